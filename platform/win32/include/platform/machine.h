@@ -1,0 +1,35 @@
+// The simulated Windows machine every process of the system runs in.
+//
+// A machine is a folder named by the environment variable MACHINE_ROOT; when it is unset, the per-user
+// default "$XDG_DATA_HOME/ulmaric-machine" (or "~/.local/share/ulmaric-machine") is used. Its layout:
+//   drive_c/      C:\ and the standard Windows folders below it
+//   dosdevices/   one link per drive letter ("c:" -> ../drive_c)
+//   registry/     the hives
+//   run/          named objects and pipes: global/ for "Global\", session-<id>/ for "Local\"
+//   eventlog/     the event log
+// Only platform/ reads these host paths; the system's code sees Windows paths.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace platform::machine {
+
+// The machine's root folder, read from MACHINE_ROOT on every call (tests change it between machines).
+std::filesystem::path root();
+
+// The Windows name of the machine's interactive user (C:\Users\<name>): the host user's login name.
+std::string user_name();
+
+// The logon session of this process: MACHINE_SESSION_ID when set, else 1.
+unsigned session_id();
+
+// Host folders of the run area, created (mode 0700) on first use.
+std::filesystem::path global_run_folder();   // run/global
+std::filesystem::path session_run_folder();  // run/session-<id>
+
+// Lays out a bare machine at root: the folders above, the standard folders of C:\ for user_name(), and the
+// link "dosdevices/c:". Existing content is kept. Throws std::filesystem::filesystem_error on failure.
+void create_layout(const std::filesystem::path& root);
+
+}  // namespace platform::machine

@@ -1,0 +1,4 @@
+// profileapi: filled in as the system's code comes to need it.
+#pragma once
+
+#include "windef.h"

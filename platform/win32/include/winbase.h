@@ -1,0 +1,13 @@
+// Kernel32 and advapi32: the areas are split as the Windows SDK splits them, and brought in together here.
+#pragma once
+
+#include "windef.h"
+#include "winerror.h"
+#include "handleapi.h"
+#include "errhandlingapi.h"
+#include "synchapi.h"
+#include "processthreadsapi.h"
+#include "sysinfoapi.h"
+#include "profileapi.h"
+#include "fileapi.h"
+#include "libloaderapi.h"

@@ -1,0 +1,49 @@
+// The layer's kernel objects and the process-wide handle table behind HANDLE values.
+//
+// A kernel object is shared between its handles and any wait in progress through std::shared_ptr, so that
+// CloseHandle on one thread never frees an object another thread is still waiting on. Waitable objects expose
+// a file descriptor that poll() reports readable while the object may be signalled; a wait then calls
+// try_acquire, which consumes the signal where the object's kind does (an automatic event, a mutex).
+#pragma once
+
+#include <windef.h>
+
+#include <memory>
+
+namespace platform::win32 {
+
+enum class acquire_result { acquired, not_signalled, abandoned };
+
+class kernel_object {
+ public:
+  virtual ~kernel_object() = default;
+
+  // True for objects a WaitFor... call accepts.
+  virtual bool waitable() const { return false; }
+  // Readable while the object may be signalled; -1 when the object cannot be polled, and a wait then
+  // retries try_acquire on a short period.
+  virtual int wait_fd() const { return -1; }
+  // Takes the signal: consumes it for kinds that do, reports it otherwise. Called by waits only.
+  virtual acquire_result try_acquire() { return acquire_result::not_signalled; }
+};
+
+// Adds the object to the table; returns its new handle (never null, never INVALID_HANDLE_VALUE).
+HANDLE register_handle(std::shared_ptr<kernel_object> object);
+
+// The object behind a handle, or null with ERROR_INVALID_HANDLE as the last error.
+std::shared_ptr<kernel_object> lookup_handle(HANDLE handle);
+
+template <class T>
+std::shared_ptr<T> lookup_handle_as(HANDLE handle) {
+  auto object = std::dynamic_pointer_cast<T>(lookup_handle(handle));
+  if (!object) {
+    extern void set_invalid_handle_error();
+    set_invalid_handle_error();
+  }
+  return object;
+}
+
+// Removes the handle from the table; the object lives on while a wait still holds it.
+bool unregister_handle(HANDLE handle);
+
+}  // namespace platform::win32
