@@ -11,3 +11,4 @@
 #include "profileapi.h"
 #include "fileapi.h"
 #include "libloaderapi.h"
+#include "processenv.h"
