@@ -1,0 +1,8 @@
+#include "../regtool.h"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return platform::programs::regtool::run(args, std::cout, std::cerr);
+}
