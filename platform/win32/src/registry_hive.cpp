@@ -227,6 +227,9 @@ LONG hive::open_locked() {
   sqlite3_busy_timeout(db, busy_timeout_ms);
   sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   if (!read_only_) {
+    // Write-ahead logging: readers take no file lock per read and never wait for a writer. The mode is kept
+    // in the file; the log and index files get the hive's own permissions.
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, schema, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
