@@ -60,9 +60,9 @@ TEST_F(Files, ListDirectory) {
   // Recursion repeats the same search in each listed folder, and the names come back bare.
   EXPECT_EQ(sorted(replay::list_directory("C:\\lang\\", "*.xml", true, true, true)),
             (names{".dotfile.xml", "Language_de.xml", "Language_en.xml", "Language_it.xml", "Sub.xml"}));
-  EXPECT_EQ(sorted(replay::list_directory("C:\\Lang\\", "*", false, true, true)),
-            (names{".dotfile.xml", "Language_de.xml", "Language_en.xml", "Language_fr.xml", "Language_it.xml",
-                   "notes.txt"}));
+  EXPECT_EQ(
+      sorted(replay::list_directory("C:\\Lang\\", "*", false, true, true)),
+      (names{".dotfile.xml", "Language_de.xml", "Language_en.xml", "Language_fr.xml", "Language_it.xml", "notes.txt"}));
   EXPECT_TRUE(replay::list_directory("C:\\Missing\\", "*", true, true, true).empty());
 }
 

@@ -84,8 +84,8 @@ BOOL fail(DWORD code) {
 
 FILETIME filetime_from(long long seconds, long nanoseconds) {
   // 100-nanosecond intervals since 1601-01-01; the Unix epoch is 11644473600 seconds later.
-  const unsigned long long ticks =
-      static_cast<unsigned long long>(seconds + 11644473600LL) * 10000000ULL + static_cast<unsigned long long>(nanoseconds / 100);
+  const unsigned long long ticks = static_cast<unsigned long long>(seconds + 11644473600LL) * 10000000ULL +
+                                   static_cast<unsigned long long>(nanoseconds / 100);
   return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
@@ -180,7 +180,7 @@ HANDLE open_file(LPCWSTR name, DWORD access, DWORD disposition, DWORD flags) {
   auto file = std::make_shared<file_object>(fd, want_read, want_write, false);
   if (flags & FILE_FLAG_DELETE_ON_CLOSE) file->delete_on_close = host;
   SetLastError(existed && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS
-                                                                                     : ERROR_SUCCESS);
+                                                                                       : ERROR_SUCCESS);
   return register_handle(std::move(file));
 }
 
@@ -326,8 +326,9 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
   long long distance = lDistanceToMove;
   if (lpDistanceToMoveHigh)
-    distance = static_cast<long long>((static_cast<unsigned long long>(static_cast<DWORD>(*lpDistanceToMoveHigh)) << 32) |
-                                      static_cast<DWORD>(lDistanceToMove));
+    distance =
+        static_cast<long long>((static_cast<unsigned long long>(static_cast<DWORD>(*lpDistanceToMoveHigh)) << 32) |
+                               static_cast<DWORD>(lDistanceToMove));
   long long pos = 0;
   if (!seek(hFile, distance, dwMoveMethod, &pos)) return INVALID_SET_FILE_POINTER;
   if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = static_cast<LONG>(pos >> 32);
@@ -335,7 +336,8 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
   return static_cast<DWORD>(pos);
 }
 
-BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer, DWORD dwMoveMethod) {
+BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
+                      DWORD dwMoveMethod) {
   long long pos = 0;
   if (!seek(hFile, liDistanceToMove.QuadPart, dwMoveMethod, &pos)) return FALSE;
   if (lpNewFilePointer) lpNewFilePointer->QuadPart = pos;

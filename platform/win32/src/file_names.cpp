@@ -50,16 +50,19 @@ BOOL copy_regular(const fs::path& from, const fs::path& to, bool fail_if_exists)
   struct stat dst;
   if (::stat(to.c_str(), &dst) == 0) {
     DWORD refusal = 0;
-    if (fail_if_exists) refusal = ERROR_FILE_EXISTS;
-    else if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) refusal = ERROR_SHARING_VIOLATION;
-    else if (!S_ISREG(dst.st_mode) || !(dst.st_mode & S_IWUSR)) refusal = ERROR_ACCESS_DENIED;
+    if (fail_if_exists)
+      refusal = ERROR_FILE_EXISTS;
+    else if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
+      refusal = ERROR_SHARING_VIOLATION;
+    else if (!S_ISREG(dst.st_mode) || !(dst.st_mode & S_IWUSR))
+      refusal = ERROR_ACCESS_DENIED;
     if (refusal) {
       ::close(in);
       return fail(refusal);
     }
   }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (fail_if_exists ? O_EXCL : O_TRUNC),
-                         0644);
+  const int out =
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (fail_if_exists ? O_EXCL : O_TRUNC), 0644);
   if (out < 0) {
     const DWORD code = error_from_errno(errno, to);
     ::close(in);
@@ -78,8 +81,10 @@ BOOL copy_regular(const fs::path& from, const fs::path& to, bool fail_if_exists)
     for (ssize_t done = 0; done < n && ok;) {
       const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) ok = false, err = errno;
-      else done += w;
+      if (w < 0)
+        ok = false, err = errno;
+      else
+        done += w;
     }
     if (!ok) break;
   }

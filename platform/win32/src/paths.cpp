@@ -58,9 +58,14 @@ struct windows_parts {
 bool invalid_char(wchar_t c, bool allow_wildcards) {
   if (c < 32) return true;
   switch (c) {
-    case L'<': case L'>': case L':': case L'"': case L'|':
+    case L'<':
+    case L'>':
+    case L':':
+    case L'"':
+    case L'|':
       return true;
-    case L'*': case L'?':
+    case L'*':
+    case L'?':
       return !allow_wildcards;
     default:
       return false;
@@ -77,7 +82,8 @@ windows_parts split_windows(std::wstring_view in, bool wildcards_in_last) {
   if (p.size() >= 4 && p[0] == L'\\' && p[1] == L'\\' && p[2] == L'?' && p[3] == L'\\') {
     p.remove_prefix(4);
     out.verbatim = true;
-    if (p.size() >= 3 && (p.substr(0, 3) == L"UNC" || p.substr(0, 3) == L"unc") && (p.size() == 3 || is_separator(p[3]))) {
+    if (p.size() >= 3 && (p.substr(0, 3) == L"UNC" || p.substr(0, 3) == L"unc") &&
+        (p.size() == 3 || is_separator(p[3]))) {
       out.error = ERROR_BAD_PATHNAME;
       return out;
     }
@@ -419,7 +425,8 @@ DWORD set_current_directory(std::wstring_view windows_path) {
   if (m.error) return m.error;
   if (m.dev != device::none) return ERROR_DIRECTORY;
   struct stat st;
-  if (::stat(m.host.c_str(), &st) != 0) return host_is_directory(m.host.parent_path()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+  if (::stat(m.host.c_str(), &st) != 0)
+    return host_is_directory(m.host.parent_path()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
   if (!S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
   auto& s = current_state();
   std::lock_guard guard(s.lock);

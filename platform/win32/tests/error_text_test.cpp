@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
 #include <string>
 
 namespace {
@@ -16,31 +18,25 @@ std::string text_of(DWORD code, DWORD language = 0) {
   return std::string(buffer, n);
 }
 
+// Every code winerror.h defines, read from the header itself: a code added there without a text fails here.
 TEST(FormatMessage, EveryCodeOfTheHeaderHasAnEnglishLine) {
-  // Every code of winerror.h; a code added there belongs here and in the table of texts.
-  const DWORD codes[] = {
-      ERROR_SUCCESS, ERROR_INVALID_FUNCTION, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_TOO_MANY_OPEN_FILES,
-      ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE, ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_DATA, ERROR_OUTOFMEMORY,
-      ERROR_NOT_SAME_DEVICE, ERROR_NO_MORE_FILES, ERROR_NOT_READY, ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION,
-      ERROR_HANDLE_EOF, ERROR_NOT_SUPPORTED, ERROR_FILE_EXISTS, ERROR_INVALID_PARAMETER, ERROR_BROKEN_PIPE,
-      ERROR_DISK_FULL, ERROR_CALL_NOT_IMPLEMENTED, ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_NAME, ERROR_MOD_NOT_FOUND,
-      ERROR_PROC_NOT_FOUND, ERROR_NEGATIVE_SEEK, ERROR_DIR_NOT_EMPTY, ERROR_BAD_PATHNAME, ERROR_ALREADY_EXISTS,
-      ERROR_ENVVAR_NOT_FOUND, ERROR_FILENAME_EXCED_RANGE, ERROR_MORE_DATA, WAIT_TIMEOUT, ERROR_NO_MORE_ITEMS,
-      ERROR_DIRECTORY, ERROR_NOT_OWNER, ERROR_PARTIAL_COPY, ERROR_MR_MID_NOT_FOUND, ERROR_PIPE_CONNECTED,
-      ERROR_ABANDONED_WAIT_0, ERROR_ELEVATION_REQUIRED, ERROR_IO_PENDING, ERROR_NOACCESS, ERROR_CANTOPEN,
-      ERROR_CANTREAD, ERROR_CANTWRITE, ERROR_REGISTRY_CORRUPT, ERROR_KEY_DELETED, ERROR_SERVICE_NOT_ACTIVE,
-      ERROR_NO_UNICODE_TRANSLATION, ERROR_INVALID_WINDOW_HANDLE, ERROR_CLASS_ALREADY_EXISTS,
-      ERROR_CLASS_DOES_NOT_EXIST, ERROR_TIMEOUT, ERROR_INVALID_FLAGS, ERROR_BAD_EXE_FORMAT,
-      ERROR_RESOURCE_LANG_NOT_FOUND, ERROR_CANT_RESOLVE_FILENAME, static_cast<DWORD>(E_NOTIMPL),
-      static_cast<DWORD>(E_NOINTERFACE), static_cast<DWORD>(E_POINTER), static_cast<DWORD>(E_ABORT),
-      static_cast<DWORD>(E_FAIL), static_cast<DWORD>(E_UNEXPECTED), static_cast<DWORD>(E_ACCESSDENIED),
-      static_cast<DWORD>(E_OUTOFMEMORY), static_cast<DWORD>(E_INVALIDARG)};
-  for (DWORD code : codes) {
+  std::ifstream header(WINERROR_H_PATH);
+  ASSERT_TRUE(header) << WINERROR_H_PATH;
+  const std::regex code_line(R"(^#define\s+(\w+)\s+(?:static_cast<HRESULT>\()?(0x[0-9A-Fa-f]+|\d+)L)");
+  int seen = 0;
+  for (std::string line; std::getline(header, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, code_line)) continue;
+    const std::string name = m[1];
+    if (name == "S_OK" || name == "S_FALSE") continue;  // success codes share their values with 0 and 1
+    const auto code = static_cast<DWORD>(std::stoul(m[2], nullptr, 0));
     const std::string text = text_of(code);
-    ASSERT_GT(text.size(), 3u) << code;
-    EXPECT_EQ(text.substr(text.size() - 3), ".\r\n") << code;
-    EXPECT_EQ(text.find('%'), std::string::npos) << code;
+    ++seen;
+    ASSERT_GT(text.size(), 3u) << name;
+    EXPECT_EQ(text.substr(text.size() - 3), ".\r\n") << name;
+    EXPECT_EQ(text.find('%'), std::string::npos) << name;
   }
+  EXPECT_GT(seen, 60);
 }
 
 TEST(FormatMessage, KnownTextsLanguagesAndHresults) {

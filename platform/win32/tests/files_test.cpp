@@ -87,8 +87,9 @@ TEST_F(Files, CreationDispositions) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
   CloseHandle(h);
   // Files the user creates are not writable by others.
-  EXPECT_EQ(fs::status(drive_c() / "ProgramData/g.txt").permissions() & (fs::perms::group_write | fs::perms::others_write),
-            fs::perms::none);
+  EXPECT_EQ(
+      fs::status(drive_c() / "ProgramData/g.txt").permissions() & (fs::perms::group_write | fs::perms::others_write),
+      fs::perms::none);
 }
 
 TEST_F(Files, OpenErrors) {

@@ -53,9 +53,8 @@ class Find : public platform::testing::machine_test {
 
 TEST_F(Find, PatternsAreCaseInsensitiveAndDotsComeFirst) {
   using v = std::vector<std::wstring>;
-  EXPECT_EQ(names(L"C:\\Logs\\*"),
-            (v{L".", L"..", L".hidden", L"A.LOG.TXT", L"b.log.txt", L"c.log", L"Language_en.xml", L"link", L"readme",
-               L"Sub"}));
+  EXPECT_EQ(names(L"C:\\Logs\\*"), (v{L".", L"..", L".hidden", L"A.LOG.TXT", L"b.log.txt", L"c.log", L"Language_en.xml",
+                                      L"link", L"readme", L"Sub"}));
   EXPECT_EQ(names(L"C:\\Logs\\*.*"), names(L"C:\\Logs\\*"));
   EXPECT_EQ(names(L"c:\\logs\\*.log.txt"), (v{L"A.LOG.TXT", L"b.log.txt"}));
   EXPECT_EQ(names(L"C:\\LOGS\\language_*.XML"), (v{L"Language_en.xml"}));
