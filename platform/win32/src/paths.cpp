@@ -338,6 +338,16 @@ host_mapping to_host(std::wstring_view windows_path, bool wildcards_in_last) {
     m.error = ERROR_PATH_NOT_FOUND;
     return m;
   }
+  // Most paths are written as they are on disk: one look-up settles them (an exact match wins anyway).
+  {
+    fs::path exact = host;
+    for (const auto& c : parts.components) exact /= host_name(c);
+    const bool pattern = wildcards_in_last && !parts.components.empty();
+    if (exists_no_follow(pattern ? exact.parent_path() : exact)) {
+      m.host = std::move(exact);
+      return m;
+    }
+  }
   bool matching = true;  // the folder reached so far exists, so names may be matched in it
   for (size_t i = 0; i < parts.components.size(); ++i) {
     const std::wstring& c = parts.components[i];
