@@ -204,6 +204,7 @@ bool seek(HANDLE h, long long distance, DWORD method, long long* result) {
     *result = 0;
     return true;
   }
+  std::lock_guard guard(f->io_lock);
   const int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
   if (method != FILE_BEGIN || distance < 0) {
     const off_t base = whence == SEEK_SET ? 0 : ::lseek(f->fd(), 0, whence);
@@ -274,6 +275,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
   if (!f->readable()) return fail(ERROR_ACCESS_DENIED);
   if (!lpBuffer && nNumberOfBytesToRead) return fail(ERROR_INVALID_PARAMETER);
   DWORD total = 0;
+  std::lock_guard guard(f->io_lock);
   if (!f->null_sink()) {
     if (!seek_overlapped(*f, lpOverlapped)) return fail(ERROR_INVALID_PARAMETER);
     auto* out = static_cast<char*>(lpBuffer);
@@ -301,6 +303,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
   if (!f->writable()) return fail(ERROR_ACCESS_DENIED);
   if (!lpBuffer && nNumberOfBytesToWrite) return fail(ERROR_INVALID_PARAMETER);
   DWORD total = nNumberOfBytesToWrite;
+  std::lock_guard guard(f->io_lock);
   if (!f->null_sink()) {
     if (!seek_overlapped(*f, lpOverlapped)) return fail(ERROR_INVALID_PARAMETER);
     const auto* in = static_cast<const char*>(lpBuffer);
@@ -349,6 +352,7 @@ BOOL SetEndOfFile(HANDLE hFile) {
   if (!f) return FALSE;
   if (!f->writable()) return fail(ERROR_ACCESS_DENIED);
   if (f->null_sink()) return TRUE;
+  std::lock_guard guard(f->io_lock);
   const off_t pos = ::lseek(f->fd(), 0, SEEK_CUR);
   if (pos < 0 || ::ftruncate(f->fd(), pos) != 0) return fail(error_from_errno(errno, {}));
   return TRUE;

@@ -6,6 +6,7 @@
 #include <windef.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "kernel_object.h"
@@ -29,6 +30,8 @@ class file_object : public kernel_object {
   bool is_directory = false;
   // Host path to remove when the object goes (FILE_FLAG_DELETE_ON_CLOSE); empty for none.
   std::filesystem::path delete_on_close;
+  // Serialises the calls that use or move the file position, as Windows does for one synchronous handle.
+  std::mutex io_lock;
 
  private:
   int fd_;
