@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "foundation/coding.h"
 #include "foundation/unicode/unicode.h"
 
@@ -72,6 +74,11 @@ TEST(Exception, WhatTwiceGivesTheSameText) {
   EXPECT_EQ(wfirst, "[wide]");
   EXPECT_EQ(wfirst, w.what());
 }
+
+// what() of a wide exception converts its text; a conversion failure there must not escape (std::terminate).
+static_assert(noexcept(std::declval<const replay::exception_w&>().what()));
+static_assert(noexcept(std::declval<const replay::exception_w&>().message()));
+static_assert(noexcept(std::declval<const replay::exception_w&>().tag()));
 
 TEST(ExceptionW, NarrowTextUsesTheAnsiDefaultCharacter) {
   // U+0100 has no place in the machine's ANSI code page 1252.
