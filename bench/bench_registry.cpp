@@ -1,12 +1,14 @@
 // Registry value reads per second: the Win32 calls on an open key, a whole open-read-close as the product's
-// settings readers do it, and the value writes that setup and the add-in make.
+// settings readers do it, the value writes that setup and the add-in make, and the same reads through
+// replay::registry2::key.
+#include <benchmark/benchmark.h>
 #include <platform/testing/test_machine.h>
 #include <windows.h>
 
-#include <benchmark/benchmark.h>
-
 #include <memory>
 #include <string>
+
+#include "foundation/registry.h"
 
 namespace {
 
@@ -78,6 +80,33 @@ void BM_RegSetValueExW_Dword(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RegSetValueExW_Dword);
+
+void BM_Registry2GetDword(benchmark::State& state) {
+  machine_with_values m;
+  replay::registry2::key key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Corvanel\\DNPRO", false);
+  for (auto _ : state) benchmark::DoNotOptimize(key.get_dword(L"NoOppositeProduct"));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Registry2GetDword);
+
+void BM_Registry2GetString(benchmark::State& state) {
+  machine_with_values m;
+  replay::registry2::key key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Corvanel\\DNPRO", false);
+  for (auto _ : state) benchmark::DoNotOptimize(key.get_string(L"TrayPath"));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Registry2GetString);
+
+// What the settings readers do for each value: open the key, read, close.
+void BM_Registry2OpenAndGetString(benchmark::State& state) {
+  machine_with_values m;
+  for (auto _ : state) {
+    replay::registry2::key key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Corvanel\\DNPRO", false);
+    benchmark::DoNotOptimize(key.get_string(L"TrayPath"));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Registry2OpenAndGetString);
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "foundation/coding.h"
+
 namespace replay {
 namespace {
 
@@ -100,16 +102,6 @@ std::string md5::digest() {
   return digest_;
 }
 
-std::string md5::hex_digest() {
-  static const char digits[] = "0123456789abcdef";
-  const std::string bytes = digest();
-  std::string hex;
-  hex.reserve(32);
-  for (unsigned char b : bytes) {
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
-}
+std::string md5::hex_digest() { return coding::to_hex(digest()); }
 
 }  // namespace replay

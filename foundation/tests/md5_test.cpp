@@ -31,9 +31,9 @@ TEST(Md5, PaddingBoundaries) {
     std::size_t length;
     const char* hex;
   } cases[] = {
-      {55, "ef1772b6dff9a122358552954ad0df65"}, {56, "3b0c8ac703f828b04c6c197006d17218"},
-      {57, "652b906d60af96844ebd21b674f35e93"}, {63, "b06521f39153d618550606be297466d5"},
-      {64, "014842d480b571495a4a0363793f7367"}, {65, "c743a45e0d2e6a95cb859adae0248435"},
+      {55, "ef1772b6dff9a122358552954ad0df65"},   {56, "3b0c8ac703f828b04c6c197006d17218"},
+      {57, "652b906d60af96844ebd21b674f35e93"},   {63, "b06521f39153d618550606be297466d5"},
+      {64, "014842d480b571495a4a0363793f7367"},   {65, "c743a45e0d2e6a95cb859adae0248435"},
       {1000, "cabe45dcc9ae5b66ba86600cca6b8ba8"},
   };
   for (const auto& c : cases) EXPECT_EQ(replay::md5(std::string(c.length, 'a')).hex_digest(), c.hex) << c.length;
@@ -59,6 +59,44 @@ TEST(Md5, DigestIsFinalOnce) {
   m.update("more");                                       // ignored once finalized
   EXPECT_EQ(m.digest(), first);
   EXPECT_EQ(m.hex_digest(), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+}  // namespace
+
+#include <platform/testing/test_machine.h>
+
+#include <fstream>
+
+namespace {
+
+class Md5File : public platform::testing::machine_test {
+ protected:
+  void write(const char* name, const std::string& bytes) {
+    std::ofstream(drive_c() / "ProgramData" / name, std::ios::binary) << bytes;
+  }
+};
+
+TEST_F(Md5File, FileDigestEqualsTheDigestOfItsBytes) {
+  std::string bytes;
+  for (int i = 0; i < 8192; ++i) bytes += static_cast<char>(i * 31 + 7);
+  write("block.bin", bytes);  // exactly one read block
+  write("more.bin", bytes + "tail");
+  write("empty.bin", "");
+  auto block = replay::md5::from_file("C:\\ProgramData\\block.bin");
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->hex_digest(), replay::md5(bytes).hex_digest());
+  auto more = replay::md5::from_file("c:\\programdata\\MORE.BIN");
+  ASSERT_TRUE(more);
+  EXPECT_EQ(more->hex_digest(), replay::md5(bytes + "tail").hex_digest());
+  auto empty = replay::md5::from_file("C:\\ProgramData\\empty.bin");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->hex_digest(), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+// An unreadable file is a failure, never the digest of no input (which an empty file also has).
+TEST_F(Md5File, MissingFileGivesNoDigest) {
+  EXPECT_FALSE(replay::md5::from_file("C:\\ProgramData\\missing.cfg"));
+  EXPECT_FALSE(replay::md5::from_file("C:\\ProgramData"));  // a folder cannot be read as a file
 }
 
 }  // namespace

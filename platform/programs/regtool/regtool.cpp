@@ -2,13 +2,13 @@
 
 #include <windows.h>
 
-#include "utf8_text.h"
-
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
+
+#include "utf8_text.h"
 
 namespace platform::programs::regtool {
 namespace {
@@ -52,8 +52,9 @@ struct type_name {
   DWORD type;
 };
 constexpr type_name types[] = {
-    {"REG_NONE", REG_NONE},   {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ}, {"REG_BINARY", REG_BINARY},
-    {"REG_DWORD", REG_DWORD}, {"REG_MULTI_SZ", REG_MULTI_SZ}, {"REG_QWORD", REG_QWORD},
+    {"REG_NONE", REG_NONE},     {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ},
+    {"REG_BINARY", REG_BINARY}, {"REG_DWORD", REG_DWORD}, {"REG_MULTI_SZ", REG_MULTI_SZ},
+    {"REG_QWORD", REG_QWORD},
 };
 
 DWORD parse_type(const std::string& text) {
@@ -103,7 +104,8 @@ std::vector<BYTE> parse_hex(const std::string& text) {
   std::string digits;
   for (char c : text) {
     if (c == ' ' || c == ',' || c == '\t') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) throw failure{bad_usage, "not hexadecimal bytes: \"" + text + "\""};
+    if (!std::isxdigit(static_cast<unsigned char>(c)))
+      throw failure{bad_usage, "not hexadecimal bytes: \"" + text + "\""};
     digits += c;
   }
   if (digits.size() % 2) throw failure{bad_usage, "odd number of hexadecimal digits: \"" + text + "\""};

@@ -1,9 +1,8 @@
 #include "../regtool/regtool.h"
 
+#include <gtest/gtest.h>
 #include <platform/testing/test_machine.h>
 #include <windows.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -26,7 +25,9 @@ TEST_F(Regtool, SetThenGetEachType) {
     std::vector<std::string> value;
     std::string printed;
   } cases[] = {
-      {"REG_SZ", {"C:\\Program Files\\Corvanel\\Tray\\UlmaricTray.exe"}, "C:\\Program Files\\Corvanel\\Tray\\UlmaricTray.exe"},
+      {"REG_SZ",
+       {"C:\\Program Files\\Corvanel\\Tray\\UlmaricTray.exe"},
+       "C:\\Program Files\\Corvanel\\Tray\\UlmaricTray.exe"},
       {"REG_EXPAND_SZ", {"%SystemRoot%\\x"}, "%SystemRoot%\\x"},
       {"REG_MULTI_SZ", {"one", "two"}, "one\\0two"},
       {"REG_DWORD", {"0x10"}, "16"},

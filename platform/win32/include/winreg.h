@@ -11,7 +11,7 @@
 //   an odd byte size reads back unchanged. Wide text is UTF-32 here: a REG_SZ of n characters written by the
 //   W functions with its terminating zero is sizeof(WCHAR) x (n + 1) bytes, and every size in bytes the W
 //   functions report for text is sizeof(WCHAR) x characters. The A functions convert string types
-//   (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) between the machine's ANSI code page (1252) and that form.
+//   (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) between the machine's ANSI code page (GetACP) and that form.
 // - Errors are the LONG return values (ERROR_SUCCESS on success); the last error is not set.
 // - HKEY_LOCAL_MACHINE is writable only by an elevated process (platform/registry.h decides); opening a key
 //   of it with write rights, creating, changing or deleting anything in it otherwise fails with
@@ -26,8 +26,8 @@
 // views (KEY_WOW64_32KEY and KEY_WOW64_64KEY are accepted and have no effect).
 #pragma once
 
-#include "windef.h"
 #include "minwinbase.h"
+#include "windef.h"
 
 struct HKEY__;
 typedef HKEY__* HKEY;
@@ -71,7 +71,7 @@ typedef ACCESS_MASK REGSAM;
 #define KEY_WOW64_32KEY 0x0200ul
 #define KEY_READ (READ_CONTROL | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY)
 #define KEY_WRITE (READ_CONTROL | KEY_SET_VALUE | KEY_CREATE_SUB_KEY)
-#define KEY_ALL_ACCESS \
+#define KEY_ALL_ACCESS                                                                                      \
   (DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | \
    KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY | KEY_CREATE_LINK)
 
@@ -83,12 +83,10 @@ typedef ACCESS_MASK REGSAM;
 // Creates the sub-key and any missing key above it, or opens it when it exists. lpClass, dwOptions and
 // lpSecurityAttributes are accepted and ignored (every key is non-volatile). Creating needs KEY_CREATE_SUB_KEY
 // on hKey; an empty or null lpSubKey opens a new handle to hKey's key.
-LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
-                     REGSAM samDesired, const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
-                     LPDWORD lpdwDisposition);
-LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
-                     REGSAM samDesired, const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
-                     LPDWORD lpdwDisposition);
+LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions, REGSAM samDesired,
+                     const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult, LPDWORD lpdwDisposition);
+LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions, REGSAM samDesired,
+                     const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult, LPDWORD lpdwDisposition);
 // The old form: opens the key with every right the hive allows (read-only on a protected HKEY_LOCAL_MACHINE),
 // creating it when missing (which needs write rights).
 LONG RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult);
@@ -107,10 +105,8 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
 LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                       LPDWORD lpcbData);
 // Stores cbData bytes of lpData exactly as given, with the type.
-LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                    DWORD cbData);
-LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                    DWORD cbData);
+LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData);
+LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData);
 LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 // Deletes a key that has no sub-keys (ERROR_ACCESS_DENIED when it has some), with its values.
 LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
@@ -121,14 +117,13 @@ LONG RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
 // Sub-keys in the order of their names (case-insensitive); *lpcchName is in characters, without the zero on
 // return and with it on entry. ERROR_NO_MORE_ITEMS past the last one; ERROR_MORE_DATA when the name does not
 // fit. lpClass must be null (key classes are not kept).
-LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
-                   LPWSTR lpClass, LPDWORD lpcchClass, FILETIME* lpftLastWriteTime);
+LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
+                   LPDWORD lpcchClass, FILETIME* lpftLastWriteTime);
 // Values in the order they were first written.
 LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 // Counts and largest sizes (names in characters without the zero, data in bytes); classes and security
 // descriptors are reported as empty.
 LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
-                      LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                      LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
-                      FILETIME* lpftLastWriteTime);
+                      LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
+                      LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime);

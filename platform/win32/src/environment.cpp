@@ -3,11 +3,8 @@
 #include <errhandlingapi.h>
 #include <platform/machine.h>
 #include <processenv.h>
-#include <winerror.h>
-
-#include "utf8_text.h"
-
 #include <unistd.h>
+#include <winerror.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +12,14 @@
 #include <mutex>
 #include <optional>
 
+#include "ansi_paths.h"
+#include "utf8_text.h"
+
+using platform::win32::ansi_to_wide;
 using platform::win32::fold_case;
-using platform::win32::from_ansi;
 using platform::win32::from_utf8;
-using platform::win32::to_ansi;
 using platform::win32::to_utf8;
+using platform::win32::wide_to_ansi;
 
 namespace {
 
@@ -120,7 +120,7 @@ DWORD ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const std::string result = to_ansi(expand(from_ansi(lpSrc)));
+  const std::string result = wide_to_ansi(expand(ansi_to_wide(lpSrc)));
   const std::size_t needed = result.size() + 1;
   if (lpDst && needed <= nSize) std::memcpy(lpDst, result.c_str(), needed);
   return static_cast<DWORD>(needed);

@@ -3,18 +3,19 @@
 #include <winerror.h>
 #include <winreg.h>
 
-#include "kernel_object.h"
-#include "registry_hive.h"
-#include "utf8_text.h"
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <set>
 
-using platform::win32::from_ansi;
-using platform::win32::to_ansi;
+#include "ansi_paths.h"
+#include "kernel_object.h"
+#include "registry_hive.h"
+#include "utf8_text.h"
+
+using platform::win32::ansi_to_wide;
+using platform::win32::wide_to_ansi;
 using platform::win32::registry::hive;
 using platform::win32::registry::key_id;
 using platform::win32::registry::root_key;
@@ -56,9 +57,7 @@ std::shared_ptr<const key_view> resolve(HKEY key) {
   return std::shared_ptr<const key_view>(object, &object->view);
 }
 
-bool predefined(HKEY key) {
-  return key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT;
-}
+bool predefined(HKEY key) { return key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT; }
 
 // The two sides of a merged HKEY_CLASSES_ROOT path.
 struct classes_pair {
@@ -109,8 +108,8 @@ LONG classes_write_target(const key_view& v, std::shared_ptr<hive>& h, key_id& i
   return h->writable() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-LONG open_sub(const key_view& parent, const std::vector<std::wstring>& path, REGSAM sam, bool create,
-              key_view& out, bool& created) {
+LONG open_sub(const key_view& parent, const std::vector<std::wstring>& path, REGSAM sam, bool create, key_view& out,
+              bool& created) {
   created = false;
   sam &= ~view_flags;
   if (!parent.classes) {
@@ -186,7 +185,7 @@ LONG create_key_old(HKEY key, const std::wstring& sub, PHKEY result) {
 }
 
 std::wstring wide_arg(LPCWSTR s) { return s ? std::wstring(s) : std::wstring(); }
-std::wstring ansi_arg(LPCSTR s) { return s ? from_ansi(s) : std::wstring(); }
+std::wstring ansi_arg(LPCSTR s) { return s ? ansi_to_wide(s) : std::wstring(); }
 
 bool is_string_type(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
@@ -275,7 +274,7 @@ LONG list_values(const key_view& v, std::vector<value_entry>& values) {
 
 std::vector<BYTE> ansi_to_stored(DWORD type, const BYTE* data, DWORD size) {
   if (!is_string_type(type) || !data) return std::vector<BYTE>(data, data + (data ? size : 0));
-  const std::wstring wide = from_ansi(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::wstring wide = ansi_to_wide(std::string_view(reinterpret_cast<const char*>(data), size));
   const auto* bytes = reinterpret_cast<const BYTE*>(wide.data());
   return std::vector<BYTE>(bytes, bytes + wide.size() * sizeof(WCHAR));
 }
@@ -284,7 +283,7 @@ std::vector<BYTE> stored_to_ansi(DWORD type, const BYTE* data, std::size_t size)
   if (!is_string_type(type)) return std::vector<BYTE>(data, data + size);
   std::wstring wide(size / sizeof(WCHAR), L'\0');
   std::memcpy(wide.data(), data, wide.size() * sizeof(WCHAR));
-  const std::string narrow = to_ansi(wide);
+  const std::string narrow = wide_to_ansi(wide);
   return std::vector<BYTE>(narrow.begin(), narrow.end());
 }
 
@@ -321,13 +320,13 @@ LONG delete_key(HKEY key, LPCWSTR sub, bool tree) {
 
 }  // namespace
 
-LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
-                     const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
+LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired, const LPSECURITY_ATTRIBUTES,
+                     PHKEY phkResult, LPDWORD lpdwDisposition) {
   return create_key(hKey, wide_arg(lpSubKey), samDesired, phkResult, lpdwDisposition);
 }
 
-LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired,
-                     const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
+LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired, const LPSECURITY_ATTRIBUTES,
+                     PHKEY phkResult, LPDWORD lpdwDisposition) {
   return create_key(hKey, ansi_arg(lpSubKey), samDesired, phkResult, lpdwDisposition);
 }
 
@@ -452,9 +451,8 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
 }
 
 LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LPDWORD lpcSubKeys,
-                      LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                      LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
-                      FILETIME* lpftLastWriteTime) {
+                      LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
+                      LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime) {
   auto v = resolve(hKey);
   if (!v) return ERROR_INVALID_HANDLE;
   if (!(v->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;

@@ -1,20 +1,19 @@
 #include "registry_hive.h"
 
+#include <fcntl.h>
 #include <platform/machine.h>
 #include <platform/registry.h>
-#include <winerror.h>
-
-#include "utf8_text.h"
-
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <winerror.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <optional>
+
+#include "utf8_text.h"
 
 namespace platform::registry {
 namespace {
@@ -397,17 +396,14 @@ LONG hive::set_value(key_id key, std::wstring_view name, DWORD type, const BYTE*
   if (LONG r = begin_write(); r != ERROR_SUCCESS) return r;
   LONG r = check_key_locked(key);
   if (r == ERROR_SUCCESS) {
-    bound s(statement("INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
-                      " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"));
+    bound s(
+        statement("INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+                  " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"));
     if (!s) {
       r = map_sqlite(sqlite3_errcode(db_));
     } else {
-      r = map_sqlite(s.int64(1, key)
-                         .text(2, to_utf8(name))
-                         .text(3, fold_utf8(name))
-                         .int64(4, type)
-                         .blob(5, data, size)
-                         .step());
+      r = map_sqlite(
+          s.int64(1, key).text(2, to_utf8(name)).text(3, fold_utf8(name)).int64(4, type).blob(5, data, size).step());
     }
   }
   if (r == ERROR_SUCCESS) r = touch(key);
@@ -449,13 +445,15 @@ LONG hive::delete_key(key_id key, bool tree, bool keep_key) {
     }
   }
   if (r == ERROR_SUCCESS) {
-    bound s(statement("WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id)"
-                      " DELETE FROM vals WHERE key IN (SELECT id FROM sub)"));
+    bound s(statement(
+        "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id)"
+        " DELETE FROM vals WHERE key IN (SELECT id FROM sub)"));
     r = s ? map_sqlite(s.int64(1, key).step()) : map_sqlite(sqlite3_errcode(db_));
   }
   if (r == ERROR_SUCCESS) {
-    bound s(statement("WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id)"
-                      " DELETE FROM keys WHERE id IN (SELECT id FROM sub) AND (?2 = 0 OR id <> ?1)"));
+    bound s(statement(
+        "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id)"
+        " DELETE FROM keys WHERE id IN (SELECT id FROM sub) AND (?2 = 0 OR id <> ?1)"));
     r = s ? map_sqlite(s.int64(1, key).int64(2, keep_key ? 1 : 0).step()) : map_sqlite(sqlite3_errcode(db_));
   }
   if (r == ERROR_SUCCESS) r = touch(keep_key ? key : parent);
@@ -488,8 +486,8 @@ LONG hive::values(key_id key, std::vector<value_entry>& values) {
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
     const BYTE* data = s.column_blob(2);
-    values.push_back({s.column_text(0), static_cast<DWORD>(s.column_int64(1)),
-                      std::vector<BYTE>(data, data + s.column_bytes(2))});
+    values.push_back(
+        {s.column_text(0), static_cast<DWORD>(s.column_int64(1)), std::vector<BYTE>(data, data + s.column_bytes(2))});
   }
   return map_sqlite(rc);
 }
@@ -500,16 +498,18 @@ LONG hive::info(key_id key, key_info& out) {
   if (LONG r = open_locked(); r != ERROR_SUCCESS) return r;
   if (LONG r = check_key_locked(key); r != ERROR_SUCCESS || empty_) return r;
   {
-    bound s(statement("SELECT count(*), coalesce(max(length(name)), 0),"
-                      " (SELECT modified FROM keys WHERE id = ?1) FROM keys WHERE parent = ?1"));
+    bound s(
+        statement("SELECT count(*), coalesce(max(length(name)), 0),"
+                  " (SELECT modified FROM keys WHERE id = ?1) FROM keys WHERE parent = ?1"));
     if (!s) return map_sqlite(sqlite3_errcode(db_));
     if (const int rc = s.int64(1, key).step(); rc != SQLITE_ROW) return map_sqlite(rc);
     out.subkeys = static_cast<DWORD>(s.column_int64(0));
     out.max_subkey_name = static_cast<DWORD>(s.column_int64(1));
     out.modified = s.column_int64(2);
   }
-  bound s(statement("SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0)"
-                    " FROM vals WHERE key = ?1"));
+  bound s(
+      statement("SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0)"
+                " FROM vals WHERE key = ?1"));
   if (!s) return map_sqlite(sqlite3_errcode(db_));
   if (const int rc = s.int64(1, key).step(); rc != SQLITE_ROW) return map_sqlite(rc);
   out.values = static_cast<DWORD>(s.column_int64(0));

@@ -38,8 +38,8 @@ struct key_info {
   DWORD subkeys = 0;
   DWORD max_subkey_name = 0;  // characters
   DWORD values = 0;
-  DWORD max_value_name = 0;  // characters
-  DWORD max_value_data = 0;  // bytes
+  DWORD max_value_name = 0;   // characters
+  DWORD max_value_data = 0;   // bytes
   std::int64_t modified = 0;  // FILETIME ticks
 };
 

@@ -10,13 +10,6 @@ constexpr wchar_t replacement = 0xFFFD;
 
 bool valid_scalar(char32_t c) { return c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF); }
 
-// Bytes 0x80-0x9F of Windows-1252; 0 where the code page leaves the byte undefined.
-constexpr char16_t cp1252_high[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
 locale_t utf8_locale() {
   static const locale_t loc = [] {
     locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -108,40 +101,6 @@ std::wstring fold_case(std::wstring_view text) {
     } else if (loc) {
       c = static_cast<wchar_t>(::towupper_l(static_cast<wint_t>(c), loc));
     }
-  }
-  return out;
-}
-
-std::wstring from_ansi(std::string_view text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const unsigned char b = static_cast<unsigned char>(ch);
-    if (b >= 0x80 && b < 0xA0)
-      out += cp1252_high[b - 0x80] ? static_cast<wchar_t>(cp1252_high[b - 0x80]) : static_cast<wchar_t>(b);
-    else
-      out += static_cast<wchar_t>(b);
-  }
-  return out;
-}
-
-std::string to_ansi(std::wstring_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (wchar_t wc : text) {
-    const auto c = static_cast<char32_t>(wc);
-    if (c < 0x80 || (c >= 0xA0 && c < 0x100)) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    char mapped = '?';
-    for (int i = 0; i < 32; ++i) {
-      if (cp1252_high[i] == c || (cp1252_high[i] == 0 && c == static_cast<char32_t>(0x80 + i))) {
-        mapped = static_cast<char>(0x80 + i);
-        break;
-      }
-    }
-    out += mapped;
   }
   return out;
 }

@@ -1,5 +1,5 @@
 // Text conversions the layer needs at its own edges: wide (UTF-32) text to and from UTF-8 for host names and
-// stored names, the registry's case folding, and the machine's ANSI code page (1252) for the A functions.
+// stored names, and the registry's case folding. (The ANSI code page of the A functions: ansi_paths.h.)
 #pragma once
 
 #include <windef.h>
@@ -16,9 +16,5 @@ std::wstring from_utf8(std::string_view text);
 // The upper-case form used to compare names case-insensitively (each character on its own, Unicode
 // simple mapping), so that "Software" and "SOFTWARE" fold to the same text.
 std::wstring fold_case(std::wstring_view text);
-
-// Windows-1252, one byte per character; characters it lacks become '?'.
-std::wstring from_ansi(std::string_view text);
-std::string to_ansi(std::wstring_view text);
 
 }  // namespace platform::win32

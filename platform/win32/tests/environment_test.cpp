@@ -1,8 +1,7 @@
+#include <gtest/gtest.h>
 #include <platform/machine.h>
 #include <platform/testing/test_machine.h>
 #include <windows.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>

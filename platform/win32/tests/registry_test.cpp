@@ -1,11 +1,9 @@
+#include <gtest/gtest.h>
 #include <platform/registry.h>
 #include <platform/testing/child_process.h>
 #include <platform/testing/test_machine.h>
-#include <windows.h>
-
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <cstring>
 #include <string>
@@ -38,8 +36,7 @@ class Registry : public platform::testing::machine_test {
     DWORD type = 0, size = 0;
     EXPECT_EQ(RegQueryValueExW(key, name, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
     std::wstring text(size / sizeof(WCHAR), L'\0');
-    EXPECT_EQ(RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size),
-              ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size), ERROR_SUCCESS);
     if (!text.empty() && text.back() == L'\0') text.pop_back();
     return text;
   }
@@ -72,8 +69,7 @@ TEST_F(Registry, EachTypeReadsBackExactlyWithItsTypeAndSize) {
       {L"odd sz", REG_SZ, bytes_of(L"abc", 7)},  // no terminating zero, odd size
   };
   for (const auto& c : cases)
-    ASSERT_EQ(RegSetValueExW(key, c.name, 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size())),
-              ERROR_SUCCESS)
+    ASSERT_EQ(RegSetValueExW(key, c.name, 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size())), ERROR_SUCCESS)
         << c.name;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "value " << std::string(c.name, c.name + std::wcslen(c.name)));
@@ -153,8 +149,8 @@ TEST_F(Registry, CreateMakesIntermediateKeysAndReportsItsDisposition) {
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
   RegCloseKey(key);
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"software\\ulmaric\\kspro", 0, nullptr, 0, KEY_READ, nullptr,
-                            &key, &disposition),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"software\\ulmaric\\kspro", 0, nullptr, 0, KEY_READ, nullptr, &key,
+                            &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
   // An empty sub-key opens a second handle on the same key.
@@ -213,8 +209,7 @@ TEST_F(Registry, AnsiFunctionsConvertStringDataWithTheAnsiCodePage) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Clients\\Mail\\Microsoft Outlook", &key), ERROR_SUCCESS);
   const char text[] = "caf\xe9 \x80";  // "café €" in code page 1252
-  ASSERT_EQ(RegSetValueExA(key, "DLLPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, "DLLPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text), ERROR_SUCCESS);
   EXPECT_EQ(get_string(key, L"DLLPath"), L"caf\u00e9 \u20ac");
   char back[16];
   DWORD size = sizeof back, type = 0;
@@ -236,7 +231,7 @@ TEST_F(Registry, ClassesRootMergesTheUsersClassesOverTheMachines) {
 
   HKEY txt = nullptr;
   ASSERT_EQ(open(HKEY_CLASSES_ROOT, L".TXT", KEY_READ, txt), ERROR_SUCCESS);
-  EXPECT_EQ(get_string(txt, nullptr), L"userfile");          // the user's value wins
+  EXPECT_EQ(get_string(txt, nullptr), L"userfile");            // the user's value wins
   EXPECT_EQ(get_string(txt, L"content type"), L"text/plain");  // the machine's shows through
   HKEY http = nullptr;
   ASSERT_EQ(open(HKEY_CLASSES_ROOT, L"http\\shell\\open\\command", KEY_READ, http), ERROR_SUCCESS);
@@ -282,8 +277,7 @@ TEST_F(Registry, ReadOnlyMachineHiveRefusesWritesButNotReads) {
   RegCloseKey(key);
 
   platform::registry::set_elevated(false);
-  EXPECT_EQ(open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Fendaro\\Brand", KEY_READ | KEY_SET_VALUE, key),
-            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Fendaro\\Brand", KEY_READ | KEY_SET_VALUE, key), ERROR_ACCESS_DENIED);
   ASSERT_EQ(open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Fendaro\\Brand", KEY_READ, key), ERROR_SUCCESS);
   EXPECT_EQ(get_string(key, L"Company"), L"Corvanel");
   RegCloseKey(key);

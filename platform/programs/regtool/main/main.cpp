@@ -1,6 +1,6 @@
-#include "../regtool.h"
-
 #include <iostream>
+
+#include "../regtool.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -5,8 +5,9 @@
 //   1. set_elevated(true/false) in this process;
 //   2. the environment variable MACHINE_ELEVATED: "1" elevated, "0" not;
 //   3. otherwise: elevated when the HKLM hive file's mode lets this user write it (or, when it does not exist
-//      yet, the registry folder's mode lets this user create it). The mode bits decide even for root. setup creates the hive, so on a machine of one user every process of that user is
-//      elevated unless told otherwise; another user, who can only read the file (0644), is not.
+//      yet, the registry folder's mode lets this user create it). The mode bits decide even for root. setup creates the
+//      hive, so on a machine of one user every process of that user is elevated unless told otherwise; another user,
+//      who can only read the file (0644), is not.
 #pragma once
 
 #include <filesystem>
