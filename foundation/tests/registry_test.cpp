@@ -4,7 +4,9 @@
 #include <platform/registry.h>
 #include <platform/testing/test_machine.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -82,6 +84,32 @@ TEST_F(Registry2, ExpansionLongerThanAnyFixedBufferComesBackWhole) {
   set_raw(L"Long", REG_EXPAND_SZ, expand.c_str(), static_cast<DWORD>((expand.size() + 1) * sizeof(WCHAR)));
   EXPECT_EQ(product.get_string(L"Long"), long_value + long_value + L"!");
   SetEnvironmentVariableW(L"ULMARIC_LONG", nullptr);
+}
+
+// Another writer changes the value's size between the size query and the read: the read retries with the new
+// size and answers one of the values whole, never an error or a cut text.
+TEST_F(Registry2, StringThatChangesSizeWhileReadComesBackWhole) {
+  const std::wstring short_text = L"short", long_text(3000, L'L');
+  product.set_string(L"Moving", short_text);
+  std::atomic<bool> stop = false;
+  std::thread writer([&] {
+    key k(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Corvanel\\DNPRO", false);
+    for (bool flip = false; !stop; flip = !flip) k.set_string(L"Moving", flip ? long_text : short_text);
+  });
+  struct joiner {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~joiner() {
+      stop = true;
+      thread.join();
+    }
+  } join_writer{stop, writer};
+  key reader(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Corvanel\\DNPRO", false);
+  for (int i = 0; i < 2000; ++i) {
+    std::wstring text;
+    ASSERT_NO_THROW(text = reader.get_string(L"Moving"));
+    ASSERT_TRUE(text == short_text || text == long_text) << text.size();
+  }
 }
 
 TEST_F(Registry2, FailuresAreTheirFamilyErrors) {
