@@ -9,6 +9,8 @@
 #include <winerror.h>
 
 #include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,21 +40,36 @@ void post(int fd) {
 class mutex_state : public std::enable_shared_from_this<mutex_state> {
  public:
   explicit mutex_state(std::unique_ptr<named::holder_file> file) : file_(std::move(file)) {
-    free_fd_ = ::eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK);
+    free_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (file_) {
+      // The owner marker is read and written through a shared mapping: no system call per acquire.
+      struct stat st {};
+      if (::fstat(file_->fd(), &st) == 0 && st.st_size < 1 && ::ftruncate(file_->fd(), 1) != 0) return;
+      void* p = ::mmap(nullptr, 1, PROT_READ | PROT_WRITE, MAP_SHARED, file_->fd(), 0);
+      if (p != MAP_FAILED) marker_ = static_cast<volatile char*>(p);
+    }
   }
   ~mutex_state() {
     if (free_fd_ >= 0) ::close(free_fd_);
+    if (marker_) ::munmap(const_cast<char*>(marker_), 1);
   }
   mutex_state(const mutex_state&) = delete;
   mutex_state& operator=(const mutex_state&) = delete;
 
-  bool usable() const { return free_fd_ >= 0; }
+  bool usable() const { return free_fd_ >= 0 && (!file_ || marker_); }
 
   acquire_result try_acquire();
   // false with ERROR_NOT_OWNER when the calling thread does not own the mutex.
   bool release();
   // The calling thread ends while owning the mutex.
   void abandon();
+
+  void wake_waiters() {
+    if (!waiters_asked_) return;
+    waiters_asked_ = false;
+    post(free_fd_);
+    free_posted_ = true;
+  }
 
   bool signalled() const {
     std::lock_guard guard(lock_);
@@ -64,15 +81,21 @@ class mutex_state : public std::enable_shared_from_this<mutex_state> {
 
   int wait_fd() const {
     std::lock_guard guard(lock_);
-    // Another thread of this process owns it: its release writes free_fd_. Otherwise the holder, if any, is
-    // another process, which cannot be polled.
-    return owner_ != 0 && owner_ != current_thread_id() ? free_fd_ : -1;
+    // Another thread of this process owns it: its release writes free_fd_ for the threads that asked here.
+    // Otherwise the holder, if any, is another process, which cannot be polled.
+    if (owner_ == 0 || owner_ == current_thread_id()) return -1;
+    waiters_asked_ = true;
+    return free_fd_;
   }
 
  private:
   mutable std::mutex lock_;
   std::unique_ptr<named::holder_file> file_;
-  int free_fd_ = -1;  // readable while no thread of this process owns the mutex
+  // Written at a release or abandonment that threads of this process wait for; drained by the next owner.
+  int free_fd_ = -1;
+  mutable bool waiters_asked_ = false;
+  bool free_posted_ = false;
+  volatile char* marker_ = nullptr;  // the lock file's first byte, shared with every process
   DWORD owner_ = 0;
   unsigned long count_ = 0;
   bool abandoned_ = false;  // unnamed mutexes: the last owner ended without releasing
@@ -101,20 +124,18 @@ acquire_result mutex_state::try_acquire() {
       SetLastError(ERROR_INVALID_HANDLE);
       return acquire_result::failed;
     }
-    char marker = released_marker;
-    abandoned = ::pread(fd, &marker, 1, 0) == 1 && marker == owned_marker;
-    if (::pwrite(fd, &owned_marker, 1, 0) != 1) {
-      named::unlock_byte(fd, named::ownership_byte);
-      SetLastError(ERROR_CANTWRITE);
-      return acquire_result::failed;
-    }
+    abandoned = *marker_ == owned_marker;
+    *marker_ = owned_marker;
   } else {
     abandoned = abandoned_;
     abandoned_ = false;
   }
   owner_ = me;
   count_ = 1;
-  drain(free_fd_);
+  if (free_posted_) {
+    drain(free_fd_);
+    free_posted_ = false;
+  }
   owned.states.push_back(shared_from_this());
   return abandoned ? acquire_result::abandoned : acquire_result::acquired;
 }
@@ -130,10 +151,10 @@ bool mutex_state::release() {
     if (--count_ > 0) return true;
     owner_ = 0;
     if (file_) {
-      ::pwrite(file_->fd(), &released_marker, 1, 0);
+      *marker_ = released_marker;
       named::unlock_byte(file_->fd(), named::ownership_byte);
     }
-    post(free_fd_);
+    wake_waiters();
     auto& list = owned.states;
     auto it = std::find(list.begin(), list.end(), shared_from_this());
     if (it != list.end()) {
@@ -152,7 +173,7 @@ void mutex_state::abandon() {
   // The owner marker stays in the file: whoever takes the lock next, in any process, sees the abandonment.
   if (file_) named::unlock_byte(file_->fd(), named::ownership_byte);
   else abandoned_ = true;
-  post(free_fd_);
+  wake_waiters();
 }
 
 // A handle's view of a mutex: the rights it was opened with.
