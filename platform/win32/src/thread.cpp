@@ -110,9 +110,16 @@ HANDLE start_thread(std::size_t stack_size, std::function<DWORD()> body, DWORD* 
 
 }  // namespace
 
+namespace {
+thread_local DWORD cached_thread_id = 0;
+// A forked child (tests fork) runs on a new thread whose cache still holds its parent's id.
+const int fork_hook = pthread_atfork(nullptr, nullptr, [] { cached_thread_id = 0; });
+}  // namespace
+
 DWORD current_thread_id() {
-  thread_local const DWORD id = static_cast<DWORD>(::gettid());
-  return id;
+  (void)fork_hook;
+  if (cached_thread_id == 0) cached_thread_id = static_cast<DWORD>(::gettid());
+  return cached_thread_id;
 }
 
 }  // namespace platform::win32

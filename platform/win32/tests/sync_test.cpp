@@ -176,3 +176,17 @@ TEST(CriticalSections, AreRecursivePerThread) {
 }
 
 }  // namespace
+
+#include <platform/testing/child_process.h>
+
+namespace {
+
+TEST(Threads, AForkedChildHasItsOwnThreadId) {
+  const DWORD parent = GetCurrentThreadId();
+  platform::testing::child_process child([parent](platform::testing::child_process&) {
+    return GetCurrentThreadId() != parent && GetCurrentProcessId() == GetCurrentThreadId() ? 0 : 1;
+  });
+  EXPECT_EQ(child.wait(), 0);
+}
+
+}  // namespace
