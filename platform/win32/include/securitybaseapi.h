@@ -6,6 +6,7 @@
 // keeps another user of the machine from holding or tampering with the product's locks.
 #pragma once
 
+#include "minwinbase.h"
 #include "windef.h"
 
 #define SECURITY_DESCRIPTOR_REVISION 1
@@ -34,13 +35,6 @@ struct SECURITY_DESCRIPTOR {
 };
 typedef void* PSECURITY_DESCRIPTOR;
 
-struct SECURITY_ATTRIBUTES {
-  DWORD nLength;
-  LPVOID lpSecurityDescriptor;
-  BOOL bInheritHandle;
-};
-typedef SECURITY_ATTRIBUTES* PSECURITY_ATTRIBUTES;
-typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 
 // Fails with ERROR_INVALID_PARAMETER for a null descriptor or another revision.
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision);
