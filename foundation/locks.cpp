@@ -24,7 +24,7 @@ std::string real_mutex::object_name(const std::string& name) {
   return backslash == std::string::npos ? name : name.substr(backslash + 1);
 }
 
-real_mutex::real_mutex(const char* name) {
+real_mutex::real_mutex(const std::string& name) {
   const std::string object = object_name(name);
   SECURITY_DESCRIPTOR descriptor;
   InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);

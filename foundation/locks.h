@@ -49,7 +49,7 @@ class mutex : public scope_semantics {
 class real_mutex : public scope_semantics {
  public:
   // Creates the mutex (not owned) or opens the existing one; throws "OpenMutex returned 0x%08x".
-  explicit real_mutex(const char* name);
+  explicit real_mutex(const std::string& name);
   ~real_mutex();
   real_mutex(const real_mutex&) = delete;
   real_mutex& operator=(const real_mutex&) = delete;
