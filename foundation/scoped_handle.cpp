@@ -7,7 +7,8 @@ namespace Toolkit {
 scoped_handle::~scoped_handle() { close(); }
 
 void scoped_handle::assign(HANDLE handle) {
-  if (handle == INVALID_HANDLE_VALUE) throw replay::exception_w(L"Invalid handle, #%d", static_cast<int>(GetLastError()));
+  if (handle == INVALID_HANDLE_VALUE)
+    throw replay::exception_w(L"Invalid handle, #%d", static_cast<int>(GetLastError()));
   close();
   handle_ = handle;
 }

@@ -79,7 +79,9 @@ void set_windows_version(DWORD major, DWORD minor, DWORD build) {
   build_number = build;
 }
 
-void reset_windows_version() { set_windows_version(default_version.major, default_version.minor, default_version.build); }
+void reset_windows_version() {
+  set_windows_version(default_version.major, default_version.minor, default_version.build);
+}
 
 }  // namespace platform
 
