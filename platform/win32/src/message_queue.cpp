@@ -197,12 +197,16 @@ int timer_wait(user::message_queue& q) {
 }
 
 bool post_to(const std::shared_ptr<user::message_queue>& q, const MSG& m) {
+  bool must_wake;
   {
     std::lock_guard guard(q->m);
     if (q->dead) return false;
+    must_wake = q->posted.empty() || q->filtered_readers > 0;
     q->posted.push_back(m);
   }
-  q->wake();
+  // A reader sleeps only after it found no posted message under the lock, so the post that ends the emptiness
+  // is the only one that must wake it.
+  if (must_wake) q->wake();
   return true;
 }
 
@@ -289,6 +293,20 @@ BOOL GetMessageW(LPMSG out, HWND filter, UINT low, UINT high) {
     }
   }
   auto q = user::current_queue();
+  const bool filtered = filter || low || high;
+  if (filtered) {
+    std::lock_guard guard(q->m);
+    ++q->filtered_readers;
+  }
+  struct leave {
+    user::message_queue& q;
+    bool filtered;
+    ~leave() {
+      if (!filtered) return;
+      std::lock_guard guard(q.m);
+      --q.filtered_readers;
+    }
+  } on_return{*q, filtered};
   for (;;) {
     q->drain();
     if (take_message(*q, out, filter, low, high, true)) return out->message == WM_QUIT ? FALSE : TRUE;

@@ -38,7 +38,17 @@ thread_local queue_holder this_thread_queue;
 
 }  // namespace
 
-DWORD current_thread_id() { return static_cast<DWORD>(::gettid()); }
+DWORD current_thread_id() {
+  // Cached per thread; a forked child (a new generation) asks again, its thread ids differ from the parent's.
+  thread_local DWORD tid = 0;
+  thread_local std::uint64_t tid_generation = 0;
+  const auto gen = generation.load(std::memory_order_relaxed);
+  if (tid_generation != gen) {
+    tid = static_cast<DWORD>(::gettid());
+    tid_generation = gen;
+  }
+  return tid;
+}
 DWORD current_process_id() { return static_cast<DWORD>(::getpid()); }
 
 user_state& state() {

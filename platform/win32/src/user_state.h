@@ -129,6 +129,9 @@ class message_queue : public kernel_object {
   int quit_code = 0;
   bool dead = false;
   UINT_PTR next_thread_timer = 1;
+  // GetMessageW calls with a filter in progress: they may sleep while unmatched messages wait, so every post
+  // must wake them, not only the one that ends an empty queue.
+  int filtered_readers = 0;
 
   // Owned by the queue's thread (no lock).
   DWORD message_time = 0;

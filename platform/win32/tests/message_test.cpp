@@ -106,6 +106,21 @@ TEST_F(Messages, PostFromAnotherThreadIsOneFifoPerTarget) {
   for (WPARAM i = 0; i < 200; ++i) EXPECT_EQ(got[i], i);
 }
 
+TEST_F(Messages, FilteredGetMessageWakesForAMatchBehindOthers) {
+  PostMessageW(hwnd, WM_USER, 1, 0);  // waits unmatched while GetMessageW looks for WM_APP only
+  std::thread poster([&] {
+    std::this_thread::sleep_for(20ms);  // not synchronisation: the result is the same whenever this runs
+    PostMessageW(hwnd, WM_USER, 2, 0);
+    PostMessageW(hwnd, WM_APP, 3, 0);
+  });
+  MSG m;
+  ASSERT_EQ(GetMessageW(&m, nullptr, WM_APP, WM_APP), TRUE);
+  EXPECT_EQ(m.wParam, 3u);
+  poster.join();
+  platform::testing::pump_until_idle();
+  EXPECT_EQ(user_messages(), (std::vector<WPARAM>{1, 2}));
+}
+
 TEST_F(Messages, SendToAnotherThreadBlocksUntilHandledThere) {
   std::promise<HWND> made;
   std::atomic<bool> stop{false};
