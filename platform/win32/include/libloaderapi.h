@@ -2,3 +2,6 @@
 #pragma once
 
 #include "windef.h"
+
+// NULL names the process's own executable module.
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName);

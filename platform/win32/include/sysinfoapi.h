@@ -2,7 +2,3 @@
 #pragma once
 
 #include "windef.h"
-
-// Milliseconds of the process clock (platform/clock.h): monotonic, or manual time in tests.
-DWORD GetTickCount();
-ULONGLONG GetTickCount64();

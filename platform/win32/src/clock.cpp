@@ -1,7 +1,5 @@
 #include <platform/clock.h>
 
-#include <sysinfoapi.h>
-
 #include <atomic>
 #include <ctime>
 
@@ -44,7 +42,3 @@ void advance(std::chrono::milliseconds by) {
 }
 
 }  // namespace platform::clock
-
-DWORD GetTickCount() { return static_cast<DWORD>(platform::clock::now_ms()); }
-
-ULONGLONG GetTickCount64() { return platform::clock::now_ms(); }

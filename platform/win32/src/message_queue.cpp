@@ -1,6 +1,5 @@
 // Posting, sending and retrieving messages; timers; message waits.
 #include <errhandlingapi.h>
-#include <sysinfoapi.h>
 #include <winerror.h>
 #include <winuser.h>
 
@@ -218,7 +217,7 @@ BOOL PostMessageW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     SetLastError(ERROR_ACCESS_DENIED);  // only WM_COPYDATA crosses to another process, and it is sent
     return FALSE;
   }
-  const MSG m{h, msg, wp, lp, GetTickCount(), {0, 0}};
+  const MSG m{h, msg, wp, lp, static_cast<DWORD>(platform::clock::now_ms()), {0, 0}};
   auto& s = user::state();
   std::lock_guard guard(s.m);  // held while queueing: DestroyWindow cannot slip between the check and the post
   if (h == HWND_BROADCAST) {
@@ -240,7 +239,7 @@ BOOL PostMessageW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 BOOL PostThreadMessageW(DWORD tid, UINT msg, WPARAM wp, LPARAM lp) {
   auto q = user::queue_of_thread(tid);
-  if (!q || !post_to(q, MSG{nullptr, msg, wp, lp, GetTickCount(), {0, 0}})) {
+  if (!q || !post_to(q, MSG{nullptr, msg, wp, lp, static_cast<DWORD>(platform::clock::now_ms()), {0, 0}})) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
   }
@@ -357,7 +356,7 @@ LRESULT DispatchMessageW(const MSG* m) {
       for (auto& t : q->timers)
         if (t.hwnd == m->hwnd && t.id == m->wParam && reinterpret_cast<LPARAM>(t.proc) == m->lParam) proc = t.proc;
     }
-    if (proc) proc(m->hwnd, WM_TIMER, m->wParam, GetTickCount());
+    if (proc) proc(m->hwnd, WM_TIMER, m->wParam, static_cast<DWORD>(platform::clock::now_ms()));
     return 0;
   }
   if (!m->hwnd) return 0;

@@ -286,7 +286,7 @@ TEST_F(Timers, FireOncePerDueTimeHoweverLate) {
   EXPECT_EQ(platform::testing::pump_until_idle(), 1u);
   platform::clock::advance(1000ms);  // ten periods late: still one WM_TIMER
   EXPECT_EQ(platform::testing::pump_until_idle(), 1u);
-  EXPECT_EQ(GetTickCount(), 2100u);
+  EXPECT_EQ(platform::clock::now_ms(), 2100u);
   EXPECT_TRUE(KillTimer(hwnd, 3));
   platform::clock::advance(1000ms);
   EXPECT_EQ(platform::testing::pump_until_idle(), 0u);

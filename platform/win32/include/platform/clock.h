@@ -1,4 +1,4 @@
-// The process-wide clock that timers, GetTickCount and GetMessageTime read.
+// The process-wide clock that window timers, message times (GetMessageTime) and GetTickCount read.
 //
 // By default it is the host's monotonic clock in milliseconds. Tests switch it to manual time, where it moves
 // only when advance() is called; every thread waiting for a timer is woken on each advance, so a test can
