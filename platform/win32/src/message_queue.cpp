@@ -413,6 +413,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD time
       const auto r = objects[i]->try_acquire();
       if (r == platform::win32::acquire_result::acquired) return WAIT_OBJECT_0 + i;
       if (r == platform::win32::acquire_result::abandoned) return WAIT_ABANDONED_0 + i;
+      if (r != platform::win32::acquire_result::not_signalled) return WAIT_FAILED;  // the object set the error
     }
     {
       std::lock_guard guard(q->m);

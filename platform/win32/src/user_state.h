@@ -169,6 +169,7 @@ struct user_state {
   // Publishing (window_remote.cpp): serialises rewrites of the list; taken before m, never inside it.
   std::mutex publish_m;
   bool listening = false;
+  std::string listed_in;  // the folder of the first listing: later rewrites and the removal at exit go there
   std::unordered_map<std::uintptr_t, std::pair<HINSTANCE, std::uintptr_t>> icons;
 };
 

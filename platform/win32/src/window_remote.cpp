@@ -190,11 +190,11 @@ void accept_loop(int listener) {
 int cleanup_pid = 0;
 
 void remove_own_files() {
-  if (cleanup_pid != ::getpid()) return;
+  auto& s = state();
+  if (cleanup_pid != ::getpid() || s.listed_in.empty()) return;
   std::error_code ec;
-  const fs::path folder = platform::machine::session_run_folder() / "windows";
-  fs::remove(list_path(folder, cleanup_pid), ec);
-  fs::remove(socket_path(folder, cleanup_pid), ec);
+  fs::remove(list_path(s.listed_in, cleanup_pid), ec);
+  fs::remove(socket_path(s.listed_in, cleanup_pid), ec);
 }
 
 // publish_m held.
@@ -281,13 +281,17 @@ void publish_windows() {
         mine.push_back(listed{reinterpret_cast<std::uintptr_t>(h), w->thread_id, w->cls->name, w->title});
     }
   }
-  const fs::path folder = windows_folder();
   const int pid = ::getpid();
   std::error_code ec;
+  // Once listed, the process stays in that folder; nothing is created at all when nothing is to be listed (a
+  // thread ending at exit must not make a machine that a test has removed already).
   if (mine.empty()) {
-    fs::remove(list_path(folder, pid), ec);
+    if (!s.listed_in.empty()) fs::remove(list_path(s.listed_in, pid), ec);
     return;
   }
+  if (s.listed_in.empty()) s.listed_in = windows_folder().string();
+  const fs::path folder = s.listed_in;
+  if (!fs::is_directory(folder, ec)) return;
   if (!start_listening(folder)) return;  // no socket, no listing: nobody could reach these windows
   static std::uint64_t own_start = 0;
   static int own_pid = 0;
