@@ -33,8 +33,8 @@ class pumping_thread {
     }();
     std::promise<HWND> made;
     thread_ = std::thread([&made] {
-      made.set_value(CreateWindowExW(0, MAKEINTATOM(atom), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                                     nullptr));
+      made.set_value(
+          CreateWindowExW(0, MAKEINTATOM(atom), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr));
       MSG m;
       while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
     });

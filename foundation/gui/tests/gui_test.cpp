@@ -180,9 +180,9 @@ TEST_F(Gui, DialogsAreBoundAtInitDialog) {
       return msg == WM_INITDIALOG || msg == WM_COMMAND;
     }
   } p;
-  EXPECT_EQ(DialogBoxParamW(nullptr, nullptr, nullptr, replay::gui::dialog::dialog_procedure,
-                            reinterpret_cast<LPARAM>(&p)),
-            9);
+  EXPECT_EQ(
+      DialogBoxParamW(nullptr, nullptr, nullptr, replay::gui::dialog::dialog_procedure, reinterpret_cast<LPARAM>(&p)),
+      9);
 }
 
 }  // namespace

@@ -325,8 +325,7 @@ BOOL PeekMessageW(LPMSG out, HWND filter, UINT low, UINT high, UINT flags) {
 
 BOOL TranslateMessage(const MSG* m) {
   if (!m) return FALSE;
-  if (m->message != WM_KEYDOWN && m->message != WM_KEYUP && m->message != WM_SYSKEYDOWN &&
-      m->message != WM_SYSKEYUP)
+  if (m->message != WM_KEYDOWN && m->message != WM_KEYUP && m->message != WM_SYSKEYDOWN && m->message != WM_SYSKEYUP)
     return FALSE;
   if (m->message != WM_KEYDOWN) return TRUE;
   // No keyboard layout here: letters come out lower case, digits and the control keys as themselves.
@@ -503,8 +502,8 @@ BOOL KillTimer(HWND h, UINT_PTR id) {
     q = user::current_queue();
   }
   std::lock_guard guard(q->m);
-  auto it = std::find_if(q->timers.begin(), q->timers.end(),
-                         [&](const user::timer& t) { return t.hwnd == h && t.id == id; });
+  auto it =
+      std::find_if(q->timers.begin(), q->timers.end(), [&](const user::timer& t) { return t.hwnd == h && t.id == id; });
   if (it == q->timers.end()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -222,8 +222,18 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
     if (auto* list = user::siblings_locked(*w)) list->insert(list->begin(), h);
   }
   const std::wstring class_text = IS_INTRESOURCE(class_name) ? w->cls->name : std::wstring(class_name);
-  CREATESTRUCTW cs{param, instance, menu, parent == HWND_MESSAGE ? nullptr : parent, height, width, y, x,
-                   static_cast<LONG>(style), title, class_text.c_str(), ex_style};
+  CREATESTRUCTW cs{param,
+                   instance,
+                   menu,
+                   parent == HWND_MESSAGE ? nullptr : parent,
+                   height,
+                   width,
+                   y,
+                   x,
+                   static_cast<LONG>(style),
+                   title,
+                   class_text.c_str(),
+                   ex_style};
 
   if (!(style & WS_CHILD) && !w->message_only) {
     MINMAXINFO info{};
@@ -257,8 +267,8 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
   return IsWindow(h) ? h : nullptr;
 }
 
-HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width,
-                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width, int height,
+                     HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
   std::wstring cls;
   LPCWSTR cls_arg = reinterpret_cast<LPCWSTR>(class_name);  // an atom passes as it is
   if (class_name && !IS_INTRESOURCE(class_name)) {
@@ -370,7 +380,7 @@ LONG GetWindowLongW(HWND h, int index) { return static_cast<LONG>(window_long(h,
 
 LONG SetWindowLongW(HWND h, int index, LONG value) {
   const LONG_PTR v = index == GWL_STYLE || index == GWL_EXSTYLE ? static_cast<LONG_PTR>(static_cast<DWORD>(value))
-                                                                 : static_cast<LONG_PTR>(value);
+                                                                : static_cast<LONG_PTR>(value);
   return static_cast<LONG>(window_long(h, index, &v));
 }
 
@@ -388,11 +398,18 @@ BOOL ShowWindow(HWND h, int command) {
       case SW_MINIMIZE:
       case SW_SHOWMINIMIZED:
       case SW_SHOWMINNOACTIVE:
-      case SW_FORCEMINIMIZE: style = (style | WS_MINIMIZE) & ~static_cast<DWORD>(WS_MAXIMIZE); break;
-      case SW_SHOWMAXIMIZED: style = (style | WS_MAXIMIZE) & ~static_cast<DWORD>(WS_MINIMIZE); break;
+      case SW_FORCEMINIMIZE:
+        style = (style | WS_MINIMIZE) & ~static_cast<DWORD>(WS_MAXIMIZE);
+        break;
+      case SW_SHOWMAXIMIZED:
+        style = (style | WS_MAXIMIZE) & ~static_cast<DWORD>(WS_MINIMIZE);
+        break;
       case SW_SHOWNORMAL:
-      case SW_RESTORE: style &= ~static_cast<DWORD>(WS_MINIMIZE | WS_MAXIMIZE); break;
-      default: break;
+      case SW_RESTORE:
+        style &= ~static_cast<DWORD>(WS_MINIMIZE | WS_MAXIMIZE);
+        break;
+      default:
+        break;
     }
     if (now_visible)
       style |= WS_VISIBLE;
@@ -511,8 +528,7 @@ BOOL GetWindowRect(HWND h, LPRECT out) {
       const POINT po = client_origin_locked(*p);
       origin = POINT{origin.x + po.x, origin.y + po.y};
     }
-  *out = RECT{origin.x, origin.y, origin.x + (w->rect.right - w->rect.left),
-              origin.y + (w->rect.bottom - w->rect.top)};
+  *out = RECT{origin.x, origin.y, origin.x + (w->rect.right - w->rect.left), origin.y + (w->rect.bottom - w->rect.top)};
   return TRUE;
 }
 
@@ -626,11 +642,17 @@ HWND GetWindow(HWND h, UINT command) {
   if (!list || list->empty()) return nullptr;
   auto it = std::find(list->begin(), list->end(), h);
   switch (command) {
-    case GW_HWNDFIRST: return list->front();
-    case GW_HWNDLAST: return list->back();
-    case GW_HWNDNEXT: return it == list->end() || it + 1 == list->end() ? nullptr : *(it + 1);
-    case GW_HWNDPREV: return it == list->begin() || it == list->end() ? nullptr : *(it - 1);
-    default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
+    case GW_HWNDFIRST:
+      return list->front();
+    case GW_HWNDLAST:
+      return list->back();
+    case GW_HWNDNEXT:
+      return it == list->end() || it + 1 == list->end() ? nullptr : *(it + 1);
+    case GW_HWNDPREV:
+      return it == list->begin() || it == list->end() ? nullptr : *(it - 1);
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
   }
 }
 

@@ -177,13 +177,21 @@ ULONG_PTR class_long(HWND h, int index, const LONG_PTR* value) {
       return static_cast<ULONG_PTR>(old);
   };
   switch (index) {
-    case GCL_STYLE: return swap(c.style);
-    case GCLP_WNDPROC: return swap(c.proc);
-    case GCLP_HICON: return swap(c.icon);
-    case GCLP_HICONSM: return swap(c.icon_small);
-    case GCLP_HCURSOR: return swap(c.cursor);
-    case GCLP_HBRBACKGROUND: return swap(c.background);
-    default: SetLastError(ERROR_INVALID_INDEX); return 0;
+    case GCL_STYLE:
+      return swap(c.style);
+    case GCLP_WNDPROC:
+      return swap(c.proc);
+    case GCLP_HICON:
+      return swap(c.icon);
+    case GCLP_HICONSM:
+      return swap(c.icon_small);
+    case GCLP_HCURSOR:
+      return swap(c.cursor);
+    case GCLP_HBRBACKGROUND:
+      return swap(c.background);
+    default:
+      SetLastError(ERROR_INVALID_INDEX);
+      return 0;
   }
 }
 

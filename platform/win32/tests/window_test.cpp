@@ -97,9 +97,9 @@ TEST_F(Windows, DestroyGoesToChildrenBeforeTheParentEnds) {
   std::vector<std::pair<HWND, UINT>> order;
   for (auto& r : rec().log)
     if (r.msg == WM_DESTROY || r.msg == WM_NCDESTROY) order.emplace_back(r.hwnd, r.msg);
-  const std::vector<std::pair<HWND, UINT>> expected = {
-      {parent, WM_DESTROY},        {child, WM_DESTROY},    {grandchild, WM_DESTROY},
-      {grandchild, WM_NCDESTROY}, {child, WM_NCDESTROY}, {parent, WM_NCDESTROY}};
+  const std::vector<std::pair<HWND, UINT>> expected = {{parent, WM_DESTROY},     {child, WM_DESTROY},
+                                                       {grandchild, WM_DESTROY}, {grandchild, WM_NCDESTROY},
+                                                       {child, WM_NCDESTROY},    {parent, WM_NCDESTROY}};
   EXPECT_EQ(order, expected);
   for (HWND h : {parent, child, grandchild}) EXPECT_FALSE(IsWindow(h));
   EXPECT_FALSE(DestroyWindow(parent));
