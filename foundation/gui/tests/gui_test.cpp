@@ -38,7 +38,7 @@ TEST_F(Gui, AClassRegisteredTwiceThrows) {
     replay::gui::window_class second(L"tray window class");
     FAIL() << "registered twice";
   } catch (const base::generic& e) {
-    EXPECT_THAT(e.what(), ::testing::StartsWith("gui[RegisterClassEx failed: "));
+    EXPECT_STREQ(e.what(), "gui[RegisterClassEx failed: Class already exists.]");
     EXPECT_STREQ(e.tag(), "gui");
   }
 }
@@ -96,7 +96,7 @@ TEST_F(Gui, ChildWindowsAndFailures) {
     orphan.create(cls, reinterpret_cast<HWND>(0x4444));
     FAIL() << "created under a window that does not exist";
   } catch (const base::generic& e) {
-    EXPECT_THAT(e.what(), ::testing::StartsWith("gui[CreateWindow failed: "));
+    EXPECT_STREQ(e.what(), "gui[CreateWindow failed: Invalid window handle.]");
   }
   parent.destroy();
   EXPECT_FALSE(IsWindow(child.hwnd()));

@@ -128,7 +128,7 @@ UINT RegisterWindowMessageW(LPCWSTR name) {
     if (::lseek(fd, 0, SEEK_END) < 0 ||
         ::write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
       ::close(fd);
-      SetLastError(ERROR_CANTWRITE);
+      SetLastError(ERROR_DISK_FULL);
       return 0;
     }
     found = static_cast<UINT>(first_registered + index);
