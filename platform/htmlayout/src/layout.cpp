@@ -133,30 +133,27 @@ void layout_children(node* n, int definite_content) {
   }
   int left = definite_content >= 0 ? std::max(0, definite_content - used) : 0;
   int given = 0, seen = 0;
-  int fixed = fixed_rows(n);
-  int fixed_height = 0;
-  int total = 0;
   for (std::size_t i = 0; i < kids.size(); ++i) {
+    if (!flex[i]) continue;
     node* k = kids[i];
-    if (flex[i]) {
-      seen += flex[i];
-      int share = weights ? left * seen / weights - given : 0;
-      given += share;
-      read_box(k);
-      layout_node(k, cx, 0, cw, std::max(0, share - k->box.margin[0] - k->box.margin[2]));
-    }
-    total += margin_height(k->box);
-    if (static_cast<int>(i) < fixed) fixed_height = total;
+    seen += flex[i];
+    int share = weights ? left * seen / weights - given : 0;
+    given += share;
+    read_box(k);
+    layout_node(k, cx, 0, cw, std::max(0, share - k->box.margin[0] - k->box.margin[2]));
   }
-  b.content_height = total;
-  // Position: leading fixed rows stay; the others move with the scroll position.
-  int at = cy;
+  // Place the children: adjacent vertical margins collapse; the leading fixed rows stay put while the
+  // others move with the scroll position.
+  int fixed = fixed_rows(n);
+  int at = cy, prev_mb = 0;
   for (std::size_t i = 0; i < kids.size(); ++i) {
     node* k = kids[i];
+    int mt = k->box.margin[0];
+    int ky = at + (i == 0 ? mt : std::max(prev_mb, mt));
+    at = ky + k->box.height;
+    prev_mb = k->box.margin[2];
     int shift = static_cast<int>(i) < fixed ? 0 : -n->scroll_y;
-    int ky = at + k->box.margin[0] + shift;
-    int dy = ky - k->box.y;
-    // Move the already laid out subtree.
+    int dy = ky + shift - k->box.y;
     std::vector<node*> stack{k};
     while (!stack.empty()) {
       node* m = stack.back();
@@ -165,9 +162,8 @@ void layout_children(node* n, int definite_content) {
       for (node* c : m->kids)
         if (!c->is_text) stack.push_back(c);
     }
-    at += margin_height(k->box);
   }
-  (void)fixed_height;
+  b.content_height = at + prev_mb - cy;
 }
 
 void layout_node(node* n, int x, int y, int avail_width, int definite) {
@@ -251,12 +247,13 @@ bool get_location(node* n, UINT areas, RECT* out) {
       right -= b.border[1] + b.padding[1];
       bottom -= b.border[2] + b.padding[2];
       if ((areas & 0xF0) == SCROLLABLE_AREA) {
+        // Below the leading fixed rows, which do not scroll.
         int fixed = fixed_rows(n);
         for (std::size_t i = 0, seen = 0; i < n->kids.size() && static_cast<int>(seen) < fixed; ++i) {
           node* k = n->kids[i];
           if (k->is_text) continue;
           ++seen;
-          if (k->box.displayed) top += margin_height(k->box);
+          if (k->box.displayed) top = std::max(top, k->box.y + k->box.height + k->box.margin[2]);
         }
         bottom = std::max(bottom, top);
       }
