@@ -202,8 +202,7 @@ HLDOM_RESULT HTMLayoutWindowAttachEventHandler(HWND hwndLayout, LPELEMENT_EVENT_
 HLDOM_RESULT HTMLayoutWindowDetachEventHandler(HWND hwndLayout, LPELEMENT_EVENT_PROC pep, LPVOID tag);
 
 // Synchronous: the event travels from he (both phases) before the call returns.
-HLDOM_RESULT HTMLayoutSendEvent(HELEMENT he, UINT appEventCode, HELEMENT heSource, UINT_PTR reason,
-                                BOOL* handled);
+HLDOM_RESULT HTMLayoutSendEvent(HELEMENT he, UINT appEventCode, HELEMENT heSource, UINT_PTR reason, BOOL* handled);
 // Queued on the element's window; delivered at the next pump of its queue.
 HLDOM_RESULT HTMLayoutPostEvent(HELEMENT he, UINT appEventCode, HELEMENT heSource, UINT_PTR reason);
 // The element's handlers first; then the built-in control's own method. HLDOM_OK_NOT_HANDLED when nobody knew it.

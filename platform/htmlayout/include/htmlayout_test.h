@@ -51,7 +51,7 @@ HELEMENT focused(HWND hwnd);
 void scroll(HELEMENT scrollbar, int pos);
 int scroll_position(HELEMENT he);  // of a scroll container's content
 
-void pump(HWND hwnd);  // delivers the posted events
+void pump(HWND hwnd);                                 // delivers the posted events
 void set_viewport(HWND hwnd, int width, int height);  // size events follow
 void paint(HWND hwnd);                                // draw events (size events first when sizes changed)
 

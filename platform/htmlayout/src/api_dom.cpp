@@ -11,9 +11,9 @@ namespace {
 thread_local std::string t_utf8;
 thread_local std::wstring t_wide;
 
-#define LIVE(var, h)                       \
-  HLDOM_RESULT var##_why = HLDOM_OK;       \
-  node* var = lookup_any(h, &var##_why);   \
+#define LIVE(var, h)                     \
+  HLDOM_RESULT var##_why = HLDOM_OK;     \
+  node* var = lookup_any(h, &var##_why); \
   if (!var || var->dead) return var ? HLDOM_PASSIVE_HANDLE : var##_why
 
 HLDOM_RESULT select_impl(HELEMENT he, std::wstring_view css, HTMLayoutElementCallback* cb, LPVOID param) {
@@ -61,8 +61,8 @@ HLDOM_RESULT select_parent_impl(HELEMENT he, std::wstring_view css, UINT depth, 
   return HLDOM_OK;
 }
 
-bool visit(node* n, LPCSTR tag, LPCSTR attr, LPCWSTR value, HTMLayoutElementCallback* cb, LPVOID param,
-           DWORD depth, DWORD level) {
+bool visit(node* n, LPCSTR tag, LPCSTR attr, LPCWSTR value, HTMLayoutElementCallback* cb, LPVOID param, DWORD depth,
+           DWORD level) {
   for (std::size_t i = 0; i < n->kids.size(); ++i) {
     node* k = n->kids[i];
     if (k->is_text) continue;
@@ -421,8 +421,8 @@ HLDOM_RESULT HTMLayoutVisitElements(HELEMENT he, LPCSTR tagName, LPCSTR attribut
                                     HTMLayoutElementCallback* callback, LPVOID param, DWORD depth) {
   if (!callback) return HLDOM_INVALID_PARAMETER;
   LIVE(n, he);
-  visit(n, tagName && *tagName && std::strcmp(tagName, "*") != 0 ? tagName : nullptr, attributeName,
-        attributeValue, callback, param, depth, 0);
+  visit(n, tagName && *tagName && std::strcmp(tagName, "*") != 0 ? tagName : nullptr, attributeName, attributeValue,
+        callback, param, depth, 0);
   return HLDOM_OK;
 }
 

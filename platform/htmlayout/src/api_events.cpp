@@ -7,9 +7,9 @@ using namespace platform::htmlayout::engine;
 
 namespace {
 
-#define LIVE(var, h)                       \
-  HLDOM_RESULT var##_why = HLDOM_OK;       \
-  node* var = lookup_any(h, &var##_why);   \
+#define LIVE(var, h)                     \
+  HLDOM_RESULT var##_why = HLDOM_OK;     \
+  node* var = lookup_any(h, &var##_why); \
   if (!var || var->dead) return var ? HLDOM_PASSIVE_HANDLE : var##_why
 
 }  // namespace

@@ -23,8 +23,10 @@ BOOL CALLBACK event_handler::element_proc(LPVOID tag, HELEMENT he, UINT evtg, LP
   if (!h) return FALSE;
   switch (evtg) {
     case HANDLE_INITIALIZATION:
-      if (static_cast<INITIALIZATION_PARAMS*>(prms)->cmd == BEHAVIOR_DETACH) h->detached(he);
-      else h->attached(he);
+      if (static_cast<INITIALIZATION_PARAMS*>(prms)->cmd == BEHAVIOR_DETACH)
+        h->detached(he);
+      else
+        h->attached(he);
       return TRUE;
     case HANDLE_MOUSE:
       return h->handle_mouse(he, *static_cast<MOUSE_PARAMS*>(prms));

@@ -1,8 +1,9 @@
 // Built-in controls: the behaviours the engine provides by name (see controls.h for the list).
+#include "controls.h"
+
 #include <algorithm>
 #include <cwctype>
 
-#include "controls.h"
 #include "engine.h"
 
 namespace platform::htmlayout::engine {
@@ -266,8 +267,10 @@ class edit_control : public builtin {
       case kVkDelete: {
         UINT a = start_, b = end_;
         if (a == b) {
-          if (p.key_code == kVkBack && a > 0) --a;
-          else if (p.key_code == kVkDelete && b < size) ++b;
+          if (p.key_code == kVkBack && a > 0)
+            --a;
+          else if (p.key_code == kVkDelete && b < size)
+            ++b;
         }
         if (a == b) return TRUE;
         std::wstring t = text_;
@@ -414,8 +417,10 @@ class grid_control : public builtin {
     auto cur = std::find_if(rows.begin(), rows.end(), [](node* r) { return r->state & STATE_CURRENT; });
     std::size_t i = cur == rows.end() ? 0 : static_cast<std::size_t>(cur - rows.begin());
     if (cur != rows.end()) {
-      if (p.key_code == kVkUp && i > 0) --i;
-      else if (p.key_code == kVkDown && i + 1 < rows.size()) ++i;
+      if (p.key_code == kVkUp && i > 0)
+        --i;
+      else if (p.key_code == kVkDown && i + 1 < rows.size())
+        ++i;
     }
     select(grid, rows[i], p.alt_state & SHIFT_KEY_PRESSED);
     scroll_to_view(rows[i], false);
@@ -581,9 +586,12 @@ class select_control : public builtin {
     if (!item) return FALSE;
     int x = p.pos_document.x - item->box.x;
     if (p.cmd == MOUSE_DOWN) {
-      if (checkmarks_ && x < 16) toggle_check(ctrl, item);
-      else if (tree_ && item->tag == "options" && x < 16) toggle_expand(ctrl, item);
-      else choose(ctrl, item);
+      if (checkmarks_ && x < 16)
+        toggle_check(ctrl, item);
+      else if (tree_ && item->tag == "options" && x < 16)
+        toggle_expand(ctrl, item);
+      else
+        choose(ctrl, item);
     } else if (p.cmd == MOUSE_DCLICK && tree_ && item->tag == "options") {
       toggle_expand(ctrl, item);
     }
@@ -603,8 +611,10 @@ class select_control : public builtin {
       case kVkDown: {
         if (shown.empty()) return FALSE;
         std::size_t i = c ? static_cast<std::size_t>(cur - shown.begin()) : 0;
-        if (c && p.key_code == kVkUp && i > 0) --i;
-        else if (c && p.key_code == kVkDown && i + 1 < shown.size()) ++i;
+        if (c && p.key_code == kVkUp && i > 0)
+          --i;
+        else if (c && p.key_code == kVkDown && i + 1 < shown.size())
+          ++i;
         choose(ctrl, shown[i]);
         return TRUE;
       }
@@ -622,9 +632,7 @@ class select_control : public builtin {
   }
 
  private:
-  bool is_item(node* x) const {
-    return x->tag == "option" || x->tag == "options" || (!tree_ && x->tag == "li");
-  }
+  bool is_item(node* x) const { return x->tag == "option" || x->tag == "options" || (!tree_ && x->tag == "li"); }
   std::vector<node*> items(node* ctrl) const {
     std::vector<node*> all, out;
     elements_under(ctrl, &all);
@@ -746,8 +754,10 @@ class dropdown_control : public builtin {
     auto cur = std::find_if(list.begin(), list.end(), [](node* x) { return x->state & STATE_CURRENT; });
     std::size_t i = cur == list.end() ? 0 : static_cast<std::size_t>(cur - list.begin());
     if (cur != list.end()) {
-      if (p.key_code == kVkUp && i > 0) --i;
-      else if (p.key_code == kVkDown && i + 1 < list.size()) ++i;
+      if (p.key_code == kVkUp && i > 0)
+        --i;
+      else if (p.key_code == kVkDown && i + 1 < list.size())
+        ++i;
     }
     choose(ctrl, list[i]);
     return TRUE;

@@ -12,8 +12,8 @@ namespace platform::htmlayout::engine {
 namespace {
 
 bool is_ident_char(wchar_t c) {
-  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'-' ||
-         c == L'_' || c >= 0x80 || c == L'\\';
+  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'-' || c == L'_' ||
+         c >= 0x80 || c == L'\\';
 }
 
 struct selector_parser {
@@ -63,9 +63,9 @@ struct selector_parser {
   void pseudo(compound* c) {
     std::string name = lower(narrow(ident()));
     static const std::pair<const char*, UINT> states[] = {
-        {"link", STATE_LINK},         {"hover", STATE_HOVER},       {"active", STATE_ACTIVE},
-        {"focus", STATE_FOCUS},       {"visited", STATE_VISITED},   {"current", STATE_CURRENT},
-        {"checked", STATE_CHECKED},   {"disabled", STATE_DISABLED}, {"read-only", STATE_READONLY},
+        {"link", STATE_LINK},         {"hover", STATE_HOVER},         {"active", STATE_ACTIVE},
+        {"focus", STATE_FOCUS},       {"visited", STATE_VISITED},     {"current", STATE_CURRENT},
+        {"checked", STATE_CHECKED},   {"disabled", STATE_DISABLED},   {"read-only", STATE_READONLY},
         {"expanded", STATE_EXPANDED}, {"collapsed", STATE_COLLAPSED}, {"anchor", STATE_ANCHOR},
         {"popup", STATE_POPUP}};
     for (auto& st : states)
@@ -73,13 +73,20 @@ struct selector_parser {
         c->states_on |= st.second;
         return;
       }
-    if (name == "enabled") c->states_off |= STATE_DISABLED;
-    else if (name == "root") c->root = true;
-    else if (name == "first-child") c->first_child = true;
-    else if (name == "last-child") c->last_child = true;
-    else if (name == "only-child") c->only_child = true;
-    else if (name == "empty") c->empty = true;
-    else fail("unknown pseudo-class");
+    if (name == "enabled")
+      c->states_off |= STATE_DISABLED;
+    else if (name == "root")
+      c->root = true;
+    else if (name == "first-child")
+      c->first_child = true;
+    else if (name == "last-child")
+      c->last_child = true;
+    else if (name == "only-child")
+      c->only_child = true;
+    else if (name == "empty")
+      c->empty = true;
+    else
+      fail("unknown pseudo-class");
   }
 
   compound parse_compound(int* spec) {
@@ -327,8 +334,10 @@ void add_declaration(attr_list* out, std::string name, std::wstring_view value) 
              name == "border-left") {
     std::wstring width = L"0";
     for (auto p : split_ws(value))
-      if (is_length(p)) width = std::wstring(p);
-      else if (p == L"none") width = L"0";
+      if (is_length(p))
+        width = std::wstring(p);
+      else if (p == L"none")
+        width = L"0";
     if (name == "border") {
       for (const char* side : {"top", "right", "bottom", "left"})
         put(out, std::string("border-") + side + "-width", width);
@@ -344,8 +353,10 @@ std::size_t skip_block(std::wstring_view s, std::size_t i) {
   // s[i] == '{': returns the index after the matching '}'
   int depth = 0;
   for (; i < s.size(); ++i) {
-    if (s[i] == L'{') ++depth;
-    else if (s[i] == L'}' && --depth == 0) return i + 1;
+    if (s[i] == L'{')
+      ++depth;
+    else if (s[i] == L'}' && --depth == 0)
+      return i + 1;
   }
   return s.size();
 }
@@ -546,9 +557,8 @@ const std::wstring* style_value(node* n, std::string_view prop) {
     scan(master_stylesheet());
     if (n->doc)
       for (auto& sh : n->doc->sheets) scan(sh);
-    std::stable_sort(hits.begin(), hits.end(), [](const hit& a, const hit& b) {
-      return a.spec != b.spec ? a.spec < b.spec : a.order < b.order;
-    });
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const hit& a, const hit& b) { return a.spec != b.spec ? a.spec < b.spec : a.order < b.order; });
     for (auto& h : hits)
       for (auto& d : h.r->decls) put(&n->cascaded, d.first, d.second);
   }

@@ -51,13 +51,13 @@ struct handler_entry {
 using attr_list = std::vector<std::pair<std::string, std::wstring>>;
 
 struct layout_box {
-  int x = 0, y = 0;      // border box, document coordinates
+  int x = 0, y = 0;  // border box, document coordinates
   int width = 0, height = 0;
-  int margin[4] = {0, 0, 0, 0};   // top right bottom left
+  int margin[4] = {0, 0, 0, 0};  // top right bottom left
   int border[4] = {0, 0, 0, 0};
   int padding[4] = {0, 0, 0, 0};
   bool displayed = false;
-  int content_height = 0;  // of the children, for scrolling
+  int content_height = 0;                 // of the children, for scrolling
   int prev_width = -1, prev_height = -1;  // as last reported by a size event
 };
 
@@ -66,7 +66,7 @@ struct node {
   std::uint32_t gen = 0;
   node* parent = nullptr;
   std::vector<node*> kids;  // owned; text nodes included
-  std::uint32_t pos = 0;     // index in parent->kids
+  std::uint32_t pos = 0;    // index in parent->kids
   bool is_text = false;
   bool has_text_kids = false;
   bool dead = false;
@@ -92,13 +92,13 @@ struct node {
 extern std::uint64_t g_style_gen;
 
 HELEMENT handle_of(const node* n);
-node* lookup(HELEMENT h);  // live nodes only
+node* lookup(HELEMENT h);                         // live nodes only
 node* lookup_any(HELEMENT h, HLDOM_RESULT* why);  // dead ones too; why tells the failure for null
 
 node* new_element(std::string tag);
 node* new_text(std::wstring text);
 void use(node* n);
-void unuse(node* n);   // may end the node (see top)
+void unuse(node* n);         // may end the node (see top)
 void kill_subtree(node* n);  // detaches behaviours, unlinks and ends n and its subtree
 void reclaim_floating();
 void make_floating(node* n);  // out of any tree and unreferenced: reclaimed at the next safe point
@@ -121,8 +121,8 @@ void set_state(node* n, UINT set, UINT clear);  // no events; focus handled by t
 builtin* control_of(const node* n);
 bool is_disabled(const node* n);  // itself or an ancestor
 std::string lower(std::string_view s);
-std::string narrow(std::wstring_view w);       // ASCII names
-std::wstring widen(std::string_view s);        // ASCII names
+std::string narrow(std::wstring_view w);  // ASCII names
+std::wstring widen(std::string_view s);   // ASCII names
 std::wstring from_utf8(std::string_view s);
 std::string to_utf8(std::wstring_view w);
 int to_int(const std::wstring* s, int dflt);
@@ -141,8 +141,8 @@ struct compound {
   bool root = false, first_child = false, last_child = false, only_child = false, empty = false;
 };
 struct complex_selector {
-  std::vector<compound> parts;      // left to right
-  std::vector<char> combinators;    // between parts: ' ', '>', '+', '~'
+  std::vector<compound> parts;    // left to right
+  std::vector<char> combinators;  // between parts: ' ', '>', '+', '~'
   int specificity = 0;
 };
 using selector_list = std::vector<complex_selector>;
@@ -211,8 +211,8 @@ struct view {
   HELEMENT popup = nullptr;    // the context menu shown
   HELEMENT popup_owner = nullptr;
   int draw_count = 0;
-  bool bound = false;   // a real window of the window system (not a test's document)
   bool retired = false;
+  POINT last_mouse{0, 0};
 };
 
 view* view_of(HWND hwnd, bool create);

@@ -9,7 +9,7 @@ namespace platform::htmlayout::engine {
 namespace {
 
 bool is_void(const std::string& t) {
-  static const char* const v[] = {"area", "base", "br",   "col",   "embed", "hr",    "img",
+  static const char* const v[] = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
                                   "input", "link", "meta", "param", "source", "track", "wbr"};
   for (const char* x : v)
     if (t == x) return true;
@@ -23,11 +23,11 @@ bool name_char(wchar_t c) {
 }
 
 const std::pair<const wchar_t*, wchar_t> kEntities[] = {
-    {L"amp", L'&'},      {L"lt", L'<'},        {L"gt", L'>'},       {L"quot", L'"'},     {L"apos", L'\''},
-    {L"nbsp", 0xA0},     {L"copy", 0xA9},      {L"reg", 0xAE},      {L"trade", 0x2122},  {L"hellip", 0x2026},
-    {L"mdash", 0x2014},  {L"ndash", 0x2013},   {L"laquo", 0xAB},    {L"raquo", 0xBB},    {L"middot", 0xB7},
-    {L"bull", 0x2022},   {L"deg", 0xB0},       {L"times", 0xD7},    {L"euro", 0x20AC},   {L"lsquo", 0x2018},
-    {L"rsquo", 0x2019},  {L"ldquo", 0x201C},   {L"rdquo", 0x201D},  {L"shy", 0xAD},
+    {L"amp", L'&'},     {L"lt", L'<'},      {L"gt", L'>'},      {L"quot", L'"'},    {L"apos", L'\''},
+    {L"nbsp", 0xA0},    {L"copy", 0xA9},    {L"reg", 0xAE},     {L"trade", 0x2122}, {L"hellip", 0x2026},
+    {L"mdash", 0x2014}, {L"ndash", 0x2013}, {L"laquo", 0xAB},   {L"raquo", 0xBB},   {L"middot", 0xB7},
+    {L"bull", 0x2022},  {L"deg", 0xB0},     {L"times", 0xD7},   {L"euro", 0x20AC},  {L"lsquo", 0x2018},
+    {L"rsquo", 0x2019}, {L"ldquo", 0x201C}, {L"rdquo", 0x201D}, {L"shy", 0xAD},
 };
 
 std::wstring decode_entities(std::wstring_view s) {
@@ -52,7 +52,7 @@ std::wstring decode_entities(std::wstring_view s) {
       bool digits = k < name.size();
       for (; k < name.size(); ++k) {
         wchar_t c = name[k];
-        int d = (c >= L'0' && c <= L'9') ? c - L'0'
+        int d = (c >= L'0' && c <= L'9')        ? c - L'0'
                 : hex && c >= L'a' && c <= L'f' ? c - L'a' + 10
                 : hex && c >= L'A' && c <= L'F' ? c - L'A' + 10
                                                 : -1;
@@ -75,8 +75,10 @@ std::wstring decode_entities(std::wstring_view s) {
           break;
         }
     }
-    if (done) i = semi;
-    else out.push_back(L'&');
+    if (done)
+      i = semi;
+    else
+      out.push_back(L'&');
   }
   return out;
 }
@@ -91,8 +93,10 @@ std::wstring collapse(std::wstring_view s) {
       space = true;
       continue;
     }
-    if (space && !out.empty()) out.push_back(L' ');
-    else if (space && out.empty()) out.push_back(L' ');
+    if (space && !out.empty())
+      out.push_back(L' ');
+    else if (space && out.empty())
+      out.push_back(L' ');
     space = false;
     out.push_back(c);
   }
@@ -294,8 +298,10 @@ void escape(std::wstring_view s, bool attr, std::string* out) {
         *out += "&gt;";
         break;
       case L'"':
-        if (attr) *out += "&quot;";
-        else *out += '"';
+        if (attr)
+          *out += "&quot;";
+        else
+          *out += '"';
         break;
       case 0xA0:
         *out += "&nbsp;";

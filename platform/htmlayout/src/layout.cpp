@@ -91,8 +91,10 @@ void layout_children(node* n, int definite_content) {
   std::vector<node*> kids;
   for (node* k : n->kids)
     if (!k->is_text) {
-      if (displayed(k)) kids.push_back(k);
-      else hide_subtree(k);
+      if (displayed(k))
+        kids.push_back(k);
+      else
+        hide_subtree(k);
     }
   if (kids.empty()) {
     bool text = false;
@@ -177,8 +179,10 @@ void layout_node(node* n, int x, int y, int avail_width, int definite) {
                    : std::max(0, avail_width - b.margin[1] - b.margin[3]);
   hspec h = height_spec(n);
   int content = -1;
-  if (definite >= 0) content = std::max(0, definite - vertical_extras(b));
-  else if (h.kind == hkind::px) content = h.value;
+  if (definite >= 0)
+    content = std::max(0, definite - vertical_extras(b));
+  else if (h.kind == hkind::px)
+    content = h.value;
   layout_children(n, content);
   if (content < 0) content = b.content_height;
   b.height = content + vertical_extras(b);
@@ -296,8 +300,10 @@ void scroll_to_view(node* n, bool to_top) {
     RECT me;
     get_location(n, VIEW_RELATIVE | MARGIN_BOX, &me);
     int delta = 0;
-    if (to_top || me.top < area.top) delta = me.top - area.top;
-    else if (me.bottom > area.bottom) delta = me.bottom - area.bottom;
+    if (to_top || me.top < area.top)
+      delta = me.top - area.top;
+    else if (me.bottom > area.bottom)
+      delta = me.bottom - area.bottom;
     int max_scroll = std::max(0, cb.content_height - inner);
     int s = std::clamp(c->scroll_y + delta, 0, max_scroll);
     if (s != c->scroll_y) {

@@ -1,9 +1,8 @@
 // The test-driving interface: headless documents and synthetic input.
-#include "htmlayout_test.h"
-
 #include <algorithm>
 
 #include "engine.h"
+#include "htmlayout_test.h"
 
 using namespace platform::htmlayout::engine;
 
@@ -42,9 +41,9 @@ void dump_node(node* n, int depth, std::string* out) {
     *out += " [" + a.first + "=" + to_utf8(a.second) + "]";
   }
   static const std::pair<UINT, const char*> names[] = {
-      {STATE_FOCUS, "focus"},       {STATE_CURRENT, "current"},     {STATE_CHECKED, "checked"},
-      {STATE_DISABLED, "disabled"}, {STATE_EXPANDED, "expanded"},   {STATE_COLLAPSED, "collapsed"},
-      {STATE_VISITED, "visited"},   {STATE_ANCHOR, "anchor"},       {STATE_POPUP, "popup"}};
+      {STATE_FOCUS, "focus"},       {STATE_CURRENT, "current"},   {STATE_CHECKED, "checked"},
+      {STATE_DISABLED, "disabled"}, {STATE_EXPANDED, "expanded"}, {STATE_COLLAPSED, "collapsed"},
+      {STATE_VISITED, "visited"},   {STATE_ANCHOR, "anchor"},     {STATE_POPUP, "popup"}};
   for (auto& [bit, name] : names)
     if (n->state & bit) *out += std::string(" :") + name;
   std::wstring own;
@@ -70,8 +69,8 @@ document::document(int width, int height) : key_(new char('d')) {
 document::~document() { destroy_view(hwnd()); }
 
 bool document::load(std::string_view utf8_html) {
-  return HTMLayoutLoadHtml(hwnd(), reinterpret_cast<LPCBYTE>(utf8_html.data()),
-                           static_cast<UINT>(utf8_html.size())) != FALSE;
+  return HTMLayoutLoadHtml(hwnd(), reinterpret_cast<LPCBYTE>(utf8_html.data()), static_cast<UINT>(utf8_html.size())) !=
+         FALSE;
 }
 
 HELEMENT document::root() const {

@@ -233,8 +233,8 @@ bool load_document(view* v, std::string_view utf8) {
     if (item.kind == resource_ref::inline_style) {
       add_stylesheet(v, item.element, item.text, 0);
     } else {
-      auto data = request(v, item.element, item.text,
-                          item.kind == resource_ref::image ? HLRT_DATA_IMAGE : HLRT_DATA_STYLE);
+      auto data =
+          request(v, item.element, item.text, item.kind == resource_ref::image ? HLRT_DATA_IMAGE : HLRT_DATA_STYLE);
       if (data && item.kind == resource_ref::stylesheet_link) add_stylesheet(v, item.element, from_utf8(*data), 0);
     }
   }

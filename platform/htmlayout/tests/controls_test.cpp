@@ -39,8 +39,7 @@ struct ControlsTest : ::testing::Test {
   t::document doc{800, 600};
   void load(const char* html) {
     ASSERT_TRUE(doc.load(html));
-    HTMLayoutWindowAttachEventHandler(doc.hwnd(), &htmlayout::event_handler::element_proc, &log,
-                                      HANDLE_BEHAVIOR_EVENT);
+    HTMLayoutWindowAttachEventHandler(doc.hwnd(), &htmlayout::event_handler::element_proc, &log, HANDLE_BEHAVIOR_EVENT);
   }
   element find(const char* sel) { return element(doc.find(sel)); }
   std::vector<std::string> take() { return std::exchange(log.events, {}); }
@@ -158,8 +157,9 @@ TEST_F(ControlsTest, HyperlinkReportsAndNeverNavigates) {
 }
 
 TEST_F(ControlsTest, TabsSwitchOnClickAndOnActivateChild) {
-  load("<div id=tabs style='behavior:tabs'><ul><li id=h1 panel=p1>one</li><li id=h2 panel=p2>two</li></ul>"
-       "<div id=p1 name=p1>first</div><div id=p2 name=p2>second</div></div>");
+  load(
+      "<div id=tabs style='behavior:tabs'><ul><li id=h1 panel=p1>one</li><li id=h2 panel=p2>two</li></ul>"
+      "<div id=p1 name=p1>first</div><div id=p2 name=p2>second</div></div>");
   EXPECT_TRUE(find("#p1").visible());
   EXPECT_FALSE(find("#p2").visible());
   EXPECT_TRUE(find("#h1").get_state(STATE_CURRENT));
@@ -215,9 +215,10 @@ TEST_F(ControlsTest, ProgressValue) {
 }
 
 TEST_F(ControlsTest, DropdownSelectReportsStateChangeWithTheChosenOption) {
-  load("<select id=s><option value=high>High</option><option id=o2 value=normal>Normal</option>"
-       "<option value=off>Off</option></select>"
-       "<div id=lang type=selector><ul id=lang_select_container></ul></div>");
+  load(
+      "<select id=s><option value=high>High</option><option id=o2 value=normal>Normal</option>"
+      "<option value=off>Off</option></select>"
+      "<div id=lang type=selector><ul id=lang_select_container></ul></div>");
   element s = find("#s");
   EXPECT_EQ(L"high", s.get_value().to_string());
   t::click(find("#o2"));
@@ -240,9 +241,10 @@ TEST_F(ControlsTest, DropdownSelectReportsStateChangeWithTheChosenOption) {
 }
 
 TEST_F(ControlsTest, TreeWithCheckMarksExpandsAndChecks) {
-  load("<widget id=tree style='behavior:tree-checkmarks'>"
-       "<options id=c path='C:'><caption>C:</caption><option id=a path='C:\\a'>a</option>"
-       "<option id=b path='C:\\b'>b</option></options></widget>");
+  load(
+      "<widget id=tree style='behavior:tree-checkmarks'>"
+      "<options id=c path='C:'><caption>C:</caption><option id=a path='C:\\a'>a</option>"
+      "<option id=b path='C:\\b'>b</option></options></widget>");
   element c = find("#c");
   EXPECT_TRUE(c.get_state(STATE_COLLAPSED));
   t::double_click(c);
@@ -272,9 +274,10 @@ TEST_F(ControlsTest, TreeWithCheckMarksExpandsAndChecks) {
 }
 
 TEST_F(ControlsTest, GridRowsSelectionAndSorting) {
-  load("<table id=g style='behavior:sortable-grid'><tr><th id=h0>name</th><th id=h1>size</th></tr>"
-       "<tr id=r1><td>b</td><td>10</td></tr><tr id=r2><td>a</td><td>9</td></tr>"
-       "<tr id=r3><td>c</td><td>100</td></tr></table>");
+  load(
+      "<table id=g style='behavior:sortable-grid'><tr><th id=h0>name</th><th id=h1>size</th></tr>"
+      "<tr id=r1><td>b</td><td>10</td></tr><tr id=r2><td>a</td><td>9</td></tr>"
+      "<tr id=r3><td>c</td><td>100</td></tr></table>");
   t::click(find("#r2"));
   EXPECT_TRUE(find("#r2").get_state(STATE_CURRENT | STATE_CHECKED));
   EXPECT_EQ((v{"82 g g 1"}), take());
@@ -300,10 +303,11 @@ TEST_F(ControlsTest, GridRowsSelectionAndSorting) {
 }
 
 TEST_F(ControlsTest, ContextMenuOpensOnRightClickAndReportsItems) {
-  load("<style>.row { context-menu: selector(#menu) }</style>"
-       "<div id=r1 class=row>row</div><div id=other>x</div>"
-       "<menu id=menu class=context><li id=i1 name=quarantine_table_restore>Restore</li>"
-       "<li id=i2 name=off disabled>Off</li></menu>");
+  load(
+      "<style>.row { context-menu: selector(#menu) }</style>"
+      "<div id=r1 class=row>row</div><div id=other>x</div>"
+      "<menu id=menu class=context><li id=i1 name=quarantine_table_restore>Restore</li>"
+      "<li id=i2 name=off disabled>Off</li></menu>");
   element menu = find("#menu");
   EXPECT_FALSE(menu.visible());
   t::right_click(find("#other"));
@@ -320,8 +324,9 @@ TEST_F(ControlsTest, ContextMenuOpensOnRightClickAndReportsItems) {
 }
 
 TEST_F(ControlsTest, ExpandableListOpensOneAtATime) {
-  load("<ul id=l style='behavior:expandable-list'><li id=a><caption id=ca>A</caption><p id=pa>a</p></li>"
-       "<li id=b expanded><caption id=cb>B</caption><p>b</p></li></ul>");
+  load(
+      "<ul id=l style='behavior:expandable-list'><li id=a><caption id=ca>A</caption><p id=pa>a</p></li>"
+      "<li id=b expanded><caption id=cb>B</caption><p>b</p></li></ul>");
   EXPECT_TRUE(find("#b").get_state(STATE_EXPANDED));
   t::click(find("#pa"));  // inside the content, not the caption: nothing
   EXPECT_EQ(v{}, take());

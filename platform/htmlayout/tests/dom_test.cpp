@@ -41,13 +41,13 @@ HELEMENT child(HELEMENT he, UINT i) {
 
 TEST(Parser, BuildsTheTreeAsWrittenWithoutImpliedElements) {
   document doc;
-  ASSERT_TRUE(doc.load(
-      "<!DOCTYPE html><html><head><style>p{color:red}</style></head><body>"
-      "<table id=t><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>"
-      "<!-- <p id=hidden>not here</p> -->"
-      "<p id=e>&lt;x&gt; &amp; &quot;q&quot; &#65;&#x42;&nbsp;&unknown;</p>"
-      "<div id=v>one<br>two<img src='res:x.png'>three<input id=i value=5></div>"
-      "<ul id=open><li>one<li>two</ul></body></html>"));
+  ASSERT_TRUE(
+      doc.load("<!DOCTYPE html><html><head><style>p{color:red}</style></head><body>"
+               "<table id=t><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>"
+               "<!-- <p id=hidden>not here</p> -->"
+               "<p id=e>&lt;x&gt; &amp; &quot;q&quot; &#65;&#x42;&nbsp;&unknown;</p>"
+               "<div id=v>one<br>two<img src='res:x.png'>three<input id=i value=5></div>"
+               "<ul id=open><li>one<li>two</ul></body></html>"));
   HELEMENT table = doc.find("#t");
   ASSERT_NE(nullptr, table);
   ASSERT_EQ(2u, children(table));  // rows are the table's own children: no tbody is implied
@@ -151,7 +151,7 @@ TEST(Dom, CreateInsertDetachSwapDelete) {
   EXPECT_EQ(L"ndc", list.text());
   EXPECT_EQ(HLDOM_PASSIVE_HANDLE, HTMLayout_UseElement(raw));  // deleted while held: passive
   held = element();
-  a = element();  // the last reference
+  a = element();                                               // the last reference
   EXPECT_EQ(HLDOM_INVALID_HANDLE, HTMLayout_UseElement(raw));  // and gone once released
   EXPECT_EQ(HLDOM_INVALID_HANDLE, HTMLayout_UseElement(nullptr));
 }
@@ -189,9 +189,9 @@ TEST(Dom, UnreferencedCreatedElementsAreReclaimedAtThePump) {
 
 TEST(Dom, StyleAttributesOwnValueBeforeStyleSheet) {
   document doc;
-  ASSERT_TRUE(doc.load(
-      "<style>#a { display: block; margin: 1px 2px } .x { visibility: hidden }</style>"
-      "<div id=a style='display:none'>a</div><div id=b class=x>b</div>"));
+  ASSERT_TRUE(
+      doc.load("<style>#a { display: block; margin: 1px 2px } .x { visibility: hidden }</style>"
+               "<div id=a style='display:none'>a</div><div id=b class=x>b</div>"));
   element a = doc.find("#a");
   EXPECT_STREQ(L"none", a.get_style_attribute("display"));
   EXPECT_STREQ(L"2px", a.get_style_attribute("margin-right"));

@@ -71,10 +71,9 @@ TEST_F(EventsTest, SinkingFromTheWindowDownThenBubblingBackUp) {
   BOOL handled = TRUE;
   ASSERT_EQ(HLDOM_OK, HTMLayoutSendEvent(doc.find("#target"), 0x123, doc.find("#mid"), 7, &handled));
   EXPECT_FALSE(handled);
-  std::vector<std::string> expected = {
-      // the window-level handler gets the source for behaviour events
-      "win:mid:8123",    "outer:outer:8123", "mid:mid:8123",   "target:target:8123",
-      "target:target:123", "mid:mid:123",    "outer:outer:123", "win:mid:123"};
+  std::vector<std::string> expected = {// the window-level handler gets the source for behaviour events
+                                       "win:mid:8123",      "outer:outer:8123", "mid:mid:8123",    "target:target:8123",
+                                       "target:target:123", "mid:mid:123",      "outer:outer:123", "win:mid:123"};
   EXPECT_EQ(expected, log);
 }
 
@@ -83,7 +82,7 @@ TEST_F(EventsTest, HandledWhileBubblingStopsIt) {
   BOOL handled = FALSE;
   HTMLayoutSendEvent(doc.find("#target"), 0x123, doc.find("#target"), 0, &handled);
   EXPECT_TRUE(handled);
-  std::vector<std::string> expected = {"win:target:8123", "outer:outer:8123", "mid:mid:8123",
+  std::vector<std::string> expected = {"win:target:8123",    "outer:outer:8123",  "mid:mid:8123",
                                        "target:target:8123", "target:target:123", "mid:mid:123"};
   EXPECT_EQ(expected, log);
 }
@@ -93,8 +92,8 @@ TEST_F(EventsTest, HandledWhileSinkingEndsSinkingAndBubblesFlagged) {
   BOOL handled = FALSE;
   HTMLayoutSendEvent(doc.find("#target"), HYPERLINK_CLICK, doc.find("#target"), 0, &handled);
   EXPECT_TRUE(handled);
-  std::vector<std::string> expected = {"win:target:8080", "target:target:10080", "mid:mid:10080",
-                                       "outer:outer:10080", "win:target:10080"};
+  std::vector<std::string> expected = {"win:target:8080", "target:target:10080", "mid:mid:10080", "outer:outer:10080",
+                                       "win:target:10080"};
   EXPECT_EQ(expected, log);
 }
 
@@ -103,8 +102,8 @@ TEST_F(EventsTest, PostedEventsArriveAtTheNextPumpInOrder) {
   HTMLayoutPostEvent(doc.find("#mid"), TABLE_ROW_DBL_CLICK, doc.find("#mid"), 4);
   EXPECT_TRUE(log.empty());
   platform::htmlayout::test::pump(doc.hwnd());
-  std::vector<std::string> expected = {"win:mid:8082",   "outer:outer:8082", "mid:mid:8082", "mid:mid:82",
-                                       "outer:outer:82", "win:mid:82",       "win:mid:8083", "outer:outer:8083",
+  std::vector<std::string> expected = {"win:mid:8082",   "outer:outer:8082", "mid:mid:8082",   "mid:mid:82",
+                                       "outer:outer:82", "win:mid:82",       "win:mid:8083",   "outer:outer:8083",
                                        "mid:mid:8083",   "mid:mid:83",       "outer:outer:83", "win:mid:83"};
   EXPECT_EQ(expected, log);
   log.clear();
@@ -227,11 +226,12 @@ TEST(Loading, ResourcesAreAskedAsWrittenThenBehavioursThenComplete) {
   h.files = {{"css/page.css", "@import url(\"../base.css\"); .b { behavior: mine other }"},
              {"../base.css", "#x { display: none }"}};
   HTMLayoutSetCallback(doc.hwnd(), &host::notify, &h);
-  ASSERT_TRUE(doc.load("<link rel=stylesheet href='css/page.css'><img src='res:icon.png'>"
-                       "<div id=a class=b>a</div><div id=x>x</div><img src=img/res:x.png>"));
-  std::vector<std::string> expected = {"load:css/page.css", "load:../base.css", "load:res:icon.png",
-                                       "load:img/res:x.png", "mine:attached:a",  "attach?other",
-                                       "complete"};
+  ASSERT_TRUE(
+      doc.load("<link rel=stylesheet href='css/page.css'><img src='res:icon.png'>"
+               "<div id=a class=b>a</div><div id=x>x</div><img src=img/res:x.png>"));
+  std::vector<std::string> expected = {
+      "load:css/page.css", "load:../base.css", "load:res:icon.png", "load:img/res:x.png",
+      "mine:attached:a",   "attach?other",     "complete"};
   // The attach request for "mine" is answered by the host: the log shows the question, then the attach.
   expected.insert(expected.begin() + 4, "attach?mine");
   EXPECT_EQ(expected, h.log);

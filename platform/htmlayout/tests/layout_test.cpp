@@ -88,8 +88,9 @@ TEST(Layout, ScrollToViewMovesTheContentButNotTheFixedRows) {
 
 TEST(Layout, FlexAndPercentHeightsFillTheViewport) {
   t::document doc(300, 500);
-  ASSERT_TRUE(doc.load("<style>html, body { margin: 0; height: 100% } #top { height: 100px } #fill { height: * }"
-                       "</style><body><div id=top>t</div><div id=fill>f</div></body>"));
+  ASSERT_TRUE(
+      doc.load("<style>html, body { margin: 0; height: 100% } #top { height: 100px } #fill { height: * }"
+               "</style><body><div id=top>t</div><div id=fill>f</div></body>"));
   RECT r{};
   HTMLayoutGetElementLocation(doc.find("#fill"), &r, BORDER_BOX | VIEW_RELATIVE);
   EXPECT_EQ(400, height(r));
@@ -100,8 +101,9 @@ TEST(Layout, FlexAndPercentHeightsFillTheViewport) {
 
 TEST(Layout, SizeEventsOnResizeAndDrawEventsOnPaint) {
   t::document doc(300, 500);
-  ASSERT_TRUE(doc.load("<style>body { margin: 0; height: 100% } #box { height: * }</style>"
-                       "<body><div id=box>b</div></body>"));
+  ASSERT_TRUE(
+      doc.load("<style>body { margin: 0; height: 100% } #box { height: * }</style>"
+               "<body><div id=box>b</div></body>"));
   struct probe : htmlayout::event_handler {
     int sizes = 0, draws = 0;
     probe() : event_handler(HANDLE_SIZE | HANDLE_DRAW) {}
@@ -130,8 +132,9 @@ TEST(Layout, SizeEventsOnResizeAndDrawEventsOnPaint) {
 
 TEST(Layout, VisibilityFollowsDisplayAndVisibilityOfAncestors) {
   t::document doc;
-  ASSERT_TRUE(doc.load("<div id=a><div id=b><span id=c>c</span></div></div><div id=d style='visibility:collapse'>"
-                       "<p id=e>e</p></div>"));
+  ASSERT_TRUE(
+      doc.load("<div id=a><div id=b><span id=c>c</span></div></div><div id=d style='visibility:collapse'>"
+               "<p id=e>e</p></div>"));
   EXPECT_TRUE(element(doc.find("#c")).visible());
   element(doc.find("#a")).set_style_attribute("display", L"none");
   EXPECT_FALSE(element(doc.find("#c")).visible());
@@ -143,16 +146,18 @@ TEST(Layout, VisibilityFollowsDisplayAndVisibilityOfAncestors) {
 
 TEST(Layout, MinimalWidthAndHeightOfTheDocument) {
   t::document doc;
-  ASSERT_TRUE(doc.load("<style>body { margin: 0 } #w { width: 320px } p { height: 40px; margin: 0 }</style>"
-                       "<body><div id=w><p>a</p><p>b</p></div></body>"));
+  ASSERT_TRUE(
+      doc.load("<style>body { margin: 0 } #w { width: 320px } p { height: 40px; margin: 0 }</style>"
+               "<body><div id=w><p>a</p><p>b</p></div></body>"));
   EXPECT_EQ(320u, HTMLayoutGetMinWidth(doc.hwnd()));
   EXPECT_EQ(80u, HTMLayoutGetMinHeight(doc.hwnd(), 320));
 }
 
 TEST(Layout, BlocksStackInDocumentOrder) {
   t::document doc(400, 400);
-  ASSERT_TRUE(doc.load("<style>body{margin:0} div{height:50px}</style><body><div id=a>a</div>"
-                       "<div id=b><span id=s>s</span></div></body>"));
+  ASSERT_TRUE(
+      doc.load("<style>body{margin:0} div{height:50px}</style><body><div id=a>a</div>"
+               "<div id=b><span id=s>s</span></div></body>"));
   RECT r{};
   HTMLayoutGetElementLocation(doc.find("#s"), &r, BORDER_BOX | VIEW_RELATIVE);
   EXPECT_EQ(50, r.top);

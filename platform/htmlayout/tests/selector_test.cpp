@@ -188,10 +188,10 @@ TEST(Selectors, SelectParentAndVisit) {
 
 TEST(Selectors, StyleSheetSkipsBadRulesAndKeepsGoodOnes) {
   document doc;
-  ASSERT_TRUE(doc.load(
-      "<style>li:nosuch { display: none } li[ { display:none } #b { display: none } "
-      "@media screen { #c { display: none } } /* #a { display: none } */</style>"
-      "<ul><li id=a>a</li><li id=b>b</li><li id=c>c</li></ul>"));
+  ASSERT_TRUE(
+      doc.load("<style>li:nosuch { display: none } li[ { display:none } #b { display: none } "
+               "@media screen { #c { display: none } } /* #a { display: none } */</style>"
+               "<ul><li id=a>a</li><li id=b>b</li><li id=c>c</li></ul>"));
   EXPECT_TRUE(element(doc.find("#a")).visible());
   EXPECT_FALSE(element(doc.find("#b")).visible());
   EXPECT_FALSE(element(doc.find("#c")).visible());
@@ -199,9 +199,9 @@ TEST(Selectors, StyleSheetSkipsBadRulesAndKeepsGoodOnes) {
 
 TEST(Selectors, SpecificityAndOrderDecide) {
   document doc;
-  ASSERT_TRUE(doc.load(
-      "<style>#x { height: 10px } div.c { height: 20px } div { height: 30px } .c { height: 40px }"
-      "div.c { width: 1px } div.c { width: 2px }</style><div id=x class=c>t</div>"));
+  ASSERT_TRUE(
+      doc.load("<style>#x { height: 10px } div.c { height: 20px } div { height: 30px } .c { height: 40px }"
+               "div.c { width: 1px } div.c { width: 2px }</style><div id=x class=c>t</div>"));
   element x = doc.find("#x");
   EXPECT_STREQ(L"10px", x.get_style_attribute("height"));
   EXPECT_STREQ(L"2px", x.get_style_attribute("width"));
