@@ -11,8 +11,8 @@
 // HTMLayoutDetachElement takes an element out of its document without ending it; HTMLayoutDeleteElement ends it
 // (with its subtree): its behaviours are detached and Use fails on it from then on.
 //
-// Threads: a document and its elements belong to the thread that loaded it (the user-interface thread); the
-// engine locks nothing.
+// Threads: the engine serves one user-interface thread per process: every call (on any document) comes from
+// that thread. The engine locks nothing.
 // Text: attribute and style values are wide; names are narrow ASCII, compared without case. Inner text is read
 // as UTF-8 (HTMLayoutGetElementInnerText) or wide; the returned buffers stay valid until the next such call
 // on the same thread.
