@@ -17,7 +17,7 @@ std::string all_bytes() {
   return bytes;
 }
 
-TEST(Base64, EncodesRfc4648Vectors) {
+TEST(MimeBase64, EncodesRfc4648Vectors) {
   const std::pair<const char*, const char*> vectors[] = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
       {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"abc", "YWJj"}, {"ab", "YWI="}};
@@ -27,7 +27,7 @@ TEST(Base64, EncodesRfc4648Vectors) {
   }
 }
 
-TEST(Base64, DecodingIgnoresStrayCharactersWithoutShiftingTheRest) {
+TEST(MimeBase64, DecodingIgnoresStrayCharactersWithoutShiftingTheRest) {
   EXPECT_EQ(m::base64_decode("Zm9v\r\nYmFy"), "foobar");
   EXPECT_EQ(m::base64_decode("Zm!9v*Ym Fy"), "foobar");
   // Padded pieces joined together decode as the pieces would.
@@ -38,7 +38,7 @@ TEST(Base64, DecodingIgnoresStrayCharactersWithoutShiftingTheRest) {
   EXPECT_EQ(m::base64_decode(m::base64_encode(bytes)), bytes);
 }
 
-TEST(QuotedPrintable, EscapesTheSpecialBytesAndKeepsTheRest) {
+TEST(MimeQuotedPrintable, EscapesTheSpecialBytesAndKeepsTheRest) {
   EXPECT_EQ(m::qp_encode("a=b?c_d\te f"), "a=3Db=3Fc=5Fd=09e f");
   EXPECT_EQ(m::qp_encode("\"\x7f\x80\xff"), "=22=7F=80=FF");
   EXPECT_EQ(m::qp_decode("a=3Db=3fc"), "a=b?c");
@@ -49,7 +49,7 @@ TEST(QuotedPrintable, EscapesTheSpecialBytesAndKeepsTheRest) {
   EXPECT_EQ(m::qp_decode(m::qp_encode(bytes)), bytes);
 }
 
-TEST(QuotedPrintable, BadEscapeIsAnInvalidCodeword) {
+TEST(MimeQuotedPrintable, BadEscapeIsAnInvalidCodeword) {
   try {
     m::qp_decode("a=ZZb");
     FAIL() << "no exception";
@@ -59,7 +59,7 @@ TEST(QuotedPrintable, BadEscapeIsAnInvalidCodeword) {
   }
 }
 
-TEST(Uudecode, YieldsTheBytesTheLengthGivesAndClampsToWhatTheLineHolds) {
+TEST(MimeUudecode, YieldsTheBytesTheLengthGivesAndClampsToWhatTheLineHolds) {
   // "!" is length 1: "86`` decodes to "a" and padding.
   EXPECT_EQ(m::uudecode("86``", 1), "a");
   EXPECT_EQ(m::uudecode(":&5L;&\\@=V]R;&0*", 12), "hello world\n");
@@ -70,12 +70,12 @@ TEST(Uudecode, YieldsTheBytesTheLengthGivesAndClampsToWhatTheLineHolds) {
   EXPECT_FALSE(m::is_uuencoded_text("begin"));
 }
 
-TEST(Hex, DecodesStrictly) {
+TEST(MimeHex, DecodesStrictly) {
   EXPECT_EQ(m::hex_decode("00fFa0"), std::string("\x00\xff\xa0", 3));
   EXPECT_THROW(m::hex_decode("0g"), replay::coding::translate::invalid_codeword);
 }
 
-TEST(LineEncoders, Base64BodyOf58BytesGivesLinesOf76And4) {
+TEST(MimeLineEncoders, Base64BodyOf58BytesGivesLinesOf76And4) {
   std::vector<std::string> lines;
   m::base64_line_encoder encoder(lines);
   encoder.put(std::string(58, 'x'));
@@ -93,7 +93,7 @@ std::vector<std::string> qp_lines(const std::string& body) {
   return lines;
 }
 
-TEST(LineEncoders, QuotedPrintableLinesStayWithin76Characters) {
+TEST(MimeLineEncoders, QuotedPrintableLinesStayWithin76Characters) {
   const auto plain = qp_lines(std::string(200, 'a'));
   ASSERT_EQ(plain.size(), 3u);
   EXPECT_EQ(plain[0], std::string(75, 'a') + "=");
@@ -110,7 +110,7 @@ TEST(LineEncoders, QuotedPrintableLinesStayWithin76Characters) {
   EXPECT_EQ(m::qp_decode(joined), std::string(100, '\xe9'));
 }
 
-TEST(LineEncoders, QuotedPrintableCutsLinesAndProtectsTrailingSpaces) {
+TEST(MimeLineEncoders, QuotedPrintableCutsLinesAndProtectsTrailingSpaces) {
   EXPECT_EQ(qp_lines("a\r\nb\nc\rd\n\re"), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
   EXPECT_EQ(qp_lines("a\r\n\r\nb\r\n"), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(qp_lines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
@@ -119,7 +119,7 @@ TEST(LineEncoders, QuotedPrintableCutsLinesAndProtectsTrailingSpaces) {
 }
 
 // Every encoder must give the same output fed at once or one byte at a time.
-TEST(LineEncoders, ByteByByteFeedingGivesTheSameOutput) {
+TEST(MimeLineEncoders, ByteByByteFeedingGivesTheSameOutput) {
   const std::string inputs[] = {
       "",
       "a",
@@ -198,7 +198,7 @@ TEST(LineEncoders, ByteByByteFeedingGivesTheSameOutput) {
     for (const auto& input : inputs) EXPECT_EQ(encode(input, false), encode(input, true)) << name << ": " << input;
 }
 
-TEST(LineEncoders, PlainLinesDoNotAddALineForAFinalBreak) {
+TEST(MimeLineEncoders, PlainLinesDoNotAddALineForAFinalBreak) {
   std::vector<std::string> out;
   m::plain_line_encoder e(out);
   e.put("one\r\ntwo\r\n");

@@ -13,7 +13,7 @@ std::wstring decode(const std::string& text) {
   return h::decode_text(text, charset);
 }
 
-TEST(HeaderTokens, QuotesEscapesAndEncodedWordsStayTogether) {
+TEST(MimeHeaderTokens, QuotesEscapesAndEncodedWordsStayTogether) {
   using tokens = std::vector<std::string>;
   EXPECT_EQ(h::tokenize("a; b;c", ";", true), (tokens{"a", "b", "c"}));
   EXPECT_EQ(h::tokenize("a;;b;", ";", true), (tokens{"a", "", "b"}));
@@ -26,7 +26,7 @@ TEST(HeaderTokens, QuotesEscapesAndEncodedWordsStayTogether) {
   EXPECT_EQ(h::tokenize("x=?y;z", ";", false), (tokens{"x=?y", "z"}));
 }
 
-TEST(HeaderText, DecodesEncodedWordsAndKeepsSpacing) {
+TEST(MimeHeaderText, DecodesEncodedWordsAndKeepsSpacing) {
   EXPECT_EQ(decode("=?ISO-8859-1?Q?a?="), L"a");
   EXPECT_EQ(decode("=?ISO-8859-1?Q?a?= b"), L"a b");
   // Spaces between two encoded words go, other runs of spaces stay.
@@ -41,14 +41,14 @@ TEST(HeaderText, DecodesEncodedWordsAndKeepsSpacing) {
   EXPECT_EQ(charset, "koi8-r");
 }
 
-TEST(HeaderText, DamagedEncodedWordsAreKeptAsWritten) {
+TEST(MimeHeaderText, DamagedEncodedWordsAreKeptAsWritten) {
   EXPECT_EQ(decode("=?utf-8?X?abc?="), L"=?utf-8?X?abc?=");
   EXPECT_EQ(decode("=?utf-8?Q?bad=ZZescape?="), L"=?utf-8?Q?bad=ZZescape?=");
   EXPECT_EQ(decode("=?broken"), L"=?broken");
   EXPECT_EQ(decode("=?a?b?c?d?e?="), L"=?a?b?c?d?e?=");
 }
 
-TEST(HeaderText, EncodesNonAsciiAsTheShorterEncodedWord) {
+TEST(MimeHeaderText, EncodesNonAsciiAsTheShorterEncodedWord) {
   EXPECT_EQ(h::encode_text(L"plain ascii", "iso-8859-1"), "plain ascii");
   // B (25 characters) is shorter than Q "=?iso-8859-1?Q?Gr=FC=DFe?=" (26).
   const std::string umlauts = h::encode_text(L"Gr\u00fc\u00dfe", "iso-8859-1");
@@ -68,7 +68,7 @@ TEST(HeaderText, EncodesNonAsciiAsTheShorterEncodedWord) {
   EXPECT_EQ(decode(encoded), long_text);
 }
 
-TEST(ParametizedValue, ReadsAndWritesParameters) {
+TEST(MimeParametizedValue, ReadsAndWritesParameters) {
   h::parametized_value_type v;
   v.read(R"(multipart/mixed; boundary="----=_NextPart_000"; CHARSET=utf-8; flag, name="=?iso-8859-1?Q?gr=FCn.png?=")");
   EXPECT_EQ(v.value, L"multipart/mixed");
@@ -92,7 +92,7 @@ TEST(ParametizedValue, ReadsAndWritesParameters) {
   EXPECT_EQ(back.parameters, v.parameters);
 }
 
-TEST(ParametizedValue, UnquotedValueWithEqualsSignsKeepsThem) {
+TEST(MimeParametizedValue, UnquotedValueWithEqualsSignsKeepsThem) {
   h::parametized_value_type v;
   v.read("multipart/alternative; boundary=----=_Part_1_2.3");
   EXPECT_EQ(v.parameter("boundary"), L"----=_Part_1_2.3");

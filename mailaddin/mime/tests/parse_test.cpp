@@ -24,7 +24,7 @@ struct sample_tree {
   const char* tree;
 };
 
-TEST(ParseSamples, GiveTheExpectedEntityTree) {
+TEST(MimeParseSamples, GiveTheExpectedEntityTree) {
   const sample_tree samples[] = {
       {"plain.eml", "text/plain(iso-8859-1,49)"},
       {"headers_only.eml", "text/plain(iso-8859-1,0)"},
@@ -47,7 +47,7 @@ TEST(ParseSamples, GiveTheExpectedEntityTree) {
   for (const auto& sample : samples) EXPECT_EQ(describe(*parse_sample(sample.file)), sample.tree) << sample.file;
 }
 
-TEST(ParseSamples, DecodeBodiesAndHeaderTexts) {
+TEST(MimeParseSamples, DecodeBodiesAndHeaderTexts) {
   auto alt = parse_sample("alternative_qp.eml");
   EXPECT_EQ(alt->children[0]->get_text(),
             L"Gr\u00fc\u00dfe aus M\u00fcnchen,\r\nhier ist die \u00dcbersicht der Woche. Diese Zeile ist "
@@ -78,7 +78,7 @@ TEST(ParseSamples, DecodeBodiesAndHeaderTexts) {
   EXPECT_EQ(words->attachment_info().second, L"r\u00e9sum\u00e9.txt");
 }
 
-TEST(ParseSamples, FindPartsIsBreadthFirstAndCanSkipEmbeddedMessages) {
+TEST(MimeParseSamples, FindPartsIsBreadthFirstAndCanSkipEmbeddedMessages) {
   auto nested = parse_sample("nested.eml");
   std::vector<std::string> types;
   for (auto* part : nested->find_parts("", true)) types.push_back(part->content_type);
@@ -89,7 +89,7 @@ TEST(ParseSamples, FindPartsIsBreadthFirstAndCanSkipEmbeddedMessages) {
   EXPECT_EQ(forwarded->find_parts("text/", false).size(), 3u);
 }
 
-TEST(ParseSamples, AttachedEmlFileBecomesAnEmbeddedMessage) {
+TEST(MimeParseSamples, AttachedEmlFileBecomesAnEmbeddedMessage) {
   auto mail = parse_sample("eml_attachment.eml");
   const m::entity& attached = *mail->children[1];
   EXPECT_EQ(attached.content_type, "message/rfc822");
@@ -98,7 +98,7 @@ TEST(ParseSamples, AttachedEmlFileBecomesAnEmbeddedMessage) {
   EXPECT_EQ(attached.children[0]->body, "Inner body line.\r\n");
 }
 
-TEST(ParseSamples, UuencodedBlocksStayTextUnlessAskedFor) {
+TEST(MimeParseSamples, UuencodedBlocksStayTextUnlessAskedFor) {
   auto as_text = parse_sample("uuencoded.eml");
   EXPECT_NE(as_text->body.find("begin 644 hello.txt"), std::string::npos);
 
@@ -116,7 +116,7 @@ TEST(ParseSamples, UuencodedBlocksStayTextUnlessAskedFor) {
   EXPECT_EQ(converted->children[1]->body, "Here is the file.\r\n\r\n\r\nBye.\r\n");
 }
 
-TEST(ParseSamples, BadUuencodedBlockIsKeptAsText) {
+TEST(MimeParseSamples, BadUuencodedBlockIsKeptAsText) {
   m::parse_options options;
   options.uuencoded = m::uuencoded_blocks::as_attachments;
   for (const char* text : {"\r\nbegin 644 a.txt\r\nnot uuencoded\r\nend\r\n", "\r\nbegin 644 a.txt\r\n86``\r\n",
@@ -127,7 +127,7 @@ TEST(ParseSamples, BadUuencodedBlockIsKeptAsText) {
 }
 
 // Cases the model must read exactly as described.
-TEST(ParseHeaders, FoldingNamesAndImpliedContentType) {
+TEST(MimeParseHeaders, FoldingNamesAndImpliedContentType) {
   auto e = m::entity::parse("Subject: one\r\n two\r\n\t three\r\nX-Empty:\r\nLoose header text\r\n\r\nbody\r\n");
   ASSERT_EQ(e->headers.size(), 4u);
   EXPECT_EQ(e->headers[0].name, "Content-Type");
@@ -142,14 +142,14 @@ TEST(ParseHeaders, FoldingNamesAndImpliedContentType) {
   EXPECT_EQ(e->charset, "iso-8859-1");
 }
 
-TEST(ParseHeaders, ContentTypeIsReadCaseInsensitively) {
+TEST(MimeParseHeaders, ContentTypeIsReadCaseInsensitively) {
   auto e = m::entity::parse("content-type: Text/HTML; Charset=\"UTF-8\"\r\n\r\n<p>x</p>\r\n");
   EXPECT_EQ(e->content_type, "text/html");
   EXPECT_EQ(e->charset, "utf-8");
   EXPECT_EQ(e->get_text(), L"<p>x</p>\r\n");
 }
 
-TEST(ParseBody, PreambleIsTheBodyAndTheEpilogueIsNotAPart) {
+TEST(MimeParseBody, PreambleIsTheBodyAndTheEpilogueIsNotAPart) {
   auto e = m::entity::parse(
       "Content-Type: multipart/mixed; boundary=b\r\n\r\npreamble\r\n--b\r\n\r\none\r\n--b\r\n\r\ntwo\r\n--b--\r\n"
       "epilogue\r\n--b\r\n\r\nthree\r\n");
@@ -157,24 +157,24 @@ TEST(ParseBody, PreambleIsTheBodyAndTheEpilogueIsNotAPart) {
   EXPECT_EQ(e->body, "preamble\r\n");
 }
 
-TEST(ParseBody, MessageWithoutBoundaryHasExactlyOneChild) {
+TEST(MimeParseBody, MessageWithoutBoundaryHasExactlyOneChild) {
   auto e = m::entity::parse("Content-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\ninner body\r\n");
   ASSERT_EQ(e->children.size(), 1u);
   EXPECT_EQ(e->children[0]->headers[1].value, "inner");
   EXPECT_EQ(e->children[0]->body, "inner body\r\n");
 }
 
-TEST(ParseBody, QuotedPrintableSoftBreaksJoinLines) {
+TEST(MimeParseBody, QuotedPrintableSoftBreaksJoinLines) {
   auto e = m::entity::parse("Content-Transfer-Encoding: Quoted-Printable\r\n\r\nab=\r\ncd=3D\r\nx=\r\n");
   EXPECT_EQ(e->body, "abcd=\r\nx");
 }
 
-TEST(ParseBody, BadQuotedPrintableEscapeFailsTheParse) {
+TEST(MimeParseBody, BadQuotedPrintableEscapeFailsTheParse) {
   EXPECT_THROW(m::entity::parse("Content-Transfer-Encoding: quoted-printable\r\n\r\nab=XYcd\r\n"),
                replay::coding::translate::invalid_codeword);
 }
 
-TEST(ParseBody, LineBreaksOfEveryKindCount) {
+TEST(MimeParseBody, LineBreaksOfEveryKindCount) {
   auto e = m::entity::parse("Subject: s\r\rCR only\rnext\n\rLF CR\n\nafter empty\r\n");
   EXPECT_EQ(e->body, "CR only\r\nnext\r\nLF CR\r\n\r\nafter empty\r\n");
 }
@@ -190,7 +190,7 @@ std::string nested_multiparts(int levels, const std::string& innermost = "Conten
   return text;
 }
 
-TEST(ParseDepth, SixtyFourNestedMultipartsParseAndSixtyFiveFail) {
+TEST(MimeParseDepth, SixtyFourNestedMultipartsParseAndSixtyFiveFail) {
   auto ok = m::entity::parse(nested_multiparts(64));
   const m::entity* e = ok.get();
   int depth = 0;
@@ -205,7 +205,7 @@ TEST(ParseDepth, SixtyFourNestedMultipartsParseAndSixtyFiveFail) {
   }
 }
 
-TEST(ParseDepth, EmlAttachmentsAndEmbeddedMessagesCountTowardsTheLimit) {
+TEST(MimeParseDepth, EmlAttachmentsAndEmbeddedMessagesCountTowardsTheLimit) {
   const std::string eml =
       "Content-Type: application/octet-stream; name=\"x.eml\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
       m::base64_encode("Subject: core\r\n\r\ncore\r\n") + "\r\n";
@@ -216,7 +216,7 @@ TEST(ParseDepth, EmlAttachmentsAndEmbeddedMessagesCountTowardsTheLimit) {
   EXPECT_THROW(m::entity::parse(nested_multiparts(64, embedded)), m::depth_limit);
 }
 
-TEST(Entity, NewEntityHasTheDefaultHeaders) {
+TEST(MimeEntity, NewEntityHasTheDefaultHeaders) {
   m::entity e;
   ASSERT_EQ(e.headers.size(), 2u);
   EXPECT_EQ(e.headers[0].name, "Content-Transfer-Encoding");
@@ -230,7 +230,7 @@ TEST(Entity, NewEntityHasTheDefaultHeaders) {
   EXPECT_EQ(e.headers.size(), 2u);
 }
 
-TEST(Entity, TextFollowsTheCharset) {
+TEST(MimeEntity, TextFollowsTheCharset) {
   auto e = m::entity::parse("Content-Type: text/plain; charset=iso-8859-1\r\n\r\nCaf\xe9\r\n");
   EXPECT_EQ(e->get_text(), L"Caf\u00e9\r\n");
   e->set_text(L"Th\u00e9");

@@ -26,7 +26,7 @@ std::string crlf(std::string text) {
   return out;
 }
 
-TEST(RoundTrip, UnchangedSamplesComeBackByteForByte) {
+TEST(MimeRoundTrip, UnchangedSamplesComeBackByteForByte) {
   for (const char* name : {"plain.eml", "alternative_qp.eml", "attachments_base64.eml", "nested.eml", "forwarded.eml",
                            "eml_attachment.eml", "uuencoded.eml", "damaged_repeated_boundary.eml",
                            "damaged_base64.eml", "damaged_encoded_words.eml", "headers_only.eml"}) {
@@ -37,12 +37,12 @@ TEST(RoundTrip, UnchangedSamplesComeBackByteForByte) {
   EXPECT_EQ(round_trip(read_sample("lf_only.eml")), crlf(read_sample("lf_only.eml")));
 }
 
-TEST(RoundTrip, MissingClosingDelimiterIsAddedAndNothingElseChanges) {
+TEST(MimeRoundTrip, MissingClosingDelimiterIsAddedAndNothingElseChanges) {
   const std::string text = read_sample("damaged_no_closing.eml");
   EXPECT_EQ(round_trip(text), text + "--cut--\r\n");
 }
 
-TEST(RoundTrip, WrittenTextReadsBackAsTheSameTree) {
+TEST(MimeRoundTrip, WrittenTextReadsBackAsTheSameTree) {
   for (const char* name : {"alternative_qp.eml", "attachments_base64.eml", "nested.eml", "forwarded.eml",
                            "eml_attachment.eml", "damaged_no_closing.eml"}) {
     auto first = m::entity::parse(read_sample(name));
@@ -51,7 +51,7 @@ TEST(RoundTrip, WrittenTextReadsBackAsTheSameTree) {
   }
 }
 
-TEST(Write, ChangedTextPartIsEncodedAndTheRestIsUntouched) {
+TEST(MimeWrite, ChangedTextPartIsEncodedAndTheRestIsUntouched) {
   const std::string text = read_sample("alternative_qp.eml");
   auto mail = m::entity::parse(text);
   m::entity& plain = *mail->children[0];
@@ -68,13 +68,13 @@ TEST(Write, ChangedTextPartIsEncodedAndTheRestIsUntouched) {
   EXPECT_NE(written.find("WARNUNG: Anhang entfernt.\r\nGr=C3=BC=C3=9Fe aus M=C3=BCnchen,\r\n"), std::string::npos);
 }
 
-TEST(Write, ChangedHeaderIsWrittenFreshOthersKeepTheirLines) {
+TEST(MimeWrite, ChangedHeaderIsWrittenFreshOthersKeepTheirLines) {
   auto mail = m::entity::parse("Subject: a\r\n  folded   subject\r\nX-Other:  keep   me\r\n\r\nbody\r\n");
   mail->headers[1].value = "changed";
   EXPECT_EQ(join_crlf(mail->serialise()), "Subject: changed\r\nX-Other:  keep   me\r\n\r\nbody\r\n");
 }
 
-TEST(Write, LongNewHeadersAreFoldedAndReadBackTheSame) {
+TEST(MimeWrite, LongNewHeadersAreFoldedAndReadBackTheSame) {
   m::entity e;
   m::header_type::parametized_value_type disposition;
   disposition.charset = "utf-8";
@@ -93,7 +93,7 @@ TEST(Write, LongNewHeadersAreFoldedAndReadBackTheSame) {
   EXPECT_EQ(back->attachment_info(), std::make_pair(true, std::wstring(60, L'\u00e9') + L".txt"));
 }
 
-TEST(Write, ContentTypeIsRebuiltFromTheModelWhenChanged) {
+TEST(MimeWrite, ContentTypeIsRebuiltFromTheModelWhenChanged) {
   auto e = m::entity::parse("Content-Type: text/plain; charset=us-ascii; format=flowed\r\n\r\nx\r\n");
   e->charset = "utf-8";
   EXPECT_EQ(e->serialise()[0], "Content-Type: text/plain; charset=\"utf-8\"; format=\"flowed\"");
@@ -102,7 +102,7 @@ TEST(Write, ContentTypeIsRebuiltFromTheModelWhenChanged) {
   EXPECT_EQ(e->serialise()[0], "Content-Type: application/x-thing; format=\"flowed\"; boundary=\"zz\"");
 }
 
-TEST(Write, MultipartWritesEachDelimiterAndOneClosingDelimiter) {
+TEST(MimeWrite, MultipartWritesEachDelimiterAndOneClosingDelimiter) {
   auto root = std::make_unique<m::entity>();
   root->content_type = "multipart/mixed";
   root->boundary = "sep";
@@ -119,7 +119,7 @@ TEST(Write, MultipartWritesEachDelimiterAndOneClosingDelimiter) {
             "multipart/mixed(0)[text/plain(iso-8859-1,5) text/plain(iso-8859-1,5)]");
 }
 
-TEST(Write, EmbeddedMessageFollowsItsEmptyLine) {
+TEST(MimeWrite, EmbeddedMessageFollowsItsEmptyLine) {
   auto e = m::entity::parse("Content-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\nbody\r\n");
   e->children[0]->headers[1].value = "changed";
   const auto lines = e->serialise();
@@ -129,7 +129,7 @@ TEST(Write, EmbeddedMessageFollowsItsEmptyLine) {
   EXPECT_EQ(lines[2], "Subject: changed");
 }
 
-TEST(Write, ChangedBodiesUseTheirTransferEncoding) {
+TEST(MimeWrite, ChangedBodiesUseTheirTransferEncoding) {
   auto e = m::entity::parse(
       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n"
       "--b\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nx\r\n--b\r\n\r\nplain\r\n--b--\r\n");
@@ -146,7 +146,7 @@ TEST(Write, ChangedBodiesUseTheirTransferEncoding) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(back->children[i]->body, e->children[i]->body) << i;
 }
 
-TEST(Write, ChangedEmbeddedEmlIsWrittenAsAMessage) {
+TEST(MimeWrite, ChangedEmbeddedEmlIsWrittenAsAMessage) {
   auto mail = m::entity::parse(read_sample("eml_attachment.eml"));
   m::entity& inner = *mail->children[1]->children[0];
   inner.set_text(L"changed\r\n");
@@ -156,7 +156,7 @@ TEST(Write, ChangedEmbeddedEmlIsWrittenAsAMessage) {
   EXPECT_EQ(back->children[1]->children[0]->body, "changed\r\n");
 }
 
-TEST(Write, UuencodeConversionWritesAMultipart) {
+TEST(MimeWrite, UuencodeConversionWritesAMultipart) {
   m::parse_options options;
   options.uuencoded = m::uuencoded_blocks::as_attachments;
   auto mail = m::entity::parse(read_sample("uuencoded.eml"), options);
@@ -167,7 +167,7 @@ TEST(Write, UuencodeConversionWritesAMultipart) {
   EXPECT_EQ(back->children[0]->body, "hello world\n");
 }
 
-TEST(Write, HeaderTheCharsetCannotHoldFailsTheWrite) {
+TEST(MimeWrite, HeaderTheCharsetCannotHoldFailsTheWrite) {
   m::entity e;
   m::header_type::unstructured_value_type value;
   value.value = L"\u0416";

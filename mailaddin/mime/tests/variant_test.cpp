@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(Variant, AsIntegerReadsEveryKind) {
+TEST(MimeVariant, AsIntegerReadsEveryKind) {
   using replay::variant;
   EXPECT_EQ(variant::as_integer(variant()), 0);
   EXPECT_EQ(variant::as_integer(variant(std::int64_t{-42})), -42);
@@ -24,7 +24,7 @@ TEST(Variant, AsIntegerReadsEveryKind) {
   }
 }
 
-TEST(Variant, UnknownTagFails) {
+TEST(MimeVariant, UnknownTagFails) {
   try {
     replay::variant::as_integer(replay::variant::with_tag(7));
     FAIL() << "no exception";
