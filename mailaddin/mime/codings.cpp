@@ -94,26 +94,48 @@ void base64_encoder::finish(std::string& out) {
 }
 
 void base64_decoder::put(std::string_view text, std::string& out) {
-  for (const char c : text) {
-    if (c == '=') {
+  // Written through a pointer into room made up front: at most 3 bytes per 4 characters, plus what is held.
+  const std::size_t old_size = out.size();
+  out.resize(old_size + text.size() / 4 * 3 + 3);
+  char* p = out.data() + old_size;
+  const auto* c = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = c + text.size();
+  while (c < end) {
+    // Whole quanta of four valid characters, the common case, in one step.
+    if (count_ == 0) {
+      while (end - c >= 4) {
+        const int a = base64_table[c[0]], b = base64_table[c[1]], d = base64_table[c[2]], e = base64_table[c[3]];
+        if ((a | b | d | e) < 0) break;
+        const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(d) << 6) | unsigned(e);
+        p[0] = static_cast<char>(v >> 16);
+        p[1] = static_cast<char>((v >> 8) & 0xFF);
+        p[2] = static_cast<char>(v & 0xFF);
+        p += 3;
+        c += 4;
+      }
+      if (c == end) break;
+    }
+    const unsigned char ch = *c++;
+    if (ch == '=') {
       bits_ = 0;
       count_ = 0;
       continue;
     }
-    const int value = base64_table[static_cast<unsigned char>(c)];
+    const int value = base64_table[ch];
     if (value < 0) continue;
     bits_ = (bits_ << 6) | static_cast<unsigned>(value);
     switch (++count_) {
-      case 2: out += static_cast<char>((bits_ >> 4) & 0xFF); break;
-      case 3: out += static_cast<char>((bits_ >> 2) & 0xFF); break;
+      case 2: *p++ = static_cast<char>((bits_ >> 4) & 0xFF); break;
+      case 3: *p++ = static_cast<char>((bits_ >> 2) & 0xFF); break;
       case 4:
-        out += static_cast<char>(bits_ & 0xFF);
+        *p++ = static_cast<char>(bits_ & 0xFF);
         bits_ = 0;
         count_ = 0;
         break;
       default: break;
     }
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::string base64_encode(std::string_view bytes) {

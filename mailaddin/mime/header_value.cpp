@@ -10,8 +10,6 @@ namespace replay::internet::message2::header_type {
 
 namespace {
 
-constexpr int byte_for_byte = -1;
-
 std::wstring bytes_to_wide(std::string_view bytes) {
   std::wstring out;
   out.reserve(bytes.size());

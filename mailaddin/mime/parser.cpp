@@ -36,6 +36,7 @@ std::string lower_copy(std::string text) {
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
   if (text.empty()) return lines;
+  lines.reserve(text.size() / 64 + 16);
   replay::line_reader reader{std::string(text)};
   reader.set_final();
   std::string line;
@@ -64,6 +65,9 @@ std::pair<std::string, std::string> header_from_lines(const std::vector<std::str
 
 void decode_body_lines(const std::string* lines, std::size_t count, const std::string& transfer_encoding,
                        std::string& body) {
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < count; ++i) size += lines[i].size() + 2;
+  body.reserve(body.size() + (transfer_encoding == "base64" ? size / 4 * 3 + 3 : size));
   if (transfer_encoding == "base64") {
     base64_decoder decoder;
     for (std::size_t i = 0; i < count; ++i) decoder.put(lines[i], body);
