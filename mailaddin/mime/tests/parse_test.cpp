@@ -240,3 +240,48 @@ TEST(MimeEntity, TextFollowsTheCharset) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs that would take quadratic time with a naive reader; each is large enough that such a reader would run
+// for minutes, and small enough to take milliseconds when read in linear time.
+TEST(MimeParsePathological, LargeAdversarialInputsAreReadInLinearTime) {
+  const std::size_t n = 200000;
+  std::string open_words = "Content-Type: text/plain; name=\"";
+  for (std::size_t i = 0; i < n / 2; ++i) open_words += "=?";
+  auto words = m::entity::parse(open_words + "\"\r\n\r\nx\r\n");
+  EXPECT_EQ(words->attachment_info().second.size(), n);
+
+  std::string questions = "Subject: ";
+  for (std::size_t i = 0; i < n / 4; ++i) questions += "=?a?";
+  auto q = m::entity::parse(questions + "\r\n\r\n");
+  m::header_type::unstructured_value_type subject;
+  EXPECT_TRUE(q->get_header("Subject", subject));
+
+  std::string begins = "\r\n";
+  for (std::size_t i = 0; i < n / 16; ++i) begins += "begin 644 a.txt\r\nM\r\n";
+  m::parse_options options;
+  options.uuencoded = m::uuencoded_blocks::as_attachments;
+  EXPECT_TRUE(m::entity::parse(begins, options)->children.empty());
+
+  std::string folded = "Subject: start\r\n";
+  for (std::size_t i = 0; i < n / 4; ++i) folded += " more\r\n";
+  EXPECT_EQ(m::entity::parse(folded + "\r\nbody\r\n")->headers[1].value.size(), 5 + n / 4 * 5);
+
+  std::string delimiters = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+  for (std::size_t i = 0; i < n / 8; ++i) delimiters += "--b\r\n";
+  EXPECT_EQ(m::entity::parse(delimiters)->children.size(), n / 8 - 1);
+}
+
+TEST(MimeWriteBoundary, PartsOfAnEntityWithABoundaryButNoMultipartTypeAreKept) {
+  const std::string text =
+      "Content-Type: text/plain; boundary=\"odd\"\r\n\r\nfirst\r\n--odd\r\n\r\none\r\n--odd\r\n\r\ntwo\r\n--odd--\r\n";
+  auto e = m::entity::parse(text);
+  ASSERT_EQ(e->children.size(), 2u);
+  EXPECT_EQ(mime_test::join_crlf(e->serialise()), text);
+  e->charset = "utf-8";  // rebuilds the Content-Type; the parts must still all be written
+  auto back = m::entity::parse(mime_test::join_crlf(e->serialise()));
+  EXPECT_EQ(back->children.size(), 2u);
+}
+
+}  // namespace
