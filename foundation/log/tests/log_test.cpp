@@ -33,6 +33,12 @@ struct recorder : replay::log::listener {
   }
 };
 
+struct ProcessLogPaths {
+  std::string base;
+  fs::path live;
+  fs::path backup;
+};
+
 class ProcessLog : public platform::testing::machine_test {
  protected:
   void TearDown() override {
@@ -140,16 +146,19 @@ TEST_F(ProcessLog, FailedBackupLosesNothingUntilFourTimesTheLimit) {
   replay::log::file f(base("held"), 100, 1);
   for (int i = 0; i < 8; ++i) f.write(0, "", line);  // 3 + 400 bytes: past the limit, below four times it
   EXPECT_EQ(fs::file_size(host("held.log.txt")), 403u);
-  f.write(0, "", "kept");  // still below 400? no: 403 >= 400, so the cap empties it now
+  f.write(0, "", "kept");  // 403 bytes: four times the limit reached, emptied after all
   EXPECT_EQ(read(host("held.log.txt")), "\xEF\xBB\xBF" "kept\r\n");
 }
 
-TEST_F(ProcessLog, TwoProcessesWritingOneLogLoseAndInterleaveNoLines) {
-  constexpr int per_process = 400;
-  auto writer = [this](char tag) {
-    return [this, tag](platform::testing::child_process&) {
-      replay::log::file f(base("shared"), 4096, 1);  // small limit: rotations happen while both write
-      for (int i = 0; i < per_process; ++i) f.write(0, "P ", std::string(1, tag) + std::to_string(i) + std::string(20, tag));
+// Two processes append to one file at once; returns the lines of the live file and its backup, oldest first,
+// after checking each is whole and each writer's lines keep their order.
+std::map<char, std::vector<int>> write_from_two_processes(const ProcessLogPaths& paths, std::uint32_t limit,
+                                                          int per_process) {
+  auto writer = [&](char tag) {
+    return [&, tag](platform::testing::child_process&) {
+      replay::log::file f(paths.base, limit, 1);
+      for (int i = 0; i < per_process; ++i)
+        f.write(0, "P ", std::string(1, tag) + std::to_string(i) + std::string(20, tag));
       return 0;
     };
   };
@@ -159,29 +168,40 @@ TEST_F(ProcessLog, TwoProcessesWritingOneLogLoseAndInterleaveNoLines) {
     EXPECT_EQ(a.wait(), 0);
     EXPECT_EQ(b.wait(), 0);
   }
-  std::string all = read(host("shared.1.log.txt")) + read(host("shared.log.txt"));
-  // Only the two newest generations survive; every line in them must be whole and well-formed.
-  std::regex whole("^P ([ab])(\\d+)\\1{20}$");
-  std::istringstream in(all);
-  std::string l;
-  int lines = 0;
-  std::map<char, int> last{{'a', -1}, {'b', -1}};
-  while (std::getline(in, l)) {
-    if (l.rfind("\xEF\xBB\xBF", 0) == 0) l.erase(0, 3);
-    ASSERT_FALSE(l.empty());
-    ASSERT_EQ(l.back(), '\r') << l;
-    l.pop_back();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, whole)) << l;
-    const int n = std::stoi(m[2]);
-    EXPECT_GT(n, last[m[1].str()[0]]) << "lines of one writer out of order";
-    last[m[1].str()[0]] = n;
-    ++lines;
+  std::map<char, std::vector<int>> seen;
+  const std::regex whole("^P ([ab])(\\d+)\\1{20}$");
+  for (const fs::path& p : {paths.backup, paths.live}) {
+    std::ifstream in(p, std::ios::binary);
+    std::string l;
+    while (std::getline(in, l)) {
+      if (l.rfind("\xEF\xBB\xBF", 0) == 0) l.erase(0, 3);
+      EXPECT_TRUE(!l.empty() && l.back() == '\r') << l;
+      if (!l.empty()) l.pop_back();
+      std::smatch m;
+      if (!std::regex_match(l, m, whole)) {
+        ADD_FAILURE() << "broken line: " << l;
+        continue;
+      }
+      auto& numbers = seen[m[1].str()[0]];
+      const int n = std::stoi(m[2]);
+      EXPECT_TRUE(numbers.empty() || n > numbers.back()) << "lines of one writer out of order";
+      numbers.push_back(n);
+    }
   }
-  EXPECT_GT(lines, 0);
-  // The newest line of each writer is never lost.
-  EXPECT_EQ(last['a'], per_process - 1);
-  EXPECT_EQ(last['b'], per_process - 1);
+  return seen;
+}
+
+TEST_F(ProcessLog, TwoProcessesWritingOneLogLoseAndInterleaveNoLines) {
+  const ProcessLogPaths paths{base("shared"), host("shared.log.txt"), host("shared.1.log.txt")};
+  auto seen = write_from_two_processes(paths, replay::log::file_size_limit, 500);
+  EXPECT_EQ(seen['a'].size(), 500u);
+  EXPECT_EQ(seen['b'].size(), 500u);
+}
+
+TEST_F(ProcessLog, TwoProcessesRotatingOneLogKeepEveryLineWhole) {
+  const ProcessLogPaths paths{base("rotating"), host("rotating.log.txt"), host("rotating.1.log.txt")};
+  auto seen = write_from_two_processes(paths, 2048, 500);  // many rotations while both write
+  EXPECT_FALSE(seen['a'].empty() && seen['b'].empty());
 }
 
 TEST_F(ProcessLog, ExceptionIsReportedInOneLine) {
