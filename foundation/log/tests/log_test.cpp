@@ -8,6 +8,7 @@
 #include <foundation/log/timing_scope.h>
 
 #include <platform/testing/child_process.h>
+#include <platform/testing/scoped_env.h>
 #include <platform/testing/test_machine.h>
 
 #include <windows.h>
@@ -112,11 +113,15 @@ TEST_F(ProcessLog, NarrowTextInvalidInAnsiCodePageIsReadAsUtf8) {
   std::vector<std::tuple<int, std::string, std::string>> lines;
   replay::log::dispatcher d;
   d.add_listener(new recorder(&lines));
-  d.write("\xC5\x90", 0);  // U+0150 in UTF-8; 0x90 has no character in code page 1252
-  d.write("caf\xE9", 0);    // "cafe" with e acute in code page 1252
+  d.write("caf\xE9", 0);  // "cafe" with e acute in code page 1252, the machine's default
+  // Code page 1253 has no characters at 0xD2 and 0xAA: the bytes are read as UTF-8 (U+04AA).
+  {
+    platform::testing::scoped_env greek("MACHINE_ACP", "1253");
+    d.write("\xD2\xAA", 0);
+  }
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(std::get<2>(lines[0]), "\xC5\x90");
-  EXPECT_EQ(std::get<2>(lines[1]), "caf\xC3\xA9");
+  EXPECT_EQ(std::get<2>(lines[0]), "caf\xC3\xA9");
+  EXPECT_EQ(std::get<2>(lines[1]), "\xD2\xAA");
 }
 
 TEST_F(ProcessLog, RotationKeepsOneBackupOrNone) {
