@@ -2,6 +2,7 @@
 
 #include <foundation/exception.h>
 #include <foundation/format.h>
+#include <foundation/log/dispatcher.h>
 #include <foundation/unicode/unicode.h>
 
 #include <comdef.h>

@@ -95,8 +95,8 @@ TEST_F(ProcessLog, LevelsCarryTheirMarksAndUnknownLevelsAreWrittenAsErrors) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& prefix = std::get<1>(lines[i]);
     ASSERT_EQ(prefix.size(), 23u) << prefix;
-    EXPECT_EQ(prefix[19], expected[i]) << "level " << levels[i];
-    EXPECT_EQ(prefix.substr(20), "  ");
+    EXPECT_EQ(prefix[20], expected[i]) << "level " << levels[i];
+    EXPECT_EQ(prefix.substr(21), "  ");
   }
 }
 
@@ -231,7 +231,7 @@ TEST_F(ProcessLog, ExceptionIsReportedInOneLine) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(std::get<0>(lines[0]), 3);
   EXPECT_EQ(std::get<2>(lines[0]), "main_view::on_message Exception: [bad\\r\\nthing]");
-  EXPECT_EQ(std::get<2>(lines[1]), "tray exception: [plain]"  ) << "std::exception's what is used as it is";
+  EXPECT_EQ(std::get<2>(lines[1]), "tray exception: plain");
   EXPECT_EQ(std::get<2>(lines[2]), "worker unknown exception caught");
 }
 
