@@ -5,3 +5,7 @@
 
 DWORD GetLastError();
 void SetLastError(DWORD dwErrCode);
+
+typedef HANDLE HLOCAL;
+// Frees a buffer the system allocated for the caller (FORMAT_MESSAGE_ALLOCATE_BUFFER); NULL on success.
+HLOCAL LocalFree(HLOCAL hMem);

@@ -1,4 +1,27 @@
-// libloaderapi: filled in as the system's code comes to need it.
+// Modules of the process: dynamic libraries.
+//
+// Linux stand-in: a library is an ELF shared object copied under its Windows name ("C:\...\Gravik.dll"),
+// loaded with dlopen(RTLD_NOW | RTLD_LOCAL). A name with a folder is mapped through the machine's paths; a bare
+// name is searched in the executable's folder, then the system folder (C:\Windows\System32), then the Windows
+// folder. A name without extension gets ".dll". A missing file fails with ERROR_MOD_NOT_FOUND, a file that is
+// not a loadable object with ERROR_BAD_EXE_FORMAT. A module handle is the address the module is loaded at;
+// NULL names the executable. Loading the same file again answers the same handle and counts a reference;
+// FreeLibrary drops one. Any thread may call these.
+//
+// Stand-ins the layer itself provides for system libraries (dbghelp.dll) export "platform_module_attach"
+// (platform/module_services.h); LoadLibrary calls it once per load so that they reach the layer's code.
 #pragma once
 
 #include "windef.h"
+
+typedef INT_PTR(WINAPI* FARPROC)();
+
+HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
+// The narrow name is read in the ANSI code page.
+HMODULE LoadLibraryA(LPCSTR lpLibFileName);
+BOOL FreeLibrary(HMODULE hLibModule);
+// Ordinals are not supported (ERROR_PROC_NOT_FOUND); a missing name fails with ERROR_PROC_NOT_FOUND.
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+// A loaded module by its file name ("dbghelp.dll") or full Windows path, case-insensitively; NULL for the
+// executable. No reference is counted.
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
