@@ -11,3 +11,5 @@
 #include "profileapi.h"
 #include "fileapi.h"
 #include "libloaderapi.h"
+#include "processenv.h"
+#include "timezoneapi.h"

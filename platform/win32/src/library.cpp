@@ -3,6 +3,7 @@
 #include <libloaderapi.h>
 #include <platform/module_services.h>
 #include <platform/paths.h>
+#include <sysinfoapi.h>
 #include <winerror.h>
 
 #include <dlfcn.h>
@@ -62,8 +63,9 @@ DWORD find_module(std::wstring name, std::wstring* windows, fs::path* host) {
     std::error_code ec;
     const auto exe_folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
     if (auto w = platform::paths::to_windows(exe_folder)) candidates.push_back(*w + L"\\" + name);
-    candidates.push_back(L"C:\\Windows\\System32\\" + name);
-    candidates.push_back(L"C:\\Windows\\" + name);
+    wchar_t buffer[MAX_PATH];
+    if (GetSystemDirectoryW(buffer, MAX_PATH) - 1 < MAX_PATH - 1) candidates.push_back(std::wstring(buffer) + L"\\" + name);
+    if (GetWindowsDirectoryW(buffer, MAX_PATH) - 1 < MAX_PATH - 1) candidates.push_back(std::wstring(buffer) + L"\\" + name);
   }
   for (const auto& c : candidates) {
     const auto mapped = platform::paths::to_host(c);

@@ -9,6 +9,7 @@
 #include <platform/paths.h>
 #include <processenv.h>
 #include <processthreadsapi.h>
+#include <sysinfoapi.h>
 #include <winerror.h>
 
 #include <signal.h>
@@ -177,8 +178,9 @@ resolved_program resolve_program(std::wstring_view program) {
   } else {
     std::vector<std::wstring> folders;
     if (auto exe_folder = platform::paths::to_windows(self_folder())) folders.push_back(*exe_folder);
-    folders.push_back(L"C:\\Windows\\System32");
-    folders.push_back(L"C:\\Windows");
+    wchar_t buffer[MAX_PATH];
+    if (GetSystemDirectoryW(buffer, MAX_PATH) - 1 < MAX_PATH - 1) folders.push_back(buffer);
+    if (GetWindowsDirectoryW(buffer, MAX_PATH) - 1 < MAX_PATH - 1) folders.push_back(buffer);
     for (const auto& folder : folders)
       for (const auto& n : names)
         candidates.push_back(folder + (folder.ends_with(L'\\') ? L"" : L"\\") + n);
