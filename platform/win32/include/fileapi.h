@@ -1,4 +1,174 @@
-// fileapi: filled in as the system's code comes to need it.
+// Files and folders: opening, reading and writing files, copying, moving and deleting, folders, searches,
+// the current directory and the temporary folder. Every path is a Windows path of the machine; the mapping to
+// host paths is platform/paths.h. The "A" forms convert their narrow paths from the ANSI code page.
+//
+// Linux differences:
+// - Share modes (FILE_SHARE_*) are accepted and advisory: two handles may write one file at once, and a file
+//   may be deleted or renamed while open. Callers that need exclusion take a named mutex, as on Windows.
+// - Files are created with mode 0644 and folders with 0755 (less the umask): others may read, never write.
+//   FILE_ATTRIBUTE_READONLY at creation gives 0444. The read-only attribute is the owner's write bit, and it
+//   is honoured as Windows honours it (no writing, truncating or deleting), even for the superuser.
+// - FILE_FLAG_OVERLAPPED is accepted; reads and writes on files complete at once (an OVERLAPPED's offset is
+//   used as the position). FILE_FLAG_WRITE_THROUGH, FILE_FLAG_SEQUENTIAL_SCAN, FILE_FLAG_RANDOM_ACCESS are
+//   ignored; FILE_FLAG_DELETE_ON_CLOSE deletes the file when its last handle closes.
+// - A host object that is neither a regular file nor a folder (FIFO, socket, device) is never opened:
+//   ERROR_ACCESS_DENIED. The NUL device opens a sink that discards writes and reads as empty.
+// - Symbolic links are the machine's reparse points: opening follows them; searches and attribute queries
+//   report them with FILE_ATTRIBUTE_REPARSE_POINT and do not follow them for the listing.
+// - Paths longer than MAX_PATH are accepted.
 #pragma once
 
+#include "minwinbase.h"
 #include "windef.h"
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define GENERIC_EXECUTE 0x20000000u
+#define GENERIC_ALL 0x10000000u
+
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define TRUNCATE_EXISTING 5
+
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
+#define FILE_ATTRIBUTE_HIDDEN 0x00000002u
+#define FILE_ATTRIBUTE_SYSTEM 0x00000004u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_ATTRIBUTE_TEMPORARY 0x00000100u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+
+#define FILE_FLAG_WRITE_THROUGH 0x80000000u
+#define FILE_FLAG_OVERLAPPED 0x40000000u
+#define FILE_FLAG_RANDOM_ACCESS 0x10000000u
+#define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
+#define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+
+#define FILE_BEGIN 0
+#define FILE_CURRENT 1
+#define FILE_END 2
+#define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
+#define INVALID_FILE_SIZE 0xFFFFFFFFu
+
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_COPY_ALLOWED 0x00000002u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
+
+typedef struct _OVERLAPPED {
+  ULONG_PTR Internal;      // the status of the operation
+  ULONG_PTR InternalHigh;  // bytes transferred
+  DWORD Offset;            // file position, low and high parts
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+} OVERLAPPED, *LPOVERLAPPED;
+
+typedef struct _WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  CHAR cFileName[MAX_PATH];
+  CHAR cAlternateFileName[14];
+} WIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
+
+typedef struct _WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  WCHAR cFileName[MAX_PATH];
+  WCHAR cAlternateFileName[14];
+} WIN32_FIND_DATAW, *LPWIN32_FIND_DATAW;
+
+// Opening. OPEN_ALWAYS and CREATE_ALWAYS succeed with ERROR_ALREADY_EXISTS as the last error when the file
+// was there, and with ERROR_SUCCESS otherwise. A folder opens only with FILE_FLAG_BACKUP_SEMANTICS (for
+// reading its attributes); without it, ERROR_ACCESS_DENIED. hTemplateFile must be NULL.
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                   HANDLE hTemplateFile);
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                   HANDLE hTemplateFile);
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+              LPOVERLAPPED lpOverlapped);
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               LPOVERLAPPED lpOverlapped);
+// On success the last error is ERROR_SUCCESS, so that a position whose low part is INVALID_SET_FILE_POINTER
+// can be told from a failure. A position before the start fails with ERROR_NEGATIVE_SEEK.
+DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod);
+BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
+                      DWORD dwMoveMethod);
+BOOL SetEndOfFile(HANDLE hFile);
+// On success the last error is ERROR_SUCCESS (see SetFilePointer).
+DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
+BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize);
+BOOL FlushFileBuffers(HANDLE hFile);
+
+// Files and folders by name. DeleteFile refuses folders and read-only files (ERROR_ACCESS_DENIED) and removes a
+// link without touching its target; RemoveDirectory removes an empty folder or a link to a folder, and fails
+// with ERROR_DIR_NOT_EMPTY on a folder that holds anything.
+BOOL DeleteFileA(LPCSTR lpFileName);
+BOOL DeleteFileW(LPCWSTR lpFileName);
+BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+BOOL RemoveDirectoryA(LPCSTR lpPathName);
+BOOL RemoveDirectoryW(LPCWSTR lpPathName);
+// Copies the content, the read-only attribute and the last write time. A file that cannot be copied whole is
+// not left behind half-written. Copying a file onto itself fails with ERROR_SHARING_VIOLATION.
+BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
+BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
+// MoveFile moves files and folders and fails with ERROR_ALREADY_EXISTS when the target exists; it copies a
+// file across drives. MoveFileEx moves across drives only with MOVEFILE_COPY_ALLOWED, and replaces an
+// existing file (never a folder) with MOVEFILE_REPLACE_EXISTING.
+BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);
+BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
+BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
+DWORD GetFileAttributesA(LPCSTR lpFileName);
+DWORD GetFileAttributesW(LPCWSTR lpFileName);
+
+// Searches. The last component of lpFileName is a pattern (* and ?, case-insensitive; "*.*" matches every
+// name). The entries are a snapshot taken by FindFirstFile: "." and ".." first (except in a drive's root),
+// then the names in case-insensitive order. A link is reported with FILE_ATTRIBUTE_REPARSE_POINT (and
+// FILE_ATTRIBUTE_DIRECTORY when it leads to a folder) and never followed. No match: ERROR_FILE_NOT_FOUND;
+// a missing folder: ERROR_PATH_NOT_FOUND; the end: ERROR_NO_MORE_FILES.
+HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
+HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData);
+BOOL FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
+BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData);
+BOOL FindClose(HANDLE hFindFile);
+
+// The user's private temporary folder, C:\Users\<name>\AppData\Local\Temp\ with its trailing backslash (the
+// TMP and TEMP variables hold host paths here and are not consulted). The host folder is created when
+// missing and kept at mode 0700. Returns the length without the terminator, or the size needed (with it)
+// when the buffer is too small.
+DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer);
+DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
+
+// The full, normalised Windows path ("." and ".." resolved, relative paths against the current directory);
+// the file system is not consulted.
+DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart);
+
+// The process's current directory; "C:\" at start.
+DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
+DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
+BOOL SetCurrentDirectoryA(LPCSTR lpPathName);
+BOOL SetCurrentDirectoryW(LPCWSTR lpPathName);

@@ -70,6 +70,9 @@ void create_layout(const fs::path& r) {
   fs::create_directories(r / "dosdevices");
   const fs::path link = r / "dosdevices" / "c:";
   if (!fs::exists(fs::symlink_status(link))) fs::create_directory_symlink("../drive_c", link);
+  // As Wine does: Z: is the host's root, so that every host path has a Windows name.
+  const fs::path z = r / "dosdevices" / "z:";
+  if (!fs::exists(fs::symlink_status(z))) fs::create_directory_symlink("/", z);
 
   fs::create_directories(r / "registry");
   fs::create_directories(r / "eventlog");

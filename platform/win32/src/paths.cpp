@@ -58,9 +58,14 @@ struct windows_parts {
 bool invalid_char(wchar_t c, bool allow_wildcards) {
   if (c < 32) return true;
   switch (c) {
-    case L'<': case L'>': case L':': case L'"': case L'|':
+    case L'<':
+    case L'>':
+    case L':':
+    case L'"':
+    case L'|':
       return true;
-    case L'*': case L'?':
+    case L'*':
+    case L'?':
       return !allow_wildcards;
     default:
       return false;
@@ -77,7 +82,8 @@ windows_parts split_windows(std::wstring_view in, bool wildcards_in_last) {
   if (p.size() >= 4 && p[0] == L'\\' && p[1] == L'\\' && p[2] == L'?' && p[3] == L'\\') {
     p.remove_prefix(4);
     out.verbatim = true;
-    if (p.size() >= 3 && (p.substr(0, 3) == L"UNC" || p.substr(0, 3) == L"unc") && (p.size() == 3 || is_separator(p[3]))) {
+    if (p.size() >= 3 && (p.substr(0, 3) == L"UNC" || p.substr(0, 3) == L"unc") &&
+        (p.size() == 3 || is_separator(p[3]))) {
       out.error = ERROR_BAD_PATHNAME;
       return out;
     }
@@ -169,7 +175,7 @@ bool exists_no_follow(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-bool is_directory(const fs::path& p) {
+bool host_is_directory(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -253,6 +259,12 @@ std::wstring windows_name(std::string_view s) {
   return w;
 }
 
+std::wstring upper_name(std::wstring_view name) {
+  std::wstring out(name);
+  for (auto& c : out) c = fold(c);
+  return out;
+}
+
 bool names_equal(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -326,6 +338,16 @@ host_mapping to_host(std::wstring_view windows_path, bool wildcards_in_last) {
     m.error = ERROR_PATH_NOT_FOUND;
     return m;
   }
+  // Most paths are written as they are on disk: one look-up settles them (an exact match wins anyway).
+  {
+    fs::path exact = host;
+    for (const auto& c : parts.components) exact /= host_name(c);
+    const bool pattern = wildcards_in_last && !parts.components.empty();
+    if (exists_no_follow(pattern ? exact.parent_path() : exact)) {
+      m.host = std::move(exact);
+      return m;
+    }
+  }
   bool matching = true;  // the folder reached so far exists, so names may be matched in it
   for (size_t i = 0; i < parts.components.size(); ++i) {
     const std::wstring& c = parts.components[i];
@@ -337,7 +359,7 @@ host_mapping to_host(std::wstring_view windows_path, bool wildcards_in_last) {
       matching = false;
     }
     host /= name;
-    if (matching && i + 1 < parts.components.size()) matching = platform::paths::is_directory(host);
+    if (matching && i + 1 < parts.components.size()) matching = host_is_directory(host);
   }
   m.host = std::move(host);
   return m;
@@ -413,7 +435,8 @@ DWORD set_current_directory(std::wstring_view windows_path) {
   if (m.error) return m.error;
   if (m.dev != device::none) return ERROR_DIRECTORY;
   struct stat st;
-  if (::stat(m.host.c_str(), &st) != 0) return platform::paths::is_directory(m.host.parent_path()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+  if (::stat(m.host.c_str(), &st) != 0)
+    return host_is_directory(m.host.parent_path()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
   if (!S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
   auto& s = current_state();
   std::lock_guard guard(s.lock);

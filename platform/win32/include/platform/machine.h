@@ -3,7 +3,7 @@
 // A machine is a folder named by the environment variable MACHINE_ROOT; when it is unset, the per-user
 // default "$XDG_DATA_HOME/ulmaric-machine" (or "~/.local/share/ulmaric-machine") is used. Its layout:
 //   drive_c/      C:\ and the standard Windows folders below it
-//   dosdevices/   one link per drive letter ("c:" -> ../drive_c)
+//   dosdevices/   one link per drive letter ("c:" -> ../drive_c, "z:" -> / for the host's own files)
 //   registry/     the hives
 //   run/          named objects and pipes: global/ for "Global\", session-<id>/ for "Local\"
 //   eventlog/     the event log
@@ -29,7 +29,7 @@ std::filesystem::path global_run_folder();   // run/global
 std::filesystem::path session_run_folder();  // run/session-<id>
 
 // Lays out a bare machine at root: the folders above, the standard folders of C:\ for user_name(), and the
-// link "dosdevices/c:". Existing content is kept. Throws std::filesystem::filesystem_error on failure.
+// links "dosdevices/c:" and "dosdevices/z:". Existing content is kept. Throws std::filesystem::filesystem_error on failure.
 void create_layout(const std::filesystem::path& root);
 
 }  // namespace platform::machine

@@ -28,10 +28,10 @@ namespace platform::paths {
 enum class device { none, null, other };
 
 struct host_mapping {
-  DWORD error = 0;                // a Windows error code; 0 when the path could be mapped
-  std::wstring windows;           // the full, normalised Windows path ("C:\dir\name", "C:\" for a root)
-  std::filesystem::path host;     // the host path; empty for a device or on error
-  device dev = device::none;      // the device the last component names
+  DWORD error = 0;                  // a Windows error code; 0 when the path could be mapped
+  std::wstring windows;             // the full, normalised Windows path ("C:\dir\name", "C:\" for a root)
+  std::filesystem::path host;       // the host path; empty for a device or on error
+  device dev = device::none;        // the device the last component names
   bool trailing_separator = false;  // the path as written ended with a separator
 };
 
@@ -53,8 +53,9 @@ DWORD set_current_directory(std::wstring_view windows_path);
 
 // File-name rules shared by the file functions.
 bool is_reserved_device_name(std::wstring_view component);
-bool names_equal(std::wstring_view a, std::wstring_view b);           // case-insensitive, as NTFS compares
+bool names_equal(std::wstring_view a, std::wstring_view b);               // case-insensitive, as NTFS compares
 bool matches_pattern(std::wstring_view pattern, std::wstring_view name);  // * and ?, case-insensitive
+std::wstring upper_name(std::wstring_view name);                          // the form names are compared in
 
 // A component's host bytes (UTF-8) and back (bytes that are not UTF-8 are read as Latin-1).
 std::string host_name(std::wstring_view component);

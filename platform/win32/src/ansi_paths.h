@@ -1,0 +1,27 @@
+// Narrow ("A") paths and names of the file functions, in the ANSI code page.
+//
+// Until the code-page functions of the layer are in, narrow text is read as UTF-8 when it is valid UTF-8 and
+// as Latin-1 otherwise, and written as UTF-8. Every A file function converts here and nowhere else.
+#pragma once
+
+#include <windef.h>
+
+#include <string>
+#include <string_view>
+
+namespace platform::win32 {
+
+std::wstring ansi_to_wide(std::string_view narrow);
+std::string wide_to_ansi(std::wstring_view wide);
+
+// Copies text and its terminator into a caller's buffer of `size` units; the Windows answer of the
+// GetXxx(nBufferLength, lpBuffer) calls: the length without the terminator, or the size needed with it.
+template <class Char>
+DWORD copy_out(const std::basic_string<Char>& text, Char* buffer, DWORD size) {
+  if (!buffer || size <= text.size()) return static_cast<DWORD>(text.size() + 1);
+  text.copy(buffer, text.size());
+  buffer[text.size()] = Char(0);
+  return static_cast<DWORD>(text.size());
+}
+
+}  // namespace platform::win32
