@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "ansi_paths.h"
 #include "host_entry_points.h"
 #include "process_start.h"
 
@@ -159,9 +160,7 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  // Module names the system loads are ASCII; other bytes are read as Latin-1.
-  std::wstring name;
-  for (const char* p = lpLibFileName; *p; ++p) name += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+  const std::wstring name = ansi_to_wide(lpLibFileName);
   return LoadLibraryW(name.c_str());
 }
 

@@ -16,24 +16,15 @@
 #include <fstream>
 #include <thread>
 
-#include "kernel_object.h"
+#include "poll_wait.h"
 #include "process_start.h"
 
 namespace {
 namespace fs = std::filesystem;
 using platform::launch::record;
 
-// Until the waits of the layer are at hand: poll the handle's descriptor, then take the signal.
 bool wait_for(HANDLE h, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  auto object = platform::win32::lookup_handle(h);
-  if (!object) return false;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (object->try_acquire() == platform::win32::acquire_result::acquired) return true;
-    pollfd p{object->wait_fd(), POLLIN, 0};
-    ::poll(&p, 1, 100);
-  }
-  return false;
+  return testing_support::poll_wait(h, timeout);
 }
 
 class Processes : public platform::testing::machine_test {
