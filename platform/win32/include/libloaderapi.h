@@ -19,7 +19,9 @@
 
 #include "windef.h"
 
-typedef INT_PTR(WINAPI* FARPROC)();
+// Windows returns INT_PTR here; "void ()" is the one function type GCC lets callers cast to any other without
+// a warning, and every caller casts the address to the entry point's real type anyway.
+typedef void(WINAPI* FARPROC)();
 
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
 // The narrow name is read in the ANSI code page.
