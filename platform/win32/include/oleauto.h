@@ -13,6 +13,7 @@
 
 #include "minwinbase.h"
 #include "windef.h"
+#include "winnt.h"
 #include "wtypes.h"
 
 #ifndef LOCALE_USER_DEFAULT
@@ -20,9 +21,6 @@
 #endif
 #ifndef LOCALE_SYSTEM_DEFAULT
 #define LOCALE_SYSTEM_DEFAULT 0x0800
-#endif
-#ifndef LANG_USER_DEFAULT
-#define LANG_USER_DEFAULT 0x0400
 #endif
 
 // Null for a null text or when memory runs out.
