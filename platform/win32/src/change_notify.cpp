@@ -46,7 +46,7 @@ class change_notification : public kernel_object {
     return latched_ ? acquire_result::acquired : acquire_result::not_signalled;
   }
 
-  bool signalled() const {
+  bool signalled() const override {
     std::lock_guard guard(lock_);
     pollfd p{inotify_, POLLIN, 0};
     return latched_ || ::poll(&p, 1, 0) > 0;

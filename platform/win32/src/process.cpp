@@ -95,6 +95,10 @@ class process_object : public kernel_object {
     std::lock_guard guard(state_->lock);
     return state_->ended ? acquire_result::acquired : acquire_result::not_signalled;
   }
+  bool signalled() const override {
+    std::lock_guard guard(state_->lock);
+    return state_->ended;
+  }
   const std::shared_ptr<process_state>& state() const { return state_; }
 
  private:
