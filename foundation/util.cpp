@@ -14,7 +14,7 @@
 namespace util {
 namespace {
 
-constexpr int show_normal = 1;  // SW_SHOWNORMAL
+
 
 // The one place these chores write to the process log (information, level 0). The process log is not linked
 // into this library yet: until it is, the lines go nowhere.
@@ -129,7 +129,7 @@ bool run_command(const std::wstring& command_line) {
     shell.lpVerb = L"runas";
     shell.lpFile = command.program.c_str();
     shell.lpParameters = command.rest.empty() ? nullptr : command.rest.c_str();
-    shell.nShow = show_normal;
+    shell.nShow = SW_SHOWNORMAL;
     if (!ShellExecuteExW(&shell)) {
       log_info(replay::format_w(L"Shell execute failed (0x%08X)", GetLastError()));
       return false;
@@ -175,7 +175,7 @@ bool open_url(const std::wstring& address) {
   }
   const std::wstring parameters = L"url.dll,FileProtocolHandler " + url;
   const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", L"rundll32.exe", parameters.c_str(), nullptr, show_normal));
+      ShellExecuteW(nullptr, L"open", L"rundll32.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL));
   return result > 32;
 }
 

@@ -7,5 +7,6 @@
 #include "winerror.h"
 #include "winbase.h"
 #include "winnls.h"
+#include "winuser.h"
 #include "winver.h"
 #include "shellapi.h"
