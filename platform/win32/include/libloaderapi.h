@@ -29,11 +29,10 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 BOOL FreeLibrary(HMODULE hLibModule);
 // Ordinals are not supported (ERROR_PROC_NOT_FOUND); a missing name fails with ERROR_PROC_NOT_FOUND.
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
-// A loaded module by its file name ("dbghelp.dll") or full Windows path, case-insensitively; NULL for the
-// executable. No reference is counted.
+// A loaded module by its file name ("dbghelp.dll") or full Windows path, case-insensitively; NULL names the
+// process's own executable module (the instance its window classes are registered under). No reference is
+// counted.
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
 
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
-// NULL names the process's own executable module; other names are not looked up (ERROR_MOD_NOT_FOUND).
-HMODULE GetModuleHandleW(LPCWSTR lpModuleName);

@@ -15,7 +15,8 @@
 // program. The child sees the command line text through GetCommandLineW. Handles are never inherited
 // (bInheritHandles is accepted and ignored); lpEnvironment must be null; dwCreationFlags is ignored;
 // lpCurrentDirectory is mapped like the program. A program marked as needing administrator rights
-// (platform/launch_journal.h) fails with ERROR_ELEVATION_REQUIRED: this process is never elevated.
+// (platform/launch_journal.h) fails with ERROR_ELEVATION_REQUIRED unless this process is elevated
+// (platform/registry.h); the shell's "runas" starts it elevated (MACHINE_ELEVATED=1).
 // The process and thread handles are waitable and signalled once the process has ended. Every start is
 // recorded in the machine's launch journal; in the journal's record-only mode nothing starts and the handles
 // are signalled at once, with exit code 0.

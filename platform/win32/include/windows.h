@@ -7,6 +7,7 @@
 #include "winerror.h"
 #include "winbase.h"
 #include "winnls.h"
+#include "winreg.h"
 #include "winuser.h"
 #include "winver.h"
 #include "shellapi.h"

@@ -7,6 +7,7 @@
 #include <handleapi.h>
 #include <platform/launch_journal.h>
 #include <platform/paths.h>
+#include <platform/registry.h>
 #include <processenv.h>
 #include <processthreadsapi.h>
 #include <sysinfoapi.h>
@@ -121,7 +122,7 @@ void reap_in_background(std::shared_ptr<process_state> state) {
   }).detach();
 }
 
-std::vector<std::string> child_environment(const std::wstring& command_line) {
+std::vector<std::string> child_environment(const std::wstring& command_line, bool elevated) {
   std::vector<std::string> env;
   const std::string a = std::string(command_line_variable) + "=";
   const std::string b = std::string(command_line_parent_variable) + "=";
@@ -132,6 +133,10 @@ std::vector<std::string> child_environment(const std::wstring& command_line) {
   }
   env.push_back(a + utf8(command_line));
   env.push_back(b + std::to_string(::getpid()));
+  if (elevated) {  // a program started through "runas" may write HKEY_LOCAL_MACHINE
+    std::erase_if(env, [](const std::string& v) { return v.starts_with("MACHINE_ELEVATED="); });
+    env.push_back("MACHINE_ELEVATED=1");
+  }
   return env;
 }
 
@@ -213,7 +218,9 @@ DWORD start_process(const start_request& request, PROCESS_INFORMATION* info) {
   const auto program = resolve_program(request.program);
   if (program.error) return program.error;
   if (!program.executable) return ERROR_ACCESS_DENIED;
-  if (!request.elevated && requires_elevation(program.host)) return ERROR_ELEVATION_REQUIRED;
+  // An elevated process starts such a program directly; any other needs the shell's "runas".
+  if (!request.elevated && requires_elevation(program.host) && !platform::registry::elevated())
+    return ERROR_ELEVATION_REQUIRED;
 
   fs::path directory;
   if (!request.directory.empty()) {
@@ -239,7 +246,7 @@ DWORD start_process(const start_request& request, PROCESS_INFORMATION* info) {
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    auto env_text = child_environment(request.command_line);
+    auto env_text = child_environment(request.command_line, request.elevated);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -1,4 +1,5 @@
 // System time, tick counts, the performance counter and the reported Windows version.
+#include <platform/clock.h>
 #include <errhandlingapi.h>
 #include <profileapi.h>
 #include <sysinfoapi.h>
@@ -89,10 +90,8 @@ void GetLocalTime(LPSYSTEMTIME lpSystemTime) { fill(now(CLOCK_REALTIME), true, l
 
 void GetSystemTime(LPSYSTEMTIME lpSystemTime) { fill(now(CLOCK_REALTIME), false, lpSystemTime); }
 
-ULONGLONG GetTickCount64() {
-  const timespec ts = now(CLOCK_MONOTONIC);
-  return static_cast<ULONGLONG>(ts.tv_sec) * 1000u + static_cast<ULONGLONG>(ts.tv_nsec / 1000000);
-}
+// The process clock, so that tests driving window timers with manual time see the same ticks.
+ULONGLONG GetTickCount64() { return platform::clock::now_ms(); }
 
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 

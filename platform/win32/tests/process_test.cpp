@@ -3,6 +3,7 @@
 #include <errhandlingapi.h>
 #include <handleapi.h>
 #include <platform/launch_journal.h>
+#include <platform/registry.h>
 #include <platform/testing/test_machine.h>
 #include <processenv.h>
 #include <processthreadsapi.h>
@@ -37,6 +38,7 @@ class Processes : public platform::testing::machine_test {
     out_ = machine_root() / "args.out";
     ::setenv("PRINT_ARGS_OUT", out_.c_str(), 1);
     platform::launch::set_mode(platform::launch::mode::start);
+    platform::registry::set_elevated(false);  // a user process: programs for administrators need the shell
   }
 
   // The command line and arguments the helper wrote down.
@@ -183,6 +185,10 @@ TEST_F(Processes, ElevationIsRequiredOnlyFromCreateProcessAndRunasStartsTheProgr
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[1], "a b");
   EXPECT_EQ(platform::launch::read_journal().back(), (record{"process", L"runas", program, {L"a b", L"/exit:5"}}));
+
+  platform::registry::set_elevated(true);  // an elevated process starts it directly
+  EXPECT_EQ(run(L"\"" + program + L"\" /exit:4"), 0u);
+  EXPECT_EQ(exit_code_, 4u);
 }
 
 TEST_F(Processes, WebAddressesGoToTheRecorderAndOtherSchemesAreRefused) {
