@@ -78,8 +78,8 @@ LONG WINAPI filter(EXCEPTION_POINTERS* exception_information) {
         append_number(name, sizeof name, length, GetCurrentProcessId()) && append(name, sizeof name, length, ".") &&
         append_number(name, sizeof name, length, dump_counter.fetch_add(1)) &&
         append(name, sizeof name, length, ".dmp")) {
-      HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
+      HANDLE file =
+          CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file != INVALID_HANDLE_VALUE) {
         MINIDUMP_EXCEPTION_INFORMATION information{GetCurrentThreadId(), exception_information, FALSE};
         write(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &information, nullptr, nullptr);

@@ -15,8 +15,6 @@
 namespace util {
 namespace {
 
-
-
 // The one place these chores write to the process log (information, level 0). The process log is not linked
 // into this library yet: until it is, the lines go nowhere.
 void log_info(const std::wstring& text) { static_cast<void>(text); }
@@ -35,8 +33,8 @@ struct split_command {
 
 split_command split(const std::wstring& command_line) {
   split_command out;
-  size_t end = 0;       // where the program's text ends
-  size_t rest_at = 0;   // where the rest starts
+  size_t end = 0;      // where the program's text ends
+  size_t rest_at = 0;  // where the rest starts
   if (!command_line.empty() && command_line[0] == L'"') {
     const size_t close = command_line.find(L'"', 1);
     out.program = command_line.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
@@ -107,16 +105,16 @@ bool contains_no_case(const std::wstring& text, const std::wstring& part) {
 bool run_command(const std::wstring& command_line) {
   const split_command command = split(command_line);
   // The arguments stay out of the log: suite-bar links carry login identifiers.
-  log_info(replay::format_w(L"Executing command: %s", (L"\"" + command.program + L"\"" +
-                                                          (command.rest.empty() ? L"" : L" <arguments hidden>"))
-                                                             .c_str()));
+  log_info(replay::format_w(
+      L"Executing command: %s",
+      (L"\"" + command.program + L"\"" + (command.rest.empty() ? L"" : L" <arguments hidden>")).c_str()));
   std::wstring child_line = L"\"" + command.program + L"\"" + (command.rest.empty() ? L"" : L" " + command.rest);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   GetStartupInfoW(&startup);
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(command.program.c_str(), child_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                     &startup, &process)) {
+  if (CreateProcessW(command.program.c_str(), child_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                     &process)) {
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     return true;
@@ -287,8 +285,8 @@ date_value utc_to_local(const date_value& utc) {
   SYSTEMTIME universal{}, local{};
   DATE result = 0;
   // The active zone's rules for that very instant: daylight saving, and the rules of that year.
-  if (!VariantTimeToSystemTime(utc.value, &universal) || !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local) ||
-      !SystemTimeToVariantTime(&local, &result))
+  if (!VariantTimeToSystemTime(utc.value, &universal) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local) || !SystemTimeToVariantTime(&local, &result))
     throw BadDate(L"Invalid input UTC date/time");
   return date_value(result);
 }

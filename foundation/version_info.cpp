@@ -58,9 +58,8 @@ bool FileVersionInfo::LoadFile(const std::wstring& path) {
 std::wstring FileVersionInfo::GetCompanyName() const {
   if (block_.empty() || translation_index_ >= translation_count_) return {};
   const translation& t = translations_[translation_index_];
-  const std::wstring sub =
-      replay::format_w(L"\\StringFileInfo\\%04X%04X\\%s", static_cast<unsigned>(t.language),
-                       static_cast<unsigned>(t.code_page), L"CompanyName");
+  const std::wstring sub = replay::format_w(L"\\StringFileInfo\\%04X%04X\\%s", static_cast<unsigned>(t.language),
+                                            static_cast<unsigned>(t.code_page), L"CompanyName");
   void* data = nullptr;
   UINT length = 0;
   if (!VerQueryValueW(block_.data(), sub.c_str(), &data, &length) || !data) return {};

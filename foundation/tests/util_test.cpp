@@ -39,10 +39,10 @@ TEST_F(Util, RunCommandFindsAnUnquotedProgramWithBlanksWithoutTryingShorterNames
   fs::copy_file(PRINT_ARGS_PATH, drive_c() / "Program.exe");
   EXPECT_TRUE(util::run_command(LR"(C:\Program Files\Test App\tray app.exe /attach_deleted "a b")"));
   EXPECT_TRUE(util::run_command(LR"("C:\Program Files\Test App\tray app.exe" /update KSPRO)"));
-  EXPECT_EQ(platform::launch::read_journal(),
-            (std::vector<record>{
-                {"process", L"", LR"(C:\Program Files\Test App\tray app.exe)", {L"/attach_deleted", L"a b"}},
-                {"process", L"", LR"(C:\Program Files\Test App\tray app.exe)", {L"/update", L"KSPRO"}}}));
+  EXPECT_EQ(
+      platform::launch::read_journal(),
+      (std::vector<record>{{"process", L"", LR"(C:\Program Files\Test App\tray app.exe)", {L"/attach_deleted", L"a b"}},
+                           {"process", L"", LR"(C:\Program Files\Test App\tray app.exe)", {L"/update", L"KSPRO"}}}));
 }
 
 TEST_F(Util, RunCommandFallsBackToTheShellsRunasWithTheSameArguments) {
@@ -124,9 +124,15 @@ TEST_F(Util, TextConversionsUseTheConvertedLength) {
   const char* previous = std::setlocale(LC_CTYPE, nullptr);
   const std::string saved = previous ? previous : "C";
   ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-  EXPECT_EQ(util::to_wide("Gr\xC3\xBC\xC3\x9F" "e"), L"Grüße");  // 7 bytes, 5 characters
-  EXPECT_EQ(util::to_narrow(L"Grüße"), "Gr\xC3\xBC\xC3\x9F" "e");
-  EXPECT_EQ(util::to_wide("a\xFF" "b"), L"a\uFFFDb");
+  EXPECT_EQ(util::to_wide("Gr\xC3\xBC\xC3\x9F"
+                          "e"),
+            L"Grüße");  // 7 bytes, 5 characters
+  EXPECT_EQ(util::to_narrow(L"Grüße"),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e");
+  EXPECT_EQ(util::to_wide("a\xFF"
+                          "b"),
+            L"a\uFFFDb");
   EXPECT_EQ(util::to_wide(""), L"");
   std::setlocale(LC_CTYPE, "C");
   EXPECT_EQ(util::to_narrow(L"aüb"), "a?b");
@@ -149,9 +155,9 @@ TEST_F(Util, CreateDirectory) {
   EXPECT_TRUE(util::create_directory(LR"(C:\ProgramData\Corvanel\Dornavel\Logs)", true));
   EXPECT_TRUE(fs::is_directory(drive_c() / "ProgramData" / "Corvanel" / "Dornavel" / "Logs"));
   EXPECT_FALSE(util::create_directory(LR"(C:\ProgramData\Corvanel\Dornavel\Logs)", true));  // nothing created
-  EXPECT_FALSE(util::create_directory(LR"(C:\ProgramData\Corvanel)", false));              // exists already
+  EXPECT_FALSE(util::create_directory(LR"(C:\ProgramData\Corvanel)", false));               // exists already
   EXPECT_TRUE(util::create_directory(LR"(C:\ProgramData\Corvanel\Dumps)", false));
-  EXPECT_FALSE(util::create_directory(LR"(C:\ProgramData\A\B)", false));                   // parent missing
+  EXPECT_FALSE(util::create_directory(LR"(C:\ProgramData\A\B)", false));  // parent missing
   std::ofstream(drive_c() / "ProgramData" / "file") << "x";
   EXPECT_FALSE(util::create_directory(LR"(C:\ProgramData\file\sub)", true));
 }
@@ -189,7 +195,8 @@ TEST(UtilDates, UtcToLocalFollowsTheZonesRulesForThatInstant) {
   EXPECT_EQ(util::date_to_string(util::utc_to_local(util::parse_date(L"12/31/2021 11:30:00 PM"))),
             L"1/1/2022 12:30:00 AM");
   platform::testing::scoped_time_zone east("America/New_York");
-  EXPECT_EQ(util::date_to_string(util::utc_to_local(util::parse_date(L"7/4/2020 3:00:00 AM"))), L"7/3/2020 11:00:00 PM");
+  EXPECT_EQ(util::date_to_string(util::utc_to_local(util::parse_date(L"7/4/2020 3:00:00 AM"))),
+            L"7/3/2020 11:00:00 PM");
   EXPECT_THROW(util::utc_to_local(util::date_value(1.0, util::date_value::invalid)), util::BadDate);
 }
 

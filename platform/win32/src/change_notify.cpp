@@ -118,7 +118,7 @@ HANDLE FindFirstChangeNotificationW(LPCWSTR lpPathName, BOOL bWatchSubtree, DWOR
     SetLastError(mapped.error ? mapped.error : ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(mapped.host.c_str(), &st) != 0) {
     fail_errno(mapped.host);
     return INVALID_HANDLE_VALUE;

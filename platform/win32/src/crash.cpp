@@ -56,7 +56,7 @@ void* instruction_address(void* context, void* fallback) {
 // Hands the signal on: to the handler from before the filter (CONTINUE_SEARCH) or to the default action. A
 // fault repeats when the instruction runs again; a sent signal (abort, kill) is sent again.
 void pass_on(int sig, const siginfo_t* info, bool to_previous) {
-  struct sigaction next{};
+  struct sigaction next {};
   if (to_previous) {
     next = previous_actions[sig];
   } else {
@@ -102,7 +102,7 @@ void install_handlers() {
   void* frames[2];
   ::backtrace(frames, 2);  // loads the unwinder now, not inside a signal handler
   for (int sig : fatal_signals) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = &on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
@@ -152,12 +152,18 @@ class dump_text {
 
 const char* signal_name(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    default: return "?";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "?";
   }
 }
 

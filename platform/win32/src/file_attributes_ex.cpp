@@ -17,8 +17,8 @@ BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelI
   const auto mapped = platform::paths::to_host(lpFileName);
   if (mapped.error) return fail(mapped.error);
   if (mapped.host.empty()) return fail(ERROR_FILE_NOT_FOUND);  // a device has no attributes here
-  struct stat link_status{};
-  struct stat st{};
+  struct stat link_status {};
+  struct stat st {};
   if (::lstat(mapped.host.c_str(), &link_status) != 0 || ::stat(mapped.host.c_str(), &st) != 0)
     return fail_errno(mapped.host);
   auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);

@@ -46,7 +46,7 @@ bool has_extension(std::wstring_view name) {
 }
 
 bool is_file(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -65,8 +65,10 @@ DWORD find_module(std::wstring name, std::wstring* windows, fs::path* host) {
     const auto exe_folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
     if (auto w = platform::paths::to_windows(exe_folder)) candidates.push_back(*w + L"\\" + name);
     wchar_t buffer[MAX_PATH];
-    if (GetSystemDirectoryW(buffer, MAX_PATH) - 1 < MAX_PATH - 1) candidates.push_back(std::wstring(buffer) + L"\\" + name);
-    if (GetWindowsDirectoryW(buffer, MAX_PATH) - 1 < MAX_PATH - 1) candidates.push_back(std::wstring(buffer) + L"\\" + name);
+    if (GetSystemDirectoryW(buffer, MAX_PATH) - 1 < MAX_PATH - 1)
+      candidates.push_back(std::wstring(buffer) + L"\\" + name);
+    if (GetWindowsDirectoryW(buffer, MAX_PATH) - 1 < MAX_PATH - 1)
+      candidates.push_back(std::wstring(buffer) + L"\\" + name);
   }
   for (const auto& c : candidates) {
     const auto mapped = platform::paths::to_host(c);
@@ -83,7 +85,8 @@ std::uintptr_t base_of(void* dl) {
   link_map* map = nullptr;
   if (::dlinfo(dl, RTLD_DI_LINKMAP, &map) != 0 || !map) return 0;
   Dl_info info{};
-  if (map->l_ld && ::dladdr(map->l_ld, &info) && info.dli_fbase) return reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  if (map->l_ld && ::dladdr(map->l_ld, &info) && info.dli_fbase)
+    return reinterpret_cast<std::uintptr_t>(info.dli_fbase);
   return static_cast<std::uintptr_t>(map->l_addr);
 }
 

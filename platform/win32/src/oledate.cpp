@@ -17,7 +17,8 @@ namespace civil = platform::win32::civil;
 
 BSTR SysAllocStringLen(const OLECHAR* pch, UINT ui) {
   // The byte length sits just before the text, as the automation layer expects.
-  auto* block = static_cast<unsigned char*>(std::malloc(sizeof(DWORD) + (static_cast<size_t>(ui) + 1) * sizeof(OLECHAR)));
+  auto* block =
+      static_cast<unsigned char*>(std::malloc(sizeof(DWORD) + (static_cast<size_t>(ui) + 1) * sizeof(OLECHAR)));
   if (!block) return nullptr;
   const DWORD bytes = static_cast<DWORD>(ui * sizeof(OLECHAR));
   std::memcpy(block, &bytes, sizeof bytes);
@@ -30,7 +31,9 @@ BSTR SysAllocStringLen(const OLECHAR* pch, UINT ui) {
   return text;
 }
 
-BSTR SysAllocString(const OLECHAR* psz) { return psz ? SysAllocStringLen(psz, static_cast<UINT>(std::wcslen(psz))) : nullptr; }
+BSTR SysAllocString(const OLECHAR* psz) {
+  return psz ? SysAllocStringLen(psz, static_cast<UINT>(std::wcslen(psz))) : nullptr;
+}
 
 void SysFreeString(BSTR s) {
   if (s) std::free(reinterpret_cast<unsigned char*>(s) - sizeof(DWORD));
@@ -109,7 +112,8 @@ std::optional<DATE> parse(std::wstring text) {
 
   static const std::wstring time_part = LR"((\d{1,2})(?:\s*:\s*(\d{1,2})(?:\s*:\s*(\d{1,2}))?)?\s*([AaPp][Mm])?)";
   static const std::wregex iso(LR"((\d{4})-(\d{1,2})-(\d{1,2})(?:(?:\s+|T)(?:)" + time_part + LR"())?)");
-  static const std::wregex us(LR"((\d{1,2})\s*[/.-]\s*(\d{1,2})\s*[/.-]\s*(\d{4}|\d{2})(?:\s+(?:)" + time_part + LR"())?)");
+  static const std::wregex us(LR"((\d{1,2})\s*[/.-]\s*(\d{1,2})\s*[/.-]\s*(\d{4}|\d{2})(?:\s+(?:)" + time_part +
+                              LR"())?)");
   static const std::wregex time_only(time_part);
   std::wsmatch m;
   if (std::regex_match(text, m, iso)) {
@@ -119,7 +123,8 @@ std::optional<DATE> parse(std::wstring text) {
       if (!parsed) return std::nullopt;
       t = *parsed;
     }
-    return make_date(std::wcstol(m.str(1).c_str(), nullptr, 10), static_cast<unsigned>(std::wcstoul(m.str(2).c_str(), nullptr, 10)),
+    return make_date(std::wcstol(m.str(1).c_str(), nullptr, 10),
+                     static_cast<unsigned>(std::wcstoul(m.str(2).c_str(), nullptr, 10)),
                      static_cast<unsigned>(std::wcstoul(m.str(3).c_str(), nullptr, 10)), t);
   }
   if (std::regex_match(text, m, us)) {

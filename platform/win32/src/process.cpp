@@ -141,7 +141,7 @@ std::vector<std::string> child_environment(const std::wstring& command_line, boo
 }
 
 bool is_regular(const fs::path& p, bool* executable) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   *executable = ::access(p.c_str(), X_OK) == 0;
   return true;
@@ -191,8 +191,7 @@ resolved_program resolve_program(std::wstring_view program) {
     if (GetSystemDirectoryW(buffer, MAX_PATH) - 1 < MAX_PATH - 1) folders.push_back(buffer);
     if (GetWindowsDirectoryW(buffer, MAX_PATH) - 1 < MAX_PATH - 1) folders.push_back(buffer);
     for (const auto& folder : folders)
-      for (const auto& n : names)
-        candidates.push_back(folder + (folder.ends_with(L'\\') ? L"" : L"\\") + n);
+      for (const auto& n : names) candidates.push_back(folder + (folder.ends_with(L'\\') ? L"" : L"\\") + n);
   }
   DWORD first_error = 0;
   for (const auto& c : candidates) {
@@ -208,7 +207,8 @@ resolved_program resolve_program(std::wstring_view program) {
       return out;
     }
     std::error_code ec;
-    if (!first_error) first_error = fs::is_directory(mapped.host.parent_path(), ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    if (!first_error)
+      first_error = fs::is_directory(mapped.host.parent_path(), ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
   }
   out.error = first_error ? first_error : ERROR_FILE_NOT_FOUND;
   return out;
@@ -300,8 +300,8 @@ DWORD start_process(const start_request& request, PROCESS_INFORMATION* info) {
 
 using namespace platform::win32;
 
-BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
-                    BOOL, DWORD, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW,
+BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                    DWORD, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW,
                     LPPROCESS_INFORMATION lpProcessInformation) {
   if ((!lpApplicationName && !lpCommandLine) || lpEnvironment || !lpProcessInformation) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -373,8 +373,8 @@ LPWSTR GetCommandLineW() {
       if (end == std::string::npos) end = raw.size();
       const std::wstring arg = wide(std::string_view(raw).substr(start, end - start));
       if (!first) *joined += L' ';
-      *joined += first ? (arg.find_first_of(L" \t") != std::wstring::npos ? L"\"" + arg + L"\"" : arg)
-                       : quote_argument(arg);
+      *joined +=
+          first ? (arg.find_first_of(L" \t") != std::wstring::npos ? L"\"" + arg + L"\"" : arg) : quote_argument(arg);
       first = false;
       start = end + 1;
     }

@@ -71,8 +71,8 @@ std::optional<std::wstring> file_protocol_address(std::wstring_view file, std::w
 }
 
 struct shell_result {
-  DWORD error = 0;      // 0 on success
-  INT_PTR code = 42;    // ShellExecuteW's answer
+  DWORD error = 0;    // 0 on success
+  INT_PTR code = 42;  // ShellExecuteW's answer
   HANDLE process = nullptr;
 };
 
@@ -103,8 +103,7 @@ shell_result execute(std::wstring_view verb_in, const wchar_t* file, const wchar
   }
 
   const auto program = resolve_program(file);
-  if (program.error)
-    return failure(program.error, program.error == ERROR_PATH_NOT_FOUND ? SE_ERR_PNF : SE_ERR_FNF);
+  if (program.error) return failure(program.error, program.error == ERROR_PATH_NOT_FOUND ? SE_ERR_PNF : SE_ERR_FNF);
   if (!program.executable) return open_with_opener("document", verb, file, program.host.string());
 
   start_request request;
@@ -163,8 +162,8 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
     return FALSE;
   }
   const bool keep = (info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0;
-  const auto r =
-      platform::win32::execute(info->lpVerb ? info->lpVerb : L"", info->lpFile, info->lpParameters, info->lpDirectory, keep);
+  const auto r = platform::win32::execute(info->lpVerb ? info->lpVerb : L"", info->lpFile, info->lpParameters,
+                                          info->lpDirectory, keep);
   info->hInstApp = reinterpret_cast<HINSTANCE>(r.code);
   if (keep) info->hProcess = r.process;
   if (r.error) {

@@ -246,8 +246,10 @@ BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, UINT
     return answer(p, h.translations * sizeof(DWORD));
   }
   const std::wstring_view prefix = L"\\StringFileInfo\\";
-  if (sub.size() > prefix.size() + 9 && iequals(sub.substr(0, prefix.size()), prefix) && sub[prefix.size() + 8] == L'\\') {
-    const DWORD wanted = static_cast<DWORD>(std::wcstoul(std::wstring(sub.substr(prefix.size(), 8)).c_str(), nullptr, 16));
+  if (sub.size() > prefix.size() + 9 && iequals(sub.substr(0, prefix.size()), prefix) &&
+      sub[prefix.size() + 8] == L'\\') {
+    const DWORD wanted =
+        static_cast<DWORD>(std::wcstoul(std::wstring(sub.substr(prefix.size(), 8)).c_str(), nullptr, 16));
     const std::wstring_view name = sub.substr(prefix.size() + 9);
     p += h.translations * sizeof(DWORD);
     for (DWORD i = 0; i < h.strings; ++i) {

@@ -91,7 +91,9 @@ TEST_F(ChangeNotification, FileAttributesExGivesTheWriteTime) {
   EXPECT_EQ(before.nFileSizeLow, 3u);
   fs::last_write_time(folder_ / "product.cfg", fs::last_write_time(folder_ / "product.cfg") + 1500ms);
   ASSERT_TRUE(GetFileAttributesExW(LR"(C:\ProgramData\Watched\product.cfg)", GetFileExInfoStandard, &after));
-  const auto ticks = [](FILETIME t) { return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  const auto ticks = [](FILETIME t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
   EXPECT_EQ(ticks(after.ftLastWriteTime) - ticks(before.ftLastWriteTime), 15000000ull);
   EXPECT_FALSE(GetFileAttributesExW(LR"(C:\ProgramData\Watched\none)", GetFileExInfoStandard, &after));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));

@@ -95,7 +95,7 @@ TEST_F(Libraries, ACrashInAChildRunsTheFilterWhichWritesADump) {
 
 TEST_F(Libraries, ContinueSearchHandsTheSignalToTheHandlerFromBefore) {
   child_process child([](child_process&) {
-    struct sigaction before{};
+    struct sigaction before {};
     before.sa_handler = [](int) { ::_exit(77); };
     sigemptyset(&before.sa_mask);
     ::sigaction(SIGABRT, &before, nullptr);

@@ -55,8 +55,8 @@ TEST(OleDate, ParsesTheUserLocaleFormsAndFormatsThemBack) {
 }
 
 TEST(OleDate, TextThatIsNoDateIsATypeMismatch) {
-  for (const wchar_t* bad : {L"", L"   ", L"hello", L"13/1/2000", L"2/30/2021", L"1/1/2000 25:00", L"7", L"1/1/2000 13:00 PM",
-                             L"2021-02-29", L"1/1/2000 x"})
+  for (const wchar_t* bad : {L"", L"   ", L"hello", L"13/1/2000", L"2/30/2021", L"1/1/2000 25:00", L"7",
+                             L"1/1/2000 13:00 PM", L"2021-02-29", L"1/1/2000 x"})
     parse(bad, DISP_E_TYPEMISMATCH);
   DATE d;
   EXPECT_EQ(VarDateFromStr(nullptr, LOCALE_USER_DEFAULT, 0, &d), E_INVALIDARG);
@@ -144,19 +144,20 @@ TEST_F(TimeZone, LocalTimeFollowsTheRulesForThatInstant) {
     SYSTEMTIME utc;
     WORD hour, day;
   } cases[] = {
-      {{2021, 1, 0, 15, 12, 0, 0, 0}, 13, 15},   // winter: +1
-      {{2021, 7, 0, 15, 12, 0, 0, 0}, 14, 15},   // summer: +2
-      {{2021, 3, 0, 28, 0, 59, 59, 0}, 1, 28},   // just before the change at 01:00 UTC
-      {{2021, 3, 0, 28, 1, 0, 0, 0}, 3, 28},     // at the change
-      {{2021, 10, 0, 31, 0, 59, 0, 0}, 2, 31},   // still summer
-      {{2021, 10, 0, 31, 1, 0, 0, 0}, 2, 31},    // winter again: 02:00 a second time
-      {{2021, 12, 0, 31, 23, 30, 0, 0}, 0, 1},   // into the next day
+      {{2021, 1, 0, 15, 12, 0, 0, 0}, 13, 15},  // winter: +1
+      {{2021, 7, 0, 15, 12, 0, 0, 0}, 14, 15},  // summer: +2
+      {{2021, 3, 0, 28, 0, 59, 59, 0}, 1, 28},  // just before the change at 01:00 UTC
+      {{2021, 3, 0, 28, 1, 0, 0, 0}, 3, 28},    // at the change
+      {{2021, 10, 0, 31, 0, 59, 0, 0}, 2, 31},  // still summer
+      {{2021, 10, 0, 31, 1, 0, 0, 0}, 2, 31},   // winter again: 02:00 a second time
+      {{2021, 12, 0, 31, 23, 30, 0, 0}, 0, 1},  // into the next day
   };
   for (const auto& c : cases) {
     for (const TIME_ZONE_INFORMATION* zone : std::initializer_list<const TIME_ZONE_INFORMATION*>{&tzi, nullptr}) {
       SYSTEMTIME local{};
       ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(zone, &c.utc, &local));
-      EXPECT_EQ(local.wHour, c.hour) << c.utc.wMonth << "/" << c.utc.wDay << " " << c.utc.wHour << (zone ? " rules" : " host");
+      EXPECT_EQ(local.wHour, c.hour) << c.utc.wMonth << "/" << c.utc.wDay << " " << c.utc.wHour
+                                     << (zone ? " rules" : " host");
       EXPECT_EQ(local.wDay, c.day);
     }
   }

@@ -91,12 +91,12 @@ TEST(CommandLine, SplitsByTheWindowsRules) {
       {LR"("C:\dir\\" next)", {LR"(C:\dir\\)", L"next"}},
       {LR"(prog "a b" c)", {L"prog", L"a b", L"c"}},
       {LR"(prog a"b c"d)", {L"prog", L"ab cd"}},
-      {LR"(prog a\\b)", {L"prog", LR"(a\\b)"}},           // backslashes not before a quote are literal
-      {LR"(prog a\"b)", {L"prog", LR"(a"b)"}},            // 2n+1 backslashes: n and a literal quote
-      {LR"(prog a\\"b c")", {L"prog", LR"(a\b c)"}},      // 2n backslashes: n, and the quote groups
-      {LR"(prog "a\\" b)", {L"prog", LR"(a\)", L"b"}},    // a quoted folder with its trailing backslash
-      {LR"(prog "a""b")", {L"prog", LR"(a"b)"}},          // "" inside quotes gives a quote
-      {LR"(prog "")", {L"prog", L""}},                    // an empty quoted argument is kept
+      {LR"(prog a\\b)", {L"prog", LR"(a\\b)"}},         // backslashes not before a quote are literal
+      {LR"(prog a\"b)", {L"prog", LR"(a"b)"}},          // 2n+1 backslashes: n and a literal quote
+      {LR"(prog a\\"b c")", {L"prog", LR"(a\b c)"}},    // 2n backslashes: n, and the quote groups
+      {LR"(prog "a\\" b)", {L"prog", LR"(a\)", L"b"}},  // a quoted folder with its trailing backslash
+      {LR"(prog "a""b")", {L"prog", LR"(a"b)"}},        // "" inside quotes gives a quote
+      {LR"(prog "")", {L"prog", L""}},                  // an empty quoted argument is kept
       {LR"(prog http://x.example/?a=1&b="2")", {L"prog", L"http://x.example/?a=1&b=2"}},
   };
   for (const auto& c : cases) EXPECT_EQ(argv_of(c.line), c.argv) << platform::win32::utf8(c.line);
@@ -123,8 +123,10 @@ TEST_F(Processes, ArgumentVectorReachesTheProgramExactlyAndNoShellSeesIt) {
   EXPECT_EQ(got[4], "$(touch x)");
   EXPECT_EQ(got[5], ";|&");
   EXPECT_FALSE(fs::exists(drive_c() / "x"));
-  EXPECT_EQ(platform::launch::read_journal().back(),
-            (record{"process", L"", LR"(C:\Program Files\Test App\print args.exe)", {L"a b", L"c\"d", L"e\\\\f", L"$(touch x)", L";|&"}}));
+  EXPECT_EQ(platform::launch::read_journal().back(), (record{"process",
+                                                             L"",
+                                                             LR"(C:\Program Files\Test App\print args.exe)",
+                                                             {L"a b", L"c\"d", L"e\\\\f", L"$(touch x)", L";|&"}}));
 }
 
 TEST_F(Processes, ExitCodeAndApplicationName) {
@@ -196,7 +198,8 @@ TEST_F(Processes, WebAddressesGoToTheRecorderAndOtherSchemesAreRefused) {
   const wchar_t* url = L"https://example.com/login?user=a&id=\"1 2\"";
   EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", url, nullptr, nullptr, 1)), 32);
   std::wstring params = std::wstring(L"url.dll,FileProtocolHandler ") + L"http://example.com/a b";
-  EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"rundll32.exe", params.c_str(), nullptr, 1)), 32);
+  EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"rundll32.exe", params.c_str(), nullptr, 1)),
+            32);
   for (const wchar_t* bad : {L"file:///etc/passwd", L"javascript:alert(1)", L"ms-settings:x"})
     EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", bad, nullptr, nullptr, 1)), SE_ERR_NOASSOC);
   std::wstring local = L"url.dll,FileProtocolHandler C:\\Windows\\System32\\printargs.exe";
@@ -216,7 +219,8 @@ TEST_F(Processes, RecordOnlyStartsNothingAndTheHandleIsSignalled) {
 }
 
 TEST_F(Processes, ShellOpenOfMissingFileFails) {
-  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"C:\\nope\\x.exe", nullptr, nullptr, 1)), SE_ERR_PNF);
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"C:\\nope\\x.exe", nullptr, nullptr, 1)),
+            SE_ERR_PNF);
   EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"C:\\x.exe", nullptr, nullptr, 1)), SE_ERR_FNF);
 }
 

@@ -56,14 +56,16 @@ TEST_F(VersionInfo, TheBuildAttachesTheBlockAndTheBinaryStillRuns) {
   EXPECT_EQ(string_of(block, L"\\StringFileInfo\\040904b0\\productname"), L"Argument printer");
   EXPECT_EQ(string_of(block, L"\\StringFileInfo\\040904B0\\LegalCopyright"), L"<none>");
   EXPECT_EQ(string_of(block, L"\\StringFileInfo\\040704B0\\CompanyName"), L"<none>");
-  EXPECT_EQ(fs::status(drive_c() / "Windows" / "printer.exe").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(fs::status(drive_c() / "Windows" / "printer.exe").permissions() & fs::perms::owner_exec,
+            fs::perms::owner_exec);
 }
 
 TEST_F(VersionInfo, BlockAttachedByATestWithSeveralTranslations) {
   { std::ofstream(drive_c() / "lib.dll") << "not really a library"; }
-  ASSERT_TRUE(platform::attach_version_block(L"C:\\lib.dll",
-                                             "FileVersion=1.2\nTranslation=0409 04E4, 0407 04B0\n"
-                                             "[040904E4]\nCompanyName = Acme Ünïcode \n[040704B0]\nCompanyName=Acme GmbH\n"));
+  ASSERT_TRUE(
+      platform::attach_version_block(L"C:\\lib.dll",
+                                     "FileVersion=1.2\nTranslation=0409 04E4, 0407 04B0\n"
+                                     "[040904E4]\nCompanyName = Acme Ünïcode \n[040704B0]\nCompanyName=Acme GmbH\n"));
   const auto block = block_of(L"C:\\lib.dll");
   ASSERT_FALSE(block.empty());
   void* p = nullptr;
