@@ -9,3 +9,5 @@
 #include "winnls.h"
 #include "winreg.h"
 #include "winuser.h"
+#include "winver.h"
+#include "shellapi.h"
