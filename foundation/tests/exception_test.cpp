@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "foundation/coding.h"
 #include "foundation/unicode/unicode.h"
 
@@ -13,6 +15,12 @@ REPLAY_EXCEPTION_CLASS(generic, ::replay::exception, "registry2");
 REPLAY_EXCEPTION_CLASS(key_error, generic, "key_error");
 }  // namespace registry_like
 REPLAY_EXCEPTION_CLASS(untagged, ::replay::exception, "");
+// Families nested in a class template, as each queue instance has its own.
+template <class T>
+struct queue_like {
+  REPLAY_EXCEPTION_CLASS(generic, ::replay::exception, "generic");
+  REPLAY_EXCEPTION_CLASS(closed, generic, "closed");
+};
 REPLAY_EXCEPTION_W_CLASS(wide_kind, ::replay::exception_w);
 
 template <class E>
@@ -39,6 +47,7 @@ TEST(Exception, TagsAndWhatOfTheFamilies) {
        "translate.invalid_codeword[x]"},
       {tag_and_what<registry_like::key_error>("x"), "registry2.key_error", "registry2.key_error[x]"},
       {tag_and_what<untagged>("a b"), "", "[a b]"},
+      {tag_and_what<queue_like<int>::closed>(""), "generic.closed", "generic.closed[]"},
   };
   for (const row& r : rows) {
     EXPECT_EQ(r.got.first, r.tag);
@@ -72,6 +81,11 @@ TEST(Exception, WhatTwiceGivesTheSameText) {
   EXPECT_EQ(wfirst, "[wide]");
   EXPECT_EQ(wfirst, w.what());
 }
+
+// what() of a wide exception converts its text; a conversion failure there must not escape (std::terminate).
+static_assert(noexcept(std::declval<const replay::exception_w&>().what()));
+static_assert(noexcept(std::declval<const replay::exception_w&>().message()));
+static_assert(noexcept(std::declval<const replay::exception_w&>().tag()));
 
 TEST(ExceptionW, NarrowTextUsesTheAnsiDefaultCharacter) {
   // U+0100 has no place in the machine's ANSI code page 1252.

@@ -1,7 +1,7 @@
 // Narrow ("A") paths and names of the file functions, in the ANSI code page.
 //
-// Until the code-page functions of the layer are in, narrow text is read as UTF-8 when it is valid UTF-8 and
-// as Latin-1 otherwise, and written as UTF-8. Every A file function converts here and nowhere else.
+// Every A file function converts here and nowhere else: narrow text is read and written in the machine's ANSI
+// code page (GetACP), so a name the page cannot hold comes out with the page's default character, as on Windows.
 #pragma once
 
 #include <windef.h>
