@@ -76,6 +76,7 @@ constexpr error_text system_texts[] = {
     {ERROR_CLASS_DOES_NOT_EXIST, "Class does not exist."},
     {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
     {ERROR_RESOURCE_LANG_NOT_FOUND, "The specified resource language ID cannot be found in the image file."},
+    {ERROR_RESOURCE_NAME_NOT_FOUND, "The specified resource name cannot be found in the image file."},
     {ERROR_CANT_RESOLVE_FILENAME, "The name of the file cannot be resolved by the system."},
     // HRESULTs of their own (those of FACILITY_WIN32 use the code's text above).
     {static_cast<DWORD>(E_NOTIMPL), "Not implemented."},
