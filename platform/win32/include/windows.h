@@ -7,4 +7,5 @@
 #include "winerror.h"
 #include "winbase.h"
 #include "winnls.h"
+#include "winuser.h"
 #include "winres_strings.h"
