@@ -12,3 +12,4 @@
 #include "profileapi.h"
 #include "fileapi.h"
 #include "libloaderapi.h"
+#include "processenv.h"

@@ -68,6 +68,8 @@ constexpr error_text system_texts[] = {
     {ERROR_CANTWRITE, "The configuration registry key could not be written."},
     {ERROR_REGISTRY_CORRUPT,
      "The registry is damaged: the structure of one of the files holding registry data is corrupt."},
+    {ERROR_REGISTRY_IO_FAILED,
+     "An I/O operation initiated by the registry failed: a file holding registry data could not be read or written."},
     {ERROR_KEY_DELETED, "Illegal operation attempted on a registry key that has been marked for deletion."},
     {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started."},
     {ERROR_NO_UNICODE_TRANSLATION, "No mapping for the Unicode character exists in the target multi-byte code page."},
