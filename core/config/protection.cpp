@@ -3,14 +3,17 @@
 
 #include <wincrypt.h>
 #include <windows.h>
+#include <winreg.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 #include <istream>
 #include <iterator>
 #include <ostream>
 #include <sstream>
 
+#include "core/config/folders.h"
 #include "foundation/exception.h"
 #include "foundation/unicode/unicode.h"
 
@@ -20,9 +23,28 @@ namespace {
 
 constexpr char default_entropy[] = "FWjH4BK";
 
+// The text of HKEY_LOCAL_MACHINE\SOFTWARE\<company>\ConfigurationEntropy; empty when there is none.
+std::wstring entropy_setting() {
+  const std::wstring company = company_name();
+  if (company.empty()) return {};
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (L"SOFTWARE\\" + company).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return {};
+  WCHAR value[256] = {};
+  DWORD type = 0, size = sizeof(value) - sizeof(WCHAR);
+  const LONG result =
+      RegQueryValueExW(key, L"ConfigurationEntropy", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS || type != REG_SZ) return {};
+  return std::wstring(value, std::wcslen(value));
+}
+
 }  // namespace
 
-std::string protection_entropy() { return default_entropy; }
+std::string protection_entropy() {
+  const std::wstring setting = entropy_setting();
+  return setting.empty() ? std::string(default_entropy) : replay::unicode::to_narrow(setting, CP_ACP);
+}
 
 void protect_data(std::istream& in, std::ostream& out, bool protect) {
   std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

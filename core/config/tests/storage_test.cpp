@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <platform/paths.h>
 #include <platform/testing/test_machine.h>
+#include <wincrypt.h>
 #include <windows.h>
+#include <winreg.h>
 
 #include <filesystem>
 #include <fstream>
@@ -216,4 +218,38 @@ TEST_F(storage, device_paths_are_never_written) {
     EXPECT_EQ(entry.path().filename().string().find("nul"), std::string::npos) << entry.path();
   config::suite s(L"nul");
   EXPECT_THROW(config::suite::lock{s}, replay::exception) << "reading the null device fails";
+}
+
+// The entropy is a setting: "FWjH4BK" (what the family's programs use) unless the machine names another.
+TEST_F(storage, entropy_defaults_to_the_familys_and_can_be_set) {
+  config::initialize(nullptr);
+  EXPECT_EQ(config::protection_entropy(), "FWjH4BK");
+  save_suite(suite_path, L"family");
+  std::string blob = bytes(suite_path);
+  std::string entropy = "FWjH4BK";
+  DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
+  DATA_BLOB e{7, reinterpret_cast<BYTE*>(entropy.data())};
+  DATA_BLOB out{};
+  LPWSTR description = nullptr;
+  ASSERT_TRUE(CryptUnprotectData(&in, &description, &e, nullptr, nullptr, 0, &out));
+  EXPECT_EQ(std::wstring(description), L"Configuration data");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.pbData), out.cbData).substr(0, 5), "<?xml");
+  LocalFree(out.pbData);
+  LocalFree(description);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Corvanel", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  const std::wstring other = L"another entropy";
+  ASSERT_EQ(RegSetValueExW(key, L"ConfigurationEntropy", 0, REG_SZ, reinterpret_cast<const BYTE*>(other.c_str()),
+                           static_cast<DWORD>((other.size() + 1) * sizeof(WCHAR))),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(config::protection_entropy(), "another entropy");
+  config::suite s(suite_path);
+  EXPECT_THROW(s.load(), replay::exception) << "protected under the other entropy";
+  save_suite(suite_path, L"own");
+  s.load();
+  EXPECT_EQ(s->m_machine_id, L"own");
 }
