@@ -1,10 +1,9 @@
 // A configuration value read through the record cache (one named-mutex wait and one MD5 pass over the file)
 // against the same getter when the file changed (decryption and XML parsing as well), and a bare load of the
 // file without any scope. BM_CacheRatio reports uncached / cached.
+#include <benchmark/benchmark.h>
 #include <platform/paths.h>
 #include <platform/testing/test_machine.h>
-
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <fstream>

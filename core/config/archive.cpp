@@ -1,6 +1,8 @@
 // Serialization of the configuration records and their archive text.
 #include "core/config/archive.h"
 
+#include <winnls.h>
+
 #include <boost/archive/xml_iarchive.hpp>
 #include <boost/archive/xml_oarchive.hpp>
 #include <boost/serialization/list.hpp>
@@ -11,13 +13,11 @@
 #include <boost/serialization/utility.hpp>
 #include <sstream>
 
-#include "foundation/unicode/unicode.h"
-#include <winnls.h>
-
 #include "core/config/products_impl.h"
 #include "core/config/spyware_impl.h"
 #include "core/config/spyware_sys_impl.h"
 #include "core/config/suite_impl.h"
+#include "foundation/unicode/unicode.h"
 
 using boost::serialization::make_nvp;
 

@@ -29,8 +29,8 @@ bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_st
 // The whole content of a file; empty when it cannot be opened (the unprotect that follows then fails).
 std::string read_file(const std::wstring& path) {
   std::string content;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return content;
   char buffer[8192];
   DWORD read = 0;
@@ -128,7 +128,8 @@ void config_base<T>::save() {
     protect_data(plain, blob, true);
     const std::string bytes = blob.str();
 
-    HANDLE file = CreateFileW(pending.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(pending.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
       global_log::error_w(L"config_storage::save(). Failed to open file: %s", path_.c_str());
@@ -187,8 +188,7 @@ void config_base<T>::store_in_cache() {
 }
 
 template <class T>
-config_base<T>::lock::lock(config_base& object)
-    : object_(object), unwinding_at_entry_(std::uncaught_exceptions()) {
+config_base<T>::lock::lock(config_base& object) : object_(object), unwinding_at_entry_(std::uncaught_exceptions()) {
   bool outermost;
   {
     replay::scope in_process(&object_.count_lock_);

@@ -53,9 +53,9 @@ void protect_data(std::istream& in, std::ostream& out, bool protect) {
   DATA_BLOB entropy_blob{static_cast<DWORD>(entropy.size()), reinterpret_cast<BYTE*>(entropy.data())};
   DATA_BLOB data_out{0, nullptr};
   const DWORD flags = CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE;
-  const BOOL done = protect ? CryptProtectData(&data_in, L"Configuration data", &entropy_blob, nullptr, nullptr,
-                                               flags, &data_out)
-                            : CryptUnprotectData(&data_in, nullptr, &entropy_blob, nullptr, nullptr, flags, &data_out);
+  const BOOL done =
+      protect ? CryptProtectData(&data_in, L"Configuration data", &entropy_blob, nullptr, nullptr, flags, &data_out)
+              : CryptUnprotectData(&data_in, nullptr, &entropy_blob, nullptr, nullptr, flags, &data_out);
   if (!done) {
     const DWORD code = GetLastError();
     if (protect) throw replay::exception("failed to encrypt data (0x%08X)", code);
@@ -77,8 +77,8 @@ void fix_suite_header(const suite_impl& record, std::string& text) {
   std::string rebuilt;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("<suite", 0) == 0)
-      rebuilt += "<suite class_id=\"0\" tracking_level=\"0\" version=\"" + std::to_string(record.m_class_version) +
-                 "\">\n";
+      rebuilt +=
+          "<suite class_id=\"0\" tracking_level=\"0\" version=\"" + std::to_string(record.m_class_version) + "\">\n";
     else
       rebuilt += line + "\n";
   }

@@ -1,4 +1,6 @@
 // Product strings and data folders.
+#include "core/config/folders.h"
+
 #include <gtest/gtest.h>
 #include <platform/machine.h>
 #include <platform/paths.h>
@@ -10,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/config/folders.h"
 #include "foundation/exception.h"
 
 namespace {

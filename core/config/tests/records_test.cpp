@@ -86,21 +86,20 @@ std::string suite_text(unsigned version, const std::string& root = "suite") {
                   "\t<m_partner_id></m_partner_id>\n"
                   "\t<m_version>2.0</m_version>\n";
   if (version >= 1) t += "\t<m_suite_name>Old Suite</m_suite_name>\n";
-  t +=
-      "\t<m_suite_launcher_path>C:\\l.exe</m_suite_launcher_path>\n"
-      "\t<m_suite_msgsys_path></m_suite_msgsys_path>\n"
-      "\t<m_community_url></m_community_url>\n"
-      "\t<m_service_name></m_service_name>\n"
-      "\t<m_service_end_point></m_service_end_point>\n"
-      "\t<m_update_end_point></m_update_end_point>\n"
-      "\t<m_update_url></m_update_url>\n"
-      "\t<m_update_paths class_id=\"2\" tracking_level=\"0\" version=\"0\">\n"
-      "\t\t<count>0</count>\n\t\t<item_version>0</item_version>\n\t</m_update_paths>\n"
-      "\t<m_proxy class_id=\"3\" tracking_level=\"0\" version=\"0\">\n"
-      "\t\t<m_proxy_enabled>1</m_proxy_enabled>\n"
-      "\t\t<m_proxy_server>p</m_proxy_server>\n"
-      "\t\t<m_proxy_port>8080</m_proxy_port>\n"
-      "\t</m_proxy>\n";
+  t += "\t<m_suite_launcher_path>C:\\l.exe</m_suite_launcher_path>\n"
+       "\t<m_suite_msgsys_path></m_suite_msgsys_path>\n"
+       "\t<m_community_url></m_community_url>\n"
+       "\t<m_service_name></m_service_name>\n"
+       "\t<m_service_end_point></m_service_end_point>\n"
+       "\t<m_update_end_point></m_update_end_point>\n"
+       "\t<m_update_url></m_update_url>\n"
+       "\t<m_update_paths class_id=\"2\" tracking_level=\"0\" version=\"0\">\n"
+       "\t\t<count>0</count>\n\t\t<item_version>0</item_version>\n\t</m_update_paths>\n"
+       "\t<m_proxy class_id=\"3\" tracking_level=\"0\" version=\"0\">\n"
+       "\t\t<m_proxy_enabled>1</m_proxy_enabled>\n"
+       "\t\t<m_proxy_server>p</m_proxy_server>\n"
+       "\t\t<m_proxy_port>8080</m_proxy_port>\n"
+       "\t</m_proxy>\n";
   if (version >= 3) t += "\t<m_login_parameters>lp</m_login_parameters>\n";
   if (version >= 4) t += "\t<m_used_flag>1</m_used_flag>\n";
   t += "</" + root + ">\n</boost_serialization>\n\n";
@@ -110,13 +109,15 @@ std::string suite_text(unsigned version, const std::string& root = "suite") {
 }  // namespace
 
 TEST(records, archive_header_is_the_families_version_8) {
-  for (const std::string& text : {config::write_archive(config::suite_impl{}),
-                                  config::write_archive(config::spyware_impl{}),
-                                  config::write_archive(config::spyware_sys_impl{})})
+  for (const std::string& text :
+       {config::write_archive(config::suite_impl{}), config::write_archive(config::spyware_impl{}),
+        config::write_archive(config::spyware_sys_impl{})})
     EXPECT_EQ(text.substr(0, header.size()), header);
-  EXPECT_NE(config::write_archive(config::suite_impl{}).find("\n<suite class_id=\"0\" tracking_level=\"0\" version=\"4\">\n"),
-            std::string::npos);
-  EXPECT_NE(config::write_archive(config::spyware_impl{}).find("\n<spyware class_id=\"0\" tracking_level=\"0\" version=\"1\">\n"),
+  EXPECT_NE(
+      config::write_archive(config::suite_impl{}).find("\n<suite class_id=\"0\" tracking_level=\"0\" version=\"4\">\n"),
+      std::string::npos);
+  EXPECT_NE(config::write_archive(config::spyware_impl{})
+                .find("\n<spyware class_id=\"0\" tracking_level=\"0\" version=\"1\">\n"),
             std::string::npos);
   EXPECT_NE(config::write_archive(config::spyware_sys_impl{})
                 .find("\n<spyware_sys class_id=\"0\" tracking_level=\"0\" version=\"0\">\n"),
@@ -193,12 +194,26 @@ TEST(records, product_round_trips_every_field) {
 
 TEST(records, product_keys_are_written_in_file_order) {
   const std::string text = config::write_archive(config::spyware_impl{});
-  const char* keys[] = {"m_language", "m_active_real_time_scanner_enabled", "m_automatic_update_enabled",
-                        "m_scheduled_scanning_enabled", "m_is_enabled_toolkit_messaging", "m_is_system_drive_scanned",
-                        "m_drives_to_scan", "m_scan_memory", "m_scan_network_drives", "m_game_mode",
-                        "m_start_counter", "m_detect_spyware_mask", "m_auto_quarantine", "m_total_quarantined",
-                        "m_total_scanned", "m_max_file_size_measure", "m_virus_folder_name",
-                        "m_outlook_virus_folder_id", "m_check_exchange_mails", "m_move_as_read"};
+  const char* keys[] = {"m_language",
+                        "m_active_real_time_scanner_enabled",
+                        "m_automatic_update_enabled",
+                        "m_scheduled_scanning_enabled",
+                        "m_is_enabled_toolkit_messaging",
+                        "m_is_system_drive_scanned",
+                        "m_drives_to_scan",
+                        "m_scan_memory",
+                        "m_scan_network_drives",
+                        "m_game_mode",
+                        "m_start_counter",
+                        "m_detect_spyware_mask",
+                        "m_auto_quarantine",
+                        "m_total_quarantined",
+                        "m_total_scanned",
+                        "m_max_file_size_measure",
+                        "m_virus_folder_name",
+                        "m_outlook_virus_folder_id",
+                        "m_check_exchange_mails",
+                        "m_move_as_read"};
   size_t at = 0;
   for (const char* key : keys) {
     const auto found = text.find(std::string("\t<") + key, at);

@@ -86,8 +86,9 @@ TEST_F(storage, missing_file_fails_to_open) {
     s.load();
     FAIL();
   } catch (const replay::exception& e) {
-    const std::string expected = "Class \"suite\". Error open file: C:\\ProgramData\\Corvanel\\Corvanel Helvanto qel"
-                                 "\\suite.cfg ([failed to decrypt data (0x0000000D)])";
+    const std::string expected =
+        "Class \"suite\". Error open file: C:\\ProgramData\\Corvanel\\Corvanel Helvanto qel"
+        "\\suite.cfg ([failed to decrypt data (0x0000000D)])";
     EXPECT_EQ(e.message(), expected);
   }
   EXPECT_EQ(s->m_machine_id, L"kept");
@@ -184,13 +185,15 @@ TEST_F(storage, suite_keeps_the_version_it_was_read_with) {
 
 TEST_F(storage, fix_suite_header_rebuilds_only_the_root_tag) {
   config::suite_impl r;
-  std::string text = "a\n<suite class_id=\"0\" tracking_level=\"0\" version=\"4\">\n\t<m_suite_name>x</m_suite_name>\nz";
+  std::string text =
+      "a\n<suite class_id=\"0\" tracking_level=\"0\" version=\"4\">\n\t<m_suite_name>x</m_suite_name>\nz";
   std::string same = text;
   config::fix_suite_header(r, same);
   EXPECT_EQ(same, text) << "version 4: untouched";
   r.m_class_version = 2;
   config::fix_suite_header(r, text);
-  EXPECT_EQ(text, "a\n<suite class_id=\"0\" tracking_level=\"0\" version=\"2\">\n\t<m_suite_name>x</m_suite_name>\nz\n");
+  EXPECT_EQ(text,
+            "a\n<suite class_id=\"0\" tracking_level=\"0\" version=\"2\">\n\t<m_suite_name>x</m_suite_name>\nz\n");
 }
 
 TEST_F(storage, mutex_names_follow_the_path) {
@@ -238,9 +241,9 @@ TEST_F(storage, entropy_defaults_to_the_familys_and_can_be_set) {
   LocalFree(description);
 
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Corvanel", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Corvanel", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   const std::wstring other = L"another entropy";
   ASSERT_EQ(RegSetValueExW(key, L"ConfigurationEntropy", 0, REG_SZ, reinterpret_cast<const BYTE*>(other.c_str()),
                            static_cast<DWORD>((other.size() + 1) * sizeof(WCHAR))),

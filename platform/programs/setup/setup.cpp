@@ -39,15 +39,15 @@ std::wstring known_folder(int csidl) {
 
 void set_value(const std::wstring& key_path, const wchar_t* name, DWORD type, const void* data, DWORD size) {
   HKEY key = nullptr;
-  LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                                nullptr);
+  LONG result =
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
   if (result == ERROR_SUCCESS) {
     result = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
     RegCloseKey(key);
   }
   if (result != ERROR_SUCCESS)
-    throw std::runtime_error("cannot write HKEY_LOCAL_MACHINE\\" + narrow(key_path) + "\\" + narrow(name) +
-                             " (error " + std::to_string(result) + ")");
+    throw std::runtime_error("cannot write HKEY_LOCAL_MACHINE\\" + narrow(key_path) + "\\" + narrow(name) + " (error " +
+                             std::to_string(result) + ")");
 }
 
 void set_text(const std::wstring& key_path, const wchar_t* name, const std::wstring& text) {

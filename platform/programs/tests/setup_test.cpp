@@ -1,4 +1,6 @@
 // setup: a fresh machine with both editions' registry values and configuration files in the real format.
+#include "../setup/setup.h"
+
 #include <gtest/gtest.h>
 #include <platform/machine.h>
 #include <platform/paths.h>
@@ -10,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "../setup/setup.h"
 #include "core/config/configs.h"
 #include "core/config/protection.h"
 
@@ -72,11 +73,12 @@ TEST_F(setup, lays_out_both_editions) {
     EXPECT_EQ(product.language(), L"EN");
     EXPECT_TRUE(product.detection_enabled(1));
     for (const wchar_t* file : {L"suite.cfg", L"product_sys.cfg"})
-      EXPECT_EQ(text_of(common_folder(c.product) + file).rfind(
-                    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<!DOCTYPE boost_serialization>\n"
-                    "<boost_serialization signature=\"serialization::archive\" version=\"8\">\n",
-                    0),
-                0u);
+      EXPECT_EQ(
+          text_of(common_folder(c.product) + file)
+              .rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<!DOCTYPE boost_serialization>\n"
+                     "<boost_serialization signature=\"serialization::archive\" version=\"8\">\n",
+                     0),
+          0u);
   }
 }
 

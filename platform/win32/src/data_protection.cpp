@@ -1,13 +1,12 @@
 // CryptProtectData / CryptUnprotectData over libsodium secretbox (see dpapi.h).
 #include <dpapi.h>
 #include <errhandlingapi.h>
-#include <platform/machine.h>
-#include <winerror.h>
-
 #include <fcntl.h>
+#include <platform/machine.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <winerror.h>
 
 #include <array>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // SHGetFolderPathW over the machine's C: drive (see shlobj.h).
 #include <fileapi.h>
 #include <platform/machine.h>
+#include <platform/paths.h>
 #include <shlobj.h>
 #include <winerror.h>
 
@@ -8,20 +9,25 @@
 #include <optional>
 #include <string>
 
-#include <platform/paths.h>
-
 namespace {
 
 std::optional<std::wstring> folder_of(int csidl) {
   const std::wstring profile = L"C:\\Users\\" + platform::paths::windows_name(platform::machine::user_name());
   switch (csidl) {
-    case CSIDL_DESKTOP: return profile + L"\\Desktop";
-    case CSIDL_APPDATA: return profile + L"\\AppData\\Roaming";
-    case CSIDL_LOCAL_APPDATA: return profile + L"\\AppData\\Local";
-    case CSIDL_COMMON_APPDATA: return std::wstring(L"C:\\ProgramData");
-    case CSIDL_PROGRAM_FILES: return std::wstring(L"C:\\Program Files");
-    case CSIDL_PROGRAM_FILES_COMMON: return std::wstring(L"C:\\Program Files\\Common Files");
-    default: return std::nullopt;
+    case CSIDL_DESKTOP:
+      return profile + L"\\Desktop";
+    case CSIDL_APPDATA:
+      return profile + L"\\AppData\\Roaming";
+    case CSIDL_LOCAL_APPDATA:
+      return profile + L"\\AppData\\Local";
+    case CSIDL_COMMON_APPDATA:
+      return std::wstring(L"C:\\ProgramData");
+    case CSIDL_PROGRAM_FILES:
+      return std::wstring(L"C:\\Program Files");
+    case CSIDL_PROGRAM_FILES_COMMON:
+      return std::wstring(L"C:\\Program Files\\Common Files");
+    default:
+      return std::nullopt;
   }
 }
 

@@ -7,10 +7,10 @@
 #include <winnls.h>
 #include <winres_strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 

@@ -15,7 +15,9 @@
 
 namespace {
 
-DATA_BLOB blob_of(std::string& bytes) { return {static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(bytes.data())}; }
+DATA_BLOB blob_of(std::string& bytes) {
+  return {static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(bytes.data())};
+}
 
 std::string take(DATA_BLOB& out) {
   std::string bytes(reinterpret_cast<const char*>(out.pbData), out.cbData);
@@ -73,10 +75,10 @@ TEST_F(data_protection, key_files_belong_to_their_owner_only) {
   protect("a");
   protect("a", 0);
   for (const char* name : {static_cast<const char*>("machine.key"), static_cast<const char*>(nullptr)}) {
-    const std::string file = (machine_root() / "keys" /
-                              (name ? std::string(name) : "user-" + platform::machine::user_name() + ".key"))
-                                 .string();
-    struct stat st{};
+    const std::string file =
+        (machine_root() / "keys" / (name ? std::string(name) : "user-" + platform::machine::user_name() + ".key"))
+            .string();
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
     EXPECT_EQ(st.st_size, 32);
@@ -86,9 +88,8 @@ TEST_F(data_protection, key_files_belong_to_their_owner_only) {
 TEST_F(data_protection, bad_blobs_fail_with_invalid_data) {
   const std::string good = protect("secret settings");
   std::string wrong_entropy = "FWjH4BX";
-  std::vector<std::pair<const char*, std::string>> cases = {{"empty", ""}, {"short", good.substr(0, 20)},
-                                                            {"cut", good.substr(0, good.size() - 1)},
-                                                            {"longer", good + "x"}};
+  std::vector<std::pair<const char*, std::string>> cases = {
+      {"empty", ""}, {"short", good.substr(0, 20)}, {"cut", good.substr(0, good.size() - 1)}, {"longer", good + "x"}};
   for (size_t at : {size_t(0), size_t(4), size_t(10), good.size() / 2, good.size() - 1}) {
     std::string t = good;
     t[at] = static_cast<char>(t[at] ^ 0x01);

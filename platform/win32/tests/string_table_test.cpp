@@ -36,7 +36,10 @@ TEST_F(string_table, cuts_to_the_buffer_and_reports_missing_ids) {
 
 TEST_F(string_table, found_behind_other_blocks_and_missing_without_one) {
   const std::wstring file = L"C:\\Program Files\\x.dll";
-  { std::ofstream(drive_c() / "Program Files" / "x.dll") << "\x7f" "ELF binary bytes\n;winstr:zz\n"; }
+  {
+    std::ofstream(drive_c() / "Program Files" / "x.dll") << "\x7f"
+                                                            "ELF binary bytes\n;winstr:zz\n";
+  }
   EXPECT_FALSE(platform::read_string_table(file));
   ASSERT_TRUE(platform::attach_string_table(file, "1=one\r\n;2=comment\n\n3=three=3\nbad line\n1=uno"));
   { std::ofstream(drive_c() / "Program Files" / "x.dll", std::ios::app) << "[040904B0]\nA=b\n;winver:0000000E\n"; }

@@ -7,12 +7,12 @@
 // CR dropped); lines starting with ";" and blank lines are ignored. A later line with the same id wins.
 #pragma once
 
+#include <windef.h>
+
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <windef.h>
 
 namespace platform {
 
