@@ -3,9 +3,13 @@
 
 #include <shlobj.h>
 
+#include <cstdlib>
 #include <mutex>
 
+#include "foundation/crash_dump.h"
 #include "foundation/exception.h"
+#include "foundation/unicode/unicode.h"
+#include "foundation/util.h"
 
 namespace config {
 
@@ -22,16 +26,6 @@ template <class Member>
 std::wstring get(Member member) {
   std::lock_guard guard(values_lock);
   return values.*member;
-}
-
-// Every missing folder of `folder`, parents first. Drive roots and existing folders are left alone.
-void create_folders(const std::wstring& folder) {
-  if (folder.empty()) return;
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) return;
-  const auto slash = folder.find_last_of(L'\\');
-  if (slash != std::wstring::npos && slash > 0) create_folders(folder.substr(0, slash));
-  CreateDirectoryW(folder.c_str(), nullptr);
 }
 
 }  // namespace
@@ -81,7 +75,13 @@ void init(HMODULE module) {
 
 void init_dump_folder() {
   const std::wstring dumps = user_data_folder() + L"Dumps";
-  create_folders(dumps);
+  util::create_directory(dumps, true);
+  static bool installed = false;
+  const bool now = replay::crash_dump::install(replay::unicode::to_narrow(dumps + L"\\" + module_file_name(), CP_ACP));
+  if (now && !installed) {
+    installed = true;
+    std::atexit([] { replay::crash_dump::uninstall(); });
+  }
 }
 
 std::wstring company_name() { return get(&strings::company); }
@@ -100,7 +100,7 @@ std::wstring logs_folder(bool common) { return (common ? common_data_folder() : 
 void ensure_parent_folder(const std::wstring& path) {
   const auto slash = path.find_last_of(L'\\');
   if (slash == std::wstring::npos) return;
-  create_folders(path.substr(0, slash));
+  util::create_directory(path.substr(0, slash), true);
 }
 
 }  // namespace config

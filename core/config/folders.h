@@ -25,7 +25,9 @@ std::wstring load_resource_string(UINT id, HMODULE module);
 // With a null module (the executable itself) it also prepares crash dumps (config::init_dump_folder).
 void init(HMODULE module);
 
-// Creates user data folder + "Dumps" and installs the crash-dump writer there; failures are ignored.
+// Creates user data folder + "Dumps" and installs the crash-dump writer with the base path
+// user data folder + "Dumps\" + module file name; the first installation also uninstalls it at process exit.
+// Failures are ignored.
 void init_dump_folder();
 
 std::wstring company_name();

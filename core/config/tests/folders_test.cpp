@@ -56,6 +56,8 @@ TEST_F(folders, initialize_reads_the_string_table_and_names_the_folders) {
 TEST_F(folders, the_executable_prepares_its_dump_folder) {
   config::initialize(nullptr);
   EXPECT_TRUE(std::filesystem::is_directory(host(config::user_data_folder() + L"Dumps")));
+  config::initialize(nullptr);  // again: the folder exists, the writer stays installed
+  EXPECT_TRUE(std::filesystem::is_directory(host(config::user_data_folder() + L"Dumps")));
 }
 
 TEST_F(folders, user_folder_falls_back_to_the_common_one) {

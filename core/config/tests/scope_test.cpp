@@ -1,5 +1,6 @@
 // Lock scopes, the record cache and the accessors, within one process and across two.
 #include <gtest/gtest.h>
+#include <platform/launch_journal.h>
 #include <platform/paths.h>
 #include <platform/testing/child_process.h>
 #include <platform/testing/test_machine.h>
@@ -11,6 +12,7 @@
 
 #include "core/config/configs.h"
 #include "core/config/folders.h"
+#include "core/config/suite_launcher.h"
 #include "foundation/exception.h"
 #include "foundation/log/global_log.h"
 #include "foundation/log/listener.h"
@@ -265,4 +267,24 @@ TEST_F(scope, log_lines_carry_no_record_values) {
   for (const char* secret : {"secret-proxy-host", "hunter2", "user-4711"})
     EXPECT_EQ(lines.find(secret), std::string::npos) << secret;
   global_log::destroy();
+}
+
+TEST_F(scope, suite_launcher_starts_quoted_with_the_arguments) {
+  const std::wstring launcher = L"C:\\Program Files\\Corvanel\\Suite\\Ulmaric Suite.exe";
+  {
+    config::suite s(config::suite_cfg_path());
+    config::suite::lock l(s);
+    s->m_suite_launcher_path = launcher;
+    l.commit();
+  }
+  fs::create_directories(host(L"C:\\Program Files\\Corvanel\\Suite"));
+  std::ofstream(host(launcher)) << "program";
+  fs::permissions(host(launcher), fs::perms::owner_exec, fs::perm_options::add);
+  platform::launch::set_mode(platform::launch::mode::record_only);
+  platform::launch::clear_journal();
+  run_suite_launcher(L"/suite /pcode=DNPRO");
+  const auto journal = platform::launch::read_journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].program, launcher);
+  EXPECT_EQ(journal[0].arguments, (std::vector<std::wstring>{L"/suite", L"/pcode=DNPRO"}));
 }

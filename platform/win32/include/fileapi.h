@@ -145,6 +145,19 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
 DWORD GetFileAttributesA(LPCSTR lpFileName);
 DWORD GetFileAttributesW(LPCWSTR lpFileName);
 
+typedef enum _GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard, GetFileExMaxInfoLevel } GET_FILEEX_INFO_LEVELS;
+typedef struct _WIN32_FILE_ATTRIBUTE_DATA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;  // the host's status-change time: Linux keeps no creation time here
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+} WIN32_FILE_ATTRIBUTE_DATA, *LPWIN32_FILE_ATTRIBUTE_DATA;
+// Attributes, times (to the host's precision) and size of a file or folder, links followed as opening
+// follows them. Only GetFileExInfoStandard.
+BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation);
+
 // Searches. The last component of lpFileName is a pattern (* and ?, case-insensitive; "*.*" matches every
 // name). The entries are a snapshot taken by FindFirstFile: "." and ".." first (except in a drive's root),
 // then the names in case-insensitive order. A link is reported with FILE_ATTRIBUTE_REPARSE_POINT (and
@@ -172,3 +185,21 @@ DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
 DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
 BOOL SetCurrentDirectoryA(LPCSTR lpPathName);
 BOOL SetCurrentDirectoryW(LPCWSTR lpPathName);
+
+// Change notifications on a folder (not its sub-folders). Linux stand-in: inotify on the folder's host path.
+// FILE_NOTIFY_CHANGE_FILE_NAME watches entries created, deleted and renamed (into, out of or within the
+// folder); FILE_NOTIFY_CHANGE_DIR_NAME the same; FILE_NOTIFY_CHANGE_LAST_WRITE and FILE_NOTIFY_CHANGE_SIZE
+// writes; FILE_NOTIFY_CHANGE_ATTRIBUTES attribute and time changes. The handle is waitable: it is signalled
+// once a watched change has happened and stays signalled until FindNextChangeNotification re-arms it;
+// changes made after the wait that saw the signal are kept and signal the re-armed handle again. bWatchSubtree
+// must be FALSE (ERROR_NOT_SUPPORTED otherwise). A folder that does not exist fails with ERROR_FILE_NOT_FOUND
+// or ERROR_PATH_NOT_FOUND, a file with ERROR_DIRECTORY.
+#define FILE_NOTIFY_CHANGE_FILE_NAME 0x00000001u
+#define FILE_NOTIFY_CHANGE_DIR_NAME 0x00000002u
+#define FILE_NOTIFY_CHANGE_ATTRIBUTES 0x00000004u
+#define FILE_NOTIFY_CHANGE_SIZE 0x00000008u
+#define FILE_NOTIFY_CHANGE_LAST_WRITE 0x00000010u
+
+HANDLE FindFirstChangeNotificationW(LPCWSTR lpPathName, BOOL bWatchSubtree, DWORD dwNotifyFilter);
+BOOL FindNextChangeNotification(HANDLE hChangeHandle);
+BOOL FindCloseChangeNotification(HANDLE hChangeHandle);

@@ -1,15 +1,38 @@
-// Modules of the process.
+// Modules of the process: dynamic libraries and their names.
+//
+// Linux stand-in: a library is an ELF shared object copied under its Windows name ("C:\...\Gravik.dll"),
+// loaded with dlopen(RTLD_NOW | RTLD_LOCAL). A name with a folder is mapped through the machine's paths; a bare
+// name is searched in the executable's folder, then the system folder (C:\Windows\System32), then the Windows
+// folder. A name without extension gets ".dll". A missing file fails with ERROR_MOD_NOT_FOUND, a file that is
+// not a loadable object with ERROR_BAD_EXE_FORMAT. Loading the same file again answers the same handle and
+// counts a reference; FreeLibrary drops one. Any thread may call these.
 //
 // A module handle is the address the module is loaded at, as on Windows; NULL names the executable.
 // GetModuleFileName answers the module's Windows name on the machine (every host path has one: drive Z: is
 // the host's root). When the buffer is too small, the name is cut to nSize - 1 characters and terminated,
 // the result is nSize and the last error ERROR_INSUFFICIENT_BUFFER. An unknown module fails with
 // ERROR_MOD_NOT_FOUND.
+//
+// Stand-ins the layer itself provides for system libraries (dbghelp.dll) export "platform_module_attach"
+// (platform/module_services.h); LoadLibrary calls it once per load so that they reach the layer's code.
 #pragma once
 
 #include "windef.h"
 
+// Windows returns INT_PTR here; "void ()" is the one function type GCC lets callers cast to any other without
+// a warning, and every caller casts the address to the entry point's real type anyway.
+typedef void(WINAPI* FARPROC)();
+
+HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
+// The narrow name is read in the ANSI code page.
+HMODULE LoadLibraryA(LPCSTR lpLibFileName);
+BOOL FreeLibrary(HMODULE hLibModule);
+// Ordinals are not supported (ERROR_PROC_NOT_FOUND); a missing name fails with ERROR_PROC_NOT_FOUND.
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+// A loaded module by its file name ("dbghelp.dll") or full Windows path, case-insensitively; NULL names the
+// process's own executable module (the instance its window classes are registered under). No reference is
+// counted.
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
+
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
-// NULL names the process's own executable module; other names are not looked up (ERROR_MOD_NOT_FOUND).
-HMODULE GetModuleHandleW(LPCWSTR lpModuleName);

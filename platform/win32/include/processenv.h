@@ -21,3 +21,8 @@ DWORD ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize);
 DWORD GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize);
 // lpValue null removes the process's own setting (the machine's or host's value is then seen again).
 BOOL SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue);
+
+// The command line this process was started with: the text its starter gave CreateProcessW (when this
+// process was started that way), else the host arguments joined with the Windows quoting rules. The text is
+// owned by the process and lives as long as it.
+LPWSTR GetCommandLineW();

@@ -80,3 +80,9 @@ typedef OSVERSIONINFOEXA OSVERSIONINFOEX;
 typedef LPOSVERSIONINFOA LPOSVERSIONINFO;
 #define GetVersionEx GetVersionExA
 #endif
+
+// The Windows folder ("C:\Windows" unless platform::set_windows_directory changed it) and its System32
+// folder. Answers the length without the zero when it fits into uSize characters, else the size needed
+// with the zero; 0 on failure.
+UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
+UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);

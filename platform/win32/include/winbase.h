@@ -13,3 +13,4 @@
 #include "fileapi.h"
 #include "libloaderapi.h"
 #include "processenv.h"
+#include "timezoneapi.h"

@@ -10,3 +10,5 @@
 #include "winreg.h"
 #include "winuser.h"
 #include "winres_strings.h"
+#include "winver.h"
+#include "shellapi.h"

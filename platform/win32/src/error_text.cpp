@@ -30,6 +30,7 @@ constexpr error_text system_texts[] = {
     {ERROR_NOT_SAME_DEVICE, "The system cannot move the file to a different disk drive."},
     {ERROR_NO_MORE_FILES, "There are no more files."},
     {ERROR_NOT_READY, "The device is not ready."},
+    {ERROR_WRITE_FAULT, "The system cannot write to the specified device."},
     {ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used by another process."},
     {ERROR_LOCK_VIOLATION, "The process cannot access the file because another process has locked a portion of it."},
     {ERROR_HANDLE_EOF, "Reached the end of the file."},
@@ -86,6 +87,9 @@ constexpr error_text system_texts[] = {
     {ERROR_RESOURCE_LANG_NOT_FOUND, "The specified resource language ID cannot be found in the image file."},
     {ERROR_RESOURCE_NAME_NOT_FOUND, "The specified resource name cannot be found in the image file."},
     {ERROR_CANT_RESOLVE_FILENAME, "The name of the file cannot be resolved by the system."},
+    {ERROR_NO_ASSOCIATION, "No application is associated with the specified file for this operation."},
+    {ERROR_RESOURCE_DATA_NOT_FOUND, "The specified image file did not contain a resource section."},
+    {ERROR_RESOURCE_TYPE_NOT_FOUND, "The specified resource type cannot be found in the image file."},
     // HRESULTs of their own (those of FACILITY_WIN32 use the code's text above).
     {static_cast<DWORD>(E_NOTIMPL), "Not implemented."},
     {static_cast<DWORD>(E_NOINTERFACE), "No such interface supported."},
@@ -93,6 +97,8 @@ constexpr error_text system_texts[] = {
     {static_cast<DWORD>(E_ABORT), "Operation aborted."},
     {static_cast<DWORD>(E_FAIL), "Unspecified error."},
     {static_cast<DWORD>(E_UNEXPECTED), "Catastrophic failure."},
+    {static_cast<DWORD>(DISP_E_TYPEMISMATCH), "Type mismatch."},
+    {static_cast<DWORD>(DISP_E_OVERFLOW), "Out of present range."},
 };
 
 const char* lookup(DWORD code) {

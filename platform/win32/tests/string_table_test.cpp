@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <platform/string_table.h>
 #include <platform/testing/test_machine.h>
+#include <platform/version_block.h>
 #include <windows.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 class string_table : public platform::testing::machine_test {};
 
@@ -50,4 +52,28 @@ TEST_F(string_table, found_behind_other_blocks_and_missing_without_one) {
   EXPECT_EQ(table->at(3), L"three=3");
   EXPECT_FALSE(platform::read_string_table(L"C:\\Program Files\\missing.dll"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+// A binary carries its version block and its string table, in whichever order the build appended them.
+TEST_F(string_table, lives_beside_a_version_block) {
+  for (bool table_first : {true, false}) {
+    SCOPED_TRACE(table_first);
+    const std::wstring file = L"C:\\Program Files\\both.dll";
+    { std::ofstream(drive_c() / "Program Files" / "both.dll", std::ios::trunc) << "binary"; }
+    if (table_first) ASSERT_TRUE(platform::attach_string_table(file, "2001=Corvanel\n"));
+    ASSERT_TRUE(platform::attach_version_block(file, "FileVersion=1.2.3.4\n"));
+    if (!table_first) ASSERT_TRUE(platform::attach_string_table(file, "2001=Corvanel\n"));
+    const auto table = platform::read_string_table(file);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->at(2001), L"Corvanel");
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> data(size);
+    ASSERT_TRUE(GetFileVersionInfoW(file.c_str(), 0, size, data.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<LPVOID*>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010002u);
+  }
 }

@@ -1,0 +1,384 @@
+// CreateProcessW and the process objects behind its handles.
+//
+// Each started child has one reaper thread that waits for its end, keeps the exit status and makes an eventfd
+// readable; the process and thread handles share that state, so they stay waitable after the child is gone
+// and no child is left a zombie when its handles are closed at once.
+#include <errhandlingapi.h>
+#include <handleapi.h>
+#include <platform/launch_journal.h>
+#include <platform/paths.h>
+#include <platform/registry.h>
+#include <processenv.h>
+#include <processthreadsapi.h>
+#include <sysinfoapi.h>
+#include <winerror.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "kernel_object.h"
+#include "process_start.h"
+
+extern char** environ;
+
+namespace platform::win32 {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* command_line_variable = "MACHINE_COMMAND_LINE";
+constexpr const char* command_line_parent_variable = "MACHINE_COMMAND_LINE_PARENT";
+
+struct process_state {
+  std::mutex lock;
+  pid_t pid = 0;
+  bool ended = false;
+  bool terminated = false;
+  DWORD exit_code = STILL_ACTIVE;
+  DWORD terminate_code = 0;
+  int event_fd = -1;
+
+  process_state() : event_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~process_state() {
+    if (event_fd >= 0) ::close(event_fd);
+  }
+
+  void finish(DWORD code) {
+    {
+      std::lock_guard guard(lock);
+      ended = true;
+      exit_code = terminated ? terminate_code : code;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] auto r = ::write(event_fd, &one, sizeof one);
+  }
+};
+
+DWORD status_to_exit_code(int status) {
+  if (WIFEXITED(status)) return static_cast<DWORD>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    switch (WTERMSIG(status)) {
+      case SIGSEGV:
+      case SIGBUS:
+        return 0xC0000005u;
+      case SIGILL:
+        return 0xC000001Du;
+      case SIGFPE:
+        return 0xC0000094u;
+      case SIGABRT:
+        return 3u;
+      default:
+        return 0xC000013Au;
+    }
+  }
+  return 1;
+}
+
+// A process handle and its primary thread's handle: both signalled once the process has ended.
+class process_object : public kernel_object {
+ public:
+  explicit process_object(std::shared_ptr<process_state> state) : state_(std::move(state)) {}
+  bool waitable() const override { return true; }
+  int wait_fd() const override { return state_->event_fd; }
+  acquire_result try_acquire() override {
+    std::lock_guard guard(state_->lock);
+    return state_->ended ? acquire_result::acquired : acquire_result::not_signalled;
+  }
+  bool signalled() const override {
+    std::lock_guard guard(state_->lock);
+    return state_->ended;
+  }
+  const std::shared_ptr<process_state>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<process_state> state_;
+};
+
+class process_thread_object : public process_object {
+ public:
+  using process_object::process_object;
+};
+
+void reap_in_background(std::shared_ptr<process_state> state) {
+  std::thread([state] {
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(state->pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    state->finish(r < 0 ? 1u : status_to_exit_code(status));
+  }).detach();
+}
+
+std::vector<std::string> child_environment(const std::wstring& command_line, bool elevated) {
+  std::vector<std::string> env;
+  const std::string a = std::string(command_line_variable) + "=";
+  const std::string b = std::string(command_line_parent_variable) + "=";
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with(a) || v.starts_with(b)) continue;
+    env.emplace_back(v);
+  }
+  env.push_back(a + utf8(command_line));
+  env.push_back(b + std::to_string(::getpid()));
+  if (elevated) {  // a program started through "runas" may write HKEY_LOCAL_MACHINE
+    std::erase_if(env, [](const std::string& v) { return v.starts_with("MACHINE_ELEVATED="); });
+    env.push_back("MACHINE_ELEVATED=1");
+  }
+  return env;
+}
+
+bool is_regular(const fs::path& p, bool* executable) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *executable = ::access(p.c_str(), X_OK) == 0;
+  return true;
+}
+
+fs::path self_folder() {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).parent_path();
+}
+
+bool has_extension(std::wstring_view name) {
+  const auto slash = name.find_last_of(L"\\/");
+  const auto dot = name.find_last_of(L'.');
+  return dot != std::wstring_view::npos && (slash == std::wstring_view::npos || dot > slash);
+}
+
+}  // namespace
+
+std::string utf8(std::wstring_view text) { return platform::paths::host_name(text); }
+std::wstring wide(std::string_view text) { return platform::paths::windows_name(text); }
+
+bool requires_elevation(const fs::path& host_program) {
+  std::ifstream manifest(host_program.string() + ".manifest");
+  if (!manifest) return false;
+  std::stringstream content;
+  content << manifest.rdbuf();
+  return content.str().find("requireAdministrator") != std::string::npos;
+}
+
+resolved_program resolve_program(std::wstring_view program) {
+  resolved_program out;
+  if (program.empty()) {
+    out.error = ERROR_FILE_NOT_FOUND;
+    return out;
+  }
+  std::vector<std::wstring> names{std::wstring(program)};
+  if (!has_extension(program)) names.push_back(std::wstring(program) + L".exe");
+
+  const bool has_folder = program.find_first_of(L"\\/:") != std::wstring_view::npos;
+  std::vector<std::wstring> candidates;
+  if (has_folder) {
+    candidates = names;
+  } else {
+    std::vector<std::wstring> folders;
+    if (auto exe_folder = platform::paths::to_windows(self_folder())) folders.push_back(*exe_folder);
+    wchar_t buffer[MAX_PATH];
+    if (GetSystemDirectoryW(buffer, MAX_PATH) - 1 < MAX_PATH - 1) folders.push_back(buffer);
+    if (GetWindowsDirectoryW(buffer, MAX_PATH) - 1 < MAX_PATH - 1) folders.push_back(buffer);
+    for (const auto& folder : folders)
+      for (const auto& n : names)
+        candidates.push_back(folder + (folder.ends_with(L'\\') ? L"" : L"\\") + n);
+  }
+  DWORD first_error = 0;
+  for (const auto& c : candidates) {
+    const auto mapped = platform::paths::to_host(c);
+    if (mapped.error != 0 || mapped.host.empty()) {
+      if (!first_error) first_error = mapped.error ? mapped.error : ERROR_FILE_NOT_FOUND;
+      continue;
+    }
+    bool executable = false;
+    if (is_regular(mapped.host, &executable)) {
+      out.host = mapped.host;
+      out.executable = executable;
+      return out;
+    }
+    std::error_code ec;
+    if (!first_error) first_error = fs::is_directory(mapped.host.parent_path(), ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+  }
+  out.error = first_error ? first_error : ERROR_FILE_NOT_FOUND;
+  return out;
+}
+
+DWORD start_process(const start_request& request, PROCESS_INFORMATION* info) {
+  const auto program = resolve_program(request.program);
+  if (program.error) return program.error;
+  if (!program.executable) return ERROR_ACCESS_DENIED;
+  // An elevated process starts such a program directly; any other needs the shell's "runas".
+  if (!request.elevated && requires_elevation(program.host) && !platform::registry::elevated())
+    return ERROR_ELEVATION_REQUIRED;
+
+  fs::path directory;
+  if (!request.directory.empty()) {
+    const auto mapped = platform::paths::to_host(request.directory);
+    std::error_code ec;
+    if (mapped.error || !fs::is_directory(mapped.host, ec)) return ERROR_DIRECTORY;
+    directory = mapped.host;
+  }
+
+  auto args = split_command_line(request.command_line);
+  platform::launch::record journal{"process", request.verb, request.program, {}};
+  journal.arguments.assign(args.begin() + 1, args.end());
+  platform::launch::append(journal);
+
+  auto state = std::make_shared<process_state>();
+  if (state->event_fd < 0) return ERROR_NOT_ENOUGH_MEMORY;
+
+  if (platform::launch::current_mode() == platform::launch::mode::record_only) {
+    state->finish(0);
+  } else {
+    std::vector<std::string> argv_text;
+    for (const auto& a : args) argv_text.push_back(utf8(a));
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto env_text = child_environment(request.command_line, request.elevated);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // no handle inheritance
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A clean signal state: the child must not inherit this process's masks or ignored signals.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, program.host.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) {
+      switch (rc) {
+        case ENOENT:
+          return ERROR_FILE_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+          return ERROR_ACCESS_DENIED;
+        case ENOEXEC:
+          return ERROR_BAD_EXE_FORMAT;
+        case ENOMEM:
+          return ERROR_NOT_ENOUGH_MEMORY;
+        default:
+          return ERROR_INVALID_FUNCTION;
+      }
+    }
+    state->pid = pid;
+    reap_in_background(state);
+  }
+
+  if (info) {
+    info->hProcess = register_handle(std::make_shared<process_object>(state));
+    info->hThread = register_handle(std::make_shared<process_thread_object>(state));
+    info->dwProcessId = static_cast<DWORD>(state->pid);
+    info->dwThreadId = static_cast<DWORD>(state->pid);  // the main thread's id is the process id on Linux
+  }
+  return 0;
+}
+
+}  // namespace platform::win32
+
+using namespace platform::win32;
+
+BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                    BOOL, DWORD, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW,
+                    LPPROCESS_INFORMATION lpProcessInformation) {
+  if ((!lpApplicationName && !lpCommandLine) || lpEnvironment || !lpProcessInformation) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  start_request request;
+  request.command_line = lpCommandLine ? lpCommandLine : lpApplicationName;
+  if (lpApplicationName) {
+    request.program = lpApplicationName;
+  } else {
+    request.program = split_command_line(request.command_line).front();
+  }
+  if (lpCurrentDirectory) request.directory = lpCurrentDirectory;
+  PROCESS_INFORMATION info{};
+  if (const DWORD error = start_process(request, &info)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  *lpProcessInformation = info;
+  return TRUE;
+}
+
+void GetStartupInfoW(LPSTARTUPINFOW lpStartupInfo) {
+  if (!lpStartupInfo) return;
+  *lpStartupInfo = STARTUPINFOW{};
+  lpStartupInfo->cb = sizeof(STARTUPINFOW);
+}
+
+BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
+  auto process = lookup_handle_as<process_object>(hProcess);
+  if (!process) return FALSE;
+  if (!lpExitCode) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard guard(process->state()->lock);
+  *lpExitCode = process->state()->exit_code;
+  return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+  auto process = lookup_handle_as<process_object>(hProcess);
+  if (!process) return FALSE;
+  auto& state = *process->state();
+  std::lock_guard guard(state.lock);
+  if (state.ended || state.pid <= 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  state.terminated = true;
+  state.terminate_code = uExitCode;
+  ::kill(state.pid, SIGKILL);  // the reaper still owns the pid: it is not reused before waitpid
+  return TRUE;
+}
+
+LPWSTR GetCommandLineW() {
+  static std::wstring* text = [] {
+    const char* given = std::getenv(command_line_variable);
+    const char* parent = std::getenv(command_line_parent_variable);
+    if (given && parent && std::to_string(::getppid()) == parent) return new std::wstring(wide(given));
+    // Not started by CreateProcessW: join the host arguments as a Windows command line.
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string raw((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    auto* joined = new std::wstring;
+    size_t start = 0;
+    bool first = true;
+    while (start < raw.size()) {
+      size_t end = raw.find('\0', start);
+      if (end == std::string::npos) end = raw.size();
+      const std::wstring arg = wide(std::string_view(raw).substr(start, end - start));
+      if (!first) *joined += L' ';
+      *joined += first ? (arg.find_first_of(L" \t") != std::wstring::npos ? L"\"" + arg + L"\"" : arg)
+                       : quote_argument(arg);
+      first = false;
+      start = end + 1;
+    }
+    return joined;
+  }();
+  return text->data();
+}

@@ -1,0 +1,26 @@
+// Waiting on a kernel object of the layer by polling its descriptor, for tests of objects whose waits do
+// not need WaitForSingleObject.
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+
+#include "kernel_object.h"
+
+namespace testing_support {
+
+inline bool poll_wait(HANDLE h, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  auto object = platform::win32::lookup_handle(h);
+  if (!object) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (object->try_acquire() == platform::win32::acquire_result::acquired) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{object->wait_fd(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+  }
+}
+
+}  // namespace testing_support

@@ -1,0 +1,223 @@
+// CreateProcessW, CommandLineToArgvW and the shell's launch functions, through a helper program that writes
+// down the command line and argument vector it received.
+#include <errhandlingapi.h>
+#include <handleapi.h>
+#include <platform/launch_journal.h>
+#include <platform/registry.h>
+#include <platform/testing/test_machine.h>
+#include <processenv.h>
+#include <processthreadsapi.h>
+#include <shellapi.h>
+#include <winerror.h>
+
+#include <poll.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "poll_wait.h"
+#include "process_start.h"
+
+namespace {
+namespace fs = std::filesystem;
+using platform::launch::record;
+
+bool wait_for(HANDLE h, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  return testing_support::poll_wait(h, timeout);
+}
+
+class Processes : public platform::testing::machine_test {
+ protected:
+  void SetUp() override {
+    machine_test::SetUp();
+    fs::create_directories(drive_c() / "Program Files" / "Test App");
+    fs::copy_file(PRINT_ARGS_PATH, drive_c() / "Program Files" / "Test App" / "print args.exe");
+    fs::copy_file(PRINT_ARGS_PATH, drive_c() / "Windows" / "System32" / "printargs.exe");
+    out_ = machine_root() / "args.out";
+    ::setenv("PRINT_ARGS_OUT", out_.c_str(), 1);
+    platform::launch::set_mode(platform::launch::mode::start);
+    platform::registry::set_elevated(false);  // a user process: programs for administrators need the shell
+  }
+
+  // The command line and arguments the helper wrote down.
+  std::vector<std::string> reported() {
+    std::ifstream in(out_, std::ios::binary);
+    std::vector<std::string> parts;
+    std::string part;
+    while (std::getline(in, part, '\0')) parts.push_back(part);
+    return parts;
+  }
+
+  DWORD run(const std::wstring& command_line, const wchar_t* application = nullptr) {
+    std::wstring text = command_line;
+    STARTUPINFOW si{};
+    GetStartupInfoW(&si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(application, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      return GetLastError();
+    EXPECT_TRUE(wait_for(pi.hProcess));
+    EXPECT_TRUE(wait_for(pi.hThread));
+    DWORD code = 12345;
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    exit_code_ = code;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return 0;
+  }
+
+  fs::path out_;
+  DWORD exit_code_ = 0;
+};
+
+std::vector<std::wstring> argv_of(const wchar_t* line) {
+  int n = 0;
+  LPWSTR* argv = CommandLineToArgvW(line, &n);
+  std::vector<std::wstring> out(argv, argv + n);
+  LocalFree(argv);
+  return out;
+}
+
+TEST(CommandLine, SplitsByTheWindowsRules) {
+  struct {
+    const wchar_t* line;
+    std::vector<std::wstring> argv;
+  } cases[] = {
+      {LR"(prog a b)", {L"prog", L"a", L"b"}},
+      {LR"(prog   a	 b  )", {L"prog", L"a", L"b"}},
+      {LR"("C:\Program Files\x.exe" /update KSPRO)", {LR"(C:\Program Files\x.exe)", L"/update", L"KSPRO"}},
+      // The program takes no backslash rules: its quote ends it.
+      {LR"("C:\dir\\" next)", {LR"(C:\dir\\)", L"next"}},
+      {LR"(prog "a b" c)", {L"prog", L"a b", L"c"}},
+      {LR"(prog a"b c"d)", {L"prog", L"ab cd"}},
+      {LR"(prog a\\b)", {L"prog", LR"(a\\b)"}},           // backslashes not before a quote are literal
+      {LR"(prog a\"b)", {L"prog", LR"(a"b)"}},            // 2n+1 backslashes: n and a literal quote
+      {LR"(prog a\\"b c")", {L"prog", LR"(a\b c)"}},      // 2n backslashes: n, and the quote groups
+      {LR"(prog "a\\" b)", {L"prog", LR"(a\)", L"b"}},    // a quoted folder with its trailing backslash
+      {LR"(prog "a""b")", {L"prog", LR"(a"b)"}},          // "" inside quotes gives a quote
+      {LR"(prog "")", {L"prog", L""}},                    // an empty quoted argument is kept
+      {LR"(prog http://x.example/?a=1&b="2")", {L"prog", L"http://x.example/?a=1&b=2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(argv_of(c.line), c.argv) << platform::win32::utf8(c.line);
+}
+
+TEST(CommandLine, QuotingRoundTrips) {
+  for (const std::wstring arg : {L"", L"plain", L"a b", LR"(a"b)", LR"(C:\dir\)", LR"(C:\a b\)", LR"(\\"\)"}) {
+    const auto line = L"prog " + platform::win32::quote_argument(arg);
+    const auto argv = argv_of(line.c_str());
+    ASSERT_EQ(argv.size(), 2u) << platform::win32::utf8(line);
+    EXPECT_EQ(argv[1], arg);
+  }
+}
+
+TEST_F(Processes, ArgumentVectorReachesTheProgramExactlyAndNoShellSeesIt) {
+  const std::wstring line = LR"x("C:\Program Files\Test App\print args.exe" "a b" c\"d e\\f "$(touch x)" ;|&)x";
+  ASSERT_EQ(run(line), 0u);
+  const auto got = reported();
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[0], platform::win32::utf8(line));  // GetCommandLineW in the child
+  EXPECT_EQ(got[1], "a b");
+  EXPECT_EQ(got[2], "c\"d");
+  EXPECT_EQ(got[3], "e\\\\f");
+  EXPECT_EQ(got[4], "$(touch x)");
+  EXPECT_EQ(got[5], ";|&");
+  EXPECT_FALSE(fs::exists(drive_c() / "x"));
+  EXPECT_EQ(platform::launch::read_journal().back(),
+            (record{"process", L"", LR"(C:\Program Files\Test App\print args.exe)", {L"a b", L"c\"d", L"e\\\\f", L"$(touch x)", L";|&"}}));
+}
+
+TEST_F(Processes, ExitCodeAndApplicationName) {
+  ASSERT_EQ(run(L"anything /exit:7", LR"(c:\program files\TEST APP\print args.exe)"), 0u);
+  EXPECT_EQ(exit_code_, 7u);
+  EXPECT_EQ(reported().at(0), "anything /exit:7");
+  // A bare name is found in the system folder, with ".exe" added.
+  ASSERT_EQ(run(L"printargs /exit:3"), 0u);
+  EXPECT_EQ(exit_code_, 3u);
+}
+
+TEST_F(Processes, MissingProgramFails) {
+  EXPECT_EQ(run(LR"("C:\Program Files\Test App\nothing.exe" a)"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(run(L"nothing-here a"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  // An unquoted path with a blank names "C:\Program", which is not there: no piecewise search.
+  EXPECT_NE(run(LR"(C:\Program Files\Test App\print args.exe)"), 0u);
+}
+
+TEST_F(Processes, TerminateEndsAWaitingProcessWithTheGivenCode) {
+  std::wstring line = L"printargs /wait";
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_FALSE(wait_for(pi.hProcess, std::chrono::milliseconds(50)));
+  ASSERT_TRUE(TerminateProcess(pi.hProcess, 42));
+  ASSERT_TRUE(wait_for(pi.hProcess));
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, 42u);
+  EXPECT_FALSE(TerminateProcess(pi.hProcess, 1));
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
+TEST_F(Processes, ElevationIsRequiredOnlyFromCreateProcessAndRunasStartsTheProgram) {
+  const std::wstring program = LR"(C:\Program Files\Test App\print args.exe)";
+  ASSERT_TRUE(platform::launch::set_requires_elevation(program, true));
+  EXPECT_EQ(run(L"\"" + program + L"\" x"), static_cast<DWORD>(ERROR_ELEVATION_REQUIRED));
+  EXPECT_FALSE(fs::exists(out_));
+
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = L"runas";
+  info.lpFile = program.c_str();
+  info.lpParameters = LR"("a b" /exit:5)";
+  info.nShow = 1;
+  ASSERT_TRUE(ShellExecuteExW(&info));
+  EXPECT_GT(reinterpret_cast<INT_PTR>(info.hInstApp), 32);
+  ASSERT_NE(info.hProcess, nullptr);
+  ASSERT_TRUE(wait_for(info.hProcess));
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  EXPECT_EQ(code, 5u);
+  CloseHandle(info.hProcess);
+  const auto got = reported();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1], "a b");
+  EXPECT_EQ(platform::launch::read_journal().back(), (record{"process", L"runas", program, {L"a b", L"/exit:5"}}));
+
+  platform::registry::set_elevated(true);  // an elevated process starts it directly
+  EXPECT_EQ(run(L"\"" + program + L"\" /exit:4"), 0u);
+  EXPECT_EQ(exit_code_, 4u);
+}
+
+TEST_F(Processes, WebAddressesGoToTheRecorderAndOtherSchemesAreRefused) {
+  platform::launch::set_mode(platform::launch::mode::record_urls);
+  const wchar_t* url = L"https://example.com/login?user=a&id=\"1 2\"";
+  EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", url, nullptr, nullptr, 1)), 32);
+  std::wstring params = std::wstring(L"url.dll,FileProtocolHandler ") + L"http://example.com/a b";
+  EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"rundll32.exe", params.c_str(), nullptr, 1)), 32);
+  for (const wchar_t* bad : {L"file:///etc/passwd", L"javascript:alert(1)", L"ms-settings:x"})
+    EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", bad, nullptr, nullptr, 1)), SE_ERR_NOASSOC);
+  std::wstring local = L"url.dll,FileProtocolHandler C:\\Windows\\System32\\printargs.exe";
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"rundll32.exe", local.c_str(), nullptr, 1)),
+            SE_ERR_NOASSOC);
+  EXPECT_EQ(platform::launch::read_journal(),
+            (std::vector<record>{{"url", L"open", url, {}}, {"url", L"open", L"http://example.com/a b", {}}}));
+  EXPECT_FALSE(fs::exists(out_));
+}
+
+TEST_F(Processes, RecordOnlyStartsNothingAndTheHandleIsSignalled) {
+  platform::launch::set_mode(platform::launch::mode::record_only);
+  ASSERT_EQ(run(L"printargs /exit:9"), 0u);
+  EXPECT_EQ(exit_code_, 0u);
+  EXPECT_FALSE(fs::exists(out_));
+  EXPECT_EQ(platform::launch::read_journal(), (std::vector<record>{{"process", L"", L"printargs", {L"/exit:9"}}}));
+}
+
+TEST_F(Processes, ShellOpenOfMissingFileFails) {
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"C:\\nope\\x.exe", nullptr, nullptr, 1)), SE_ERR_PNF);
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"C:\\x.exe", nullptr, nullptr, 1)), SE_ERR_FNF);
+}
+
+}  // namespace
