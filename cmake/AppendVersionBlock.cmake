@@ -1,12 +1,4 @@
-# Run by attach_version_info after a link: appends BLOCK's text and the tail "\n;winver:<8 hex digits>\n".
-file(READ "${BLOCK}" text)
-string(LENGTH "${text}" length)
-math(EXPR hex "${length}" OUTPUT_FORMAT HEXADECIMAL)
-string(SUBSTRING "${hex}" 2 -1 hex)
-string(TOUPPER "${hex}" hex)
-string(LENGTH "${hex}" digits)
-while(digits LESS 8)
-  string(PREPEND hex "0")
-  math(EXPR digits "${digits} + 1")
-endwhile()
-file(APPEND "${BINARY}" "${text}\n;winver:${hex}\n")
+# Run by attach_version_info after a link: appends BLOCK's text and the tail "\n;winver:<8 hex digits>\n"
+# (the tagged-block format shared with string tables, see AppendBlock.cmake).
+set(TAG winver)
+include(${CMAKE_CURRENT_LIST_DIR}/AppendBlock.cmake)

@@ -9,5 +9,6 @@
 #include "winnls.h"
 #include "winreg.h"
 #include "winuser.h"
+#include "winres_strings.h"
 #include "winver.h"
 #include "shellapi.h"

@@ -82,24 +82,34 @@ std::optional<std::string> read_block_text(LPCWSTR windows_path, DWORD* error) {
   }
   *error = ERROR_RESOURCE_TYPE_NOT_FOUND;
   in.seekg(0, std::ios::end);
-  const auto size = static_cast<size_t>(in.tellg());
-  if (size < tail_size) return std::nullopt;
-  char tail[tail_size];
-  in.seekg(static_cast<std::streamoff>(size - tail_size));
-  if (!in.read(tail, tail_size) || std::memcmp(tail, tail_prefix, 9) != 0 || tail[17] != '\n') return std::nullopt;
-  size_t length = 0;
-  for (int i = 9; i < 17; ++i) {
-    const char c = tail[i];
-    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (digit < 0) return std::nullopt;
-    length = length * 16 + static_cast<size_t>(digit);
+  // Tagged blocks may follow one another (a string table "\n;winstr:..." before or after this one): walk back
+  // over the tails until the version block.
+  size_t end = static_cast<size_t>(in.tellg());
+  while (end >= tail_size) {
+    char tail[tail_size];
+    in.seekg(static_cast<std::streamoff>(end - tail_size));
+    if (!in.read(tail, tail_size) || tail[0] != '\n' || tail[1] != ';' || tail[8] != ':' || tail[17] != '\n')
+      return std::nullopt;
+    size_t length = 0;
+    for (int i = 9; i < 17; ++i) {
+      const char c = tail[i];
+      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (digit < 0) return std::nullopt;
+      length = length * 16 + static_cast<size_t>(digit);
+    }
+    if (length > max_block_text || length > end - tail_size) return std::nullopt;
+    const size_t start = end - tail_size - length;
+    if (std::memcmp(tail, tail_prefix, 9) != 0) {
+      end = start;
+      continue;
+    }
+    std::string text(length, '\0');
+    in.seekg(static_cast<std::streamoff>(start));
+    if (!in.read(text.data(), static_cast<std::streamsize>(length))) return std::nullopt;
+    *error = 0;
+    return text;
   }
-  if (length > max_block_text || length > size - tail_size) return std::nullopt;
-  std::string text(length, '\0');
-  in.seekg(static_cast<std::streamoff>(size - tail_size - length));
-  if (!in.read(text.data(), static_cast<std::streamsize>(length))) return std::nullopt;
-  *error = 0;
-  return text;
+  return std::nullopt;
 }
 
 parsed_block parse_block(const std::string& text) {

@@ -1,0 +1,16 @@
+# Appends BLOCK's text to BINARY with the tail "\n;<TAG>:<8 hex digits of the text's length>\n" (TAG: six
+# letters, "winstr" for string tables, "winver" for version blocks).
+if(NOT TAG MATCHES "^[a-z][a-z][a-z][a-z][a-z][a-z]$")
+  message(FATAL_ERROR "AppendBlock: TAG must be six lower-case letters, not '${TAG}'")
+endif()
+file(READ "${BLOCK}" text)
+string(LENGTH "${text}" length)
+math(EXPR hex "${length}" OUTPUT_FORMAT HEXADECIMAL)
+string(SUBSTRING "${hex}" 2 -1 hex)
+string(TOUPPER "${hex}" hex)
+string(LENGTH "${hex}" digits)
+while(digits LESS 8)
+  string(PREPEND hex "0")
+  math(EXPR digits "${digits} + 1")
+endwhile()
+file(APPEND "${BINARY}" "${text}\n;${TAG}:${hex}\n")

@@ -1,0 +1,254 @@
+// Configuration file storage, lock scope and record cache.
+#include "core/config/config_base.h"
+
+#include <windows.h>
+
+#include <exception>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "core/config/archive.h"
+#include "core/config/folders.h"
+#include "core/config/protection.h"
+#include "core/config/spyware_impl.h"
+#include "core/config/spyware_sys_impl.h"
+#include "core/config/suite_impl.h"
+#include "foundation/exception.h"
+#include "foundation/log/global_log.h"
+#include "foundation/md5.h"
+#include "foundation/stopwatch.h"
+#include "foundation/unicode/unicode.h"
+
+namespace config {
+
+namespace {
+
+bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The whole content of a file; empty when it cannot be opened (the unprotect that follows then fails).
+std::string read_file(const std::wstring& path) {
+  std::string content;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return content;
+  char buffer[8192];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) content.append(buffer, read);
+  CloseHandle(file);
+  return content;
+}
+
+// The digest of the file's present content, or nothing when it cannot be read (never equal to a stored one).
+std::string file_digest(const std::wstring& path) {
+  auto digest = replay::md5::from_file(replay::unicode::to_narrow(path, CP_ACP));
+  return digest ? digest->hex_digest() : std::string();
+}
+
+std::string narrow(const std::wstring& text) { return replay::unicode::to_narrow(text, CP_ACP); }
+
+template <class T>
+struct cache {
+  struct entry {
+    T record;
+    std::string digest;
+  };
+  std::mutex lock;
+  std::map<std::wstring, entry> entries;
+};
+
+template <class T>
+cache<T>& cache_of() {
+  static cache<T> the_cache;  // made once, on first use, by whichever thread comes first
+  return the_cache;
+}
+
+template <class T>
+[[noreturn]] void fail(const char* stage, const std::wstring& file, const std::exception& e) {
+  throw replay::exception("Class \"%s\". Error %s file: %S (%s)", T::class_name, stage, file.c_str(), e.what());
+}
+
+}  // namespace
+
+template <class T>
+config_base<T>::config_base(const std::wstring& path)
+    : record_(std::make_unique<T>()), path_(path), mutex_(mutex_name(path)) {}
+
+template <class T>
+config_base<T>::~config_base() = default;
+
+template <class T>
+void config_base<T>::read_from(const std::wstring& file) {
+  const char* stage = "open";
+  try {
+    std::istringstream blob(read_file(file));
+    std::ostringstream text;
+    protect_data(blob, text, false);
+    stage = "parsing";
+    read_archive(text.str(), *record_);
+  } catch (const std::exception& e) {
+    fail<T>(stage, file, e);
+  }
+}
+
+template <class T>
+void config_base<T>::load() {
+  const std::wstring pending = path_ + L".new";
+  if (names_device(path_) || !file_exists(pending)) {
+    read_from(path_);
+    return;
+  }
+  // An interrupted save left its complete content in the ".new" file: it is the newest record.
+  try {
+    read_from(pending);
+  } catch (const std::exception& e) {
+    global_log::error("Unreadable %s dropped: %s", narrow(pending).c_str(), e.what());
+    DeleteFileW(pending.c_str());
+    read_from(path_);
+    return;
+  }
+  // Only a readable ".new" file replaces the file; when the move fails it stays for the next load.
+  if (!MoveFileExW(pending.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING))
+    global_log::error("Could not move %s into place (0x%08X)", narrow(pending).c_str(), GetLastError());
+}
+
+template <class T>
+void config_base<T>::save() {
+  const std::wstring pending = path_ + L".new";
+  try {
+    replay::stopwatch watch(true);
+    std::string text = write_archive(*record_);
+    if constexpr (std::is_same_v<T, suite_impl>) fix_suite_header(*record_, text);
+    if (names_device(path_)) throw replay::exception("the path names a device, not a file");
+    ensure_parent_folder(path_);
+    global_log::info_w(L"Writting [%s] ...", path_.c_str());
+
+    std::istringstream plain(text);
+    std::ostringstream blob;
+    protect_data(plain, blob, true);
+    const std::string bytes = blob.str();
+
+    HANDLE file =
+        CreateFileW(pending.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      global_log::error_w(L"config_storage::save(). Failed to open file: %s", path_.c_str());
+      throw replay::exception("cannot create %s (0x%08X)", narrow(pending).c_str(), code);
+    }
+    DWORD written = 0;
+    const bool complete = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                          written == bytes.size() && FlushFileBuffers(file);
+    const DWORD code = GetLastError();
+    CloseHandle(file);
+    if (!complete) {
+      DeleteFileW(pending.c_str());
+      throw replay::exception("cannot write %s (0x%08X)", narrow(pending).c_str(), code);
+    }
+    global_log::info_w(L"[%s] written in %I64d ms", path_.c_str(), static_cast<long long>(watch.elapsed_ms()));
+
+    watch = replay::stopwatch(true);
+    // One step: there is never a moment without the file. Should it fail, the ".new" file stays complete and
+    // the next load finishes the move.
+    if (!MoveFileExW(pending.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING))
+      throw replay::exception("cannot move %s into place (0x%08X)", narrow(pending).c_str(), GetLastError());
+    global_log::info_w(L"[%s] moved in %I64d ms", path_.c_str(), static_cast<long long>(watch.elapsed_ms()));
+  } catch (const std::exception& e) {
+    fail<T>("writting", path_, e);
+  }
+}
+
+template <class T>
+void config_base<T>::refresh() {
+  // A pending ".new" file means another process was interrupted while saving: load() must finish it, whatever
+  // the cache says.
+  const bool pending = !names_device(path_) && file_exists(path_ + L".new");
+  if (!pending) {
+    const std::string digest = file_digest(path_);
+    auto& c = cache_of<T>();
+    std::lock_guard guard(c.lock);
+    const auto found = c.entries.find(path_);
+    if (!digest.empty() && found != c.entries.end() && found->second.digest == digest) {
+      *record_ = found->second.record;
+      return;
+    }
+  }
+  load();
+  store_in_cache();
+}
+
+template <class T>
+void config_base<T>::store_in_cache() {
+  const std::string digest = file_digest(path_);
+  auto& c = cache_of<T>();
+  std::lock_guard guard(c.lock);
+  if (digest.empty())
+    c.entries.erase(path_);
+  else
+    c.entries.insert_or_assign(path_, typename cache<T>::entry{*record_, digest});
+}
+
+template <class T>
+config_base<T>::lock::lock(config_base& object) : object_(object), unwinding_at_entry_(std::uncaught_exceptions()) {
+  bool outermost;
+  {
+    replay::scope in_process(&object_.count_lock_);
+    outermost = ++object_.count_ == 1;
+  }
+  if (!outermost) return;
+  try {
+    named_.emplace(&object_.mutex_);
+    object_.refresh();
+  } catch (...) {
+    leave();
+    throw;
+  }
+}
+
+template <class T>
+config_base<T>::lock::~lock() {
+  if (left_) return;
+  if (named_ && object_.changed_ && std::uncaught_exceptions() == unwinding_at_entry_) {
+    try {
+      object_.save();
+      object_.store_in_cache();
+    } catch (const std::exception& e) {
+      global_log::error("Saving a nested change failed: %s", e.what());
+    }
+  }
+  leave();
+}
+
+template <class T>
+void config_base<T>::lock::commit() {
+  if (left_) return;
+  if (!named_) {
+    object_.changed_ = true;
+    leave();
+    return;
+  }
+  try {
+    object_.save();
+    object_.store_in_cache();
+  } catch (...) {
+    leave();
+    throw;
+  }
+  leave();
+}
+
+template <class T>
+void config_base<T>::lock::leave() {
+  left_ = true;
+  {
+    replay::scope in_process(&object_.count_lock_);
+    --object_.count_;
+    if (named_) object_.changed_ = false;
+  }
+  named_.reset();
+}
+
+template class config_base<suite_impl>;
+template class config_base<spyware_impl>;
+template class config_base<spyware_sys_impl>;
+
+}  // namespace config

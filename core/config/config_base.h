@@ -1,0 +1,94 @@
+// A configuration file bound to its record: load, save, the file's machine-wide named mutex and the nested lock
+// scope with the process-wide record cache.
+//
+// Every read or write happens inside a config_base::lock on the stack:
+//
+//   config::product product(config::product_cfg_path());
+//   config::product::lock scope(product);       // outermost: takes the file's mutex, brings the record up to date
+//   product->m_game_mode = 1;
+//   scope.commit();                             // outermost: saves and leaves; nested: leaves (saved later)
+//
+// The outermost scope of an object waits (without limit) for the file's named mutex and refreshes the record:
+// from the per-kind cache when the file's MD5 digest is the one last seen and no interrupted save is pending,
+// else by load(). A commit in the outermost scope saves and caches the record; a commit in a nested scope marks
+// the record changed, and the outermost scope saves it when it ends normally (also when it only read). A scope
+// that ends by an exception saves nothing: the change is dropped, and the next outermost entry restores the
+// record from the cache or the file. A failed outermost entry leaves the object as if it had not been entered.
+//
+// Files: the record's XML archive (archive.h) protected as a whole (protection.h). A save writes path + ".new"
+// completely, flushes it and moves it over the file in one step; a load that finds a ".new" file finishes such
+// an interrupted save first. A path that names a device ("nul") is never written, moved or removed: save throws.
+//
+// Threads: one object is used by one thread at a time (the nesting count is the object's, not the thread's);
+// build objects locally per use. The named mutex serialises processes and objects on the same file; each
+// kind's cache has its own process-wide lock, held only to look up, copy or store an entry.
+// Failures throw replay::exception "Class \"%s\". Error %s file: %S (%s)" (class name, stage "open", "parsing"
+// or "writting", path, cause).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "foundation/locks.h"
+
+namespace config {
+
+template <class T>
+class config_base {
+ public:
+  class lock {
+   public:
+    // Enters the scope; throws what the refresh throws (the object is then left as before).
+    explicit lock(config_base& object);
+    // Leaves the scope if commit has not. Saves a nested commit's change when this is the outermost scope and
+    // no exception is unwinding; a failing save there is logged, not thrown.
+    ~lock();
+    lock(const lock&) = delete;
+    lock& operator=(const lock&) = delete;
+
+    // Ends a writing scope: the outermost saves and caches the record, a nested one marks it changed. The scope
+    // is left even when the save throws. A second call does nothing.
+    void commit();
+
+   private:
+    void leave();
+
+    config_base& object_;
+    std::optional<replay::scope> named_;  // only in the outermost scope
+    int unwinding_at_entry_;
+    bool left_ = false;
+  };
+
+  explicit config_base(const std::wstring& path);
+  virtual ~config_base();
+  config_base(const config_base&) = delete;
+  config_base& operator=(const config_base&) = delete;
+
+  // Reads the file into the record (finishing an interrupted save first); throws and keeps the record on failure.
+  virtual void load();
+  // Writes the record to the file; throws on any failure, and the file then stays as it was.
+  virtual void save();
+
+  T& record() { return *record_; }
+  const T& record() const { return *record_; }
+  T* operator->() { return record_.get(); }
+  const T* operator->() const { return record_.get(); }
+  const std::wstring& path() const { return path_; }
+
+ protected:
+  std::unique_ptr<T> record_;
+
+ private:
+  void read_from(const std::wstring& file);
+  void refresh();
+  void store_in_cache();
+
+  std::wstring path_;
+  replay::real_mutex mutex_;
+  replay::mutex count_lock_;
+  int count_ = 0;
+  bool changed_ = false;  // a nested scope committed; the outermost saves
+};
+
+}  // namespace config

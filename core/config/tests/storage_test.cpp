@@ -1,0 +1,258 @@
+// Configuration files on disk: protection, archive text, ".new" files, damaged files, device paths.
+#include <gtest/gtest.h>
+#include <platform/paths.h>
+#include <platform/testing/test_machine.h>
+#include <wincrypt.h>
+#include <windows.h>
+#include <winreg.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/config/archive.h"
+#include "core/config/configs.h"
+#include "core/config/folders.h"
+#include "core/config/protection.h"
+#include "foundation/exception.h"
+#include "foundation/locks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::wstring suite_path = L"C:\\ProgramData\\Corvanel\\Corvanel Helvanto qel\\suite.cfg";
+
+class storage : public platform::testing::machine_test {
+ protected:
+  fs::path host(const std::wstring& windows) const { return platform::paths::to_host(windows).host; }
+
+  std::string bytes(const std::wstring& windows) const {
+    std::ifstream in(host(windows), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  void put(const std::wstring& windows, const std::string& content) const {
+    fs::create_directories(host(windows).parent_path());
+    std::ofstream(host(windows), std::ios::binary) << content;
+  }
+
+  // The archive text inside a configuration file.
+  std::string text_of(const std::wstring& windows) const {
+    std::istringstream in(bytes(windows));
+    std::ostringstream out;
+    config::protect_data(in, out, false);
+    return out.str();
+  }
+
+  std::string protect(const std::string& text) const {
+    std::istringstream in(text);
+    std::ostringstream out;
+    config::protect_data(in, out, true);
+    return out.str();
+  }
+
+  void save_suite(const std::wstring& path, const std::wstring& machine_id) {
+    config::suite s(path);
+    s->m_machine_id = machine_id;
+    s.save();
+  }
+};
+
+}  // namespace
+
+TEST_F(storage, saved_file_is_the_protected_archive_and_loads_back) {
+  config::suite s(suite_path);
+  s->m_machine_id = L"\u65e5\u672c-\u00e9";
+  s->m_proxy.m_proxy_server = L"proxy";
+  s.save();
+  EXPECT_FALSE(fs::exists(host(suite_path + L".new")));
+  const std::string blob = bytes(suite_path);
+  EXPECT_EQ(blob.find("boost_serialization"), std::string::npos) << "protected";
+  EXPECT_EQ(text_of(suite_path), config::write_archive(s.record()));
+
+  config::suite again(suite_path);
+  again.load();
+  EXPECT_EQ(again->m_machine_id, L"\u65e5\u672c-\u00e9");
+  EXPECT_EQ(again->m_proxy.m_proxy_server, L"proxy");
+}
+
+TEST_F(storage, missing_file_fails_to_open) {
+  config::suite s(suite_path);
+  s->m_machine_id = L"kept";
+  try {
+    s.load();
+    FAIL();
+  } catch (const replay::exception& e) {
+    const std::string expected =
+        "Class \"suite\". Error open file: C:\\ProgramData\\Corvanel\\Corvanel Helvanto qel"
+        "\\suite.cfg ([failed to decrypt data (0x0000000D)])";
+    EXPECT_EQ(e.message(), expected);
+  }
+  EXPECT_EQ(s->m_machine_id, L"kept");
+}
+
+TEST_F(storage, damaged_or_tampered_file_fails_and_stays_as_it_was) {
+  save_suite(suite_path, L"good");
+  std::string tampered = bytes(suite_path);
+  tampered[tampered.size() / 2] ^= 0x20;
+  const struct {
+    const char* what;
+    std::string content;
+    const char* stage;
+  } cases[] = {{"tampered", tampered, "open"},
+               {"empty", "", "open"},
+               {"plain XML", config::write_archive(config::suite_impl{}), "open"},
+               {"protected but not an archive", protect("<?xml version=\"1.0\"?><x/>"), "parsing"},
+               {"protected product record", protect(config::write_archive(config::spyware_impl{})), "parsing"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(suite_path, c.content);
+    config::suite s(suite_path);
+    s->m_machine_id = L"before";
+    try {
+      s.load();
+      FAIL();
+    } catch (const replay::exception& e) {
+      EXPECT_NE(std::string(e.message()).find(std::string("Error ") + c.stage + " file: "), std::string::npos)
+          << e.message();
+    }
+    EXPECT_EQ(s->m_machine_id, L"before");
+    EXPECT_EQ(bytes(suite_path), c.content) << "the file is left alone";
+  }
+}
+
+TEST_F(storage, interrupted_save_is_finished_by_the_next_load) {
+  save_suite(suite_path, L"old");
+  save_suite(L"C:\\other.cfg", L"new");
+  put(suite_path + L".new", bytes(L"C:\\other.cfg"));  // the save wrote ".new" and stopped
+  put(suite_path, "damaged");
+  config::suite s(suite_path);
+  s.load();
+  EXPECT_EQ(s->m_machine_id, L"new");
+  EXPECT_FALSE(fs::exists(host(suite_path + L".new")));
+  EXPECT_EQ(bytes(suite_path), bytes(L"C:\\other.cfg"));
+}
+
+TEST_F(storage, unreadable_new_file_is_dropped_and_the_file_read) {
+  save_suite(suite_path, L"main");
+  put(suite_path + L".new", "half written");
+  config::suite s(suite_path);
+  s.load();
+  EXPECT_EQ(s->m_machine_id, L"main");
+  EXPECT_FALSE(fs::exists(host(suite_path + L".new")));
+}
+
+// A ".new" file that cannot be created is a failed save, and the file stays as it was.
+TEST_F(storage, new_file_that_cannot_be_opened_fails_the_save) {
+  save_suite(suite_path, L"saved");
+  const std::string before = bytes(suite_path);
+  fs::create_directory(host(suite_path + L".new"));  // something that is not a file holds the name
+  config::suite s(suite_path);
+  s->m_machine_id = L"unsaved";
+  try {
+    s.save();
+    FAIL();
+  } catch (const replay::exception& e) {
+    EXPECT_NE(std::string(e.message()).find("Class \"suite\". Error writting file: "), std::string::npos);
+  }
+  EXPECT_EQ(bytes(suite_path), before);
+}
+
+TEST_F(storage, suite_keeps_the_version_it_was_read_with) {
+  for (unsigned version : {0u, 3u, 4u}) {
+    SCOPED_TRACE(version);
+    config::suite_impl r;
+    r.m_class_version = version;
+    r.m_suite_name = L"Suite";
+    std::string text = config::write_archive(r);
+    config::fix_suite_header(r, text);
+    put(suite_path, protect(text));
+
+    config::suite s(suite_path);
+    s.load();
+    EXPECT_EQ(s->m_class_version, version);
+    s.save();
+    const std::string saved = text_of(suite_path);
+    EXPECT_NE(saved.find("\n<suite class_id=\"0\" tracking_level=\"0\" version=\"" + std::to_string(version) + "\">\n"),
+              std::string::npos);
+    EXPECT_EQ(saved.find("<m_login_parameters>") != std::string::npos, version >= 3);
+    EXPECT_EQ(saved.find("<m_suite_name>") != std::string::npos, version >= 1);
+  }
+}
+
+TEST_F(storage, fix_suite_header_rebuilds_only_the_root_tag) {
+  config::suite_impl r;
+  std::string text =
+      "a\n<suite class_id=\"0\" tracking_level=\"0\" version=\"4\">\n\t<m_suite_name>x</m_suite_name>\nz";
+  std::string same = text;
+  config::fix_suite_header(r, same);
+  EXPECT_EQ(same, text) << "version 4: untouched";
+  r.m_class_version = 2;
+  config::fix_suite_header(r, text);
+  EXPECT_EQ(text,
+            "a\n<suite class_id=\"0\" tracking_level=\"0\" version=\"2\">\n\t<m_suite_name>x</m_suite_name>\nz\n");
+}
+
+TEST_F(storage, mutex_names_follow_the_path) {
+  EXPECT_EQ(config::mutex_name(L"C:\\ProgramData\\A\\B\\suite.cfg"), "C:*ProgramData*A*B*suite.cfg");
+  EXPECT_EQ(replay::real_mutex::object_name(config::mutex_name(L"C:\\ProgramData\\A\\B\\suite.cfg")),
+            "Global\\C:*ProgramData*A*B*suite.cfg");
+}
+
+// A path naming a device never has anything written, moved or removed.
+TEST_F(storage, device_paths_are_never_written) {
+  config::initialize(nullptr);
+  save_suite(config::suite_cfg_path(), L"");  // the product's defaults read the language there
+  for (const wchar_t* device : {L"nul", L"NUL", L"C:\\ProgramData\\nul", L"C:\\x\\con.cfg", L"lpt1"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(device)));
+    EXPECT_TRUE(config::names_device(device));
+    config::product p(device);
+    EXPECT_THROW(p.save(), replay::exception);
+    config::product::lock scope(p);  // loads with defaults: nothing to read there
+    p->m_game_mode = 1;
+    EXPECT_THROW(scope.commit(), replay::exception);
+  }
+  for (const wchar_t* file : {L"C:\\nul.cfg.x\\a.cfg", L"null", L"com10", L"C:\\console\\suite.cfg"})
+    EXPECT_FALSE(config::names_device(file));
+  for (const auto& entry : fs::recursive_directory_iterator(drive_c()))
+    EXPECT_EQ(entry.path().filename().string().find("nul"), std::string::npos) << entry.path();
+  config::suite s(L"nul");
+  EXPECT_THROW(config::suite::lock{s}, replay::exception) << "reading the null device fails";
+}
+
+// The entropy is a setting: "FWjH4BK" (what the family's programs use) unless the machine names another.
+TEST_F(storage, entropy_defaults_to_the_familys_and_can_be_set) {
+  config::initialize(nullptr);
+  EXPECT_EQ(config::protection_entropy(), "FWjH4BK");
+  save_suite(suite_path, L"family");
+  std::string blob = bytes(suite_path);
+  std::string entropy = "FWjH4BK";
+  DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
+  DATA_BLOB e{7, reinterpret_cast<BYTE*>(entropy.data())};
+  DATA_BLOB out{};
+  LPWSTR description = nullptr;
+  ASSERT_TRUE(CryptUnprotectData(&in, &description, &e, nullptr, nullptr, 0, &out));
+  EXPECT_EQ(std::wstring(description), L"Configuration data");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.pbData), out.cbData).substr(0, 5), "<?xml");
+  LocalFree(out.pbData);
+  LocalFree(description);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Corvanel", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
+  const std::wstring other = L"another entropy";
+  ASSERT_EQ(RegSetValueExW(key, L"ConfigurationEntropy", 0, REG_SZ, reinterpret_cast<const BYTE*>(other.c_str()),
+                           static_cast<DWORD>((other.size() + 1) * sizeof(WCHAR))),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(config::protection_entropy(), "another entropy");
+  config::suite s(suite_path);
+  EXPECT_THROW(s.load(), replay::exception) << "protected under the other entropy";
+  save_suite(suite_path, L"own");
+  s.load();
+  EXPECT_EQ(s->m_machine_id, L"own");
+}

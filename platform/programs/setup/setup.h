@@ -1,0 +1,44 @@
+// setup: lays out a machine for the product and writes what an installation of both editions leaves behind.
+//
+//   setup [--root <folder>] [--force]
+//
+// It makes the machine's folders and drive links (platform::machine::create_layout) under --root or
+// MACHINE_ROOT, the registry values the product reads (HKEY_LOCAL_MACHINE: the white-label company, the maker's
+// key with TrayPath and, per product code, NoOppositeProduct and OppositeProductForTranslations), and the
+// default configuration files of both editions (suite.cfg and product_sys.cfg in each common data folder,
+// product.cfg in each user data folder of the machine's user), written by the product's own configuration code
+// so that they are the real, protected format. Existing configuration files are kept unless --force is given;
+// registry values are always (re)written. Running it twice is harmless.
+//
+// The texts it writes that no part of the product fixes (service and update pipe names, the suite programs'
+// paths, the community address) are the machine's defaults and are listed in setup.cpp.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace platform::programs::setup {
+
+struct options {
+  std::filesystem::path root;  // empty: MACHINE_ROOT (or its default)
+  bool force = false;          // rewrite existing configuration files
+};
+
+// One edition as an installation lays it out.
+struct edition {
+  const wchar_t* product_code;  // "DNPRO", "KSPRO"
+  const wchar_t* product_name;  // string-table entry 2002 of the edition's deliverables
+};
+const std::vector<edition>& editions();
+
+inline constexpr wchar_t company[] = L"Corvanel";
+
+// Lays out the machine; throws std::exception with a message on failure.
+void make_machine(const options& o, std::ostream& report);
+
+// Command line: 0 on success, 1 on failure (message on err), 2 on bad arguments (usage on err).
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace platform::programs::setup

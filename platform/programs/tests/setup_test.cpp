@@ -1,0 +1,95 @@
+// setup: a fresh machine with both editions' registry values and configuration files in the real format.
+#include "../setup/setup.h"
+
+#include <gtest/gtest.h>
+#include <platform/machine.h>
+#include <platform/paths.h>
+#include <platform/testing/test_machine.h>
+#include <windows.h>
+#include <winreg.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/config/configs.h"
+#include "core/config/protection.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class setup : public platform::testing::machine_test {
+ protected:
+  std::wstring user_folder(const std::wstring& product) const {
+    return L"C:\\Users\\" + platform::paths::windows_name(platform::machine::user_name()) +
+           L"\\AppData\\Roaming\\Corvanel\\" + product + L"\\";
+  }
+  std::wstring common_folder(const std::wstring& product) const {
+    return L"C:\\ProgramData\\Corvanel\\" + product + L"\\";
+  }
+  std::string text_of(const std::wstring& windows) const {
+    std::ifstream in(platform::paths::to_host(windows).host, std::ios::binary);
+    std::ostringstream out;
+    config::protect_data(in, out, false);
+    return out.str();
+  }
+  std::wstring reg_text(const std::wstring& key, const wchar_t* name) const {
+    WCHAR value[260] = {};
+    DWORD size = sizeof(value) - sizeof(WCHAR), type = 0;
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return L"<no key>";
+    const LONG r = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS && type == REG_SZ ? value : L"<no value>";
+  }
+};
+
+}  // namespace
+
+TEST_F(setup, lays_out_both_editions) {
+  const fs::path root = machine_root() / "fresh";
+  std::ostringstream out, err;
+  ASSERT_EQ(platform::programs::setup::run({"--root", root.string()}, out, err), 0) << err.str();
+  EXPECT_TRUE(fs::is_directory(root / "drive_c" / "ProgramData"));
+  EXPECT_TRUE(fs::is_symlink(root / "dosdevices" / "c:"));
+
+  EXPECT_EQ(reg_text(L"SOFTWARE\\Fendaro\\Brand", L"Company"), L"Corvanel");
+  EXPECT_EQ(reg_text(L"SOFTWARE\\Corvanel", L"TrayPath"), L"C:\\Program Files\\Corvanel\\Tray\\UlmaricTray.exe");
+  EXPECT_EQ(reg_text(L"SOFTWARE\\Corvanel\\DNPRO", L"OppositeProductForTranslations"), L"Corvanel Helvanto");
+  EXPECT_EQ(reg_text(L"SOFTWARE\\Corvanel\\KSPRO", L"OppositeProductForTranslations"), L"Corvanel Helvanto qel");
+
+  const struct {
+    std::wstring product, other, code;
+  } cases[] = {{L"Corvanel Helvanto qel", L"Corvanel Helvanto", L"DNPRO"},
+               {L"Corvanel Helvanto", L"Corvanel Helvanto qel", L"KSPRO"}};
+  for (const auto& c : cases) {
+    config::suite suite(common_folder(c.product) + L"suite.cfg");
+    EXPECT_EQ(suite.product_id(), c.code);
+    EXPECT_EQ(suite.last_used_language(), L"EN");
+    EXPECT_EQ(config::product_sys(common_folder(c.product) + L"product_sys.cfg").suite_file_name(),
+              common_folder(c.other) + L"suite.cfg");
+    config::product product(user_folder(c.product) + L"product.cfg");
+    EXPECT_EQ(product.language(), L"EN");
+    EXPECT_TRUE(product.detection_enabled(1));
+    for (const wchar_t* file : {L"suite.cfg", L"product_sys.cfg"})
+      EXPECT_EQ(
+          text_of(common_folder(c.product) + file)
+              .rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<!DOCTYPE boost_serialization>\n"
+                     "<boost_serialization signature=\"serialization::archive\" version=\"8\">\n",
+                     0),
+          0u);
+  }
+}
+
+TEST_F(setup, keeps_existing_files_unless_forced) {
+  std::ostringstream out, err;
+  ASSERT_EQ(platform::programs::setup::run({}, out, err), 0) << err.str();
+  const std::wstring path = user_folder(L"Corvanel Helvanto qel") + L"product.cfg";
+  config::product(path).set_language(L"FR");
+  ASSERT_EQ(platform::programs::setup::run({}, out, err), 0) << err.str();
+  EXPECT_EQ(config::product(path).language(), L"FR");
+  ASSERT_EQ(platform::programs::setup::run({"--force"}, out, err), 0) << err.str();
+  EXPECT_EQ(config::product(path).language(), L"EN");
+  EXPECT_EQ(platform::programs::setup::run({"--bogus"}, out, err), 2);
+}

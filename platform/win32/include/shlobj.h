@@ -1,0 +1,31 @@
+// Known folders of the shell (SHGetFolderPathW) for the CSIDL values the system names.
+//
+// The folders are those of the machine's C: drive for the machine's interactive user:
+//   CSIDL_DESKTOP               C:\Users\<name>\Desktop
+//   CSIDL_APPDATA               C:\Users\<name>\AppData\Roaming
+//   CSIDL_LOCAL_APPDATA         C:\Users\<name>\AppData\Local
+//   CSIDL_COMMON_APPDATA        C:\ProgramData
+//   CSIDL_PROGRAM_FILES         C:\Program Files
+//   CSIDL_PROGRAM_FILES_COMMON  C:\Program Files\Common Files
+// Linux stand-in: a folder that does not exist on the machine is a failure
+// (HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)), never created; an unknown CSIDL or a null buffer is E_INVALIDARG.
+// The token and flags are ignored. pszPath receives at most MAX_PATH characters with the terminator.
+// Any thread may call it.
+#pragma once
+
+#include "windef.h"
+#include "winerror.h"
+
+struct HWND__;
+typedef HWND__* HWND;
+
+#define CSIDL_DESKTOP 0x0000
+#define CSIDL_APPDATA 0x001a
+#define CSIDL_LOCAL_APPDATA 0x001c
+#define CSIDL_COMMON_APPDATA 0x0023
+#define CSIDL_PROGRAM_FILES 0x0026
+#define CSIDL_PROGRAM_FILES_COMMON 0x002b
+
+#define SHGFP_TYPE_CURRENT 0
+
+HRESULT SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPWSTR pszPath);
