@@ -99,6 +99,7 @@ void engine_service::load_state() {
   data_folder_windows_ = locations::data_folder;
   data_folder_ = locations::host(data_folder_windows_);
   fs::create_directories(data_folder_);
+  data_folder_ = fs::canonical(data_folder_);  // scans compare it with the paths they walk
   ::chmod(data_folder_.c_str(), 0700);
   definitions_file_ = data_folder_ / "Definitions" / "gravik.def";
 

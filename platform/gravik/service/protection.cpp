@@ -24,7 +24,7 @@ std::int32_t engine_service::set_protection(bool on) {
     std::lock_guard lock(mutex_);
     if (on && !watcher_) {
       try {
-        watcher_ = std::make_unique<watcher>(locations::host(watched_folder),
+        watcher_ = std::make_unique<watcher>(fs::canonical(locations::host(watched_folder)),
                                              [this](const fs::path& file) { on_watched_file(file); });
         log_->write(service_log::watch, "Real-time protection started");
       } catch (const std::exception& e) {

@@ -43,6 +43,15 @@ std::wstring join(const std::wstring& folder, const std::wstring& name) {
   return folder + L'\\' + name;
 }
 
+// A root is walked from where its links lead (a drive is a link of the machine), and named as on disk.
+void add_root(std::vector<std::pair<std::wstring, fs::path>>& roots, const std::wstring& windows, const fs::path& host) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(host, ec);
+  if (ec) return;
+  const auto named = platform::paths::to_windows(real);
+  roots.emplace_back(named ? *named : windows, real);
+}
+
 }  // namespace
 
 std::int32_t engine_service::start_scan(const scan_options& options, const wchar_t* origin) {
@@ -64,7 +73,7 @@ std::vector<std::pair<std::wstring, fs::path>> engine_service::scan_roots(const 
       log_->write(service_log::scan, L"Scan path skipped: " + p);
       continue;
     }
-    roots.emplace_back(m.windows, m.host);
+    add_root(roots, m.windows, m.host);
   }
   if (options.scan_local_machine) {
     // Every drive of the machine but Z:, which is the host's own root.
@@ -75,7 +84,7 @@ std::vector<std::pair<std::wstring, fs::path>> engine_service::scan_roots(const 
       if (name.size() != 2 || name[1] != ':' || name[0] == 'z' || name[0] == 'Z') continue;
       const std::wstring drive = {static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(name[0]))), L':', L'\\'};
       const auto m = platform::paths::to_host(drive);
-      if (m.error == 0 && !m.host.empty()) roots.emplace_back(m.windows, m.host);
+      if (m.error == 0 && !m.host.empty()) add_root(roots, m.windows, m.host);
     }
   }
   return roots;

@@ -126,6 +126,14 @@ class recorder {
       return false;
     });
   }
+  // Waits until more than `seen` events of the slot have arrived.
+  bool wait_more(int slot, std::size_t seen) {
+    return wait([&](const std::vector<event>& es) {
+      std::size_t n = 0;
+      for (const auto& e : es) n += e.slot == slot;
+      return n > seen;
+    });
+  }
   void clear() {
     std::lock_guard lock(mutex_);
     events_.clear();
