@@ -127,15 +127,57 @@ bool read_all(int fd, char* p, std::size_t n) {
 
 }  // namespace
 
-bool write_frame(int fd, const frame& f) {
-  if (f.payload.size() > max_frame - 6) return false;
+void append_frame(std::string& out, const frame& f) {
   writer w;
   w.put(static_cast<std::uint32_t>(f.payload.size() + 6));
   w.put(f.type);
   w.put(f.id);
-  std::string bytes = w.take();
-  bytes += f.payload;
+  out += w.bytes();
+  out += f.payload;
+}
+
+bool write_bytes(int fd, std::string_view bytes) { return write_all(fd, bytes.data(), bytes.size()); }
+
+bool write_frame(int fd, const frame& f) {
+  if (f.payload.size() > max_frame - 6) return false;
+  std::string bytes;
+  append_frame(bytes, f);
   return write_all(fd, bytes.data(), bytes.size());
+}
+
+bool frame_reader::fill(std::size_t need) {
+  while (buffer_.size() - start_ < need) {
+    if (start_ > 0 && start_ >= buffer_.size() / 2) {
+      buffer_.erase(0, start_);
+      start_ = 0;
+    }
+    const std::size_t old = buffer_.size();
+    buffer_.resize(old + std::max<std::size_t>(65536, need));
+    ssize_t r;
+    do {
+      r = ::recv(fd_, buffer_.data() + old, buffer_.size() - old, 0);
+    } while (r < 0 && errno == EINTR);
+    buffer_.resize(old + (r > 0 ? static_cast<std::size_t>(r) : 0));
+    if (r <= 0) return false;
+  }
+  return true;
+}
+
+bool frame_reader::next(frame& f) {
+  if (!fill(10)) return false;
+  reader r(std::string_view(buffer_).substr(start_, 10));
+  const auto length = r.take<std::uint32_t>();
+  f.type = r.take<std::uint16_t>();
+  f.id = r.take<std::uint32_t>();
+  if (length < 6 || length > max_frame) return false;
+  if (!fill(length + 4)) return false;
+  f.payload.assign(buffer_, start_ + 10, length - 6);
+  start_ += length + 4;
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  }
+  return true;
 }
 
 bool read_frame(int fd, frame& f) {

@@ -230,4 +230,21 @@ struct frame {
 bool write_frame(int fd, const frame& f);
 bool read_frame(int fd, frame& f);
 
+// A frame's bytes, for writing several at once with write_bytes.
+void append_frame(std::string& out, const frame& f);
+bool write_bytes(int fd, std::string_view bytes);
+
+// Reads frames through a buffer: one system call for many small frames. One thread at a time.
+class frame_reader {
+ public:
+  explicit frame_reader(int fd) : fd_(fd) {}
+  bool next(frame& f);
+
+ private:
+  bool fill(std::size_t need);
+  int fd_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+};
+
 }  // namespace gravik::wire

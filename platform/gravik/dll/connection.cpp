@@ -91,7 +91,8 @@ std::int32_t connection::call(std::uint16_t type, std::string payload, std::stri
 
 void connection::read_loop() {
   wire::frame f;
-  while (wire::read_frame(fd_, f)) {
+  wire::frame_reader frames(fd_);
+  while (frames.next(f)) {
     std::lock_guard lock(mutex_);
     if (f.type == protocol::reply) {
       auto it = waiting_.find(f.id);

@@ -273,7 +273,8 @@ void engine_service::accept_client(int fd) {
 
 void engine_service::client_reader(const std::shared_ptr<client>& c) {
   wire::frame f;
-  while (wire::read_frame(c->fd, f)) {
+  wire::frame_reader frames(c->fd);
+  while (frames.next(f)) {
     handle(c, f);
     f = {};
   }
@@ -291,18 +292,27 @@ void engine_service::client_reader(const std::shared_ptr<client>& c) {
 }
 
 void engine_service::client_writer(const std::shared_ptr<client>& c) {
+  constexpr std::size_t batch_bytes = 256 * 1024;
   std::unique_lock lock(c->m);
+  std::string batch;
   for (;;) {
     c->cv.wait(lock, [&] { return c->closing || c->draining || !c->queue.empty(); });
     if (c->closing || c->queue.empty()) break;
+    // A delayed frame waits alone; the others go out together, in order.
     outgoing o = std::move(c->queue.front());
     c->queue.pop_front();
-    c->cv.notify_all();
     if (o.delay_ms > 0) {
       if (c->cv.wait_for(lock, std::chrono::milliseconds(o.delay_ms), [&] { return c->closing; })) break;
     }
+    batch.clear();
+    wire::append_frame(batch, o.frame);
+    while (!c->queue.empty() && c->queue.front().delay_ms == 0 && batch.size() < batch_bytes) {
+      wire::append_frame(batch, c->queue.front().frame);
+      c->queue.pop_front();
+    }
+    c->cv.notify_all();
     lock.unlock();
-    const bool ok = wire::write_frame(c->fd, o.frame);
+    const bool ok = wire::write_bytes(c->fd, batch);
     lock.lock();
     if (!ok) {
       c->closing = true;
