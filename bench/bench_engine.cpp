@@ -1,13 +1,12 @@
 // The scanning engine under load: how many engine messages per second reach a consumer during a scan of
 // many small files, and how fast a scan walks a tree compared with a plain read of the same files.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gravik.h>
 #include <platform/gravik/engine.h>
 #include <platform/paths.h>
 #include <platform/testing/test_machine.h>
-
-#include <benchmark/benchmark.h>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>

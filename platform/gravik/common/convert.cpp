@@ -1,5 +1,7 @@
 #include "convert.h"
 
+#include <cstddef>
+
 namespace gravik::convert {
 
 namespace {
@@ -174,3 +176,8 @@ quarantine_view::quarantine_view(const std::vector<quarantine_item>& items) {
 }
 
 }  // namespace gravik::convert
+
+// The callback table keeps its fifteen slots, the quarantine entry its field order and widths.
+static_assert(sizeof(engine_callbacks) == 15 * sizeof(void*));
+static_assert(offsetof(quarantine_entry_record, size) == 3 * sizeof(void*));
+static_assert(sizeof(infection_record::kind) == 4 && sizeof(schedule_record::time) == 8);

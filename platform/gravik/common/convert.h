@@ -5,10 +5,11 @@
 // and the view must not be copied or moved after construction (the record points into its own arrays).
 #pragma once
 
-#include "records.h"
 #include <gravik.h>
 
 #include <vector>
+
+#include "records.h"
 
 namespace gravik::convert {
 

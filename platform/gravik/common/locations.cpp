@@ -1,9 +1,8 @@
 #include "locations.h"
 
+#include <fcntl.h>
 #include <platform/machine.h>
 #include <platform/paths.h>
-
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>

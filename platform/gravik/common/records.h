@@ -182,8 +182,13 @@ struct infection {
 };
 
 // Infection actions and kinds, as gravik.h lists them.
-enum action : std::int32_t { action_reported = 0, action_disinfected = 1, action_quarantined = 2, action_deleted = 4,
-                             action_failed = 5 };
+enum action : std::int32_t {
+  action_reported = 0,
+  action_disinfected = 1,
+  action_quarantined = 2,
+  action_deleted = 4,
+  action_failed = 5
+};
 enum kind : std::int32_t { kind_virus = 1, kind_spyware = 2 };
 
 // Quarantine operations of callback 9.

@@ -9,14 +9,14 @@
 // of its bytes sets failed() and yields zero values from then on.
 #pragma once
 
-#include "records.h"
-
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "records.h"
 
 namespace gravik::wire {
 
@@ -28,7 +28,7 @@ std::wstring from_utf8(std::string_view s);  // invalid bytes become U+FFFD
 class writer {
  public:
   template <class T>
-    requires std::is_integral_v<T>
+  requires std::is_integral_v<T>
   void put(T v) {
     using U = std::make_unsigned_t<T>;
     U u = static_cast<U>(v);
@@ -46,7 +46,7 @@ class writer {
     for (const T& e : list) put(e);
   }
   template <class T>
-    requires requires(T& t, writer& w) { t.fields(w); }
+  requires requires(T& t, writer& w) { t.fields(w); }
   void put(const T& record) {
     const_cast<T&>(record).fields(*this);  // fields() only reads when visited by a writer
   }
@@ -70,7 +70,7 @@ class reader {
   explicit reader(std::string_view bytes) : rest_(bytes) {}
 
   template <class T>
-    requires std::is_integral_v<T>
+  requires std::is_integral_v<T>
   void get(T& v) {
     using U = std::make_unsigned_t<T>;
     if (!need(sizeof(T))) {
@@ -117,10 +117,8 @@ class reader {
     for (T& e : list) get(e);
   }
   template <class T>
-    requires requires(T& t, reader& r) { t.fields(r); }
-  void get(T& record) {
-    record.fields(*this);
-  }
+  requires requires(T& t, reader& r) { t.fields(r); }
+  void get(T& record) { record.fields(*this); }
 
   template <class T>
   void operator()(const char*, T& v) {
@@ -170,10 +168,8 @@ bool decode(std::string_view bytes, T& v) {
 class describer {
  public:
   template <class T>
-    requires std::is_integral_v<T>
-  void operator()(const char* name, T& v) {
-    field(name, std::to_string(static_cast<long long>(v)));
-  }
+  requires std::is_integral_v<T>
+  void operator()(const char* name, T& v) { field(name, std::to_string(static_cast<long long>(v))); }
   void operator()(const char* name, bool& v) { field(name, v ? "1" : "0"); }
   void operator()(const char* name, std::wstring& v) { field(name, quote(v)); }
   void operator()(const char* name, std::vector<std::wstring>& list) {
@@ -192,7 +188,7 @@ class describer {
     field(name, s + "]");
   }
   template <class T>
-    requires requires(T& t, describer& d) { t.fields(d); }
+  requires requires(T& t, describer& d) { t.fields(d); }
   void operator()(const char* name, T& record) {
     describer d;
     record.fields(d);

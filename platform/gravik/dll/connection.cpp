@@ -1,12 +1,13 @@
 #include "connection.h"
 
-#include "../common/protocol.h"
-#include "../common/convert.h"
-
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
+
+#include "../common/convert.h"
+#include "../common/protocol.h"
 
 namespace gravik {
 
@@ -24,6 +25,9 @@ std::unique_ptr<connection> connection::open(void* context, const engine_callbac
   hello.put(protocol::version);
   wire::frame f{protocol::hello, 1, hello.take()};
   wire::frame answer;
+  // A service that accepts but does not answer must not hold the caller for ever.
+  timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (!wire::write_frame(fd, f) || !wire::read_frame(fd, answer) || answer.type != protocol::reply || answer.id != 1) {
     ::close(fd);
     return nullptr;
@@ -33,6 +37,8 @@ std::unique_ptr<connection> connection::open(void* context, const engine_callbac
     ::close(fd);
     return nullptr;
   }
+  limit = {0, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   return std::unique_ptr<connection>(new connection(fd, context, callbacks));
 }
 
@@ -168,8 +174,8 @@ void connection::deliver(const wire::frame& f) {
     case protocol::cb_scan_infection:
     case protocol::cb_ap_infection: {
       const auto i = r.take<infection>();
-      const auto fn = f.type - protocol::event_base == protocol::cb_scan_infection ? cb.scan_infection
-                                                                                     : cb.ap_scan_infection;
+      const auto fn =
+          f.type - protocol::event_base == protocol::cb_scan_infection ? cb.scan_infection : cb.ap_scan_infection;
       if (r.failed() || !fn) break;
       convert::infection_view v(i);
       fn(context_, &v.record);

@@ -7,7 +7,6 @@
 // queued events are dropped.
 #pragma once
 
-#include "../common/wire.h"
 #include <gravik.h>
 
 #include <condition_variable>
@@ -19,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "../common/wire.h"
 
 namespace gravik {
 

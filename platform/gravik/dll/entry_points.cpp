@@ -1,13 +1,14 @@
 // The twenty exported entry points: a handle table in front of the connections.
-#include "../common/protocol.h"
-#include "../common/wire.h"
-#include "connection.h"
-#include "../common/convert.h"
 #include <gravik.h>
 
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "../common/convert.h"
+#include "../common/protocol.h"
+#include "../common/wire.h"
+#include "connection.h"
 
 namespace {
 

@@ -1,9 +1,6 @@
 // Starting the service the way Windows would: the first client that finds none starts it, once, under the
 // machine's start lock. The service is the program beside this library, started detached (its own session,
 // not a child of the client) with a pipe on which it reports that it listens.
-#include "../common/locations.h"
-#include "connection.h"
-
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "../common/locations.h"
+#include "connection.h"
 
 namespace gravik {
 

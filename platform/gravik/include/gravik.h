@@ -134,23 +134,23 @@ typedef struct infection_record {
 } infection_record;
 
 typedef struct engine_callbacks {
-  void (*state)(void* context, int32_t raw_state);                                       // 0
-  void (*settings)(void* context, const engine_settings_record* settings);               // 1
-  void (*exclusions)(void* context, const exclusions_record* exclusions);                // 2
-  void (*ap_state)(void* context, uint32_t on);                                          // 3: low byte
-  void (*object_scanned)(void* context, const wchar_t* object, uint32_t count);          // 4
-  void (*reserved5)(void* context);                                                      // 5
-  void (*scan_infection)(void* context, const infection_record* infection);              // 6
-  void (*running_scan)(void* context, const scan_options_record* options, uint32_t elapsed_seconds,
-                       uint32_t objects, const wchar_t* last_object);                    // 7
-  void (*ap_scan_infection)(void* context, const infection_record* infection);           // 8
+  void (*state)(void* context, int32_t raw_state);                               // 0
+  void (*settings)(void* context, const engine_settings_record* settings);       // 1
+  void (*exclusions)(void* context, const exclusions_record* exclusions);        // 2
+  void (*ap_state)(void* context, uint32_t on);                                  // 3: low byte
+  void (*object_scanned)(void* context, const wchar_t* object, uint32_t count);  // 4
+  void (*reserved5)(void* context);                                              // 5
+  void (*scan_infection)(void* context, const infection_record* infection);      // 6
+  void (*running_scan)(void* context, const scan_options_record* options, uint32_t elapsed_seconds, uint32_t objects,
+                       const wchar_t* last_object);                             // 7
+  void (*ap_scan_infection)(void* context, const infection_record* infection);  // 8
   void (*quarantine)(void* context, int32_t operation, uint32_t count,
-                     const quarantine_entry_record* entries);                            // 9
-  void (*update_state)(void* context, int32_t raw_state);                                // 10
-  void (*update_progress)(void* context, int64_t done, int64_t total);                   // 11
-  void (*reserved12)(void* context);                                                     // 12
-  void (*schedule)(void* context, const schedule_record* schedule);                      // 13
-  void (*stop_watch_service)(void* context);                                             // 14
+                     const quarantine_entry_record* entries);           // 9
+  void (*update_state)(void* context, int32_t raw_state);               // 10
+  void (*update_progress)(void* context, int64_t done, int64_t total);  // 11
+  void (*reserved12)(void* context);                                    // 12
+  void (*schedule)(void* context, const schedule_record* schedule);     // 13
+  void (*stop_watch_service)(void* context);                            // 14
 } engine_callbacks;
 
 // The twenty entry points, in their lookup order.

@@ -1,14 +1,13 @@
 #include <platform/gravik/engine.h>
-
-#include "../common/locations.h"
-#include "../common/protocol.h"
-#include "../common/wire.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <thread>
+
+#include "../common/locations.h"
+#include "../common/protocol.h"
+#include "../common/wire.h"
 
 namespace platform::gravik {
 
@@ -45,10 +44,9 @@ fs::path install(const fs::path& machine_root, const std::wstring& company) {
   const fs::path data = c / "ProgramData/Lorvensa/Gravik";
   fs::create_directories(data / "Definitions");
   ::chmod(data.c_str(), 0700);
-  write_if_missing(data / "gravik.ini",
-                   "LogFolder=C:\\ProgramData\\" + wire::to_utf8(company) + "\\Logs\r\n");
-  write_if_missing(data / "Definitions/gravik.def", std::string("GRAVIK-DEFINITIONS\nversion=") +
-                                                        initial_definitions_version + "\ndate=1717200000\n");
+  write_if_missing(data / "gravik.ini", "LogFolder=C:\\ProgramData\\" + wire::to_utf8(company) + "\\Logs\r\n");
+  write_if_missing(data / "Definitions/gravik.def",
+                   std::string("GRAVIK-DEFINITIONS\nversion=") + initial_definitions_version + "\ndate=1717200000\n");
   fs::create_directories(c / "ProgramData" / wire::to_utf8(company) / "Logs");
   return folder / locations::library_name;
 }

@@ -1,8 +1,8 @@
 #include "detector.h"
 
-#include "../common/wire.h"
-
 #include <cstdlib>
+
+#include "../common/wire.h"
 
 namespace gravik {
 

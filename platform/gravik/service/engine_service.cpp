@@ -1,11 +1,6 @@
 #include "engine_service.h"
 
-#include "../common/locations.h"
-#include "../common/protocol.h"
-#include "store.h"
-
 #include <platform/paths.h>
-
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -19,6 +14,10 @@
 #include <cstring>
 #include <ctime>
 #include <sstream>
+
+#include "../common/locations.h"
+#include "../common/protocol.h"
+#include "store.h"
 
 namespace gravik {
 
@@ -139,9 +138,7 @@ void engine_service::load_state() {
   if (ap) set_protection(true);
 }
 
-void engine_service::save_settings() {
-  store::save(data_folder_ / "settings.dat", settings_);
-}
+void engine_service::save_settings() { store::save(data_folder_ / "settings.dat", settings_); }
 
 // ---- the main loop ----------------------------------------------------------------------------------------
 
@@ -364,12 +361,18 @@ void engine_service::broadcast(std::uint16_t slot, std::string payload) {
 
 std::string engine_service::event_payload(std::uint16_t slot) {
   switch (slot) {
-    case protocol::cb_state: return wire::encode(raw_state_);
-    case protocol::cb_settings: return wire::encode(settings_);
-    case protocol::cb_exclusions: return wire::encode(exclusions_);
-    case protocol::cb_schedule: return wire::encode(schedule_);
-    case protocol::cb_ap_state: return wire::encode(ap_on_);
-    default: return {};
+    case protocol::cb_state:
+      return wire::encode(raw_state_);
+    case protocol::cb_settings:
+      return wire::encode(settings_);
+    case protocol::cb_exclusions:
+      return wire::encode(exclusions_);
+    case protocol::cb_schedule:
+      return wire::encode(schedule_);
+    case protocol::cb_ap_state:
+      return wire::encode(ap_on_);
+    default:
+      return {};
   }
 }
 
@@ -388,10 +391,18 @@ std::string journal_line(std::uint16_t type, const std::string& payload) {
     if (wire::decode(payload, value)) line += " " + wire::describe(value);
   };
   switch (type) {
-    case protocol::set_engine_settings: add(settings{}); break;
-    case protocol::set_exclusions: add(exclusions{}); break;
-    case protocol::set_schedule_settings: add(schedule{}); break;
-    case protocol::start_scanning: add(scan_options{}); break;
+    case protocol::set_engine_settings:
+      add(settings{});
+      break;
+    case protocol::set_exclusions:
+      add(exclusions{});
+      break;
+    case protocol::set_schedule_settings:
+      add(schedule{});
+      break;
+    case protocol::start_scanning:
+      add(scan_options{});
+      break;
     case protocol::restore_quarantine_items:
     case protocol::delete_quarantine_items:
     case protocol::restore_and_exclude_quarantine_items: {
@@ -422,7 +433,8 @@ std::string journal_line(std::uint16_t type, const std::string& payload) {
       if (wire::decode(payload, name)) line += " log_file=" + wire::describer::quote(name);
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return line;
 }
@@ -460,7 +472,12 @@ void engine_service::handle(const std::shared_ptr<client>& c, wire::frame& f) {
     journal_.push_back(journal_line(f.type, f.payload));
   }
   if (const auto forced = script_.forced_result(protocol::request_name(f.type))) {
-    reply(*c, f.id, *forced, f.type == protocol::get_engine_state ? wire::encode(std::int32_t{raw_state_}) : "");
+    std::string extra;
+    if (f.type == protocol::get_engine_state) {
+      std::lock_guard lock(mutex_);
+      extra = wire::encode(raw_state_);
+    }
+    reply(*c, f.id, *forced, std::move(extra));
     return;
   }
   if (f.type == protocol::get_quarantine_items) {
@@ -543,8 +560,10 @@ std::int32_t engine_service::dispatch(client& c, std::uint16_t type, const std::
       extra = wire::encode(raw_state_);
       return GRV_OK;
     }
-    case protocol::activate_protection: return set_protection(true);
-    case protocol::deactivate_protection: return set_protection(false);
+    case protocol::activate_protection:
+      return set_protection(true);
+    case protocol::deactivate_protection:
+      return set_protection(false);
     case protocol::set_engine_settings: {
       settings s;
       if (!wire::decode(payload, s)) return GRV_BAD_PARAMETERS;
@@ -601,7 +620,8 @@ std::int32_t engine_service::dispatch(client& c, std::uint16_t type, const std::
       }
       return GRV_OK;
     }
-    case protocol::scan_object: return scan_object(payload, after);
+    case protocol::scan_object:
+      return scan_object(payload, after);
     case protocol::start_updating: {
       std::lock_guard lock(mutex_);
       if (updating_) return GRV_FAILED;

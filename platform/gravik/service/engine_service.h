@@ -11,14 +11,6 @@
 // Whoever needs both takes `mutex_` first.
 #pragma once
 
-#include "../common/records.h"
-#include "../common/wire.h"
-#include "detector.h"
-#include "quarantine.h"
-#include "script.h"
-#include "service_log.h"
-#include "watcher.h"
-
 #include <gravik.h>
 
 #include <atomic>
@@ -34,6 +26,14 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "../common/records.h"
+#include "../common/wire.h"
+#include "detector.h"
+#include "quarantine.h"
+#include "script.h"
+#include "service_log.h"
+#include "watcher.h"
 
 namespace gravik {
 
@@ -80,9 +80,9 @@ class engine_service {
 
   // Engine state (callers hold mutex_ where it says so).
   void load_state();
-  void save_settings();  // under mutex_
+  void save_settings();                           // under mutex_
   std::string event_payload(std::uint16_t slot);  // under mutex_: the current value reported by that slot
-  void set_raw_state(std::int32_t state);          // under mutex_
+  void set_raw_state(std::int32_t state);         // under mutex_
   std::int64_t now() const;
 
   // Scans.

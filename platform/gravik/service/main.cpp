@@ -1,9 +1,5 @@
 // GravikService.exe: the engine's scanning and watch service. Started by Gravik.dll (see service_start.cpp)
 // as `GravikService.exe --ready-fd=N`; it runs once per machine: a second instance ends at once.
-#include "../common/locations.h"
-#include "engine_service.h"
-#include "script.h"
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +8,10 @@
 #include <exception>
 #include <fstream>
 #include <string>
+
+#include "../common/locations.h"
+#include "engine_service.h"
+#include "script.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--ready-fd=", 11) == 0) ready_fd = std::atoi(argv[i] + 11);
   }
   ::signal(SIGPIPE, SIG_IGN);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_term;
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);

@@ -4,10 +4,10 @@
 // "exe", ".exe" or "*.exe"). Windows paths compare case-insensitively. Immutable once built.
 #pragma once
 
-#include "../common/records.h"
-
 #include <string>
 #include <vector>
+
+#include "../common/records.h"
 
 namespace gravik {
 

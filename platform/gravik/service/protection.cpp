@@ -1,11 +1,11 @@
 // Real-time protection: the watcher over the users' folders, and what it finds.
+#include <platform/paths.h>
+
 #include "../common/locations.h"
 #include "../common/protocol.h"
 #include "engine_service.h"
 #include "object_filter.h"
 #include "store.h"
-
-#include <platform/paths.h>
 
 namespace gravik {
 

@@ -1,9 +1,5 @@
 #include "quarantine.h"
 
-#include "../common/locations.h"
-#include "../common/wire.h"
-#include "store.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+
+#include "../common/locations.h"
+#include "../common/wire.h"
+#include "store.h"
 
 namespace gravik {
 
@@ -88,7 +88,7 @@ std::optional<quarantine_item> quarantine::add(const fs::path& host_file, const 
   item.file_name = slash == std::wstring::npos ? windows_path : windows_path.substr(slash + 1);
   item.infection_name = infection_name;
   item.time = now;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(host_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   item.size = st.st_size;
   if (!move_file(host_file, stored_file(item.id))) return std::nullopt;

@@ -2,13 +2,13 @@
 // with an index of their original places. Not thread-safe: the service calls it under its lock.
 #pragma once
 
-#include "../common/records.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "../common/records.h"
 
 namespace gravik {
 

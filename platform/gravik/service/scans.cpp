@@ -1,19 +1,18 @@
 // Scans: of the folders and drives of a scan's options on a thread of their own, and of single buffers.
-#include "../common/locations.h"
-#include "../common/protocol.h"
-#include "engine_service.h"
-#include "object_filter.h"
-#include "store.h"
-
+#include <fcntl.h>
 #include <platform/machine.h>
 #include <platform/paths.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+
+#include "../common/locations.h"
+#include "../common/protocol.h"
+#include "engine_service.h"
+#include "object_filter.h"
+#include "store.h"
 
 namespace gravik {
 
@@ -44,7 +43,8 @@ std::wstring join(const std::wstring& folder, const std::wstring& name) {
 }
 
 // A root is walked from where its links lead (a drive is a link of the machine), and named as on disk.
-void add_root(std::vector<std::pair<std::wstring, fs::path>>& roots, const std::wstring& windows, const fs::path& host) {
+void add_root(std::vector<std::pair<std::wstring, fs::path>>& roots, const std::wstring& windows,
+              const fs::path& host) {
   std::error_code ec;
   const fs::path real = fs::canonical(host, ec);
   if (ec) return;
@@ -95,7 +95,7 @@ const signature* engine_service::examine(const detector& d, const fs::path& file
   *read_ok = false;
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return nullptr;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (max_bytes > 0 && st.st_size > max_bytes)) {
     ::close(fd);
     return nullptr;
@@ -305,7 +305,8 @@ std::int32_t engine_service::delete_log_file(const std::wstring& asked) {
     if (!object_filter::under(asked, log_folder_windows_)) return GRV_BAD_PARAMETERS;
     name = asked.substr(asked.find_last_of(L"\\/") + 1);
     std::wstring folder = asked.substr(0, asked.find_last_of(L"\\/"));
-    if (platform::paths::upper_name(folder) != platform::paths::upper_name(log_folder_windows_)) return GRV_BAD_PARAMETERS;
+    if (platform::paths::upper_name(folder) != platform::paths::upper_name(log_folder_windows_))
+      return GRV_BAD_PARAMETERS;
   }
   if (name.size() < 5 || name == L"." || name == L".." ||
       platform::paths::upper_name(name.substr(name.size() - 4)) != L".LOG" || name.find(L':') != std::wstring::npos)

@@ -1,10 +1,10 @@
 // The scheduled scan: the schedule is checked every second against the service's clock (the real time plus
 // a test offset); a due scan starts, and the schedule moves on to its next run.
+#include <ctime>
+
 #include "../common/protocol.h"
 #include "engine_service.h"
 #include "store.h"
-
-#include <ctime>
 
 namespace gravik {
 

@@ -67,7 +67,8 @@ std::string script::apply(const std::string& line) {
   if (command == "delay" && args.size() == 2) {
     std::uint16_t slot = 0;
     long ms = 0;
-    if (!parse_slot(args[0], slot) || !parse_long(args[1], ms) || ms < 0 || ms > 600000) return "error: delay <slot> <ms>";
+    if (!parse_slot(args[0], slot) || !parse_long(args[1], ms) || ms < 0 || ms > 600000)
+      return "error: delay <slot> <ms>";
     delays_[slot] = static_cast<int>(ms);
     return "ok";
   }

@@ -1,13 +1,12 @@
 #include "service_log.h"
 
-#include "../common/wire.h"
-
-#include <platform/paths.h>
-
 #include <fcntl.h>
+#include <platform/paths.h>
 #include <unistd.h>
 
 #include <ctime>
+
+#include "../common/wire.h"
 
 namespace gravik {
 

@@ -2,11 +2,11 @@
 // back with a check of its header. A missing or damaged file reads as absent; the caller keeps its defaults.
 #pragma once
 
-#include "../common/wire.h"
-
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "../common/wire.h"
 
 namespace gravik::store {
 

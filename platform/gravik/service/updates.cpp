@@ -1,15 +1,14 @@
 // Definitions updates from a local update source: the update address is a file URL ("file:///C:/Updates/")
 // or a machine path ("C:\Updates"), naming the definitions file itself or a folder holding "gravik.def".
+#include <platform/paths.h>
+#include <unistd.h>
+
+#include <cwctype>
+
 #include "../common/locations.h"
 #include "../common/protocol.h"
 #include "engine_service.h"
 #include "store.h"
-
-#include <platform/paths.h>
-
-#include <unistd.h>
-
-#include <cwctype>
 
 namespace gravik {
 

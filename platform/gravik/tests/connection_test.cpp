@@ -1,13 +1,12 @@
 // Connecting to the engine, the first reports, settings and schedule shared by every client, and the
 // promises of GRV_close.
-#include "../common/locations.h"
-#include "engine_harness.h"
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <thread>
+
+#include "../common/locations.h"
+#include "engine_harness.h"
 
 namespace gravik::testing {
 namespace {

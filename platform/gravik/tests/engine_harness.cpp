@@ -1,8 +1,8 @@
 #include "engine_harness.h"
 
-#include "../service/detector.h"
-
 #include <cstdlib>
+
+#include "../service/detector.h"
 
 namespace gravik::testing {
 

@@ -3,14 +3,11 @@
 // of each test, so that no process outlives it.
 #pragma once
 
-#include "../common/convert.h"
-#include "../common/records.h"
+#include <dlfcn.h>
 #include <gravik.h>
 #include <platform/gravik/engine.h>
 #include <platform/paths.h>
 #include <platform/testing/test_machine.h>
-
-#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +18,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "../common/convert.h"
+#include "../common/records.h"
 
 namespace gravik::testing {
 

@@ -1,7 +1,7 @@
 // The quarantine: listing, restoring, deleting, restoring with an exclusion, and failures.
-#include "engine_harness.h"
-
 #include <gtest/gtest.h>
+
+#include "engine_harness.h"
 
 namespace gravik::testing {
 namespace {

@@ -1,8 +1,8 @@
 // Scans of folders and of single objects: what is found, what is reported and in which order, and what
 // the filters keep out.
-#include "engine_harness.h"
-
 #include <gtest/gtest.h>
+
+#include "engine_harness.h"
 
 namespace gravik::testing {
 namespace {
@@ -98,13 +98,41 @@ TEST_F(scan_test, OptionsAndFiltersDecideWhatIsScannedAndWhatIsDone) {
     bool eicar_kept;
   };
   const std::vector<row> rows = {
-      {"detect only", true, true, true, false, {}, {}, {}, 4, {L"EICAR-Test-File", L"Ulmaric.Spyware.TestMarker"}, true},
+      {"detect only",
+       true,
+       true,
+       true,
+       false,
+       {},
+       {},
+       {},
+       4,
+       {L"EICAR-Test-File", L"Ulmaric.Spyware.TestMarker"},
+       true},
       {"viruses only", true, true, false, false, {}, {}, {}, 4, {L"EICAR-Test-File"}, true},
       {"extensions", true, true, true, true, {L"*.COM", L".txt"}, {}, {}, 3, {L"EICAR-Test-File"}, true},
-      {"white-listed folder", false, true, true, false, {}, {}, {{L"C:\\SCAN\\sub"}, {}}, 2, {L"EICAR-Test-File"},
+      {"white-listed folder",
+       false,
+       true,
+       true,
+       false,
+       {},
+       {},
+       {{L"C:\\SCAN\\sub"}, {}},
+       2,
+       {L"EICAR-Test-File"},
        false},
-      {"white-listed file", true, true, true, false, {}, {}, {{}, {{L"k", L"c:\\scan\\EICAR.com"}}}, 3,
-       {L"Ulmaric.Spyware.TestMarker"}, true},
+      {"white-listed file",
+       true,
+       true,
+       true,
+       false,
+       {},
+       {},
+       {{}, {{L"k", L"c:\\scan\\EICAR.com"}}},
+       3,
+       {L"Ulmaric.Spyware.TestMarker"},
+       true},
       {"excluded pattern", true, true, true, false, {}, {L"*.dat"}, {}, 3, {L"EICAR-Test-File"}, true},
   };
   session s(*lib);

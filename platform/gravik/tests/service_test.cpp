@@ -1,17 +1,15 @@
 // The service as a whole: stopping the watch service, definitions updates, real-time protection, the
 // schedule, log files and the scripting hooks for tests.
-#include "../common/locations.h"
-#include "engine_harness.h"
-
-#include <platform/machine.h>
-
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <platform/machine.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+
+#include "../common/locations.h"
+#include "engine_harness.h"
 
 namespace gravik::testing {
 namespace {
@@ -81,7 +79,8 @@ TEST_F(service_test, AnUpdateFromALocalSourceAppliesNewDefinitions) {
   const auto progress = s.rec.of(11);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().done, progress.back().total);
-  ASSERT_TRUE(s.rec.wait_for(1, [](const event& e) { return e.engine_settings.engine_def_version == L"2024.07.01.1"; }));
+  ASSERT_TRUE(
+      s.rec.wait_for(1, [](const event& e) { return e.engine_settings.engine_def_version == L"2024.07.01.1"; }));
   EXPECT_EQ(s.last_settings().engine_def_date, 1719792000);
   ASSERT_TRUE(other.rec.wait_for(10, [](const event& e) { return e.value == 6; }));
 
@@ -99,8 +98,8 @@ TEST_F(service_test, UpdatesThatCannotWorkFail) {
   session s(*lib);
   ASSERT_TRUE(s.ready());
   write_file(L"C:\\Bad\\gravik.def", "GRAVIK-DEFINITIONS\nversion=9\nsignature=virus X nothex\n");
-  for (const wchar_t* url : {L"", L"http://updates.example.com/", L"file://otherhost/C:/Updates/",
-                             L"file:///C:/Missing/", L"C:\\Bad"}) {
+  for (const wchar_t* url :
+       {L"", L"http://updates.example.com/", L"file://otherhost/C:/Updates/", L"file:///C:/Missing/", L"C:\\Bad"}) {
     SCOPED_TRACE(std::string(url, url + std::wcslen(url)));
     set_update_url(s, url);
     EXPECT_EQ(update(s), (std::vector<std::int32_t>{2, 0}));
@@ -120,8 +119,8 @@ TEST_F(service_test, AnUpdateBringsAnEngineWithoutDefinitionsToWork) {
 }
 
 TEST_F(service_test, RealTimeProtectionFindsWhatIsWrittenToTheUsersFolders) {
-  const std::wstring docs = L"C:\\Users\\" + platform::paths::windows_name(platform::machine::user_name()) +
-                            L"\\Documents";
+  const std::wstring docs =
+      L"C:\\Users\\" + platform::paths::windows_name(platform::machine::user_name()) + L"\\Documents";
   session s(*lib), other(*lib);
   ASSERT_TRUE(s.ready());
   ASSERT_TRUE(other.ready());
