@@ -11,3 +11,5 @@
 
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+// NULL names the process's own executable module; other names are not looked up (ERROR_MOD_NOT_FOUND).
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName);

@@ -4,6 +4,7 @@
 #include "windef.h"
 #include "winerror.h"
 #include "handleapi.h"
+#include "securitybaseapi.h"
 #include "errhandlingapi.h"
 #include "synchapi.h"
 #include "processthreadsapi.h"
@@ -11,3 +12,4 @@
 #include "profileapi.h"
 #include "fileapi.h"
 #include "libloaderapi.h"
+#include "processenv.h"

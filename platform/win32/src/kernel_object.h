@@ -4,6 +4,8 @@
 // CloseHandle on one thread never frees an object another thread is still waiting on. Waitable objects expose
 // a file descriptor that poll() reports readable while the object may be signalled; a wait then calls
 // try_acquire, which consumes the signal where the object's kind does (an automatic event, a mutex).
+//
+// Waits call these operations on the waiting thread (a mutex's ownership belongs to that thread).
 #pragma once
 
 #include <windef.h>
@@ -12,7 +14,8 @@
 
 namespace platform::win32 {
 
-enum class acquire_result { acquired, not_signalled, abandoned };
+// failed: the wait fails (WAIT_FAILED); the object has set the last error.
+enum class acquire_result { acquired, not_signalled, abandoned, failed };
 
 class kernel_object {
  public:
@@ -25,6 +28,13 @@ class kernel_object {
   virtual int wait_fd() const { return -1; }
   // Takes the signal: consumes it for kinds that do, reports it otherwise. Called by waits only.
   virtual acquire_result try_acquire() { return acquire_result::not_signalled; }
+
+  // Whether try_acquire would succeed now, without consuming anything (a wait for all objects looks
+  // before it takes).
+  virtual bool signalled() const { return false; }
+  // Gives back what a successful try_acquire took (sets an automatic event again, releases a mutex), when
+  // a wait for all objects could not take the others after all.
+  virtual void undo_acquire() {}
 };
 
 // Adds the object to the table; returns its new handle (never null, never INVALID_HANDLE_VALUE).

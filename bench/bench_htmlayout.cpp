@@ -1,0 +1,103 @@
+// The HTML layout engine: selecting from a 10,000-row table, setting 10,000 cells, events dispatched.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "htmlayout.h"
+#include "htmlayout_dom.hpp"
+#include "htmlayout_test.h"
+
+namespace {
+
+std::string big_table(int rows) {
+  std::string html = "<style>tr.odd { height: 20px } .grid { behavior: grid }</style><table id=t class=grid>";
+  for (int i = 0; i < rows; ++i)
+    html += "<tr class='" + std::string(i % 2 ? "odd" : "even") + "' id=r" + std::to_string(i) + "><td>" +
+            std::to_string(i) + "</td><td class=name>name " + std::to_string(i) + "</td></tr>";
+  return html + "</table>";
+}
+
+BOOL CALLBACK count_cb(HELEMENT, LPVOID p) {
+  ++*static_cast<int*>(p);
+  return FALSE;
+}
+
+void BM_SelectFrom10000Rows(benchmark::State& state) {
+  platform::htmlayout::test::document doc;
+  doc.load(big_table(10000));
+  HELEMENT root = doc.root();
+  for (auto _ : state) {
+    int n = 0;
+    HTMLayoutSelectElements(root, "table#t > tr.odd td.name", &count_cb, &n);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_SelectFrom10000Rows)->Unit(benchmark::kMillisecond);
+
+void BM_Set10000Cells(benchmark::State& state) {
+  platform::htmlayout::test::document doc;
+  doc.load(big_table(10000));
+  std::vector<htmlayout::dom::element> cells = htmlayout::dom::element(doc.root()).find_all("td.name");
+  int round = 0;
+  for (auto _ : state) {
+    std::wstring text = L"value " + std::to_wstring(++round);
+    for (auto& c : cells) {
+      c.set_text(text);
+      c.set_attribute("title", text.c_str());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(cells.size()));
+}
+BENCHMARK(BM_Set10000Cells)->Unit(benchmark::kMillisecond);
+
+void BM_LoadDocumentOf10000Rows(benchmark::State& state) {
+  platform::htmlayout::test::document doc;
+  std::string html = big_table(10000);
+  for (auto _ : state) doc.load(html);
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_LoadDocumentOf10000Rows)->Unit(benchmark::kMillisecond);
+
+struct sink : htmlayout::event_handler {
+  int seen = 0;
+  sink() : event_handler(HANDLE_BEHAVIOR_EVENT) {}
+  BOOL handle_event(HELEMENT, BEHAVIOR_EVENT_PARAMS&) override {
+    ++seen;
+    return FALSE;
+  }
+};
+
+void BM_EventsDispatched(benchmark::State& state) {
+  sink window, outer;
+  platform::htmlayout::test::document doc;
+  doc.load("<div id=a><div><div><div><span id=t>x</span></div></div></div></div>");
+  HTMLayoutWindowAttachEventHandler(doc.hwnd(), &htmlayout::event_handler::element_proc, &window, HANDLE_ALL);
+  htmlayout::dom::element(doc.find("#a")).attach_event_handler(&outer);
+  HELEMENT t = doc.find("#t");
+  for (auto _ : state) {
+    BOOL handled = FALSE;
+    HTMLayoutSendEvent(t, 0x200, t, 0, &handled);
+  }
+  state.SetItemsProcessed(state.iterations());
+  htmlayout::dom::element(doc.find("#a")).detach_event_handler(&outer);
+}
+BENCHMARK(BM_EventsDispatched);
+
+void BM_PostedEventsPumped(benchmark::State& state) {
+  sink window;
+  platform::htmlayout::test::document doc;
+  doc.load("<div id=a><span id=t>x</span></div>");
+  HTMLayoutWindowAttachEventHandler(doc.hwnd(), &htmlayout::event_handler::element_proc, &window, HANDLE_ALL);
+  HELEMENT t = doc.find("#t");
+  for (auto _ : state) {
+    for (int i = 0; i < 100; ++i) HTMLayoutPostEvent(t, 0x200, t, i);
+    platform::htmlayout::test::pump(doc.hwnd());
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_PostedEventsPumped);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,128 @@
+// The MIME message model (replay::internet::message2): a message is parsed into a tree of entities, each with its
+// header lines, its body decoded from its transfer encoding, and its children (the parts of a multipart, the
+// message inside a message/rfc822, or the attachments made from uuencoded blocks). The warning block of the
+// add-in changes the text parts of such a tree and writes it back.
+//
+// Writing back keeps what was not changed: every header whose name and value are still those that were read is
+// written with its original lines (folding and blanks included), every body still equal to what was decoded is
+// written with its original encoded lines, and the epilogue after a closing delimiter is kept. Only what the
+// caller changed is encoded anew.
+//
+// An entity owns its subtree and has no shared state; one thread at a time. Parsing either returns a whole tree or
+// throws (depth_limit, replay::coding::translate::invalid_codeword for a bad quoted-printable escape, and the
+// code-page failures of replay::unicode), leaving nothing behind.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "foundation/exception.h"
+#include "mailaddin/mime/header_value.h"
+
+namespace replay::internet::message2 {
+
+// Thrown when a tree would be deeper than max_depth levels: "MIME tree depth exceeded".
+REPLAY_EXCEPTION_CLASS(depth_limit, replay::exception, "message2");
+
+inline constexpr int max_depth = 64;
+
+struct header {
+  std::string name;
+  std::string value;  // the header text with its continuation lines joined and its blanks made single spaces
+  // The lines the header was read from; empty for a header set by the program. Written back as they are while
+  // name and value still match them.
+  std::vector<std::string> raw_lines;
+  // Inserted by the parser because the entity had no Content-Type; written only once the type was changed.
+  bool implied = false;
+};
+
+// How plain-text bodies with uuencoded blocks are read. As text by default: the blocks were part of the text
+// the mail's attachments were scanned with, and turning them into attachments would hand the mail client files
+// that were never scanned. as_attachments turns each block into an attachment child and the entity into
+// multipart/mixed.
+enum class uuencoded_blocks { as_text, as_attachments };
+
+struct parse_options {
+  uuencoded_blocks uuencoded = uuencoded_blocks::as_text;
+};
+
+class entity {
+ public:
+  // A new entity with the headers "Content-Transfer-Encoding: quoted-printable" and
+  // "Content-Type: text/plain; charset="iso-8859-1"" (in that order).
+  entity();
+  ~entity();
+  entity(const entity&) = delete;
+  entity& operator=(const entity&) = delete;
+
+  // Parses a whole message (depth 0) or a nested one.
+  static std::unique_ptr<entity> parse(std::string_view text, const parse_options& options = {});
+  static std::unique_ptr<entity> parse(std::string_view text, int depth, const parse_options& options = {});
+
+  // Reads the first header of that name (no regard to case) through the value's read; false when absent.
+  bool get_header(std::string_view name, header_type::unstructured_value_type& value) const;
+  bool has_header(std::string_view name) const;
+  // Insert a header in front of the list.
+  void set_header(std::string name, std::string text);
+  void set_header(std::string name, const header_type::unstructured_value_type& value);
+  // Removes every header of that name (no regard to case).
+  void remove_headers(std::string_view name);
+
+  // The Content-Transfer-Encoding as UTF-8 in lower case; empty when absent.
+  std::string transfer_encoding() const;
+
+  // The body as text in `charset`, converted on first request.
+  const std::wstring& get_text();
+  // Sets the text and the body (the text in `charset`; a character the charset cannot hold throws).
+  void set_text(const std::wstring& wide);
+
+  // (is attachment, file name) from Content-Type (message/rfc822, parameter name) and Content-Disposition
+  // (value "attachment", parameter filename), the latter deciding.
+  std::pair<bool, std::wstring> attachment_info() const;
+
+  // The entities of the tree whose content_type begins with the prefix, breadth first; with skip_embedded a
+  // message/rfc822 entity is passed over with its subtree.
+  std::vector<entity*> find_parts(std::string_view content_type_prefix, bool skip_embedded);
+
+  // The tree as lines of message text without line ends; the caller joins them, each followed by CR LF.
+  std::vector<std::string> serialise() const;
+  void serialise(std::vector<std::string>& lines) const;
+
+  std::vector<header> headers;
+  std::string content_type = "text/plain";
+  std::string charset = "iso-8859-1";
+  std::wstring text;
+  std::string body;
+  std::string boundary;
+  std::vector<std::unique_ptr<entity>> children;
+
+ private:
+  struct parsed_tag {};
+  explicit entity(parsed_tag);
+  friend class parser;
+  friend class writer;
+
+  // What was read, kept to write unchanged parts back as they were.
+  struct source {
+    std::string content_type, charset, boundary;  // as the headers gave them
+    std::string transfer_encoding;
+    std::vector<std::string> body_lines;  // the encoded lines `body` was decoded from
+    bool body_from_lines = false;
+    std::vector<std::string> epilogue;  // lines after the closing delimiter
+    bool closed = false;                // a closing delimiter was read
+    // An ".eml" attachment read as a message: its headers before the change and the decoded message, to write
+    // the attachment back as it came while the message inside is unchanged.
+    std::vector<header> attachment_headers;
+    std::string attachment_bytes;
+    int depth = 0;
+    bool from_attachment = false;
+    bool separator = true;  // an empty line followed the headers
+    parse_options options;
+  };
+  std::unique_ptr<source> source_;
+};
+
+}  // namespace replay::internet::message2

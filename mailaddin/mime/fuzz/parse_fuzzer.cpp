@@ -1,0 +1,60 @@
+// libFuzzer target for the MIME reader and writer: any input must either parse into a tree or fail with one of
+// the model's exceptions, and a parsed tree must be writable and readable again, without crashes, hangs or
+// unbounded memory.
+//
+// Build (clang only; the option adds -fsanitize=fuzzer,address to this target and coverage to the library):
+//   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+//         -DCMAKE_C_COMPILER=clang -DBUILD_FUZZERS=ON -DBUILD_TESTING=OFF
+//   cmake --build build/fuzz --target mime_parse_fuzzer
+// Run, seeded with the sample messages of the tests (new inputs go to the first folder):
+//   mkdir -p build/fuzz/corpus
+//   build/fuzz/mailaddin/mime/mime_parse_fuzzer build/fuzz/corpus mailaddin/mime/tests/data \
+//         -max_len=65536 -timeout=10 -rss_limit_mb=2048 -max_total_time=300
+// A crash leaves crash-<hash> in the current folder; replay it with
+//   build/fuzz/mailaddin/mime/mime_parse_fuzzer crash-<hash>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "mailaddin/mime/entity.h"
+
+namespace m = replay::internet::message2;
+
+namespace {
+
+void exercise(m::entity& root) {
+  for (m::entity* part : root.find_parts("", false)) {
+    try {
+      part->attachment_info();
+      part->transfer_encoding();
+      if (part->content_type.compare(0, 5, "text/") == 0) {
+        const std::wstring text = part->get_text();
+        part->set_text(L"[x]\n" + text);
+      }
+    } catch (const std::exception&) {
+      // Conversions may refuse a charset or character; the model reports it and stays usable.
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Both ways of reading uuencoded blocks, chosen by the input's length so that the seeds stay whole messages.
+  m::parse_options options;
+  options.uuencoded = (size & 1) ? m::uuencoded_blocks::as_attachments : m::uuencoded_blocks::as_text;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  try {
+    auto root = m::entity::parse(text, options);
+    std::string written;
+    for (const auto& line : root->serialise()) written += line + "\r\n";
+    auto again = m::entity::parse(written, options);
+    exercise(*again);
+    written.clear();
+    for (const auto& line : again->serialise()) written += line + "\r\n";
+  } catch (const std::exception&) {
+    // depth_limit, invalid_codeword and the code-page failures are the model's defined answers.
+  }
+  return 0;
+}

@@ -1,0 +1,31 @@
+// Helpers shared by the MIME reader and writer; not part of the model's interface.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace replay::internet::message2::detail {
+
+bool iequal(std::string_view a, std::string_view b);
+bool istarts_with(std::string_view text, std::string_view prefix);
+std::string lower_copy(std::string text);
+
+// Cuts a message text into lines at CR, LF, CR LF and LF CR; a break that ends the text does not start another
+// line.
+std::vector<std::string> split_lines(std::string_view text);
+
+// The (name, value) of a header read from its lines: continuation lines joined with single spaces, blanks made
+// spaces, the name cut at the first ":" or " ", the value from the next character that is neither.
+std::pair<std::string, std::string> header_from_lines(const std::vector<std::string>& lines);
+
+// Decodes the lines of a body by its transfer encoding (uuencoded blocks left as text).
+void decode_body_lines(const std::string* lines, std::size_t count, const std::string& transfer_encoding,
+                       std::string& body);
+
+// True when decoding the lines gives exactly `body`, without building a second copy of the body.
+bool body_matches(const std::vector<std::string>& lines, const std::string& transfer_encoding,
+                  const std::string& body);
+
+}  // namespace replay::internet::message2::detail

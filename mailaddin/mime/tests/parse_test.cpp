@@ -1,0 +1,287 @@
+// Reading messages into the entity tree: sample messages of the shapes mail clients send, damaged ones, and the
+// depth limit.
+#include <gtest/gtest.h>
+
+#include "foundation/coding.h"
+#include "mailaddin/mime/codings.h"
+#include "mailaddin/mime/entity.h"
+#include "mime_test_util.h"
+
+namespace m = replay::internet::message2;
+using mime_test::describe;
+using mime_test::read_sample;
+
+namespace {
+
+std::unique_ptr<m::entity> parse_sample(const std::string& name, const m::parse_options& options = {}) {
+  const std::string text = read_sample(name);
+  EXPECT_FALSE(text.empty()) << name;
+  return m::entity::parse(text, options);
+}
+
+struct sample_tree {
+  const char* file;
+  const char* tree;
+};
+
+TEST(MimeParseSamples, GiveTheExpectedEntityTree) {
+  const sample_tree samples[] = {
+      {"plain.eml", "text/plain(iso-8859-1,49)"},
+      {"headers_only.eml", "text/plain(iso-8859-1,0)"},
+      {"alternative_qp.eml", "multipart/alternative(46)[text/plain(utf-8,135) text/html(utf-8,162)]"},
+      {"attachments_base64.eml", "multipart/mixed(0)[text/plain(us-ascii,34) application/pdf(768) image/png(208)]"},
+      {"nested.eml",
+       "multipart/mixed(0)[multipart/related(0)[multipart/alternative(0)[text/plain(iso-8859-1,24) "
+       "text/html(iso-8859-1,64)] image/gif(42)] text/csv(iso-8859-1,14)]"},
+      {"forwarded.eml",
+       "multipart/mixed(0)[text/plain(iso-8859-1,24) message/rfc822(0)[multipart/alternative(0)"
+       "[text/plain(iso-8859-1,25) text/html(iso-8859-1,32)]]]"},
+      {"eml_attachment.eml", "multipart/mixed(0)[text/plain(iso-8859-1,23) message/rfc822(0)[text/plain(iso-8859-1,18)]]"},
+      {"uuencoded.eml", "text/plain(iso-8859-1,77)"},
+      {"lf_only.eml", "multipart/alternative(0)[text/plain(iso-8859-1,7) text/html(iso-8859-1,13)]"},
+      {"damaged_no_closing.eml", "multipart/mixed(0)[text/plain(iso-8859-1,12) application/octet-stream(6)]"},
+      {"damaged_repeated_boundary.eml", "multipart/mixed(0)[text/plain(iso-8859-1,0) text/plain(iso-8859-1,21)]"},
+      {"damaged_base64.eml", "application/octet-stream(16)"},
+      {"damaged_encoded_words.eml", "text/plain(utf-8,6)"},
+  };
+  for (const auto& sample : samples) EXPECT_EQ(describe(*parse_sample(sample.file)), sample.tree) << sample.file;
+}
+
+TEST(MimeParseSamples, DecodeBodiesAndHeaderTexts) {
+  auto alt = parse_sample("alternative_qp.eml");
+  EXPECT_EQ(alt->children[0]->get_text(),
+            L"Gr\u00fc\u00dfe aus M\u00fcnchen,\r\nhier ist die \u00dcbersicht der Woche. Diese Zeile ist "
+            L"absichtlich sehr lang, damit sie umbrochen wird.\r\n\r\nJ\u00fcrgen\r\n");
+  m::header_type::unstructured_value_type subject;
+  ASSERT_TRUE(alt->get_header("subject", subject));
+  EXPECT_EQ(subject.value, L"\u00dcbersicht der Woche");
+  EXPECT_EQ(subject.charset, "utf-8");
+  EXPECT_EQ(alt->boundary, "----=_Part_17_1234.5678");
+
+  auto mixed = parse_sample("attachments_base64.eml");
+  std::string pdf;
+  for (int i = 0; i < 3; ++i)
+    for (int b = 0; b < 256; ++b) pdf += static_cast<char>(b);
+  EXPECT_EQ(mixed->children[1]->body, pdf);
+  EXPECT_EQ(mixed->children[1]->attachment_info(), std::make_pair(true, std::wstring(L"report.pdf")));
+  EXPECT_EQ(mixed->children[2]->attachment_info(), std::make_pair(true, std::wstring(L"gr\u00fcn.png")));
+  EXPECT_EQ(mixed->children[0]->attachment_info(), std::make_pair(false, std::wstring()));
+  EXPECT_EQ(mixed->transfer_encoding(), "");
+  EXPECT_EQ(mixed->children[1]->transfer_encoding(), "base64");
+
+  auto damaged = parse_sample("damaged_base64.eml");
+  EXPECT_EQ(damaged->body, std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16));
+
+  auto words = parse_sample("damaged_encoded_words.eml");
+  ASSERT_TRUE(words->get_header("Subject", subject));
+  EXPECT_EQ(subject.value, L"=?utf-8?Q?bad=ZZescape?= and =?broken");
+  EXPECT_EQ(words->attachment_info().second, L"r\u00e9sum\u00e9.txt");
+}
+
+TEST(MimeParseSamples, FindPartsIsBreadthFirstAndCanSkipEmbeddedMessages) {
+  auto nested = parse_sample("nested.eml");
+  std::vector<std::string> types;
+  for (auto* part : nested->find_parts("", true)) types.push_back(part->content_type);
+  EXPECT_EQ(types, (std::vector<std::string>{"multipart/mixed", "multipart/related", "text/csv",
+                                             "multipart/alternative", "image/gif", "text/plain", "text/html"}));
+  auto forwarded = parse_sample("forwarded.eml");
+  EXPECT_EQ(forwarded->find_parts("text/", true).size(), 1u);
+  EXPECT_EQ(forwarded->find_parts("text/", false).size(), 3u);
+}
+
+TEST(MimeParseSamples, AttachedEmlFileBecomesAnEmbeddedMessage) {
+  auto mail = parse_sample("eml_attachment.eml");
+  const m::entity& attached = *mail->children[1];
+  EXPECT_EQ(attached.content_type, "message/rfc822");
+  EXPECT_FALSE(attached.has_header("Content-Transfer-Encoding"));
+  EXPECT_TRUE(attached.body.empty());
+  EXPECT_EQ(attached.children[0]->body, "Inner body line.\r\n");
+}
+
+TEST(MimeParseSamples, UuencodedBlocksStayTextUnlessAskedFor) {
+  auto as_text = parse_sample("uuencoded.eml");
+  EXPECT_NE(as_text->body.find("begin 644 hello.txt"), std::string::npos);
+
+  m::parse_options options;
+  options.uuencoded = m::uuencoded_blocks::as_attachments;
+  auto converted = parse_sample("uuencoded.eml", options);
+  EXPECT_EQ(describe(*converted), "multipart/mixed(0)[text/plain(iso-8859-1,12) text/plain(iso-8859-1,29)]");
+  EXPECT_EQ(converted->boundary, "=_uue_conversion_boundary");
+  const m::entity& file = *converted->children[0];
+  EXPECT_EQ(file.body, "hello world\n");
+  EXPECT_EQ(file.attachment_info(), std::make_pair(true, std::wstring(L"hello.txt")));
+  EXPECT_EQ(file.transfer_encoding(), "base64");
+  EXPECT_EQ(file.headers[0].name, "Content-Transfer-Encoding");
+  EXPECT_EQ(file.headers[1].name, "Content-Disposition");
+  EXPECT_EQ(converted->children[1]->body, "Here is the file.\r\n\r\n\r\nBye.\r\n");
+}
+
+TEST(MimeParseSamples, BadUuencodedBlockIsKeptAsText) {
+  m::parse_options options;
+  options.uuencoded = m::uuencoded_blocks::as_attachments;
+  for (const char* text : {"\r\nbegin 644 a.txt\r\nnot uuencoded\r\nend\r\n", "\r\nbegin 644 a.txt\r\n86``\r\n",
+                           "\r\nbegin644\r\n86``\r\nend\r\n", "\r\nbegin 644 a.txt\r\n\r\nend\r\n"}) {
+    auto e = m::entity::parse(text, options);
+    EXPECT_EQ(describe(*e), "text/plain(iso-8859-1," + std::to_string(std::string(text).size() - 2) + ")") << text;
+  }
+}
+
+// Cases the model must read exactly as described.
+TEST(MimeParseHeaders, FoldingNamesAndImpliedContentType) {
+  auto e = m::entity::parse("Subject: one\r\n two\r\n\t three\r\nX-Empty:\r\nLoose header text\r\n\r\nbody\r\n");
+  ASSERT_EQ(e->headers.size(), 4u);
+  EXPECT_EQ(e->headers[0].name, "Content-Type");
+  EXPECT_TRUE(e->headers[0].implied);
+  EXPECT_EQ(e->headers[1].name, "Subject");
+  EXPECT_EQ(e->headers[1].value, "one two three");
+  EXPECT_EQ(e->headers[2].name, "X-Empty");
+  EXPECT_EQ(e->headers[2].value, "");
+  EXPECT_EQ(e->headers[3].name, "Loose");
+  EXPECT_EQ(e->headers[3].value, "header text");
+  EXPECT_EQ(e->content_type, "text/plain");
+  EXPECT_EQ(e->charset, "iso-8859-1");
+}
+
+TEST(MimeParseHeaders, ContentTypeIsReadCaseInsensitively) {
+  auto e = m::entity::parse("content-type: Text/HTML; Charset=\"UTF-8\"\r\n\r\n<p>x</p>\r\n");
+  EXPECT_EQ(e->content_type, "text/html");
+  EXPECT_EQ(e->charset, "utf-8");
+  EXPECT_EQ(e->get_text(), L"<p>x</p>\r\n");
+}
+
+TEST(MimeParseBody, PreambleIsTheBodyAndTheEpilogueIsNotAPart) {
+  auto e = m::entity::parse(
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\npreamble\r\n--b\r\n\r\none\r\n--b\r\n\r\ntwo\r\n--b--\r\n"
+      "epilogue\r\n--b\r\n\r\nthree\r\n");
+  EXPECT_EQ(describe(*e), "multipart/mixed(10)[text/plain(iso-8859-1,5) text/plain(iso-8859-1,5)]");
+  EXPECT_EQ(e->body, "preamble\r\n");
+}
+
+TEST(MimeParseBody, MessageWithoutBoundaryHasExactlyOneChild) {
+  auto e = m::entity::parse("Content-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\ninner body\r\n");
+  ASSERT_EQ(e->children.size(), 1u);
+  EXPECT_EQ(e->children[0]->headers[1].value, "inner");
+  EXPECT_EQ(e->children[0]->body, "inner body\r\n");
+}
+
+TEST(MimeParseBody, QuotedPrintableSoftBreaksJoinLines) {
+  auto e = m::entity::parse("Content-Transfer-Encoding: Quoted-Printable\r\n\r\nab=\r\ncd=3D\r\nx=\r\n");
+  EXPECT_EQ(e->body, "abcd=\r\nx");
+}
+
+TEST(MimeParseBody, BadQuotedPrintableEscapeFailsTheParse) {
+  EXPECT_THROW(m::entity::parse("Content-Transfer-Encoding: quoted-printable\r\n\r\nab=XYcd\r\n"),
+               replay::coding::translate::invalid_codeword);
+}
+
+TEST(MimeParseBody, LineBreaksOfEveryKindCount) {
+  auto e = m::entity::parse("Subject: s\r\rCR only\rnext\n\rLF CR\n\nafter empty\r\n");
+  EXPECT_EQ(e->body, "CR only\r\nnext\r\nLF CR\r\n\r\nafter empty\r\n");
+}
+
+// A message nested `levels` deep as multiparts, the innermost holding `innermost`.
+std::string nested_multiparts(int levels, const std::string& innermost = "Content-Type: text/plain\r\n\r\ninnermost\r\n") {
+  std::string text;
+  for (int i = 0; i < levels; ++i)
+    text += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" + std::to_string(i) +
+            "\r\n";
+  text += innermost;
+  for (int i = levels - 1; i >= 0; --i) text += "--b" + std::to_string(i) + "--\r\n";
+  return text;
+}
+
+TEST(MimeParseDepth, SixtyFourNestedMultipartsParseAndSixtyFiveFail) {
+  auto ok = m::entity::parse(nested_multiparts(64));
+  const m::entity* e = ok.get();
+  int depth = 0;
+  while (!e->children.empty()) e = e->children[0].get(), ++depth;
+  EXPECT_EQ(depth, 64);
+  EXPECT_EQ(e->body, "innermost\r\n");
+  try {
+    m::entity::parse(nested_multiparts(65));
+    FAIL() << "no exception";
+  } catch (const m::depth_limit& error) {
+    EXPECT_STREQ(error.what(), "message2[MIME tree depth exceeded]");
+  }
+}
+
+TEST(MimeParseDepth, EmlAttachmentsAndEmbeddedMessagesCountTowardsTheLimit) {
+  const std::string eml =
+      "Content-Type: application/octet-stream; name=\"x.eml\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      m::base64_encode("Subject: core\r\n\r\ncore\r\n") + "\r\n";
+  EXPECT_NO_THROW(m::entity::parse(nested_multiparts(63, eml)));
+  EXPECT_THROW(m::entity::parse(nested_multiparts(64, eml)), m::depth_limit);
+  const std::string embedded = "Content-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\nx\r\n";
+  EXPECT_NO_THROW(m::entity::parse(nested_multiparts(63, embedded)));
+  EXPECT_THROW(m::entity::parse(nested_multiparts(64, embedded)), m::depth_limit);
+}
+
+TEST(MimeEntity, NewEntityHasTheDefaultHeaders) {
+  m::entity e;
+  ASSERT_EQ(e.headers.size(), 2u);
+  EXPECT_EQ(e.headers[0].name, "Content-Transfer-Encoding");
+  EXPECT_EQ(e.headers[0].value, "quoted-printable");
+  EXPECT_EQ(e.headers[1].name, "Content-Type");
+  EXPECT_EQ(e.headers[1].value, "text/plain; charset=\"iso-8859-1\"");
+  e.set_header("X-A", "1");
+  e.set_header("x-a", "2");
+  EXPECT_EQ(e.headers[0].value, "2");
+  e.remove_headers("X-A");
+  EXPECT_EQ(e.headers.size(), 2u);
+}
+
+TEST(MimeEntity, TextFollowsTheCharset) {
+  auto e = m::entity::parse("Content-Type: text/plain; charset=iso-8859-1\r\n\r\nCaf\xe9\r\n");
+  EXPECT_EQ(e->get_text(), L"Caf\u00e9\r\n");
+  e->set_text(L"Th\u00e9");
+  EXPECT_EQ(e->body, "Th\xe9");
+  EXPECT_THROW(e->set_text(L"\u0416"), std::exception);
+  EXPECT_EQ(e->body, "Th\xe9");
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs that would take quadratic time with a naive reader; each is large enough that such a reader would run
+// for minutes, and small enough to take milliseconds when read in linear time.
+TEST(MimeParsePathological, LargeAdversarialInputsAreReadInLinearTime) {
+  const std::size_t n = 200000;
+  std::string open_words = "Content-Type: text/plain; name=\"";
+  for (std::size_t i = 0; i < n / 2; ++i) open_words += "=?";
+  auto words = m::entity::parse(open_words + "\"\r\n\r\nx\r\n");
+  EXPECT_EQ(words->attachment_info().second.size(), n);
+
+  std::string questions = "Subject: ";
+  for (std::size_t i = 0; i < n / 4; ++i) questions += "=?a?";
+  auto q = m::entity::parse(questions + "\r\n\r\n");
+  m::header_type::unstructured_value_type subject;
+  EXPECT_TRUE(q->get_header("Subject", subject));
+
+  std::string begins = "\r\n";
+  for (std::size_t i = 0; i < n / 16; ++i) begins += "begin 644 a.txt\r\nM\r\n";
+  m::parse_options options;
+  options.uuencoded = m::uuencoded_blocks::as_attachments;
+  EXPECT_TRUE(m::entity::parse(begins, options)->children.empty());
+
+  std::string folded = "Subject: start\r\n";
+  for (std::size_t i = 0; i < n / 4; ++i) folded += " more\r\n";
+  EXPECT_EQ(m::entity::parse(folded + "\r\nbody\r\n")->headers[1].value.size(), 5 + n / 4 * 5);
+
+  std::string delimiters = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+  for (std::size_t i = 0; i < n / 8; ++i) delimiters += "--b\r\n";
+  EXPECT_EQ(m::entity::parse(delimiters)->children.size(), n / 8 - 1);
+}
+
+TEST(MimeWriteBoundary, PartsOfAnEntityWithABoundaryButNoMultipartTypeAreKept) {
+  const std::string text =
+      "Content-Type: text/plain; boundary=\"odd\"\r\n\r\nfirst\r\n--odd\r\n\r\none\r\n--odd\r\n\r\ntwo\r\n--odd--\r\n";
+  auto e = m::entity::parse(text);
+  ASSERT_EQ(e->children.size(), 2u);
+  EXPECT_EQ(mime_test::join_crlf(e->serialise()), text);
+  e->charset = "utf-8";  // rebuilds the Content-Type; the parts must still all be written
+  auto back = m::entity::parse(mime_test::join_crlf(e->serialise()));
+  EXPECT_EQ(back->children.size(), 2u);
+}
+
+}  // namespace

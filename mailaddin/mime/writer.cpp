@@ -1,0 +1,188 @@
+// Writing the entity tree back into lines of message text.
+
+#include "foundation/unicode/unicode.h"
+#include "mailaddin/mime/codings.h"
+#include "mailaddin/mime/entity.h"
+#include "mailaddin/mime/internal.h"
+
+namespace replay::internet::message2 {
+
+using detail::iequal;
+
+namespace {
+
+bool same_header_list(const std::vector<header>& a, const std::vector<header>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].name != b[i].name || a[i].value != b[i].value || a[i].implied != b[i].implied) return false;
+  return true;
+}
+
+bool same_tree(const entity& a, const entity& b) {
+  if (!same_header_list(a.headers, b.headers) || a.content_type != b.content_type || a.charset != b.charset ||
+      a.body != b.body || a.boundary != b.boundary || a.children.size() != b.children.size())
+    return false;
+  for (std::size_t i = 0; i < a.children.size(); ++i)
+    if (!same_tree(*a.children[i], *b.children[i])) return false;
+  return true;
+}
+
+// Writes a header line that was made or changed by the program, folded at single spaces (between words, or between
+// the encoded words of a long quoted parameter, as mail clients do) so that lines stay near 78 characters; reading
+// joins the lines back with one space, giving the same value.
+void write_folded(const std::string& line, std::size_t name_length, std::vector<std::string>& lines) {
+  constexpr std::size_t width = 78;
+  if (line.size() <= width) {
+    lines.push_back(line);
+    return;
+  }
+  std::size_t start = 0, candidate = std::string::npos;
+  for (std::size_t p = name_length + 2; p < line.size(); ++p) {
+    if (line[p] == ' ' && p > start + 1 && line[p - 1] != ' ' && p + 1 < line.size() && line[p + 1] != ' ')
+      candidate = p;
+    if (p - start >= width && candidate != std::string::npos) {
+      lines.push_back(line.substr(start, candidate - start));
+      start = candidate;
+      candidate = std::string::npos;
+    }
+  }
+  lines.push_back(line.substr(start));
+}
+
+}  // namespace
+
+class writer {
+ public:
+  explicit writer(std::vector<std::string>& lines) : lines_(lines) {}
+
+  void write(const entity& e) {
+    const entity::source* source = e.source_.get();
+    if (source && source->from_attachment && attachment_unchanged(e)) {
+      write_attachment_as_read(e);
+      return;
+    }
+    const bool type_unchanged = source && e.content_type == source->content_type &&
+                                e.charset == source->charset && e.boundary == source->boundary;
+    for (const auto& h : e.headers) write_header(e, h, type_unchanged);
+    if (!source || source->separator || !e.body.empty() || !e.children.empty()) lines_.emplace_back();
+    if (!e.body.empty()) write_body(e);
+    write_children(e);
+  }
+
+ private:
+  void write_header(const entity& e, const header& h, bool type_unchanged) {
+    const bool is_type = iequal(h.name, "Content-Type");
+    if (!h.raw_lines.empty() && (!is_type || type_unchanged)) {
+      const auto [name, value] = detail::header_from_lines(h.raw_lines);
+      if (name == h.name && value == h.value) {
+        lines_.insert(lines_.end(), h.raw_lines.begin(), h.raw_lines.end());
+        return;
+      }
+    }
+    // The parser's stand-in for a missing Content-Type is written only once the type differs from what it implied.
+    if (h.implied && is_type && h.value.empty() && type_unchanged) return;
+    std::string text = h.value;
+    if (is_type) text = rebuilt_type(e, h.value);
+    write_folded(h.name + ": " + text, h.name.size(), lines_);
+  }
+
+  static std::string rebuilt_type(const entity& e, const std::string& stored) {
+    header_type::parametized_value_type type;
+    type.read(stored);
+    type.value = replay::unicode::to_wide(e.content_type, 65001);
+    if (e.content_type.compare(0, 5, "text/") == 0 && !e.charset.empty())
+      type.set_parameter_utf8("charset", e.charset);
+    else
+      type.remove_parameter("charset");
+    if (!e.boundary.empty()) type.set_parameter_utf8("boundary", e.boundary);
+    return type.write();
+  }
+
+  void write_body(const entity& e) {
+    const entity::source* source = e.source_.get();
+    const std::string encoding = e.transfer_encoding();
+    if (source && source->body_from_lines && encoding == source->transfer_encoding &&
+        detail::body_matches(source->body_lines, encoding, e.body)) {
+      lines_.insert(lines_.end(), source->body_lines.begin(), source->body_lines.end());
+      return;
+    }
+    if (encoding == "base64") {
+      base64_line_encoder encoder(lines_);
+      encoder.put(e.body);
+      encoder.finish();
+    } else if (encoding == "quoted-printable") {
+      qp_line_encoder encoder(lines_);
+      encoder.put(e.body);
+      encoder.finish();
+    } else {
+      plain_line_encoder encoder(lines_);
+      encoder.put(e.body);
+      encoder.finish();
+    }
+  }
+
+  void write_children(const entity& e) {
+    const entity::source* source = e.source_.get();
+    const bool delimited = !e.boundary.empty() || e.content_type.compare(0, 10, "multipart/") == 0;
+    if (!delimited) {
+      if (!e.children.empty()) write(*e.children.front());
+      return;
+    }
+    // Mirrors reading: a message/rfc822 entity's first part is its own, before any delimiter.
+    std::size_t first = 0;
+    if (e.content_type == "message/rfc822" && !e.children.empty()) {
+      write(*e.children.front());
+      first = 1;
+    }
+    const std::string delimiter = "--" + e.boundary;
+    for (std::size_t i = first; i < e.children.size(); ++i) {
+      lines_.push_back(delimiter);
+      write(*e.children[i]);
+    }
+    if (first < e.children.size() || (source && source->closed)) lines_.push_back(delimiter + "--");
+    if (source && source->closed) lines_.insert(lines_.end(), source->epilogue.begin(), source->epilogue.end());
+  }
+
+  // An ".eml" attachment that was read as a message is written back as the attachment it came as while neither
+  // its headers nor the message inside changed; writing the message out as text would re-cut its lines and drop
+  // its transfer encoding.
+  static bool attachment_unchanged(const entity& e) {
+    const entity::source& source = *e.source_;
+    if (e.content_type != "message/rfc822" || !e.body.empty() || e.boundary != source.boundary ||
+        e.charset != source.charset || e.children.size() != 1)
+      return false;
+    std::vector<header> expected;
+    for (const auto& h : source.attachment_headers)
+      if (!iequal(h.name, "Content-Transfer-Encoding")) expected.push_back(h);
+    if (!same_header_list(e.headers, expected)) return false;
+    const auto pristine = entity::parse(source.attachment_bytes, source.depth, source.options);
+    return same_tree(*e.children.front(), *pristine);
+  }
+
+  void write_attachment_as_read(const entity& e) {
+    const entity::source& source = *e.source_;
+    for (const auto& h : source.attachment_headers)
+      if (!h.implied) lines_.insert(lines_.end(), h.raw_lines.begin(), h.raw_lines.end());
+    if (source.separator) lines_.emplace_back();
+    lines_.insert(lines_.end(), source.body_lines.begin(), source.body_lines.end());
+    if (source.closed) {
+      lines_.push_back("--" + source.boundary + "--");
+      lines_.insert(lines_.end(), source.epilogue.begin(), source.epilogue.end());
+    }
+  }
+
+  std::vector<std::string>& lines_;
+};
+
+std::vector<std::string> entity::serialise() const {
+  std::vector<std::string> lines;
+  serialise(lines);
+  return lines;
+}
+
+void entity::serialise(std::vector<std::string>& lines) const {
+  writer w(lines);
+  w.write(*this);
+}
+
+}  // namespace replay::internet::message2

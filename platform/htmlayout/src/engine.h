@@ -1,0 +1,268 @@
+// Internal model of the engine: element nodes and their handle table, documents (views), style sheets and
+// selectors, event delivery, layout, built-in controls. Only the engine's sources include this header.
+//
+// Ownership: a parent owns its children; a view owns its root (with one reference). A node outside any tree
+// lives while it is referenced; a dead node (deleted, or its document unloaded) keeps only its handle slot
+// while referenced. Handles carry a generation, so a handle of a freed node never resolves.
+// Everything runs on the document's thread; the engine state is not locked.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "htmlayout.h"
+#include "htmlayout_behavior.hpp"
+
+namespace platform::htmlayout::engine {
+
+struct view;
+struct node;
+
+// ---- built-in controls -------------------------------------------------------------------------------------
+// A built-in control is an event handler owned by its element's handler entry, with optional value access.
+class builtin : public ::htmlayout::event_handler {
+ public:
+  explicit builtin(UINT groups) : event_handler(groups) {}
+  virtual bool get_value(node* /*n*/, VALUE* /*out*/) { return false; }
+  virtual bool set_value(node* /*n*/, const VALUE* /*in*/) { return false; }
+  virtual bool get_text(node* /*n*/, std::wstring* /*out*/) { return false; }  // inner text stand-in
+  virtual bool set_text(node* /*n*/, const std::wstring& /*text*/) { return false; }
+  virtual bool focusable() const { return false; }
+};
+// Creates the control of a built-in behaviour name, or null for a name the engine does not know.
+std::shared_ptr<builtin> make_builtin(std::string_view name);
+
+struct handler_entry {
+  LPELEMENT_EVENT_PROC proc = nullptr;
+  LPVOID tag = nullptr;
+  UINT groups = 0;
+  std::uint64_t id = 0;
+  std::string behavior;              // the CSS behaviour name it came from ("" for handlers attached by calls)
+  std::shared_ptr<builtin> control;  // set for built-in controls
+};
+
+// ---- nodes ----------------------------------------------------------------------------------------------------
+using attr_list = std::vector<std::pair<std::string, std::wstring>>;
+
+struct layout_box {
+  int x = 0, y = 0;  // border box, document coordinates
+  int width = 0, height = 0;
+  int margin[4] = {0, 0, 0, 0};  // top right bottom left
+  int border[4] = {0, 0, 0, 0};
+  int padding[4] = {0, 0, 0, 0};
+  bool displayed = false;
+  int content_height = 0;                 // of the children, for scrolling
+  int prev_width = -1, prev_height = -1;  // as last reported by a size event
+};
+
+struct node {
+  std::uint32_t slot = UINT32_MAX;
+  std::uint32_t gen = 0;
+  node* parent = nullptr;
+  std::vector<node*> kids;  // owned; text nodes included
+  std::uint32_t pos = 0;    // index in parent->kids
+  bool is_text = false;
+  bool has_text_kids = false;
+  bool dead = false;
+  bool is_root = false;
+  bool floating = false;
+  int refs = 0;
+  std::string tag;    // lower case
+  std::wstring text;  // text nodes
+  attr_list attrs;
+  attr_list own_style;  // style= and HTMLayoutSetStyleAttribute
+  UINT state = 0;
+  view* doc = nullptr;
+  std::vector<handler_entry> handlers;
+  std::uint64_t style_gen = 0;
+  attr_list cascaded;
+  layout_box box;
+  int scroll_y = 0;
+  std::wstring behaviors_seen;  // the behavior value last resolved
+  bool behaviors_done = false;
+};
+
+// Bumped by every change that can change a computed style (attributes, states, tree, style sheets).
+extern std::uint64_t g_style_gen;
+
+HELEMENT handle_of(const node* n);
+node* lookup(HELEMENT h);                         // live nodes only
+node* lookup_any(HELEMENT h, HLDOM_RESULT* why);  // dead ones too; why tells the failure for null
+
+node* new_element(std::string tag);
+node* new_text(std::wstring text);
+void use(node* n);
+void unuse(node* n);         // may end the node (see top)
+void kill_subtree(node* n);  // detaches behaviours, unlinks and ends n and its subtree
+void reclaim_floating();
+void make_floating(node* n);  // out of any tree and unreferenced: reclaimed at the next safe point
+
+void insert_kid(node* parent, node* kid, std::size_t element_index);  // element index; past the end appends
+void append_raw(node* parent, node* kid);  // parser: any node, at the end, no behaviour resolution
+void remove_from_parent(node* n);
+std::size_t element_count(const node* n);
+node* nth_element(const node* n, std::size_t index);
+std::size_t element_index(const node* n);
+void set_doc(node* n, view* v);
+void clear_content(node* n);
+
+const std::wstring* get_attr(const node* n, std::string_view name);
+void set_attr(node* n, std::string_view name, const wchar_t* value);  // null removes; restyles and re-resolves
+bool has_class(const node* n, std::wstring_view cls);
+std::wstring inner_text(const node* n);  // built-in control text first
+void set_inner_text(node* n, const std::wstring& text);
+void set_state(node* n, UINT set, UINT clear);  // no events; focus handled by the caller
+builtin* control_of(const node* n);
+bool is_disabled(const node* n);  // itself or an ancestor
+std::string lower(std::string_view s);
+std::string narrow(std::wstring_view w);  // ASCII names
+std::wstring widen(std::string_view s);   // ASCII names
+std::wstring from_utf8(std::string_view s);
+std::string to_utf8(std::wstring_view w);
+int to_int(const std::wstring* s, int dflt);
+
+// ---- CSS -------------------------------------------------------------------------------------------------------
+struct attr_test {
+  std::string name;
+  char op = 0;  // 0 present, '=' '~' '|' '^' '$' '*'
+  std::wstring value;
+};
+struct compound {
+  std::string tag;  // "" any
+  std::vector<std::wstring> ids, classes;
+  std::vector<attr_test> attrs;
+  UINT states_on = 0, states_off = 0;
+  bool root = false, first_child = false, last_child = false, only_child = false, empty = false;
+};
+struct complex_selector {
+  std::vector<compound> parts;    // left to right
+  std::vector<char> combinators;  // between parts: ' ', '>', '+', '~'
+  int specificity = 0;
+};
+using selector_list = std::vector<complex_selector>;
+
+// Throws std::invalid_argument for an invalid selector.
+selector_list parse_selector(std::wstring_view text);
+// Cached parse; null for an invalid selector.
+const selector_list* cached_selector(std::wstring_view text);
+bool matches(const node* n, const selector_list& sel);
+bool matches(const node* n, const complex_selector& sel);
+
+struct rule {
+  complex_selector selector;
+  attr_list decls;
+};
+struct stylesheet {
+  std::vector<rule> rules;
+  std::vector<std::wstring> imports;
+};
+// Tolerant: a rule with a bad selector is skipped.
+void parse_stylesheet(std::wstring_view text, stylesheet* out);
+void parse_declarations(std::wstring_view text, attr_list* out);  // expands margin/padding/border shorthands
+const stylesheet& master_stylesheet();
+const std::wstring* style_value(node* n, std::string_view prop);
+int px_value(node* n, std::string_view prop, int dflt);  // "12px", "12" -> 12; other units -> dflt
+
+// ---- HTML -------------------------------------------------------------------------------------------------------
+// What a document names besides its elements, in document order.
+struct resource_ref {
+  enum kind_t { inline_style, stylesheet_link, image } kind;
+  node* element;
+  std::wstring text;  // the style sheet text, or the address as written
+};
+struct parse_result {
+  std::vector<resource_ref> items;
+};
+// Appends the parsed nodes to parent (no behaviour resolution).
+void parse_html(std::wstring_view text, node* parent, parse_result* out);
+std::string serialize(const node* n, bool outer);
+
+// ---- views -------------------------------------------------------------------------------------------------------
+struct posted_event {
+  HELEMENT target;
+  UINT cmd;
+  HELEMENT source;
+  UINT_PTR reason;
+};
+
+struct view {
+  HWND hwnd = nullptr;
+  node* root = nullptr;
+  std::vector<stylesheet> sheets;
+  LPHTMLAYOUT_NOTIFY callback = nullptr;
+  LPVOID callback_param = nullptr;
+  std::vector<handler_entry> window_handlers;
+  HELEMENT focus = nullptr;
+  std::deque<posted_event> queue;
+  int width = 800, height = 600;
+  bool layout_valid = false;
+  // the address being requested and the data the host supplied for it
+  const std::wstring* requesting = nullptr;
+  std::optional<std::string> supplied;
+  std::vector<std::pair<HELEMENT, std::wstring>> pending;  // requests the host left for later
+  int dispatch_depth = 0;
+  bool mouse_context = false;  // a focus change now comes from a mouse click
+  HELEMENT popup = nullptr;    // the context menu shown
+  HELEMENT popup_owner = nullptr;
+  int draw_count = 0;
+  bool retired = false;
+  POINT last_mouse{0, 0};
+};
+
+view* view_of(HWND hwnd, bool create);
+view* view_of_node(const node* n);
+void destroy_view(HWND hwnd);
+bool load_document(view* v, std::string_view utf8);
+bool data_ready(view* v, const std::wstring& uri, std::string_view data);
+void unload_document(view* v);
+LRESULT notify(view* v, NMHDR* hdr);
+void resolve_behaviors(node* n, bool subtree);
+void detach_all_handlers(node* n);
+void request_post_pump(view* v);  // the window binding asks its window to pump the queue
+
+// ---- events -----------------------------------------------------------------------------------------------------
+std::uint64_t next_handler_id();
+BOOL call_entry(const handler_entry& e, node* n, UINT group, void* params);
+// Two-phase delivery of a record whose first field is the command; returns handled.
+bool propagate(node* target, UINT group, void* params, view* v);
+// The element's own handlers only; the first that answers TRUE ends it.
+bool deliver(node* n, UINT group, void* params);
+bool send_behavior_event(node* target, UINT cmd, node* source, UINT_PTR reason);
+void post_behavior_event(node* target, UINT cmd, node* source, UINT_PTR reason);
+void pump(view* v);
+void set_focus(view* v, node* n, bool by_mouse);
+node* focus_of(view* v);
+// Visibility changes under n (display/visibility styles) are reported to handlers with VISUAL_STATUS_CHANGED.
+struct visibility_watch {
+  explicit visibility_watch(node* n);
+  ~visibility_watch();
+  std::vector<std::pair<HELEMENT, bool>> before;
+};
+
+// ---- input (from a window or the test driver) --------------------------------------------------------------
+// A mouse event at pos (relative to target's border box): both phases; a button press moves the focus to the
+// nearest focusable element and closes a popup it is not inside; an unhandled release of the secondary
+// button opens the context menu the style names (context-menu: selector(...)).
+bool input_mouse(node* target, UINT cmd, UINT buttons, UINT alt_state, POINT pos);
+bool input_key(view* v, UINT cmd, UINT code, UINT alt_state);
+void show_popup(node* menu, node* owner);
+void close_popup(view* v);
+void scrollbar_scroll(node* scrollbar, int pos);
+
+// ---- layout -----------------------------------------------------------------------------------------------------
+void ensure_layout(view* v);
+void invalidate_layout(view* v);
+bool is_visible(node* n);
+bool get_location(node* n, UINT areas, RECT* out);
+void scroll_to_view(node* n, bool to_top);
+node* hit_test(view* v, int x, int y);
+void send_size_events(view* v);  // after a viewport change
+void paint(view* v);             // DRAW events to subscribed handlers of displayed elements
+
+}  // namespace platform::htmlayout::engine

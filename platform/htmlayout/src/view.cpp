@@ -1,0 +1,283 @@
+// Documents bound to windows: loading, resource requests to the host, behaviour attachment.
+#include <algorithm>
+#include <cwctype>
+#include <unordered_map>
+
+#include "engine.h"
+
+namespace platform::htmlayout::engine {
+
+namespace {
+
+std::unordered_map<HWND, std::unique_ptr<view>>& views() {
+  static auto* m = new std::unordered_map<HWND, std::unique_ptr<view>>();
+  return *m;
+}
+
+std::vector<std::unique_ptr<view>>& graveyard() {
+  static auto* g = new std::vector<std::unique_ptr<view>>();
+  return *g;
+}
+
+constexpr int kMaxImportDepth = 8;
+
+std::optional<std::string> request(view* v, node* initiator, const std::wstring& uri, UINT type) {
+  NMHL_LOAD_DATA nm{};
+  nm.hdr.hwndFrom = v->hwnd;
+  nm.hdr.code = HLN_LOAD_DATA;
+  nm.uri = uri.c_str();
+  nm.dataType = type;
+  nm.principal = handle_of(initiator);
+  nm.initiator = handle_of(initiator);
+  const std::wstring* outer = v->requesting;
+  std::optional<std::string> outer_data = std::move(v->supplied);
+  v->requesting = &uri;
+  v->supplied.reset();
+  LRESULT answer = v->callback ? notify(v, &nm.hdr) : LOAD_OK;
+  std::optional<std::string> data = std::move(v->supplied);
+  v->requesting = outer;
+  v->supplied = std::move(outer_data);
+  if (answer == LOAD_DISCARD) return std::nullopt;
+  if (answer != LOAD_OK) {
+    v->pending.emplace_back(handle_of(initiator), uri);
+    return std::nullopt;
+  }
+  if (data) return data;
+  if (nm.outData && nm.outDataSize) return std::string(static_cast<const char*>(nm.outData), nm.outDataSize);
+  if (uri.compare(0, 4, L"res:") == 0) return std::string();  // the engine's own resources: placeholders
+  return std::nullopt;
+}
+
+void add_stylesheet(view* v, node* initiator, std::wstring_view text, int depth) {
+  stylesheet sheet;
+  parse_stylesheet(text, &sheet);
+  // Imported sheets come before the rules of the sheet that imports them.
+  if (depth < kMaxImportDepth)
+    for (auto& address : sheet.imports) {
+      auto data = request(v, initiator, address, HLRT_DATA_STYLE);
+      if (data) add_stylesheet(v, initiator, from_utf8(*data), depth + 1);
+    }
+  sheet.imports.clear();
+  v->sheets.push_back(std::move(sheet));
+  ++g_style_gen;
+}
+
+void collect_handles(node* n, std::vector<HELEMENT>* out) {
+  if (n->is_text) return;
+  out->push_back(handle_of(n));
+  for (node* k : n->kids) collect_handles(k, out);
+}
+
+std::vector<std::string> split_names(const std::wstring* v) {
+  std::vector<std::string> names;
+  if (!v) return names;
+  std::string s = narrow(*v);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == ',')) ++i;
+    std::size_t j = i;
+    while (j < s.size() && s[j] != ' ' && s[j] != '\t' && s[j] != ',') ++j;
+    if (j > i) {
+      std::string name = s.substr(i, j - i);
+      if (name != "none" && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    i = j;
+  }
+  return names;
+}
+
+void attach_entry(node* n, handler_entry e) {
+  HELEMENT h = handle_of(n);
+  n->handlers.push_back(e);
+  INITIALIZATION_PARAMS p{BEHAVIOR_ATTACH};
+  e.proc(e.tag, h, HANDLE_INITIALIZATION, &p);
+}
+
+void resolve_one(node* n) {
+  const std::wstring* value = style_value(n, "behavior");
+  std::wstring seen = value ? *value : std::wstring();
+  if (n->behaviors_done && seen == n->behaviors_seen) return;
+  n->behaviors_done = true;
+  n->behaviors_seen = seen;
+  std::vector<std::string> names = split_names(value ? &seen : nullptr);
+  HELEMENT h = handle_of(n);
+  // Behaviours the style no longer names go first.
+  for (std::size_t i = n->handlers.size(); i-- > 0;) {
+    if (i >= n->handlers.size()) continue;
+    handler_entry e = n->handlers[i];
+    if (e.behavior.empty() || std::find(names.begin(), names.end(), e.behavior) != names.end()) continue;
+    n->handlers.erase(n->handlers.begin() + i);
+    INITIALIZATION_PARAMS p{BEHAVIOR_DETACH};
+    e.proc(e.tag, h, HANDLE_INITIALIZATION, &p);
+    if (!lookup(h)) return;
+  }
+  for (auto& name : names) {
+    if (!lookup(h)) return;
+    bool have = std::any_of(n->handlers.begin(), n->handlers.end(), [&](auto& e) { return e.behavior == name; });
+    if (have) continue;
+    handler_entry e;
+    e.id = next_handler_id();
+    e.behavior = name;
+    if (auto control = make_builtin(name)) {
+      e.proc = &::htmlayout::event_handler::element_proc;
+      e.tag = control.get();
+      e.groups = control->subscribed_event_groups;
+      e.control = std::move(control);
+    } else if (n->doc && n->doc->callback) {
+      NMHL_ATTACH_BEHAVIOR nm{};
+      nm.hdr.hwndFrom = n->doc->hwnd;
+      nm.hdr.code = HLN_ATTACH_BEHAVIOR;
+      nm.element = h;
+      nm.behaviorName = name.c_str();
+      notify(n->doc, &nm.hdr);
+      if (!lookup(h) || !nm.elementProc) continue;
+      e.proc = nm.elementProc;
+      e.tag = nm.elementTag;
+      e.groups = nm.elementEvents;
+    } else if (auto* b = ::htmlayout::behavior::find(name.c_str())) {
+      e.proc = &::htmlayout::event_handler::element_proc;
+      e.tag = b;
+      e.groups = b->subscribed_event_groups;
+    } else {
+      continue;
+    }
+    attach_entry(n, std::move(e));
+  }
+}
+
+}  // namespace
+
+view* view_of(HWND hwnd, bool create) {
+  if (!hwnd) return nullptr;
+  auto& m = views();
+  auto it = m.find(hwnd);
+  if (it != m.end()) return it->second.get();
+  if (!create) return nullptr;
+  auto v = std::make_unique<view>();
+  v->hwnd = hwnd;
+  view* raw = v.get();
+  m.emplace(hwnd, std::move(v));
+  return raw;
+}
+
+view* view_of_node(const node* n) { return n ? n->doc : nullptr; }
+
+void destroy_view(HWND hwnd) {
+  auto& m = views();
+  auto it = m.find(hwnd);
+  if (it == m.end()) return;
+  std::unique_ptr<view> v = std::move(it->second);
+  m.erase(it);
+  unload_document(v.get());
+  v->retired = true;
+  // A view may be destroyed from inside one of its own event deliveries: it is freed once none runs.
+  graveyard().push_back(std::move(v));
+  auto& g = graveyard();
+  g.erase(std::remove_if(g.begin(), g.end(), [](auto& x) { return x->dispatch_depth == 0; }), g.end());
+}
+
+LRESULT notify(view* v, NMHDR* hdr) {
+  if (!v->callback) return 0;
+  return v->callback(WM_NOTIFY, 0, reinterpret_cast<LPARAM>(hdr), v->callback_param);
+}
+
+void unload_document(view* v) {
+  v->queue.clear();
+  v->pending.clear();
+  v->focus = nullptr;
+  v->popup = nullptr;
+  v->popup_owner = nullptr;
+  if (node* root = v->root) {
+    v->root = nullptr;
+    kill_subtree(root);
+    root->is_root = false;
+    unuse(root);
+  }
+  v->sheets.clear();
+  v->layout_valid = false;
+  ++g_style_gen;
+  reclaim_floating();
+}
+
+bool load_document(view* v, std::string_view utf8) {
+  if (utf8.empty()) return false;
+  unload_document(v);
+  std::wstring text = from_utf8(utf8);
+  node* holder = new_element("html");
+  holder->is_root = true;
+  use(holder);
+  parse_result parsed;
+  parse_html(text, holder, &parsed);
+  node* root = holder;
+  std::size_t elements = 0;
+  node* only = nullptr;
+  for (node* k : holder->kids) {
+    if (k->is_text) continue;
+    ++elements;
+    only = k;
+  }
+  if (elements == 1 && only->tag == "html") {
+    // The document's own html element is the root; text around it is dropped.
+    remove_from_parent(only);
+    root = only;
+    root->is_root = true;
+    root->floating = false;
+    use(root);
+    holder->is_root = false;
+    unuse(holder);
+  }
+  v->root = root;
+  set_doc(root, v);
+  for (auto& item : parsed.items) {
+    if (!v->root) break;  // a host callback unloaded the document
+    if (item.kind == resource_ref::inline_style) {
+      add_stylesheet(v, item.element, item.text, 0);
+    } else {
+      auto data =
+          request(v, item.element, item.text, item.kind == resource_ref::image ? HLRT_DATA_IMAGE : HLRT_DATA_STYLE);
+      if (data && item.kind == resource_ref::stylesheet_link) add_stylesheet(v, item.element, from_utf8(*data), 0);
+    }
+  }
+  if (!v->root) return false;
+  ++g_style_gen;
+  invalidate_layout(v);
+  resolve_behaviors(v->root, true);
+  NMHDR done{};
+  done.hwndFrom = v->hwnd;
+  done.code = HLN_DOCUMENT_COMPLETE;
+  notify(v, &done);
+  return true;
+}
+
+bool data_ready(view* v, const std::wstring& uri, std::string_view data) {
+  if (v->requesting && *v->requesting == uri) {
+    v->supplied = std::string(data);
+    return true;
+  }
+  for (auto it = v->pending.begin(); it != v->pending.end(); ++it) {
+    if (it->second != uri) continue;
+    node* initiator = lookup(it->first);
+    v->pending.erase(it);
+    if (initiator && initiator->tag == "link") {
+      add_stylesheet(v, initiator, from_utf8(data), 0);
+      invalidate_layout(v);
+      if (v->root) resolve_behaviors(v->root, true);
+    }
+    return true;
+  }
+  return false;
+}
+
+void resolve_behaviors(node* n, bool subtree) {
+  if (n->is_text || !n->doc) return;
+  if (!subtree) {
+    resolve_one(n);
+    return;
+  }
+  std::vector<HELEMENT> all;
+  collect_handles(n, &all);
+  for (HELEMENT h : all)
+    if (node* x = lookup(h); x && x->doc) resolve_one(x);
+}
+
+}  // namespace platform::htmlayout::engine

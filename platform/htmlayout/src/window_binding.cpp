@@ -1,0 +1,140 @@
+// The engine's side of a window of the window system: HTMLayoutProcND, and the wake-up message through which
+// a window delivers its posted events on its own thread.
+//
+// Mouse messages are hit-tested against the box model and consumed; key and character messages go to the
+// focused element and count as handled only when a handler took them (so the host still sees the others);
+// WM_SIZE sets the viewport and sends size events; WM_PAINT sends draw events and validates the window;
+// WM_DESTROY unloads the document.
+#include <winuser.h>
+
+#include "engine.h"
+
+using namespace platform::htmlayout::engine;
+
+namespace {
+
+constexpr WPARAM kMkShift = 0x0004, kMkControl = 0x0008;
+
+UINT posted_events_message() {
+  static const UINT id = RegisterWindowMessageW(L"HTMLayout posted events");
+  return id;
+}
+
+UINT alt_state(WPARAM wp) {
+  return ((wp & kMkControl) ? CONTROL_KEY_PRESSED : 0) | ((wp & kMkShift) ? SHIFT_KEY_PRESSED : 0);
+}
+
+int signed_word(WORD w) { return static_cast<short>(w); }
+
+bool mouse_message(view* v, UINT msg, WPARAM wp, LPARAM lp) {
+  int x = signed_word(LOWORD(lp)), y = signed_word(HIWORD(lp));
+  UINT cmd = 0, buttons = 0;
+  switch (msg) {
+    case WM_LBUTTONDOWN:
+      cmd = MOUSE_DOWN;
+      buttons = MAIN_MOUSE_BUTTON;
+      break;
+    case WM_LBUTTONUP:
+      cmd = MOUSE_UP;
+      buttons = MAIN_MOUSE_BUTTON;
+      break;
+    case WM_LBUTTONDBLCLK:
+      cmd = MOUSE_DCLICK;
+      buttons = MAIN_MOUSE_BUTTON;
+      break;
+    case WM_RBUTTONDOWN:
+      cmd = MOUSE_DOWN;
+      buttons = PROP_MOUSE_BUTTON;
+      break;
+    case WM_RBUTTONUP:
+      cmd = MOUSE_UP;
+      buttons = PROP_MOUSE_BUTTON;
+      break;
+    case WM_MOUSEMOVE:
+      cmd = MOUSE_MOVE;
+      break;
+    case WM_MOUSEWHEEL: {
+      // The wheel goes to the element under the last known pointer position.
+      node* target = hit_test(v, v->last_mouse.x, v->last_mouse.y);
+      if (!target) return true;
+      int delta = signed_word(HIWORD(wp));
+      input_mouse(target, MOUSE_WHEEL, static_cast<UINT>(delta), alt_state(wp),
+                  POINT{v->last_mouse.x - target->box.x, v->last_mouse.y - target->box.y});
+      return true;
+    }
+    default:
+      return false;
+  }
+  v->last_mouse = POINT{x, y};
+  node* target = hit_test(v, x, y);
+  if (!target) return true;
+  input_mouse(target, cmd, buttons, alt_state(wp), POINT{x - target->box.x, y - target->box.y});
+  return true;
+}
+
+}  // namespace
+
+namespace platform::htmlayout::engine {
+
+void request_post_pump(view* v) {
+  // Test documents have no window: their owner pumps them.
+  if (v->hwnd && IsWindow(v->hwnd)) PostMessageW(v->hwnd, posted_events_message(), 0, 0);
+}
+
+}  // namespace platform::htmlayout::engine
+
+extern "C" LRESULT HTMLayoutProcND(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, BOOL* pbHandled) {
+  BOOL ignored = FALSE;
+  BOOL& handled = pbHandled ? *pbHandled : ignored;
+  handled = FALSE;
+  if (msg == WM_DESTROY || msg == WM_NCDESTROY) {
+    destroy_view(hwnd);
+    return 0;
+  }
+  view* v = view_of(hwnd, true);
+  if (!v) return 0;
+  if (msg == posted_events_message()) {
+    pump(v);
+    handled = TRUE;
+    return 0;
+  }
+  switch (msg) {
+    case WM_CREATE:
+    case WM_NCCREATE: {
+      RECT r{};
+      if (GetClientRect(hwnd, &r)) {
+        v->width = r.right - r.left;
+        v->height = r.bottom - r.top;
+        invalidate_layout(v);
+      }
+      return 0;
+    }
+    case WM_SIZE:
+      v->width = LOWORD(lParam);
+      v->height = HIWORD(lParam);
+      invalidate_layout(v);
+      send_size_events(v);
+      return 0;
+    case WM_PAINT:
+      paint(v);
+      ValidateRect(hwnd, nullptr);
+      handled = TRUE;
+      return 0;
+    case WM_ERASEBKGND:
+      handled = TRUE;
+      return 1;
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR: {
+      UINT cmd = msg == WM_KEYDOWN ? KEY_DOWN : msg == WM_KEYUP ? KEY_UP : KEY_CHAR;
+      handled = input_key(v, cmd, static_cast<UINT>(wParam), 0) ? TRUE : FALSE;
+      return 0;
+    }
+    default:
+      if (mouse_message(v, msg, wParam, lParam)) {
+        handled = TRUE;
+        if (v->dispatch_depth == 0) reclaim_floating();
+      }
+      return 0;
+  }
+}

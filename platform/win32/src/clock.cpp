@@ -1,0 +1,44 @@
+#include <platform/clock.h>
+
+#include <atomic>
+#include <ctime>
+
+#include "user_state.h"
+
+namespace platform::clock {
+namespace {
+
+std::atomic<bool> manual{false};
+std::atomic<std::uint64_t> manual_now{0};
+
+std::uint64_t real_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+}  // namespace
+
+std::uint64_t now_ms() { return manual.load() ? manual_now.load() : real_now(); }
+
+void use_manual() { use_manual(now_ms()); }
+
+void use_manual(std::uint64_t start_ms) {
+  manual_now = start_ms;
+  manual = true;
+  platform::win32::user::wake_all_queues();
+}
+
+void use_real() {
+  manual = false;
+  platform::win32::user::wake_all_queues();
+}
+
+bool is_manual() { return manual.load(); }
+
+void advance(std::chrono::milliseconds by) {
+  if (by.count() > 0) manual_now += static_cast<std::uint64_t>(by.count());
+  platform::win32::user::wake_all_queues();
+}
+
+}  // namespace platform::clock
