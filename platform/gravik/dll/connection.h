@@ -1,0 +1,72 @@
+// One GRV_connect: a socket to the service, a reader thread and a callback thread.
+//
+// The reader thread takes frames off the socket: replies wake the caller waiting for them, events are
+// queued for the callback thread, which calls the client's callbacks one at a time, in order. When the
+// socket drops without GRV_close, waiting callers get GRV_NOT_RUNNING and the callbacks end with a raw
+// state of -1. close() stops both threads and returns when the callback in progress (if any) has returned;
+// queued events are dropped.
+#pragma once
+
+#include <gravik.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "../common/wire.h"
+
+namespace gravik {
+
+class connection {
+ public:
+  // Connects (starting the service when there is none) and greets the service; null on failure.
+  static std::unique_ptr<connection> open(void* context, const engine_callbacks& callbacks);
+  ~connection();
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
+
+  // Sends one request and waits for its reply; the result code, and the rest of the reply's payload.
+  std::int32_t call(std::uint16_t type, std::string payload, std::string* reply = nullptr);
+
+  // Ends the connection (see above). Not from a callback of this connection.
+  void close();
+
+  bool on_callback_thread() const { return std::this_thread::get_id() == dispatcher_.get_id(); }
+
+ private:
+  connection(int fd, void* context, const engine_callbacks& callbacks);
+  void read_loop();
+  void dispatch_loop();
+  void deliver(const wire::frame& f);
+
+  const int fd_;
+  void* const context_;
+  const engine_callbacks callbacks_;
+
+  std::mutex send_mutex_;
+
+  std::mutex mutex_;
+  std::condition_variable replies_cv_;
+  std::condition_variable events_cv_;
+  std::uint32_t next_id_ = 1;
+  std::map<std::uint32_t, std::optional<std::string>> waiting_;  // request id -> reply payload once there
+  std::deque<wire::frame> events_;
+  bool lost_ = false;
+  bool closing_ = false;
+  bool closed_ = false;
+
+  std::thread reader_;
+  std::thread dispatcher_;
+};
+
+// A connected, checked socket to the service; starts the service (once, under the machine's start lock)
+// when none answers. -1 on failure.
+int connect_or_start_service();
+
+}  // namespace gravik

@@ -1,0 +1,43 @@
+// Installing the scanning engine into a machine, and reaching its service from tests and tools.
+//
+// install() copies Gravik.dll and GravikService.exe (as built) to the machine's
+// C:\Program Files\Common Files\Lorvensa\Gravik\, and lays out the engine's data folder
+// C:\ProgramData\Lorvensa\Gravik\ with gravik.ini (the service log folder: C:\ProgramData\<company>\Logs)
+// and the first definitions, unless they are there already. Throws std::filesystem::filesystem_error.
+//
+// control() sends one command to the running service of the current machine (MACHINE_ROOT) and answers its
+// reply text; nullopt when no service runs. Commands: the script rules of the service (result, withhold,
+// delay, first_reports, clear), and "ping", "journal" (one line per call received: the entry point's name
+// and its arguments), "journal_clear", "time_offset <seconds>" (the service's clock runs ahead by that
+// much), "run_schedule" (checks the schedule now), "emit_state <raw>" (reports a raw engine state to every
+// client) and "shutdown".
+//
+// Any thread may call these functions.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace platform::gravik {
+
+// The Windows path the product loads the library from.
+inline constexpr wchar_t library_path[] = L"C:\\Program Files\\Common Files\\Lorvensa\\Gravik\\Gravik.dll";
+inline constexpr wchar_t data_folder[] = L"C:\\ProgramData\\Lorvensa\\Gravik";
+
+// Answers the host path of the installed Gravik.dll.
+std::filesystem::path install(const std::filesystem::path& machine_root, const std::wstring& company = L"Corvanel");
+
+// The first definitions install() lays down.
+inline constexpr char initial_definitions_version[] = "2024.06.01.1";
+
+std::optional<std::string> control(const std::string& command);
+
+// True while a service runs on the current machine.
+bool service_running();
+
+// Asks the running service to end and waits until it has; true when none runs any more.
+bool stop_service(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+}  // namespace platform::gravik

@@ -1,0 +1,157 @@
+// The engine's scanning and watch service: one process per machine, serving every Gravik.dll client of the
+// machine through the socket in the machine's run folder.
+//
+// It keeps the engine's state (settings, schedule, exclusions, protection state, quarantine, definitions)
+// under the engine's data folder and reports every change to every connected client. Scans, updates,
+// real-time protection and the schedule run on threads of their own. The service ends on a stop request
+// (GRV_stop_watch_service: every client gets callback 14 first), on a "shutdown" control request, on
+// SIGTERM, or when its last client has been gone for the linger time (GRAVIK_LINGER_MS, default 3000 ms).
+//
+// Locks: `mutex_` guards the engine state; `clients_mutex_` the client list and the order of broadcasts.
+// Whoever needs both takes `mutex_` first.
+#pragma once
+
+#include <gravik.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "../common/records.h"
+#include "../common/wire.h"
+#include "detector.h"
+#include "quarantine.h"
+#include "script.h"
+#include "service_log.h"
+#include "watcher.h"
+
+namespace gravik {
+
+class engine_service {
+ public:
+  engine_service();
+  ~engine_service();
+
+  // Serves until the service ends; ready_fd (or -1) gets 'R' once the socket listens. The exit code.
+  int run(int ready_fd);
+
+  // One line of a test script (script.h), before run().
+  void apply_script(const std::string& line) { script_.apply(line); }
+
+  // From a signal handler: asks the service to end.
+  static void request_shutdown_from_signal();
+
+ private:
+  struct client;
+  struct outgoing {
+    wire::frame frame;
+    int delay_ms = 0;
+  };
+
+  // Clients.
+  void accept_client(int fd);
+  void client_reader(const std::shared_ptr<client>& c);
+  void client_writer(const std::shared_ptr<client>& c);
+  bool enqueue(client& c, wire::frame f, int delay_ms);
+  void reply(client& c, std::uint32_t id, std::int32_t result, std::string extra = {});
+  void send_event(client& c, std::uint16_t slot, std::string payload);
+  void broadcast(std::uint16_t slot, std::string payload);
+  void wake();
+
+  // Requests.
+  void handle(const std::shared_ptr<client>& c, wire::frame& f);
+  using events = std::vector<std::pair<std::uint16_t, std::string>>;  // callback slot, payload
+  // Runs one request; `extra` follows the result in the reply, `after` goes to the caller after the reply.
+  std::int32_t dispatch(client& c, std::uint16_t type, const std::string& payload, std::string& extra, events& after);
+  std::int32_t scan_object(const std::string& payload, events& after);
+  std::int32_t delete_log_file(const std::wstring& name);
+  std::string control(const std::string& command);
+  void greet(client& c, std::uint32_t id);
+
+  // Engine state (callers hold mutex_ where it says so).
+  void load_state();
+  void save_settings();                           // under mutex_
+  std::string event_payload(std::uint16_t slot);  // under mutex_: the current value reported by that slot
+  void set_raw_state(std::int32_t state);         // under mutex_
+  std::int64_t now() const;
+
+  // Scans.
+  std::int32_t start_scan(const scan_options& options, const wchar_t* origin);  // under mutex_
+  void run_scan(scan_options options);
+  std::vector<std::pair<std::wstring, std::filesystem::path>> scan_roots(const scan_options& options);
+  // Scans one file (host path, Windows path): the signature found, and the head's read status.
+  const signature* examine(const detector& d, const std::filesystem::path& file, bool viruses, bool spyware,
+                           std::int64_t max_bytes, bool* read_ok);
+  // Quarantines an infected file unless detect_only; the action taken. Takes mutex_.
+  std::int32_t act_on(const std::filesystem::path& file, const std::wstring& windows_path,
+                      const std::wstring& infection_name, bool detect_only);
+  void quarantine_items(client& c, std::uint16_t type, const std::vector<quarantine_item>& items);
+
+  // Real-time protection.
+  std::int32_t set_protection(bool on);  // under mutex_
+  void on_watched_file(const std::filesystem::path& file);
+
+  // Updates.
+  void run_update();
+
+  // Schedule.
+  void run_scheduler();
+  void check_schedule();
+  static std::int64_t next_run(const schedule& s, std::int64_t after);
+
+  // Folders.
+  std::filesystem::path data_folder_;
+  std::wstring data_folder_windows_;
+  std::filesystem::path definitions_file_;
+  std::wstring log_folder_windows_;
+  std::unique_ptr<service_log> log_;
+
+  // Engine state, under mutex_.
+  std::mutex mutex_;
+  settings settings_;
+  schedule schedule_;
+  exclusions exclusions_;
+  bool ap_on_ = false;
+  std::int32_t raw_state_ = 1;
+  std::optional<definitions> definitions_;
+  std::shared_ptr<const detector> detector_;
+  std::unique_ptr<quarantine> quarantine_;
+  std::unique_ptr<watcher> watcher_;
+  std::set<std::filesystem::path> restored_;  // restored files the watcher must not take again at once
+  std::vector<std::string> journal_;
+
+  std::thread scan_thread_;
+  bool scanning_ = false;
+  std::atomic<bool> cancel_scan_{false};
+  std::thread update_thread_;
+  bool updating_ = false;
+  std::atomic<bool> cancel_update_{false};
+
+  std::thread scheduler_thread_;
+  std::condition_variable scheduler_cv_;
+  bool stopping_ = false;
+  std::atomic<std::int64_t> time_offset_{0};
+
+  script script_;
+
+  // Clients.
+  std::mutex clients_mutex_;
+  std::vector<std::shared_ptr<client>> clients_;
+  std::vector<std::shared_ptr<client>> finished_;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> announce_stop_{false};
+};
+
+}  // namespace gravik

@@ -1,0 +1,78 @@
+// Real-time protection: the watcher over the users' folders, and what it finds.
+#include <platform/paths.h>
+
+#include "../common/locations.h"
+#include "../common/protocol.h"
+#include "engine_service.h"
+#include "object_filter.h"
+#include "store.h"
+
+namespace gravik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr wchar_t watched_folder[] = L"C:\\Users";
+
+}  // namespace
+
+std::int32_t engine_service::set_protection(bool on) {
+  std::unique_ptr<watcher> gone;  // destroyed after the lock: its thread may be waiting for it
+  std::int32_t result = GRV_OK;
+  {
+    std::lock_guard lock(mutex_);
+    if (on && !watcher_) {
+      try {
+        watcher_ = std::make_unique<watcher>(fs::canonical(locations::host(watched_folder)),
+                                             [this](const fs::path& file) { on_watched_file(file); });
+        log_->write(service_log::watch, "Real-time protection started");
+      } catch (const std::exception& e) {
+        log_->write(service_log::watch, std::string("Real-time protection cannot start: ") + e.what());
+        result = GRV_FAILED;
+      }
+    } else if (!on && watcher_) {
+      gone = std::move(watcher_);
+      restored_.clear();
+      log_->write(service_log::watch, "Real-time protection stopped");
+    }
+    if (result == GRV_OK) {
+      ap_on_ = on;
+      store::save(data_folder_ / "protection.dat", ap_on_);
+    }
+    broadcast(protocol::cb_ap_state, wire::encode(ap_on_));
+  }
+  return result;
+}
+
+void engine_service::on_watched_file(const fs::path& file) {
+  std::shared_ptr<const detector> det;
+  std::optional<object_filter> filter;
+  settings s;
+  {
+    std::lock_guard lock(mutex_);
+    if (!ap_on_ || stopping_) return;
+    if (restored_.erase(file)) return;  // put back by a restore a moment ago
+    det = detector_;
+    s = settings_;
+    filter.emplace(settings_, exclusions_, settings_.use_extensions);
+  }
+  const auto windows = platform::paths::to_windows(file);
+  if (!windows || filter->excluded(*windows) || !filter->extension_wanted(*windows)) return;
+  bool read_ok = false;
+  const std::int64_t max_bytes = s.ap_max_scan_file_size > 0 ? std::int64_t{s.ap_max_scan_file_size} * 1024 : 0;
+  const signature* sig = examine(*det, file, s.detect_viruses, s.detect_spyware, max_bytes, &read_ok);
+  if (!sig) return;
+  log_->write(service_log::watch, L"Real-time protection found " + sig->name + L" in " + *windows);
+  log_->write(service_log::threats, L"Found " + sig->name + L" in " + *windows + L" (real-time protection)");
+  infection inf;
+  inf.object = *windows;
+  inf.name = sig->name;
+  inf.details = {L"signature at offset 0"};
+  inf.object_type = 1;
+  inf.kind = sig->kind;
+  inf.action = act_on(file, *windows, sig->name, s.ap_detect_only);
+  broadcast(protocol::cb_ap_infection, wire::encode(inf));
+}
+
+}  // namespace gravik

@@ -1,0 +1,324 @@
+// Scans: of the folders and drives of a scan's options on a thread of their own, and of single buffers.
+#include <fcntl.h>
+#include <platform/machine.h>
+#include <platform/paths.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "../common/locations.h"
+#include "../common/protocol.h"
+#include "engine_service.h"
+#include "object_filter.h"
+#include "store.h"
+
+namespace gravik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string running_scan_payload(const scan_options& o, std::uint32_t elapsed, std::uint32_t objects,
+                                 const std::wstring& last) {
+  wire::writer w;
+  w.put(o);
+  w.put(elapsed);
+  w.put(objects);
+  w.put(last);
+  return w.take();
+}
+
+std::string object_payload(const std::wstring& object, std::uint32_t count) {
+  wire::writer w;
+  w.put(object);
+  w.put(count);
+  return w.take();
+}
+
+std::wstring join(const std::wstring& folder, const std::wstring& name) {
+  if (!folder.empty() && folder.back() == L'\\') return folder + name;
+  return folder + L'\\' + name;
+}
+
+// A root is walked from where its links lead (a drive is a link of the machine), and named as on disk.
+void add_root(std::vector<std::pair<std::wstring, fs::path>>& roots, const std::wstring& windows,
+              const fs::path& host) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(host, ec);
+  if (ec) return;
+  const auto named = platform::paths::to_windows(real);
+  roots.emplace_back(named ? *named : windows, real);
+}
+
+}  // namespace
+
+std::int32_t engine_service::start_scan(const scan_options& options, const wchar_t* origin) {
+  if (scanning_ || stopping_) return GRV_FAILED;
+  // A thread that cleared scanning_ no longer needs the lock we hold: joining it cannot wait on us.
+  if (scan_thread_.joinable()) scan_thread_.join();
+  scanning_ = true;
+  cancel_scan_ = false;
+  log_->write(service_log::scan, std::wstring(L"Scan started by ") + origin);
+  scan_thread_ = std::thread([this, options] { run_scan(options); });
+  return GRV_OK;
+}
+
+std::vector<std::pair<std::wstring, fs::path>> engine_service::scan_roots(const scan_options& options) {
+  std::vector<std::pair<std::wstring, fs::path>> roots;
+  for (const auto& p : options.paths) {
+    const auto m = platform::paths::to_host(p);
+    if (m.error != 0 || m.host.empty()) {
+      log_->write(service_log::scan, L"Scan path skipped: " + p);
+      continue;
+    }
+    add_root(roots, m.windows, m.host);
+  }
+  if (options.scan_local_machine) {
+    // Every drive of the machine but Z:, which is the host's own root.
+    std::error_code ec;
+    for (fs::directory_iterator it(platform::machine::root() / "dosdevices", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() != 2 || name[1] != ':' || name[0] == 'z' || name[0] == 'Z') continue;
+      const std::wstring drive = {static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(name[0]))), L':', L'\\'};
+      const auto m = platform::paths::to_host(drive);
+      if (m.error == 0 && !m.host.empty()) add_root(roots, m.windows, m.host);
+    }
+  }
+  return roots;
+}
+
+const signature* engine_service::examine(const detector& d, const fs::path& file, bool viruses, bool spyware,
+                                         std::int64_t max_bytes, bool* read_ok) {
+  *read_ok = false;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (max_bytes > 0 && st.st_size > max_bytes)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::string head(d.window(), '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t r = ::read(fd, head.data() + got, head.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  head.resize(got);
+  *read_ok = true;
+  return d.match(head, viruses, spyware);
+}
+
+std::int32_t engine_service::act_on(const fs::path& file, const std::wstring& windows_path,
+                                    const std::wstring& infection_name, bool detect_only) {
+  if (detect_only) return action_reported;
+  std::lock_guard lock(mutex_);
+  const auto item = quarantine_->add(file, windows_path, infection_name, now());
+  if (!item) {
+    log_->write(service_log::threats, L"Could not quarantine " + windows_path);
+    return action_failed;
+  }
+  log_->write(service_log::threats, L"Quarantined " + windows_path + L" as " + item->id);
+  wire::writer w;
+  w.put(std::int32_t{q_added});
+  w.put(std::vector<quarantine_item>{*item});
+  broadcast(protocol::cb_quarantine, w.take());
+  return action_quarantined;
+}
+
+void engine_service::run_scan(scan_options options) {
+  std::shared_ptr<const detector> det;
+  std::optional<object_filter> filter;
+  {
+    std::lock_guard lock(mutex_);
+    det = detector_;
+    filter.emplace(settings_, exclusions_, options.use_extensions);
+    set_raw_state(options.scan_memory ? 2 : 3);
+  }
+  broadcast(protocol::cb_running_scan, running_scan_payload(options, 0, 0, L""));
+  if (options.scan_memory) {
+    // Process memory is not ours to read here; the memory pass finds nothing.
+    std::lock_guard lock(mutex_);
+    set_raw_state(3);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto next_report = start + std::chrono::seconds(1);
+  std::uint32_t objects = 0, infections = 0;
+  std::wstring last;
+  auto elapsed = [&] {
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+  };
+
+  auto scan_file = [&](const fs::path& host, const std::wstring& windows) {
+    if (filter->excluded(windows) || !filter->extension_wanted(windows)) return;
+    bool read_ok = false;
+    const signature* sig = examine(*det, host, options.detect_viruses, options.detect_spyware, 0, &read_ok);
+    if (!read_ok) return;
+    ++objects;
+    last = windows;
+    if (sig) {
+      ++infections;
+      log_->write(service_log::threats, L"Found " + sig->name + L" in " + windows);
+      infection inf;
+      inf.object = windows;
+      inf.name = sig->name;
+      inf.details = {L"signature at offset 0"};
+      inf.object_type = 1;
+      inf.kind = sig->kind;
+      inf.action = act_on(host, windows, sig->name, options.detect_only);
+      broadcast(protocol::cb_scan_infection, wire::encode(inf));
+    }
+    broadcast(protocol::cb_object_scanned, object_payload(windows, objects));
+    if (const int pause = script_.scan_pause_ms(); pause > 0) {
+      std::unique_lock lock(mutex_);
+      scheduler_cv_.wait_for(lock, std::chrono::milliseconds(pause), [&] { return cancel_scan_.load(); });
+    }
+    if (std::chrono::steady_clock::now() >= next_report) {
+      next_report = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      broadcast(protocol::cb_running_scan, running_scan_payload(options, elapsed(), objects, last));
+    }
+  };
+
+  for (const auto& [windows_root, host_root] : scan_roots(options)) {
+    if (cancel_scan_) break;
+    std::error_code ec;
+    const auto st = fs::symlink_status(host_root, ec);
+    if (fs::is_regular_file(st)) {
+      scan_file(host_root, windows_root);
+      continue;
+    }
+    if (!fs::is_directory(st) || filter->excluded(windows_root)) continue;
+    fs::recursive_directory_iterator it(host_root, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end && !cancel_scan_; it.increment(ec)) {
+      const fs::path& host = it->path();
+      const auto est = it->symlink_status(ec);
+      if (ec) {
+        ec.clear();
+        continue;
+      }
+      std::wstring windows = windows_root;
+      for (const auto& part : host.lexically_relative(host_root))
+        windows = join(windows, platform::paths::windows_name(part.string()));
+      if (fs::is_directory(est)) {
+        // The engine's own folder holds the quarantine: never scanned.
+        if (host == data_folder_ || filter->excluded(windows)) it.disable_recursion_pending();
+        continue;
+      }
+      if (fs::is_regular_file(est)) scan_file(host, windows);
+    }
+  }
+
+  broadcast(protocol::cb_running_scan, running_scan_payload(options, elapsed(), objects, last));
+  std::lock_guard lock(mutex_);
+  log_->write(service_log::scan, std::string(cancel_scan_ ? "Scan canceled: " : "Scan finished: ") +
+                                     std::to_string(objects) + " objects, " + std::to_string(infections) +
+                                     " infections");
+  set_raw_state(cancel_scan_ ? 5 : 6);
+  scanning_ = false;
+}
+
+std::int32_t engine_service::scan_object(const std::string& payload, events& after) {
+  wire::reader r(payload);
+  const auto name = r.take<std::wstring>();
+  const auto bytes = r.take<std::string>();
+  if (r.failed() || !r.at_end() || name.empty()) return GRV_BAD_PARAMETERS;
+  std::shared_ptr<const detector> det;
+  bool viruses, spyware;
+  {
+    std::lock_guard lock(mutex_);
+    det = detector_;
+    viruses = settings_.detect_viruses;
+    spyware = settings_.detect_spyware;
+  }
+  // The caller decides about the object: the engine only reports (it is no file of the machine).
+  if (const signature* sig = det->match(bytes, viruses, spyware)) {
+    log_->write(service_log::threats, L"Found " + sig->name + L" in the object " + name);
+    infection inf;
+    inf.object = name;
+    inf.name = sig->name;
+    inf.details = {L"signature at offset 0"};
+    inf.action = action_reported;
+    inf.object_type = 2;
+    inf.kind = sig->kind;
+    after.emplace_back(protocol::cb_scan_infection, wire::encode(inf));
+  }
+  after.emplace_back(protocol::cb_object_scanned, object_payload(name, 1));
+  return GRV_OK;
+}
+
+void engine_service::quarantine_items(client&, std::uint16_t type, const std::vector<quarantine_item>& items) {
+  std::vector<quarantine_item> done, failed;
+  std::lock_guard lock(mutex_);
+  bool excluded = false;
+  for (const auto& asked : items) {
+    const quarantine_item* q = quarantine_->find(asked.id);
+    if (!q) {
+      failed.push_back(asked);
+      continue;
+    }
+    const quarantine_item item = *q;
+    bool ok;
+    if (type == protocol::delete_quarantine_items) {
+      ok = quarantine_->remove(item.id);
+    } else {
+      fs::path restored;
+      ok = quarantine_->restore(item.id, &restored);
+      if (ok && watcher_) {
+        if (restored_.size() > 1000) restored_.clear();
+        restored_.insert(restored);
+      }
+      if (ok && type == protocol::restore_and_exclude_quarantine_items) {
+        exclusions_.files.push_back({item.id, join(item.folder, item.file_name)});
+        excluded = true;
+      }
+    }
+    log_->write(service_log::threats, std::wstring(ok ? L"" : L"Failed: ") +
+                                          (type == protocol::delete_quarantine_items ? L"Deleted " : L"Restored ") +
+                                          join(item.folder, item.file_name));
+    (ok ? done : failed).push_back(item);
+  }
+  if (excluded) {
+    store::save(data_folder_ / "exclusions.dat", exclusions_);
+    broadcast(protocol::cb_exclusions, wire::encode(exclusions_));
+  }
+  auto report = [&](std::int32_t op, const std::vector<quarantine_item>& list) {
+    if (list.empty()) return;
+    wire::writer w;
+    w.put(op);
+    w.put(list);
+    broadcast(protocol::cb_quarantine, w.take());
+  };
+  report(type == protocol::delete_quarantine_items ? q_deleted : q_restored, done);
+  report(q_failed, failed);
+}
+
+std::int32_t engine_service::delete_log_file(const std::wstring& asked) {
+  std::wstring name = asked;
+  if (name.find_first_of(L"\\/") != std::wstring::npos) {
+    // A full path must name a file right in the service log folder.
+    if (!object_filter::under(asked, log_folder_windows_)) return GRV_BAD_PARAMETERS;
+    name = asked.substr(asked.find_last_of(L"\\/") + 1);
+    std::wstring folder = asked.substr(0, asked.find_last_of(L"\\/"));
+    if (platform::paths::upper_name(folder) != platform::paths::upper_name(log_folder_windows_))
+      return GRV_BAD_PARAMETERS;
+  }
+  if (name.size() < 5 || name == L"." || name == L".." ||
+      platform::paths::upper_name(name.substr(name.size() - 4)) != L".LOG" || name.find(L':') != std::wstring::npos)
+    return GRV_BAD_PARAMETERS;
+  if (service_log::kept_open(name)) return GRV_FAILED;
+  const auto m = platform::paths::to_host(log_folder_windows_ + L"\\" + name);
+  if (m.error != 0 || m.host.empty()) return GRV_BAD_PARAMETERS;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(m.host, ec))) return GRV_FAILED;
+  if (::unlink(m.host.c_str()) != 0) return GRV_FAILED;
+  log_->write(service_log::scan, L"Log file deleted: " + name);
+  return GRV_OK;
+}
+
+}  // namespace gravik

@@ -1,0 +1,88 @@
+#include "watcher.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace gravik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t watch_mask =
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+
+}  // namespace
+
+watcher::watcher(fs::path root, handler on_file) : root_(std::move(root)), on_file_(std::move(on_file)) {
+  inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (inotify_ < 0) throw std::system_error(errno, std::generic_category(), "inotify_init1");
+  stop_ = ::eventfd(0, EFD_CLOEXEC);
+  if (stop_ < 0) {
+    ::close(inotify_);
+    throw std::system_error(errno, std::generic_category(), "eventfd");
+  }
+  add_tree(root_, false);
+  thread_ = std::thread([this] { run(); });
+}
+
+watcher::~watcher() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t w = ::write(stop_, &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+  ::close(inotify_);
+  ::close(stop_);
+}
+
+void watcher::add_tree(const fs::path& folder, bool report_files) {
+  const int wd = ::inotify_add_watch(inotify_, folder.c_str(), watch_mask);
+  if (wd < 0) return;
+  folders_[wd] = folder;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto st = it->symlink_status(ec);
+    if (ec) continue;
+    if (fs::is_directory(st))
+      add_tree(it->path(), report_files);
+    else if (report_files && fs::is_regular_file(st))
+      on_file_(it->path());
+  }
+}
+
+void watcher::run() {
+  alignas(inotify_event) char buf[16384];
+  for (;;) {
+    pollfd p[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents) return;
+    const ssize_t n = ::read(inotify_, buf, sizeof buf);
+    if (n <= 0) continue;
+    for (char* at = buf; at < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(at);
+      at += sizeof(inotify_event) + e->len;
+      if (e->mask & IN_IGNORED) {
+        folders_.erase(e->wd);
+        continue;
+      }
+      const auto it = folders_.find(e->wd);
+      if (it == folders_.end() || e->len == 0) continue;
+      const fs::path path = it->second / e->name;
+      if (e->mask & IN_ISDIR) {
+        if (e->mask & (IN_CREATE | IN_MOVED_TO)) add_tree(path, true);
+      } else if (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
+        on_file_(path);
+      }
+    }
+  }
+}
+
+}  // namespace gravik

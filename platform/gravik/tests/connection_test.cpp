@@ -1,0 +1,179 @@
+// Connecting to the engine, the first reports, settings and schedule shared by every client, and the
+// promises of GRV_close.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "../common/locations.h"
+#include "engine_harness.h"
+
+namespace gravik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class connection_test : public engine_test {};
+
+TEST_F(connection_test, FirstReportsComeInOrderAfterConnect) {
+  session s(*lib);
+  ASSERT_NE(s.handle, 0u);
+  ASSERT_TRUE(s.ready());
+  const auto es = s.rec.events();
+  ASSERT_GE(es.size(), 5u);
+  EXPECT_EQ(es[0].slot, 0);
+  EXPECT_EQ(es[0].value, 1);  // idle: the installed definitions are there
+  EXPECT_EQ(es[1].slot, 1);
+  EXPECT_EQ(es[1].engine_settings.engine_def_version, L"2024.06.01.1");
+  EXPECT_EQ(es[1].engine_settings.engine_def_date, 1717200000);
+  EXPECT_TRUE(es[1].engine_settings.detect_viruses);
+  EXPECT_EQ(es[2].slot, 2);
+  EXPECT_EQ(es[3].slot, 13);
+  EXPECT_EQ(es[4].slot, 3);
+  EXPECT_EQ(es[4].value, 0);
+  std::int32_t state = -5;
+  EXPECT_EQ(lib->GRV_get_engine_state(s.handle, &state), GRV_OK);
+  EXPECT_EQ(state, 1);
+  EXPECT_TRUE(platform::gravik::service_running());
+}
+
+TEST_F(connection_test, WithoutDefinitionsTheEngineAsksForAnUpdate) {
+  std::filesystem::remove(host(L"C:\\ProgramData\\Lorvensa\\Gravik\\Definitions\\gravik.def"));
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  EXPECT_EQ(s.rec.of(0).front().value, 0);
+  EXPECT_EQ(s.last_settings().engine_def_version, L"");
+}
+
+TEST_F(connection_test, BadHandlesAndRecordsAreRefused) {
+  std::int32_t state = 0;
+  EXPECT_EQ(lib->GRV_get_engine_state(12345, &state), GRV_BAD_PARAMETERS);
+  EXPECT_EQ(lib->GRV_close(12345), GRV_BAD_PARAMETERS);
+  EXPECT_EQ(lib->GRV_connect(nullptr, nullptr), 0u);
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  EXPECT_EQ(lib->GRV_get_engine_state(s.handle, nullptr), GRV_BAD_PARAMETERS);
+  EXPECT_EQ(lib->GRV_set_engine_settings(s.handle, nullptr), GRV_BAD_PARAMETERS);
+  EXPECT_EQ(lib->GRV_restore_quarantine_items(s.handle, 2, nullptr), GRV_BAD_PARAMETERS);
+}
+
+TEST_F(connection_test, SettingsChangedByOneClientReachEveryClientAndOutliveTheService) {
+  session a(*lib), b(*lib);
+  ASSERT_TRUE(a.ready());
+  ASSERT_TRUE(b.ready());
+  settings s = a.last_settings();
+  s.detect_spyware = false;
+  s.use_extensions = true;
+  s.extensions = {L"exe", L"com"};
+  s.ap_max_scan_file_size = 2048;
+  s.ap_max_scan_arc_size = 300;
+  s.ap_heu_level = 2;
+  s.engine_def_version = L"not mine to set";
+  s.upd_s.update_url = L"file:///C:/Updates/";
+  s.upd_s.proxy_port = 3128;
+  s.upd_s.proxy_password = L"pässword";
+  convert::settings_view v(s);
+  ASSERT_EQ(lib->GRV_set_engine_settings(a.handle, &v.record), GRV_OK);
+  for (session* x : {&a, &b}) {
+    ASSERT_TRUE(x->rec.wait_for(1, [](const event& e) { return !e.engine_settings.detect_spyware; }));
+    const settings got = x->last_settings();
+    EXPECT_EQ(got.extensions, (std::vector<std::wstring>{L"exe", L"com"}));
+    EXPECT_EQ(got.ap_max_scan_file_size, 2048);
+    EXPECT_EQ(got.ap_heu_level, 2);
+    EXPECT_EQ(got.upd_s.proxy_port, 3128);
+    EXPECT_EQ(got.upd_s.proxy_password, L"pässword");
+    EXPECT_EQ(got.engine_def_version, L"2024.06.01.1");  // the engine's own
+  }
+  a.close();
+  b.close();
+  ASSERT_TRUE(platform::gravik::stop_service());
+
+  session c(*lib);
+  ASSERT_TRUE(c.ready());
+  EXPECT_FALSE(c.last_settings().detect_spyware);
+  EXPECT_EQ(c.last_settings().upd_s.update_url, L"file:///C:/Updates/");
+}
+
+TEST_F(connection_test, ScheduleAndExclusionsReachEveryClient) {
+  session a(*lib), b(*lib);
+  ASSERT_TRUE(a.ready());
+  ASSERT_TRUE(b.ready());
+  schedule sch;
+  sch.mode = 1;
+  sch.time = 1900000000;
+  sch.weekdays = 0x24;
+  sch.enabled = true;
+  sch.scan.paths = {L"C:\\Users"};
+  sch.scan.detect_viruses = true;
+  convert::schedule_view sv(sch);
+  ASSERT_EQ(lib->GRV_set_schedule_settings(a.handle, &sv.record), GRV_OK);
+  exclusions ex;
+  ex.folders = {L"C:\\Temp"};
+  ex.files = {{L"k1", L"C:\\a.txt"}, {L"", L"C:\\b.txt"}};
+  convert::exclusions_view ev(ex);
+  ASSERT_EQ(lib->GRV_set_exclusions(a.handle, &ev.record), GRV_OK);
+  for (session* x : {&a, &b}) {
+    ASSERT_TRUE(x->rec.wait_for(13, [](const event& e) { return e.sched.enabled; }));
+    const schedule got = x->rec.of(13).back().sched;
+    EXPECT_EQ(got.mode, 1);
+    EXPECT_EQ(got.time, 1900000000);
+    EXPECT_EQ(got.weekdays, 0x24u);
+    EXPECT_EQ(got.scan.paths, std::vector<std::wstring>{L"C:\\Users"});
+    ASSERT_TRUE(x->rec.wait_for(2, [](const event& e) { return !e.excl.folders.empty(); }));
+    const exclusions e = x->rec.of(2).back().excl;
+    EXPECT_EQ(e.folders, std::vector<std::wstring>{L"C:\\Temp"});
+    ASSERT_EQ(e.files.size(), 2u);
+    EXPECT_EQ(e.files[0].key, L"k1");
+    EXPECT_EQ(e.files[1].key, L"C:\\b.txt");  // an entry without a key is keyed by its path
+  }
+}
+
+TEST_F(connection_test, CloseReturnsOnlyAfterTheRunningCallbackAndNoneFollows) {
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  std::atomic<bool> entered{false}, left{false};
+  s.rec.hook = [&](const event& e) {
+    if (e.slot == 1 && !entered.exchange(true)) {
+      std::this_thread::sleep_for(300ms);
+      left = true;
+    }
+  };
+  control("delay 4 50");  // a queue of reports still to come when close is called
+  const settings current = s.last_settings();
+  convert::settings_view v(current);
+  ASSERT_EQ(lib->GRV_set_engine_settings(s.handle, &v.record), GRV_OK);
+  for (int i = 0; i < 20; ++i) lib->GRV_scan_object(s.handle, L"object", "x", 1);
+  ASSERT_TRUE(s.rec.wait([&](const auto&) { return entered.load(); }));
+  s.close();
+  EXPECT_TRUE(left.load());
+  EXPECT_EQ(s.rec.running.load(), 0);
+  const std::size_t at_close = s.rec.count();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(s.rec.count(), at_close);
+}
+
+TEST_F(connection_test, CloseFromACallbackIsRefused) {
+  session s(*lib);
+  std::atomic<std::int32_t> result{-1};
+  s.rec.hook = [&](const event& e) {
+    if (e.slot == 0) result = s.lib.GRV_close(s.handle);
+  };
+  ASSERT_TRUE(s.ready());
+  EXPECT_EQ(result.load(), GRV_BAD_PARAMETERS);
+}
+
+TEST_F(connection_test, TheServiceEndsAfterItsLastClientLeaves) {
+  ::setenv("GRAVIK_LINGER_MS", "0", 1);
+  {
+    session s(*lib);
+    ASSERT_TRUE(s.ready());
+  }
+  // It ends on its own: the lock it holds for its life comes free without a stop request.
+  const int fd = gravik::locations::take_lock(gravik::locations::service_lock_path(), 30000);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  ::unsetenv("GRAVIK_LINGER_MS");
+}
+
+}  // namespace
+}  // namespace gravik::testing

@@ -1,0 +1,127 @@
+// The quarantine: listing, restoring, deleting, restoring with an exclusion, and failures.
+#include <gtest/gtest.h>
+
+#include "engine_harness.h"
+
+namespace gravik::testing {
+namespace {
+
+class quarantine_test : public engine_test {
+ protected:
+  // Quarantines C:\Scan\eicar.com by a scan; the quarantine entry.
+  quarantine_item quarantine_eicar(session& s) {
+    write_file(L"C:\\Scan\\eicar.com", eicar());
+    scan_request r({L"C:\\Scan"});
+    const std::size_t before = s.rec.of(9).size();
+    EXPECT_EQ(lib->GRV_start_scanning(s.handle, &r.record), GRV_OK);
+    EXPECT_TRUE(s.rec.wait_more(9, before));
+    EXPECT_TRUE(s.rec.wait_for(0, [](const event& e) { return e.value == 6; }));
+    return s.rec.of(9).back().items.at(0);
+  }
+  std::vector<quarantine_item> listed(session& s) {
+    const std::size_t before = s.rec.of(9).size();
+    EXPECT_EQ(lib->GRV_get_quarantine_items(s.handle), GRV_OK);
+    EXPECT_TRUE(s.rec.wait_more(9, before));
+    const auto e = s.rec.of(9).back();
+    EXPECT_EQ(e.value, 0);
+    return e.items;
+  }
+  // Calls fn with the item and waits for the next quarantine report.
+  event operate(session& s, decltype(&::GRV_restore_quarantine_items) fn, const quarantine_item& item) {
+    const std::size_t before = s.rec.of(9).size();
+    const std::vector<quarantine_item> items{item};
+    convert::quarantine_view v(items);
+    EXPECT_EQ(fn(s.handle, 1, v.records.data()), GRV_OK);
+    EXPECT_TRUE(s.rec.wait_more(9, before));
+    return s.rec.of(9).back();
+  }
+};
+
+TEST_F(quarantine_test, ListRestoreAndDelete) {
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  EXPECT_TRUE(listed(s).empty());
+  const quarantine_item q = quarantine_eicar(s);
+  EXPECT_EQ(q.folder, L"C:\\Scan");
+  EXPECT_EQ(q.file_name, L"eicar.com");
+  EXPECT_EQ(q.infection_name, L"EICAR-Test-File");
+  EXPECT_EQ(q.size, 68);
+  EXPECT_GT(q.time, 0);
+  EXPECT_FALSE(q.id.empty());
+  EXPECT_FALSE(exists(L"C:\\Scan\\eicar.com"));
+  const auto list = listed(s);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, q.id);
+
+  event e = operate(s, lib->GRV_restore_quarantine_items, q);
+  EXPECT_EQ(e.value, 1);
+  ASSERT_EQ(e.items.size(), 1u);
+  EXPECT_EQ(e.items[0].id, q.id);
+  EXPECT_EQ(read_file(L"C:\\Scan\\eicar.com"), eicar());
+  EXPECT_TRUE(listed(s).empty());
+
+  const quarantine_item again = quarantine_eicar(s);
+  e = operate(s, lib->GRV_delete_quarantine_items, again);
+  EXPECT_EQ(e.value, 2);
+  EXPECT_TRUE(listed(s).empty());
+  EXPECT_FALSE(exists(L"C:\\Scan\\eicar.com"));
+
+  // Gone already: the operation fails and says which items.
+  e = operate(s, lib->GRV_restore_quarantine_items, again);
+  EXPECT_EQ(e.value, 3);
+  ASSERT_EQ(e.items.size(), 1u);
+  EXPECT_EQ(e.items[0].id, again.id);
+}
+
+TEST_F(quarantine_test, RestoreAndExcludeKeepsTheFileOutOfLaterScans) {
+  session s(*lib), other(*lib);
+  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(other.ready());
+  const quarantine_item q = quarantine_eicar(s);
+  const event e = operate(s, lib->GRV_restore_and_exclude_quarantine_items, q);
+  EXPECT_EQ(e.value, 1);
+  for (session* x : {&s, &other}) {
+    ASSERT_TRUE(x->rec.wait_for(2, [](const event& ev) { return !ev.excl.files.empty(); }));
+    const auto files = x->rec.of(2).back().excl.files;
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, L"C:\\Scan\\eicar.com");
+    EXPECT_EQ(files[0].key, q.id);
+  }
+  s.rec.clear();
+  scan_request r({L"C:\\Scan"});
+  ASSERT_EQ(lib->GRV_start_scanning(s.handle, &r.record), GRV_OK);
+  ASSERT_TRUE(s.rec.wait_for(0, [](const event& ev) { return ev.value == 6; }));
+  EXPECT_TRUE(s.rec.of(6).empty());
+  EXPECT_TRUE(exists(L"C:\\Scan\\eicar.com"));
+}
+
+TEST_F(quarantine_test, RestoreDoesNotOverwriteAFileThatTookThePlace) {
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  const quarantine_item q = quarantine_eicar(s);
+  write_file(L"C:\\Scan\\eicar.com", "a new file of the user");
+  const event e = operate(s, lib->GRV_restore_quarantine_items, q);
+  EXPECT_EQ(e.value, 3);
+  EXPECT_EQ(read_file(L"C:\\Scan\\eicar.com"), "a new file of the user");
+  EXPECT_EQ(listed(s).size(), 1u);
+}
+
+TEST_F(quarantine_test, TheQuarantineOutlivesTheService) {
+  quarantine_item q;
+  {
+    session s(*lib);
+    ASSERT_TRUE(s.ready());
+    q = quarantine_eicar(s);
+  }
+  ASSERT_TRUE(platform::gravik::stop_service());
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  const auto list = listed(s);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, q.id);
+  EXPECT_EQ(operate(s, lib->GRV_restore_quarantine_items, q).value, 1);
+  EXPECT_EQ(read_file(L"C:\\Scan\\eicar.com"), eicar());
+}
+
+}  // namespace
+}  // namespace gravik::testing

@@ -1,0 +1,242 @@
+// Scans of folders and of single objects: what is found, what is reported and in which order, and what
+// the filters keep out.
+#include <gtest/gtest.h>
+
+#include "engine_harness.h"
+
+namespace gravik::testing {
+namespace {
+
+class scan_test : public engine_test {
+ protected:
+  void lay_out() {
+    write_file(L"C:\\Scan\\clean.txt", "nothing to see");
+    write_file(L"C:\\Scan\\eicar.com", eicar());
+    write_file(L"C:\\Scan\\Sub\\spy.dat", spyware_marker());
+    write_file(L"C:\\Scan\\Sub\\notes.txt", "X5O!P%@AP[4 not quite");
+  }
+  // Runs a scan to its end; the events of the scan.
+  std::vector<event> scan(session& s, scan_request& r) {
+    s.rec.clear();
+    EXPECT_EQ(lib->GRV_start_scanning(s.handle, &r.record), GRV_OK);
+    EXPECT_TRUE(s.rec.wait_for(0, [](const event& e) { return e.value == 5 || e.value == 6; }));
+    return s.rec.events();
+  }
+  static std::vector<event> only(const std::vector<event>& es, int slot) {
+    std::vector<event> out;
+    for (const auto& e : es)
+      if (e.slot == slot) out.push_back(e);
+    return out;
+  }
+};
+
+TEST_F(scan_test, AScanReportsEveryObjectEveryInfectionAndItsRecord) {
+  lay_out();
+  session s(*lib), other(*lib);
+  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(other.ready());
+  scan_request r({L"c:\\scan"});
+  const auto es = scan(s, r);
+
+  const auto states = only(es, 0);
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0].value, 3);
+  EXPECT_EQ(states[1].value, 6);
+
+  const auto objects = only(es, 4);
+  ASSERT_EQ(objects.size(), 4u);
+  for (std::size_t i = 0; i < objects.size(); ++i) EXPECT_EQ(objects[i].value, static_cast<std::int32_t>(i + 1));
+
+  auto infections = only(es, 6);
+  ASSERT_EQ(infections.size(), 2u);
+  std::sort(infections.begin(), infections.end(), [](auto& a, auto& b) { return a.inf.kind < b.inf.kind; });
+  EXPECT_EQ(infections[0].inf.object, L"C:\\Scan\\eicar.com");
+  EXPECT_EQ(infections[0].inf.name, L"EICAR-Test-File");
+  EXPECT_EQ(infections[0].inf.kind, 1);
+  EXPECT_EQ(infections[0].inf.action, 2);
+  EXPECT_EQ(infections[0].inf.object_type, 1);
+  EXPECT_EQ(infections[1].inf.object, L"C:\\Scan\\Sub\\spy.dat");
+  EXPECT_EQ(infections[1].inf.kind, 2);
+
+  // Each infection comes before the object-scanned report of its object.
+  for (std::size_t i = 0; i < es.size(); ++i) {
+    if (es[i].slot != 6) continue;
+    ASSERT_LT(i + 1, es.size());
+    EXPECT_EQ(es[i + 1].slot, 4);
+    EXPECT_EQ(es[i + 1].text, es[i].inf.object);
+  }
+
+  const auto running = only(es, 7);
+  ASSERT_GE(running.size(), 2u);
+  EXPECT_EQ(running.front().objects, 0u);
+  EXPECT_EQ(running.front().options.paths, std::vector<std::wstring>{L"c:\\scan"});
+  EXPECT_EQ(running.back().objects, 4u);
+
+  EXPECT_EQ(only(es, 9).size(), 2u);
+  EXPECT_FALSE(exists(L"C:\\Scan\\eicar.com"));
+  EXPECT_FALSE(exists(L"C:\\Scan\\Sub\\spy.dat"));
+  EXPECT_TRUE(exists(L"C:\\Scan\\clean.txt"));
+
+  // The other client saw the same scan.
+  ASSERT_TRUE(other.rec.wait_for(0, [](const event& e) { return e.value == 6; }));
+  EXPECT_EQ(other.rec.of(6).size(), 2u);
+  std::int32_t state = 0;
+  EXPECT_EQ(lib->GRV_get_engine_state(s.handle, &state), GRV_OK);
+  EXPECT_EQ(state, 6);
+  EXPECT_NE(read_file(L"C:\\ProgramData\\Corvanel\\Logs\\ThreatsHistory.log").find("EICAR-Test-File"),
+            std::string::npos);
+}
+
+TEST_F(scan_test, OptionsAndFiltersDecideWhatIsScannedAndWhatIsDone) {
+  struct row {
+    const char* what;
+    bool detect_only, viruses, spyware, use_extensions;
+    std::vector<std::wstring> extensions, settings_exclusions;
+    exclusions white_list;
+    std::size_t objects;
+    std::vector<std::wstring> found;
+    bool eicar_kept;
+  };
+  const std::vector<row> rows = {
+      {"detect only",
+       true,
+       true,
+       true,
+       false,
+       {},
+       {},
+       {},
+       4,
+       {L"EICAR-Test-File", L"Ulmaric.Spyware.TestMarker"},
+       true},
+      {"viruses only", true, true, false, false, {}, {}, {}, 4, {L"EICAR-Test-File"}, true},
+      {"extensions", true, true, true, true, {L"*.COM", L".txt"}, {}, {}, 3, {L"EICAR-Test-File"}, true},
+      {"white-listed folder",
+       false,
+       true,
+       true,
+       false,
+       {},
+       {},
+       {{L"C:\\SCAN\\sub"}, {}},
+       2,
+       {L"EICAR-Test-File"},
+       false},
+      {"white-listed file",
+       true,
+       true,
+       true,
+       false,
+       {},
+       {},
+       {{}, {{L"k", L"c:\\scan\\EICAR.com"}}},
+       3,
+       {L"Ulmaric.Spyware.TestMarker"},
+       true},
+      {"excluded pattern", true, true, true, false, {}, {L"*.dat"}, {}, 3, {L"EICAR-Test-File"}, true},
+  };
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  const settings base = s.last_settings();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove_all(host(L"C:\\Scan"));
+    lay_out();
+    settings st = base;
+    st.use_extensions = r.use_extensions;
+    st.extensions = r.extensions;
+    st.use_exclusions = true;
+    st.exclusions = r.settings_exclusions;
+    convert::settings_view sv(st);
+    const std::size_t before = s.rec.of(1).size();
+    ASSERT_EQ(lib->GRV_set_engine_settings(s.handle, &sv.record), GRV_OK);
+    ASSERT_TRUE(s.rec.wait_more(1, before));
+    convert::exclusions_view ev(r.white_list);
+    ASSERT_EQ(lib->GRV_set_exclusions(s.handle, &ev.record), GRV_OK);
+
+    scan_request q({L"C:\\Scan"});
+    q.record.detect_only = r.detect_only;
+    q.record.detect_viruses = r.viruses;
+    q.record.detect_spyware = r.spyware;
+    q.record.use_extensions = r.use_extensions;
+    const auto es = scan(s, q);
+    EXPECT_EQ(only(es, 4).size(), r.objects);
+    std::vector<std::wstring> found;
+    for (const auto& e : only(es, 6)) {
+      found.push_back(e.inf.name);
+      EXPECT_EQ(e.inf.action, r.detect_only ? 0 : 2);
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, r.found);
+    EXPECT_EQ(exists(L"C:\\Scan\\eicar.com"), r.eicar_kept);
+  }
+}
+
+TEST_F(scan_test, AFullScanCoversTheDrivesButNotTheEnginesOwnFolder) {
+  write_file(L"C:\\Users\\Public\\eicar.com", eicar());
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  scan_request q({});
+  q.record.scan_memory = 1;
+  q.record.scan_local_machine = 1;
+  q.record.detect_only = 1;
+  write_file(L"C:\\ProgramData\\Lorvensa\\Gravik\\planted.com", eicar());
+  const auto es = scan(s, q);
+  const auto states = only(es, 0);
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(states[0].value, 2);
+  EXPECT_EQ(states[1].value, 3);
+  const auto infections = only(es, 6);
+  ASSERT_EQ(infections.size(), 1u);
+  EXPECT_EQ(infections[0].inf.object, L"C:\\Users\\Public\\eicar.com");
+}
+
+TEST_F(scan_test, AScanCanBeStoppedAndOnlyOneRunsAtATime) {
+  for (int i = 0; i < 50; ++i) write_file(L"C:\\Many\\f" + std::to_wstring(i) + L".txt", "x");
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  control("scan_pause 200");
+  scan_request q({L"C:\\Many"});
+  ASSERT_EQ(lib->GRV_start_scanning(s.handle, &q.record), GRV_OK);
+  ASSERT_TRUE(s.rec.wait_for(4));
+  EXPECT_EQ(lib->GRV_start_scanning(s.handle, &q.record), GRV_FAILED);
+  ASSERT_EQ(lib->GRV_stop_scanning(s.handle), GRV_OK);
+  ASSERT_TRUE(s.rec.wait_for(0, [](const event& e) { return e.value == 5; }));
+  std::vector<std::int32_t> states;
+  for (const auto& e : s.rec.of(0)) states.push_back(e.value);
+  EXPECT_EQ(std::vector<std::int32_t>(states.end() - 3, states.end()), (std::vector<std::int32_t>{3, 4, 5}));
+  EXPECT_LT(s.rec.of(4).size(), 50u);
+  // A canceled scan leaves room for the next.
+  control("scan_pause 0");
+  EXPECT_EQ(lib->GRV_start_scanning(s.handle, &q.record), GRV_OK);
+  ASSERT_TRUE(s.rec.wait_for(0, [](const event& e) { return e.value == 6; }));
+}
+
+TEST_F(scan_test, ScanObjectReportsTheInfectionThenTheObjectToTheCallerOnly) {
+  session s(*lib), other(*lib);
+  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(other.ready());
+  const std::string bad = eicar() + "\r\n";
+  ASSERT_EQ(lib->GRV_scan_object(s.handle, L"mail attachment.com", bad.data(), bad.size()), GRV_OK);
+  ASSERT_TRUE(s.rec.wait_for(4, [](const event& e) { return e.text == L"mail attachment.com"; }));
+  auto es = s.rec.events();
+  ASSERT_GE(es.size(), 2u);
+  EXPECT_EQ(es[es.size() - 2].slot, 6);
+  EXPECT_EQ(es[es.size() - 2].inf.object, L"mail attachment.com");
+  EXPECT_EQ(es[es.size() - 2].inf.name, L"EICAR-Test-File");
+  EXPECT_EQ(es[es.size() - 2].inf.object_type, 2);
+  EXPECT_EQ(es.back().value, 1);
+
+  const std::string good = "Hello";
+  ASSERT_EQ(lib->GRV_scan_object(s.handle, L"letter.txt", good.data(), good.size()), GRV_OK);
+  ASSERT_TRUE(s.rec.wait_for(4, [](const event& e) { return e.text == L"letter.txt"; }));
+  es = s.rec.events();
+  EXPECT_EQ(es[es.size() - 2].slot, 4);  // no infection reported before it
+  EXPECT_EQ(lib->GRV_scan_object(s.handle, L"empty", nullptr, 0), GRV_OK);
+  EXPECT_EQ(lib->GRV_scan_object(s.handle, nullptr, good.data(), 5), GRV_BAD_PARAMETERS);
+  EXPECT_TRUE(other.rec.of(4).empty());
+  EXPECT_TRUE(other.rec.of(6).empty());
+}
+
+}  // namespace
+}  // namespace gravik::testing
