@@ -1,5 +1,7 @@
 #include "foundation/util.h"
 
+#include <foundation/log/global_log.h>
+
 #include <oleauto.h>
 #include <shellapi.h>
 #include <timezoneapi.h>
@@ -15,9 +17,8 @@
 namespace util {
 namespace {
 
-// The one place these chores write to the process log (information, level 0). The process log is not linked
-// into this library yet: until it is, the lines go nowhere.
-void log_info(const std::wstring& text) { static_cast<void>(text); }
+// The one place these chores write to the process log (information, level 0).
+void log_info(const std::wstring& text) { global_log::write_w(0, text); }
 
 bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
 

@@ -1,4 +1,5 @@
 // util: starting programs and the browser (through the machine's launch journal), text, folders, dates.
+#include <foundation/log/global_log.h>
 #include <foundation/util.h>
 #include <platform/launch_journal.h>
 #include <platform/registry.h>
@@ -58,6 +59,25 @@ TEST_F(Util, RunCommandFallsBackToTheShellsRunasWithTheSameArguments) {
   platform::set_windows_version(5, 1, 2600);  // before elevation existed: no shell fallback
   EXPECT_FALSE(util::run_command(L"\"" + program + L"\" x"));
   EXPECT_TRUE(platform::launch::read_journal().empty());
+}
+
+// Suite-bar links carry login identifiers in their arguments: the log names the program only.
+TEST_F(Util, RunCommandLogsTheProgramButNotItsArguments) {
+  struct recorder : replay::log::listener {
+    std::vector<std::string>* lines;
+    explicit recorder(std::vector<std::string>* l) : lines(l) {}
+    void write(int, const std::string&, const std::string& text) override { lines->push_back(text); }
+  };
+  std::vector<std::string> lines;
+  global_log::add_listener(new recorder(&lines));
+  EXPECT_TRUE(util::run_command(LR"("C:\Program Files\Test App\tray app.exe" /url=https://x/?Login_UserID=42)"));
+  EXPECT_FALSE(util::run_command(LR"(C:\Program Files\Test App\missing.exe)"));
+  global_log::destroy();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], R"(Executing command: "C:\Program Files\Test App\tray app.exe" <arguments hidden>)");
+  // No prefix of an unquoted path names a file: the program is its first blank-separated piece, as Windows reads it.
+  EXPECT_EQ(lines[1], R"(Executing command: "C:\Program" <arguments hidden>)");
+  EXPECT_EQ(lines[2].rfind("Failed to create process (0x", 0), 0u) << lines[2];
 }
 
 TEST_F(Util, RunCommandOfAMissingProgramFails) {
