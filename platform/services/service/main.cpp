@@ -1,0 +1,53 @@
+// UlmaricService.exe: the product family's local service for one endpoint. Started on demand by the RPC
+// runtime as `UlmaricService.exe --rpc-endpoint=\pipe\<name> --ready-fd=N`; a second instance for the same
+// endpoint reports "B" and ends.
+#include <platform/paths.h>
+#include <platform/rpc.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "local_service.h"
+
+int main(int argc, char** argv) {
+  int ready_fd = -1;
+  std::wstring endpoint;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--ready-fd=", 11) == 0) ready_fd = std::atoi(argv[i] + 11);
+    if (std::strncmp(argv[i], "--rpc-endpoint=", 15) == 0) endpoint = platform::paths::windows_name(argv[i] + 15);
+  }
+  auto report = [&](const char* answer) {
+    if (ready_fd >= 0) {
+      [[maybe_unused]] const ssize_t w = ::write(ready_fd, answer, 1);
+    }
+  };
+  if (platform::rpc::pipe_socket_path(endpoint).empty()) {
+    report("F");
+    return 2;
+  }
+  if (platform::rpc::take_instance_lock(endpoint) < 0) {
+    report("B");
+    return 0;
+  }
+  int rc = 1;
+  try {
+    platform::services::local_service service(endpoint);
+    platform::rpc::server_options options;
+    options.endpoint = endpoint;
+    options.ready_fd = ready_fd;
+    if (const char* linger = std::getenv("PRODUCT_SERVICE_LINGER_MS"); linger && *linger)
+      options.linger = std::chrono::milliseconds(std::atol(linger));
+    options.dispatch = [&service](const platform::rpc::request& r) { return service.dispatch(r); };
+    rc = platform::rpc::serve(options);
+    if (rc != 0) report("F");
+  } catch (const std::exception& e) {
+    const std::string text = std::string("UlmaricService: ") + e.what() + "\n";
+    [[maybe_unused]] const ssize_t w = ::write(2, text.data(), text.size());
+    report("F");
+  }
+  // Calls that never return (a scripted hang) may still hold threads: end without running destructors.
+  std::_Exit(rc);
+}
