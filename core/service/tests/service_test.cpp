@@ -32,10 +32,6 @@ class local_service : public platform::testing::machine_test {
     EXPECT_TRUE(platform::services::stop(kEndpoint));
     machine_test::TearDown();
   }
-  static void install() {
-    platform::services::install_program();
-    platform::services::register_service(L"DNPROService", kEndpoint);
-  }
   static std::string state(const std::string& key) {
     const auto entries = platform::services::state(kEndpoint);
     const auto found = entries.find(key);
@@ -58,8 +54,8 @@ std::string failure(F&& call) {
 
 }  // namespace
 
+// The machine is laid out by setup, which installs the service and registers it for each edition's endpoint.
 TEST_F(local_service, each_call_reaches_the_service_which_keeps_what_it_is_told) {
-  install();
   EXPECT_FALSE(platform::services::running(kEndpoint));
   service::config configuration(L"DNPRO");  // starts the service: the first client finds none
   EXPECT_TRUE(platform::services::running(kEndpoint));
@@ -82,7 +78,8 @@ TEST_F(local_service, each_call_reaches_the_service_which_keeps_what_it_is_told)
 }
 
 TEST_F(local_service, an_absent_service_fails_every_operation_with_rpc_error) {
-  // Nothing is registered for the endpoint: no service can be started.
+  // Nothing is registered for the endpoint any more: no service can be started.
+  platform::services::unregister_service(L"DNPROService");
   EXPECT_EQ(failure([] { service::config c(L"DNPRO"); }),
             "rpc_error [service::config::rpcIsConfigServiceReady: RPC failed, service is unreachable]");
   service::update update(L"DNPRO");  // no call yet: the binding alone does not fail
@@ -93,7 +90,6 @@ TEST_F(local_service, an_absent_service_fails_every_operation_with_rpc_error) {
 }
 
 TEST_F(local_service, an_answer_of_zero_is_bad_usage) {
-  install();
   platform::services::set_script(kEndpoint, "answer 0 0\n");
   EXPECT_EQ(failure([] { service::config c(L"DNPRO"); }),
             "bad_usage [service::config::rpcIsConfigServiceReady: function call failed, invalid usage]");
@@ -121,7 +117,6 @@ TEST_F(local_service, an_answer_of_zero_is_bad_usage) {
 }
 
 TEST_F(local_service, a_service_that_does_not_answer_fails_the_call_after_the_time_out) {
-  install();
   platform::rpc::set_call_timeout(std::chrono::milliseconds(1500));
   service::update update(L"DNPRO");
   EXPECT_EQ(update.stop(), 1);  // the service runs
@@ -136,7 +131,6 @@ TEST_F(local_service, a_service_that_does_not_answer_fails_the_call_after_the_ti
 }
 
 TEST_F(local_service, concurrent_first_clients_start_one_service) {
-  install();
   std::vector<std::thread> clients;
   std::atomic<int> ready{0};
   for (int i = 0; i < 4; ++i)

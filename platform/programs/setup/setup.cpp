@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/config/configs.h"
+#include "platform/services/local_service.h"
 
 namespace platform::programs::setup {
 
@@ -104,6 +105,9 @@ void write_edition(const edition& e, const edition& other, const options& o, std
     product.save();
   }
 
+  // The family's local service answers on the endpoint the suite file names.
+  platform::services::register_service(code + L"Service", suite.service_end_point());
+
   const std::wstring key = std::wstring(L"SOFTWARE\\") + company + L"\\" + code;
   set_dword(key, L"NoOppositeProduct", 0);
   set_text(key, L"OppositeProductForTranslations", other.product_name);
@@ -126,6 +130,7 @@ void make_machine(const options& o, std::ostream& report) {
   set_text(L"SOFTWARE\\Fendaro\\Brand", L"Company", company);
   set_text(std::wstring(L"SOFTWARE\\") + company, L"TrayPath", tray_path);
 
+  platform::services::install_program();
   const auto& all = editions();
   for (size_t i = 0; i < all.size(); ++i) write_edition(all[i], all[(i + 1) % all.size()], o, report);
   platform::registry::set_elevated(std::nullopt);

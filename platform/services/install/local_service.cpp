@@ -1,7 +1,6 @@
 #include "platform/services/local_service.h"
 
 #include <platform/paths.h>
-#include <platform/registry.h>
 #include <platform/rpc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,7 +42,6 @@ void install_program() {
 }
 
 void register_service(const std::wstring& name, const std::wstring& endpoint) {
-  platform::registry::set_elevated(true);  // an installer writes HKEY_LOCAL_MACHINE
   HKEY key = nullptr;
   const std::wstring path = L"SYSTEM\\CurrentControlSet\\Services\\" + name;
   LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
@@ -56,11 +54,16 @@ void register_service(const std::wstring& name, const std::wstring& endpoint) {
     if (r != ERROR_SUCCESS) throw std::runtime_error("cannot register the service: " + std::to_string(r));
   } catch (...) {
     if (key) RegCloseKey(key);
-    platform::registry::set_elevated(std::nullopt);
     throw;
   }
   RegCloseKey(key);
-  platform::registry::set_elevated(std::nullopt);
+}
+
+void unregister_service(const std::wstring& name) {
+  const std::wstring path = L"SYSTEM\\CurrentControlSet\\Services\\" + name;
+  const LONG r = RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
+  if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND)
+    throw std::runtime_error("cannot remove the service registration: " + std::to_string(r));
 }
 
 fs::path state_file(const std::wstring& endpoint) {

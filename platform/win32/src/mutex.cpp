@@ -133,8 +133,11 @@ acquire_result mutex_state::try_acquire() {
   owner_ = me;
   count_ = 1;
   if (free_posted_) {
+    // The release's wake-up may have been meant for other threads still on their way to poll: they are
+    // woken again by this owner's release.
     drain(free_fd_);
     free_posted_ = false;
+    waiters_asked_ = true;
   }
   owned.states.push_back(shared_from_this());
   return abandoned ? acquire_result::abandoned : acquire_result::acquired;

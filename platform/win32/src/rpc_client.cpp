@@ -4,6 +4,7 @@
 #include <platform/paths.h>
 #include <poll.h>
 #include <rpc.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <winreg.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "process_start.h"
@@ -110,31 +112,32 @@ bool start_service(const std::wstring& endpoint) {
 
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return false;
-  const pid_t child = ::fork();
-  if (child < 0) {
+  // posix_spawn, not fork: the calling process may have other threads, whose locks a forked child would
+  // inherit held. The service gets a session of its own and only descriptors 0, 1 (the null device), 2 and 3.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+  pid_t child = -1;
+  const int spawned = ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(ready[1]);
+  if (spawned != 0) {
     ::close(ready[0]);
-    ::close(ready[1]);
     return false;
   }
-  if (child == 0) {
-    // Only async-signal-safe calls from here on.
-    ::setsid();
-    const pid_t grandchild = ::fork();
-    if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      ::dup2(null_fd, 0);
-      ::dup2(null_fd, 1);
+  // The service outlives the call; whoever ends first, the service leaves no zombie behind in this process.
+  std::thread([child] {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (::dup2(ready[1], 3) < 0) ::_exit(1);
-    ::close_range(4, ~0u, 0);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(ready[1]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  }).detach();
   pollfd p{ready[0], POLLIN, 0};
   int r;
   do {

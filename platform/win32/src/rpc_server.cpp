@@ -102,6 +102,7 @@ int serve(const server_options& options) {
   if (p.empty() || p.size() >= sizeof addr.sun_path) return 1;
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
 
+  stop_requested = false;
   struct sigaction sa {};
   sa.sa_handler = on_term;
   ::sigaction(SIGTERM, &sa, nullptr);

@@ -34,8 +34,11 @@ inline constexpr wchar_t data_folder[] = L"C:\\ProgramData\\Corvanel\\Service";
 void install_program();
 
 // Registers the service `name` for the endpoint ("\pipe\<name>"), to be started on demand. Writes
-// HKEY_LOCAL_MACHINE (as an installer, elevated). Throws std::exception on failure.
+// HKEY_LOCAL_MACHINE: the process must be elevated (an installer). Throws std::exception on failure.
 void register_service(const std::wstring& name, const std::wstring& endpoint);
+
+// Removes the service's registration (an uninstaller; elevated): its endpoint then has no service to start.
+void unregister_service(const std::wstring& name);
 
 // Host paths of an endpoint's state and script files.
 std::filesystem::path state_file(const std::wstring& endpoint);

@@ -1,0 +1,177 @@
+// The RPC runtime: string bindings, typed calls to a server, faults, and the server's identity check.
+#include <gtest/gtest.h>
+#include <platform/rpc.h>
+#include <platform/testing/child_process.h>
+#include <platform/testing/test_machine.h>
+#include <poll.h>
+#include <rpc.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+const wchar_t kEndpoint[] = L"\\pipe\\Test_Endpoint";
+const platform::rpc::interface_spec kInterface{"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", 1, 0};
+
+RPC_BINDING_HANDLE bind(const wchar_t* endpoint) {
+  std::wstring object = L"2002EB96-8393-42FD-849C-7AAF3591742D", protocol = L"ncacn_np", pipe = endpoint;
+  RPC_WSTR text = nullptr;
+  EXPECT_EQ(RpcStringBindingComposeW(object.data(), protocol.data(), nullptr, pipe.data(), nullptr, &text), RPC_S_OK);
+  RPC_BINDING_HANDLE binding = nullptr;
+  EXPECT_EQ(RpcBindingFromStringBindingW(text, &binding), RPC_S_OK);
+  RpcStringFreeW(&text);
+  return binding;
+}
+
+RPC_STATUS status_of(RPC_BINDING_HANDLE binding, unsigned procedure, std::initializer_list<platform::rpc::argument> a,
+                     std::int32_t* result = nullptr) {
+  RPC_STATUS status = RPC_S_OK;
+  RpcTryExcept {
+    const std::int32_t r = platform::rpc::call(binding, kInterface, procedure, a);
+    if (result) *result = r;
+  }
+  RpcExcept(1) { status = RpcExceptionCode(); }
+  RpcEndExcept return status;
+}
+
+// A server in a thread of the test: procedure 0 answers the sum of its integers and the characters of its
+// strings; procedure 1 answers a fault; every request's arguments are kept.
+class server_thread {
+ public:
+  server_thread() {
+    platform::rpc::server_options o;
+    o.endpoint = kEndpoint;
+    o.linger = std::chrono::hours(1);
+    o.dispatch = [this](const platform::rpc::request& r) {
+      std::lock_guard guard(lock_);
+      last_ = r;
+      if (r.procedure == 1) return platform::rpc::reply{true, RPC_S_PROCNUM_OUT_OF_RANGE};
+      std::int32_t sum = 0;
+      for (const auto& a : r.arguments) {
+        if (const auto* n = std::get_if<std::int32_t>(&a)) sum += *n;
+        else sum += static_cast<std::int32_t>(std::get<std::wstring>(a).size());
+      }
+      return platform::rpc::reply{false, sum};
+    };
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    o.ready_fd = ready[1];
+    thread_ = std::thread([o] { platform::rpc::serve(o); });
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+  }
+  ~server_thread() {
+    EXPECT_TRUE(platform::rpc::control(kEndpoint, "shutdown"));
+    thread_.join();
+  }
+  platform::rpc::request last() {
+    std::lock_guard guard(lock_);
+    return last_;
+  }
+
+ private:
+  std::mutex lock_;
+  platform::rpc::request last_;
+  std::thread thread_;
+};
+
+class rpc : public platform::testing::machine_test {};
+
+}  // namespace
+
+TEST(rpc_bindings, compose_and_parse) {
+  std::wstring object = L"2002EB96-8393-42FD-849C-7AAF3591742D", protocol = L"ncacn_np", pipe = L"\\pipe\\x";
+  RPC_WSTR text = nullptr;
+  ASSERT_EQ(RpcStringBindingComposeW(object.data(), protocol.data(), nullptr, pipe.data(), nullptr, &text), RPC_S_OK);
+  EXPECT_STREQ(text, L"2002EB96-8393-42FD-849C-7AAF3591742D@ncacn_np:[\\pipe\\x]");
+  EXPECT_EQ(RpcStringFreeW(&text), RPC_S_OK);
+  EXPECT_EQ(text, nullptr);
+  std::wstring bad = L"a@b";
+  EXPECT_EQ(RpcStringBindingComposeW(nullptr, protocol.data(), nullptr, bad.data(), nullptr, &text),
+            RPC_S_INVALID_STRING_BINDING);
+
+  const struct {
+    const wchar_t* binding;
+    RPC_STATUS status;
+  } cases[] = {
+      {L"2002EB96-8393-42FD-849C-7AAF3591742D@ncacn_np:[\\pipe\\x]", RPC_S_OK},
+      {L"ncacn_np:[\\PIPE\\x]", RPC_S_OK},
+      {L"ncacn_np:", RPC_S_OK},  // a partial binding: its calls find no endpoint
+      {L"not-a-uuid@ncacn_np:[\\pipe\\x]", RPC_S_INVALID_STRING_UUID},
+      {L"ncacn_ip_tcp:[4000]", RPC_S_PROTSEQ_NOT_SUPPORTED},
+      {L"ncacn_np:otherhost[\\pipe\\x]", RPC_S_INVALID_NET_ADDR},
+      {L"ncacn_np:[x]", RPC_S_INVALID_ENDPOINT_FORMAT},
+      {L"ncacn_np:[\\pipe\\x", RPC_S_INVALID_STRING_BINDING},
+      {L"no separator", RPC_S_INVALID_STRING_BINDING},
+  };
+  for (const auto& c : cases) {
+    std::wstring s = c.binding;
+    RPC_BINDING_HANDLE binding = nullptr;
+    EXPECT_EQ(RpcBindingFromStringBindingW(s.data(), &binding), c.status) << c.binding;
+    if (binding) {
+      EXPECT_EQ(RpcBindingFree(&binding), RPC_S_OK);
+    }
+    EXPECT_EQ(binding, nullptr);
+  }
+  std::wstring partial = L"ncacn_np:";
+  RPC_BINDING_HANDLE binding = nullptr;
+  ASSERT_EQ(RpcBindingFromStringBindingW(partial.data(), &binding), RPC_S_OK);
+  EXPECT_EQ(status_of(binding, 0, {}), EPT_S_NOT_REGISTERED);
+  RPC_BINDING_HANDLE copy = binding;
+  EXPECT_EQ(RpcBindingFree(&binding), RPC_S_OK);
+  EXPECT_EQ(RpcBindingFree(&copy), RPC_S_INVALID_BINDING);
+  EXPECT_EQ(status_of(copy, 0, {}), RPC_S_INVALID_BINDING);
+}
+
+TEST_F(rpc, typed_arguments_reach_the_server_and_faults_come_back) {
+  server_thread server;
+  RPC_BINDING_HANDLE binding = bind(L"\\PIPE\\test_endpoint");  // pipe names ignore case
+  std::int32_t result = 0;
+  EXPECT_EQ(status_of(binding, 0, {std::int32_t{-5}, L"ab\U0001F600", std::int32_t{100}}, &result), RPC_S_OK);
+  EXPECT_EQ(result, 98);
+  const auto r = server.last();
+  ASSERT_EQ(r.arguments.size(), 3u);
+  EXPECT_EQ(std::get<std::wstring>(r.arguments[1]), L"ab\U0001F600");
+  std::uint8_t object[16];
+  ASSERT_TRUE(platform::rpc::parse_uuid("2002eb96-8393-42fd-849c-7aaf3591742d", object));
+  EXPECT_EQ(std::memcmp(r.object_uuid, object, 16), 0);
+  EXPECT_EQ(r.major, 1);
+
+  EXPECT_EQ(status_of(binding, 1, {}), RPC_S_PROCNUM_OUT_OF_RANGE);
+  EXPECT_EQ(status_of(binding, 0, {static_cast<const wchar_t*>(nullptr)}), RPC_X_NULL_REF_POINTER);
+  RpcBindingFree(&binding);
+
+  RPC_BINDING_HANDLE nobody = bind(L"\\pipe\\nobody_listens");
+  EXPECT_EQ(status_of(nobody, 0, {}), RPC_S_SERVER_UNAVAILABLE);
+  RpcBindingFree(&nobody);
+}
+
+TEST_F(rpc, a_server_of_another_user_is_refused_before_the_request_is_sent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
+  platform::testing::child_process child([](platform::testing::child_process& self) {
+    const std::string path = platform::rpc::pipe_socket_path(kEndpoint).string();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 10;
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 11;
+    if (::listen(fd, 4) != 0) return 12;  // the peer credentials are those of the listening process
+    self.signal();
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) != 1) return 13;
+    const int client = ::accept(fd, nullptr, nullptr);
+    char byte;
+    return ::recv(client, &byte, 1, 0) == 0 ? 0 : 1;  // nothing may arrive before the client hangs up
+  });
+  ASSERT_TRUE(child.wait_signal());
+  RPC_BINDING_HANDLE binding = bind(kEndpoint);
+  EXPECT_EQ(status_of(binding, 0, {L"secret"}), RPC_S_ACCESS_DENIED);
+  RpcBindingFree(&binding);
+  EXPECT_EQ(child.wait(), 0);
+}
