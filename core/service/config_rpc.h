@@ -9,7 +9,7 @@ namespace service::stubs {
 
 extern const platform::rpc::interface_spec configuration_v1_0;
 
-int rpcIsConfigServiceReady(handle_t binding);                                         // procedure 0
+int rpcIsConfigServiceReady(handle_t binding);                                           // procedure 0
 int setLanguageImpl(handle_t binding, const wchar_t* product, const wchar_t* language);  // procedure 1
 
 }  // namespace service::stubs

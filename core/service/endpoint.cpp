@@ -17,10 +17,12 @@ template <class Call>
 int checked_call(const char* operation, Call&& call) {
   int result = 0;
   bool failed = false;
+  // clang-format off
   RpcTryExcept { result = call(); }
   RpcExcept(1) { failed = true; }
   RpcEndExcept
-  if (failed) throw rpc_error("%s: RPC failed, service is unreachable", operation);
+      // clang-format on
+      if (failed) throw rpc_error("%s: RPC failed, service is unreachable", operation);
   if (result == 0) throw bad_usage("%s: function call failed, invalid usage", operation);
   return result;
 }
@@ -31,8 +33,8 @@ endpoint::endpoint() {
   std::wstring object = kObjectUuid, protocol = kProtocolSequence;
   std::wstring pipe = ::config::suite(::config::suite_cfg_path()).service_end_point();
   RPC_WSTR string_binding = nullptr;
-  RPC_STATUS status = RpcStringBindingComposeW(object.data(), protocol.data(), nullptr, pipe.data(), nullptr,
-                                               &string_binding);
+  RPC_STATUS status =
+      RpcStringBindingComposeW(object.data(), protocol.data(), nullptr, pipe.data(), nullptr, &string_binding);
   if (status != RPC_S_OK) throw rpc_error("service::endpoint::endpoint");
   status = RpcBindingFromStringBindingW(string_binding, &binding_);
   RpcStringFreeW(&string_binding);
@@ -63,7 +65,8 @@ int config::setLanguageImpl(const std::wstring& language_code) {
 update::update(const std::wstring& product_code) : product_code_(product_code) {}
 
 int update::start() {
-  return checked_call("service::update::start", [&] { return stubs::start(endpoint_.handle(), product_code_.c_str()); });
+  return checked_call("service::update::start",
+                      [&] { return stubs::start(endpoint_.handle(), product_code_.c_str()); });
 }
 
 int update::stop() {

@@ -9,8 +9,8 @@ namespace service::stubs {
 
 extern const platform::rpc::interface_spec update_v1_0;
 
-int start(handle_t binding, const wchar_t* product);                                       // procedure 2
-int stop(handle_t binding, const wchar_t* product);                                        // procedure 3
+int start(handle_t binding, const wchar_t* product);                                            // procedure 2
+int stop(handle_t binding, const wchar_t* product);                                             // procedure 3
 int set_update_mode(handle_t binding, const wchar_t* product, const wchar_t* mode, int value);  // procedure 4
 
 }  // namespace service::stubs

@@ -44,7 +44,8 @@ class languages : public platform::testing::machine_test {
   void install(const std::wstring& windows_folder, const fs::path& host_folder) {
     fs::create_directories(host_folder);
     for (const auto& entry : fs::directory_iterator(LANGUAGE_DATA_DIR))
-      if (entry.path().filename() != ".gitattributes") fs::copy_file(entry.path(), host_folder / entry.path().filename());
+      if (entry.path().filename() != ".gitattributes")
+        fs::copy_file(entry.path(), host_folder / entry.path().filename());
     folder_ = windows_folder;
     host_folder_ = host_folder;
   }
@@ -189,7 +190,8 @@ TEST_F(languages, failures_name_their_cause) {
 }
 
 TEST_F(languages, a_folder_outside_the_ansi_code_page_still_loads) {
-  install(L"C:\\Program Files\\\u042f\u0437\u044b\u043a\u0438\\", drive_c() / "Program Files" / "\u042f\u0437\u044b\u043a\u0438");
+  install(L"C:\\Program Files\\\u042f\u0437\u044b\u043a\u0438\\",
+          drive_c() / "Program Files" / "\u042f\u0437\u044b\u043a\u0438");
   Product::Localization localization;
   localization.load(folder_, L"DE");
   EXPECT_EQ(localization.current_code(), L"DE");
@@ -200,5 +202,6 @@ TEST_F(languages, the_listing_names_language_files_only) {
   fs::create_directories(host_folder_ / "Language_FOLDER.xml");
   auto names = list_language_files(replay::unicode::to_narrow(folder_, CP_ACP));
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Language_.xml", "Language_DE.xml", "Language_EN.xml", "Language_XX.xml"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Language_.xml", "Language_DE.xml", "Language_EN.xml", "Language_XX.xml"}));
 }

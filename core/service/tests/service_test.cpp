@@ -99,7 +99,8 @@ TEST_F(local_service, an_answer_of_zero_is_bad_usage) {
   service::update update(L"DNPRO");
   EXPECT_EQ(failure([&] { configuration.setLanguageImpl(L"DE"); }),
             "bad_usage [service::config::setLanguageImpl: function call failed, invalid usage]");
-  EXPECT_EQ(failure([&] { update.start(); }), "bad_usage [service::update::start: function call failed, invalid usage]");
+  EXPECT_EQ(failure([&] { update.start(); }),
+            "bad_usage [service::update::start: function call failed, invalid usage]");
   EXPECT_EQ(failure([&] { update.stop(); }), "bad_usage [service::update::stop: function call failed, invalid usage]");
   EXPECT_EQ(failure([&] { update.set_update_mode(L"auto_update", 1); }),
             "bad_usage [service::update::set_update_mode: function call failed, invalid usage]");

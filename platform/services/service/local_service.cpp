@@ -36,11 +36,15 @@ std::string utf8(const std::wstring& text) { return platform::paths::host_name(t
 // The argument types a procedure takes: 's' a string, 'i' a 32-bit integer.
 const char* signature(unsigned procedure) {
   switch (procedure) {
-    case 0: return "";
-    case 1: return "ss";
+    case 0:
+      return "";
+    case 1:
+      return "ss";
     case 2:
-    case 3: return "s";
-    case 4: return "ssi";
+    case 3:
+      return "s";
+    case 4:
+      return "ssi";
   }
   return nullptr;
 }

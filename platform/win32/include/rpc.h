@@ -14,9 +14,9 @@
 #include "rpcndr.h"
 
 #define RpcTryExcept try {
-#define RpcExcept(filter)                                             \
-  }                                                                   \
-  catch (const ::platform::rpc::runtime_exception& rpc_exception_) {  \
+#define RpcExcept(filter)                                            \
+  }                                                                  \
+  catch (const ::platform::rpc::runtime_exception& rpc_exception_) { \
     if (!(filter)) throw;
 #define RpcEndExcept }
 #define RpcExceptionCode() (rpc_exception_.code())

@@ -161,7 +161,8 @@ int connect_to_server(const std::wstring& endpoint, clock::time_point deadline, 
       ::close(lock);
     }
   }
-  if (fd < 0) throw platform::rpc::runtime_exception(errno == ETIMEDOUT ? RPC_S_CALL_CANCELLED : RPC_S_SERVER_UNAVAILABLE);
+  if (fd < 0)
+    throw platform::rpc::runtime_exception(errno == ETIMEDOUT ? RPC_S_CALL_CANCELLED : RPC_S_SERVER_UNAVAILABLE);
   if (!wire::peer_is_trusted(fd)) {
     ::close(fd);
     throw platform::rpc::runtime_exception(RPC_S_ACCESS_DENIED);
@@ -215,7 +216,7 @@ RPC_STATUS RpcStringBindingComposeW(RPC_WSTR ObjUuid, RPC_WSTR ProtSeq, RPC_WSTR
 
 RPC_STATUS RpcStringFreeW(RPC_WSTR* String) {
   if (!String) return RPC_S_INVALID_ARG;
-  delete[] *String;
+  delete[] * String;
   *String = nullptr;
   return RPC_S_OK;
 }
@@ -301,12 +302,18 @@ bool parse_uuid(std::string_view text, std::uint8_t (&bytes)[16]) {
     }
     const char c = text[i];
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return false;
-    if (n % 2 == 0) bytes[n / 2] = static_cast<std::uint8_t>(v << 4);
-    else bytes[n / 2] |= static_cast<std::uint8_t>(v);
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      return false;
+    if (n % 2 == 0)
+      bytes[n / 2] = static_cast<std::uint8_t>(v << 4);
+    else
+      bytes[n / 2] |= static_cast<std::uint8_t>(v);
     ++n;
   }
   return n == 32;

@@ -152,7 +152,8 @@ io read_frame(int fd, std::string& body, clock::time_point deadline) {
   unsigned char length[4];
   const io head = read_exact(fd, reinterpret_cast<char*>(length), 4, deadline);
   if (head != io::ok) return head;
-  const std::uint32_t n = length[0] | (length[1] << 8) | (length[2] << 16) | (static_cast<std::uint32_t>(length[3]) << 24);
+  const std::uint32_t n =
+      length[0] | (length[1] << 8) | (length[2] << 16) | (static_cast<std::uint32_t>(length[3]) << 24);
   if (n > max_frame) return io::closed;
   body.assign(n, '\0');
   return read_exact(fd, body.data(), n, deadline);

@@ -30,12 +30,15 @@ RPC_BINDING_HANDLE bind(const wchar_t* endpoint) {
 RPC_STATUS status_of(RPC_BINDING_HANDLE binding, unsigned procedure, std::initializer_list<platform::rpc::argument> a,
                      std::int32_t* result = nullptr) {
   RPC_STATUS status = RPC_S_OK;
+  // clang-format off
   RpcTryExcept {
     const std::int32_t r = platform::rpc::call(binding, kInterface, procedure, a);
     if (result) *result = r;
   }
   RpcExcept(1) { status = RpcExceptionCode(); }
-  RpcEndExcept return status;
+  RpcEndExcept
+      // clang-format on
+      return status;
 }
 
 // A server in a thread of the test: procedure 0 answers the sum of its integers and the characters of its
@@ -52,8 +55,10 @@ class server_thread {
       if (r.procedure == 1) return platform::rpc::reply{true, RPC_S_PROCNUM_OUT_OF_RANGE};
       std::int32_t sum = 0;
       for (const auto& a : r.arguments) {
-        if (const auto* n = std::get_if<std::int32_t>(&a)) sum += *n;
-        else sum += static_cast<std::int32_t>(std::get<std::wstring>(a).size());
+        if (const auto* n = std::get_if<std::int32_t>(&a))
+          sum += *n;
+        else
+          sum += static_cast<std::int32_t>(std::get<std::wstring>(a).size());
       }
       return platform::rpc::reply{false, sum};
     };
