@@ -271,8 +271,8 @@ void engine::impl::on_running_scan(const scan_options_record& options, std::uint
     last_scan_ = records::from_record(options);
     copy = last_scan_;
   }
-  post(new running_scan_message(std::move(copy), static_cast<std::int32_t>(elapsed),
-                                static_cast<std::int32_t>(objects), records::text(last_object)));
+  post(new running_scan_message(std::move(copy), static_cast<std::int32_t>(elapsed), static_cast<std::int32_t>(objects),
+                                records::text(last_object)));
 }
 
 void engine::impl::on_update_progress(std::int64_t done, std::int64_t total) {

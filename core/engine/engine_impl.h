@@ -7,13 +7,13 @@
 // the hold-back lock, never under the other two.
 #pragma once
 
+#include <gravik.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gravik.h>
 
 #include "core/engine/engine.h"
 #include "core/engine/gravik_loader.h"

@@ -8,14 +8,15 @@
 namespace av {
 
 const char* engine_state_text(std::int32_t state) {
-  static const char* const names[] = {"bad",           "idle",         "scanning memory", "scanning files",
-                                      "scan is canceling", "scan canceled", "scan finished"};
+  static const char* const names[] = {
+      "bad", "idle", "scanning memory", "scanning files", "scan is canceling", "scan canceled", "scan finished"};
   return state >= 0 && state <= 6 ? names[state] : "unknown";
 }
 
 const char* update_state_text(std::int32_t state) {
-  static const char* const names[] = {"failed",      "idle",     "checking for update", "no update available",
-                                      "downloading", "applying", "finished",            "cancelled"};
+  static const char* const names[] = {
+      "failed",   "idle",     "checking for update", "no update available", "downloading", "applying",
+      "finished", "cancelled"};
   return state >= 0 && state <= 7 ? names[state] : "unknown";
 }
 
@@ -50,10 +51,12 @@ std::ostream& describe_schedule(std::ostream& out, const schedule_settings& sche
       out << "daily";
       break;
     case 1:
-      out << "weekly" << " " << schedule.weekdays.to_string();  // bit 6 first
+      out << "weekly"
+          << " " << schedule.weekdays.to_string();  // bit 6 first
       break;
     case 2:
-      out << "monthly" << " " << schedule.day_of_month;
+      out << "monthly"
+          << " " << schedule.day_of_month;
       break;
     default:
       break;

@@ -97,8 +97,8 @@ struct scan_settings {
 };
 
 struct schedule_settings {
-  std::int32_t mode = 0;   // 0 daily, 1 weekly, 2 monthly
-  std::int64_t time = 0;   // the next run, seconds since 1970
+  std::int32_t mode = 0;  // 0 daily, 1 weekly, 2 monthly
+  std::int64_t time = 0;  // the next run, seconds since 1970
   std::bitset<7> weekdays;
   std::int32_t day_of_month = 0;
   scan_settings scan;

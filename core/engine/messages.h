@@ -22,7 +22,8 @@ class message_handler {
   virtual ~message_handler() = default;
   virtual void on_engine_state_changed(engine_state) {}
   virtual void on_engine_settings_changed(const engine_settings&) {}
-  virtual void on_exclusions(const std::vector<file_exclusion>& /*files*/, const std::vector<std::wstring>& /*folders*/) {}
+  virtual void on_exclusions(const std::vector<file_exclusion>& /*files*/,
+                             const std::vector<std::wstring>& /*folders*/) {}
   virtual void on_ap_state(bool) {}
   // No message kind calls it.
   virtual void on_reserved(std::int32_t) {}

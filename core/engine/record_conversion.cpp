@@ -200,18 +200,18 @@ std::wstring quoted_list(const wchar_t* const* items, std::uint32_t count) {
 std::wstring describe(const engine_settings_record& r) {
   std::wostringstream out;
   out << L"engine_def_date: " << local_date_text(r.engine_def_date) << L" engine_def_version: "
-      << text(r.engine_def_version) << L" engine_version: " << text(r.engine_version)
-      << L" detect_spyware: " << int(r.detect_spyware) << L" detect_viruses: " << int(r.detect_viruses)
-      << L" use_exclusions: " << int(r.use_exclusions) << L" use_extensions: " << int(r.use_extensions)
-      << L" ap_heu_level: " << r.ap_heu_level << L" ap_max_scan_arc_size: " << r.ap_max_scan_arc_size
-      << L" ap_max_scan_file_size: " << r.ap_max_scan_file_size << L" ap_scan_archives: " << int(r.ap_scan_archives)
-      << L" ap_scan_type: " << r.ap_scan_type << L" ap_try_disinfect: " << int(r.ap_try_disinfect)
-      << L" ap_detect_only: " << int(r.ap_detect_only) << L" upd_s.is_automatic: " << int(r.upd_s.is_automatic)
-      << L" upd_s.proxy_host: " << text(r.upd_s.proxy_host) << L" upd_s.proxy_port: " << r.upd_s.proxy_port
-      << L" upd_s.proxy_password: " << (text(r.upd_s.proxy_password).empty() ? L"<empty>" : L"<set>")
-      << L" upd_s.proxy_user: " << text(r.upd_s.proxy_user) << L" upd_s.update_url: " << text(r.upd_s.update_url)
-      << L" upd_s.use_proxy: " << int(r.upd_s.use_proxy) << L" exclusions: "
-      << quoted_list(r.exclusions, r.exclusion_count) << L" extensions: " << quoted_list(r.extensions, r.extension_count);
+      << text(r.engine_def_version) << L" engine_version: " << text(r.engine_version) << L" detect_spyware: "
+      << int(r.detect_spyware) << L" detect_viruses: " << int(r.detect_viruses) << L" use_exclusions: "
+      << int(r.use_exclusions) << L" use_extensions: " << int(r.use_extensions) << L" ap_heu_level: " << r.ap_heu_level
+      << L" ap_max_scan_arc_size: " << r.ap_max_scan_arc_size << L" ap_max_scan_file_size: " << r.ap_max_scan_file_size
+      << L" ap_scan_archives: " << int(r.ap_scan_archives) << L" ap_scan_type: " << r.ap_scan_type
+      << L" ap_try_disinfect: " << int(r.ap_try_disinfect) << L" ap_detect_only: " << int(r.ap_detect_only)
+      << L" upd_s.is_automatic: " << int(r.upd_s.is_automatic) << L" upd_s.proxy_host: " << text(r.upd_s.proxy_host)
+      << L" upd_s.proxy_port: " << r.upd_s.proxy_port << L" upd_s.proxy_password: "
+      << (text(r.upd_s.proxy_password).empty() ? L"<empty>" : L"<set>") << L" upd_s.proxy_user: "
+      << text(r.upd_s.proxy_user) << L" upd_s.update_url: " << text(r.upd_s.update_url) << L" upd_s.use_proxy: "
+      << int(r.upd_s.use_proxy) << L" exclusions: " << quoted_list(r.exclusions, r.exclusion_count) << L" extensions: "
+      << quoted_list(r.extensions, r.extension_count);
   return out.str();
 }
 

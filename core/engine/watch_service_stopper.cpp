@@ -93,8 +93,8 @@ void stop_av_watch_service(std::uint64_t seconds) {
     }
     Sleep(20);
   } while (static_cast<std::uint64_t>(std::time(nullptr) - started) <= seconds);
-  const std::string text = "Service stop request was made, but the service did not go down within " +
-                           std::to_string(seconds) + " seconds. ";
+  const std::string text =
+      "Service stop request was made, but the service did not go down within " + std::to_string(seconds) + " seconds. ";
   global_log::error("%s", text.c_str());
   throw replay::exception_w(std::wstring(text.begin(), text.end()));
 }

@@ -66,8 +66,8 @@ TEST_F(connection, each_connection_has_its_own_hold_back) {
   ASSERT_TRUE(first_messages.wait([](const auto& ms) { return ms.size() >= 4; }));
   av::engine second(second_messages);
   ASSERT_TRUE(second_messages.ready());
-  EXPECT_EQ(events_of(second_messages.names()), (std::vector<std::string>{"exclusions", "state 1", "settings",
-                                                                           "schedule", "ap 0"}));
+  EXPECT_EQ(events_of(second_messages.names()),
+            (std::vector<std::string>{"exclusions", "state 1", "settings", "schedule", "ap 0"}));
   EXPECT_EQ(first_messages.of<av::ap_state_message>().size(), 0u);
 
   // A schedule change reaches both; it completes the first connection's picture.
@@ -76,8 +76,8 @@ TEST_F(connection, each_connection_has_its_own_hold_back) {
   schedule.scan.paths = {L"C:\\Users"};
   second.set_schedule_settings(schedule, true);
   ASSERT_TRUE(first_messages.ready());
-  EXPECT_EQ(events_of(first_messages.names()), (std::vector<std::string>{"exclusions", "state 1", "settings",
-                                                                          "schedule", "ap 0"}));
+  EXPECT_EQ(events_of(first_messages.names()),
+            (std::vector<std::string>{"exclusions", "state 1", "settings", "schedule", "ap 0"}));
   EXPECT_TRUE(first_messages.last<av::scheduled_settings_message>()->schedule.enabled);
   EXPECT_TRUE(first.get_schedule_settings().enabled);
 }
@@ -99,7 +99,7 @@ TEST_F(connection, raw_states_are_mapped_and_a_lost_engine_starts_the_hold_back_
   control("emit_state 1");
   ASSERT_TRUE(r.wait_for_log(L"Waiting for all signals..."));
   EXPECT_EQ(r.names(), (std::vector<std::string>{"state 0", "log Bad state(Reset all signals)",
-                                                  "log Waiting for all signals..."}));
+                                                 "log Waiting for all signals..."}));
 }
 
 TEST_F(connection, codes_are_mapped_on_the_way_in_and_progress_is_posted_per_percent) {
@@ -177,8 +177,8 @@ TEST_F(connection, a_report_that_arrives_while_a_change_is_pending_is_dropped) {
   av::engine_settings remote = other.get_engine_settings();
   remote.ap_max_scan_file_size = 777;
   other.set_engine_settings(remote, true);
-  ASSERT_TRUE(mine_messages.wait_for_log(
-      L"WARNING: Consumers was not notified about changes because there are unsaved data"));
+  ASSERT_TRUE(
+      mine_messages.wait_for_log(L"WARNING: Consumers was not notified about changes because there are unsaved data"));
   EXPECT_EQ(mine.get_engine_settings().detect_spyware, local.detect_spyware);
   EXPECT_NE(mine.get_engine_settings().ap_max_scan_file_size, 777);
 
@@ -218,9 +218,8 @@ TEST_F(connection, a_failed_settings_send_keeps_the_change_and_still_sends_the_s
 
   // Still pending: the next commit sends it.
   e.get_impl().commit_changes(true);
-  ASSERT_TRUE(r.wait_for<av::engine_settings_message>([](const auto& m) {
-    return !m.settings.detect_spyware && m.settings.upd_s.proxy_password == L"hunter2";
-  }));
+  ASSERT_TRUE(r.wait_for<av::engine_settings_message>(
+      [](const auto& m) { return !m.settings.detect_spyware && m.settings.upd_s.proxy_password == L"hunter2"; }));
   EXPECT_EQ(journal_count("GRV_set_engine_settings"), 2u);
   EXPECT_EQ(journal_count("GRV_set_schedule_settings"), 1u);
 
@@ -280,9 +279,8 @@ TEST_F(connection, no_message_arrives_after_the_connection_is_gone) {
     recorders[i]->closed = true;
     const std::size_t at_close = recorders[i]->count();
     const std::size_t seen = watcher_messages.count();
-    ASSERT_TRUE(watcher_messages.wait([&](const auto& ms) {
-      return ms.size() > seen && name_of(*ms.back()) == "object";
-    }));
+    ASSERT_TRUE(
+        watcher_messages.wait([&](const auto& ms) { return ms.size() > seen && name_of(*ms.back()) == "object"; }));
     EXPECT_EQ(recorders[i]->after_close.load(), 0);
     EXPECT_EQ(recorders[i]->count(), at_close);
     recorders[i].reset();  // freed at once: a late callback would touch freed memory

@@ -18,7 +18,7 @@ TEST(engine_records, settings_equality_ignores_versions_date_unsent_exclusions_a
   a.upd_s.proxy_password = L"secret";
   const std::vector<std::function<void(av::engine_settings&)>> ignored = {
       [](auto& s) { s.engine_def_version = L"2"; }, [](auto& s) { s.engine_version = L"9"; },
-      [](auto& s) { s.engine_def_date = 5; },       [](auto& s) { s.unsent_exclusions = {L"x"}; },
+      [](auto& s) { s.engine_def_date = 5; }, [](auto& s) { s.unsent_exclusions = {L"x"}; },
       [](auto& s) { s.upd_s.proxy_type = 1; }};
   for (const auto& change : ignored) {
     av::engine_settings b = a;
@@ -28,7 +28,9 @@ TEST(engine_records, settings_equality_ignores_versions_date_unsent_exclusions_a
   const std::vector<std::function<void(av::engine_settings&)>> seen = {
       [](auto& s) { s.detect_spyware = true; },
       [](auto& s) { s.ap_detect_only = true; },
-      [](auto& s) { s.exclusions = {L"C:\\B", L"C:\\A"}; },  // order counts
+      [](auto& s) {
+        s.exclusions = {L"C:\\B", L"C:\\A"};
+      },  // order counts
       [](auto& s) { s.extensions = {L"EXE"}; },
       [](auto& s) { s.ap_max_scan_file_size = 1; },
       [](auto& s) { s.ap_heu_level = 2; },
@@ -85,8 +87,8 @@ TEST_F(describe_schedule, names_the_mode_and_both_dates) {
   EXPECT_FALSE(next.empty());
   EXPECT_NE(text.find(", last at "), std::string::npos);
 
-  const std::pair<int, const char*> modes[] = {{0, "disabled, daily, next"}, {2, "disabled, monthly 31, next"},
-                                               {7, "disabled, , next"}};
+  const std::pair<int, const char*> modes[] = {
+      {0, "disabled, daily, next"}, {2, "disabled, monthly 31, next"}, {7, "disabled, , next"}};
   for (const auto& [mode, expected] : modes) {
     av::schedule_settings m;
     m.mode = mode;
@@ -102,7 +104,7 @@ TEST(engine_records, infections_are_mapped_onto_the_known_codes) {
     std::int32_t action, object_type, kind;
     std::int32_t want_action, want_object_type, want_kind;
   };
-  const row rows[] = {{0, 1, 1, 0, 1, 1}, {2, 2, 2, 2, 2, 2}, {3, 0, 0, 3, 2, 1}, {6, 7, 4, 3, 2, 1},
+  const row rows[] = {{0, 1, 1, 0, 1, 1}, {2, 2, 2, 2, 2, 2},   {3, 0, 0, 3, 2, 1}, {6, 7, 4, 3, 2, 1},
                       {5, 1, 3, 5, 1, 3}, {4, -1, -2, 4, 2, 1}, {-1, 1, 2, 3, 1, 2}};
   const wchar_t* details[] = {L"first", nullptr};
   for (const auto& r : rows) {
@@ -201,21 +203,20 @@ TEST(engine_records, schedules_keep_seven_weekday_bits_and_send_no_scan_extras) 
 }
 
 TEST(engine_messages, each_kind_reaches_its_own_slot_and_a_bare_handler_ignores_them_all) {
-  std::vector<av::message_ptr> all = {
-      new av::engine_state_message(av::scanning_files),
-      new av::engine_settings_message(av::engine_settings()),
-      new av::exclusions_message({}, {L"C:\\A"}),
-      new av::ap_state_message(true),
-      new av::ap_infection_found_message(av::infection()),
-      new av::object_scanned_message(L"o", 3),
-      new av::infection_found_message(av::infection()),
-      new av::running_scan_message(av::scan_settings(), 1, 2, L"last"),
-      new av::quarntine_changed_message(av::quarantine_deleted, {}),
-      new av::update_state_message(av::update_downloading),
-      new av::update_progress_message(1, 2),
-      new av::scheduled_settings_message(av::schedule_settings()),
-      new av::write_to_log_message(L"hello"),
-      new av::stop_watch_service_message()};
+  std::vector<av::message_ptr> all = {new av::engine_state_message(av::scanning_files),
+                                      new av::engine_settings_message(av::engine_settings()),
+                                      new av::exclusions_message({}, {L"C:\\A"}),
+                                      new av::ap_state_message(true),
+                                      new av::ap_infection_found_message(av::infection()),
+                                      new av::object_scanned_message(L"o", 3),
+                                      new av::infection_found_message(av::infection()),
+                                      new av::running_scan_message(av::scan_settings(), 1, 2, L"last"),
+                                      new av::quarntine_changed_message(av::quarantine_deleted, {}),
+                                      new av::update_state_message(av::update_downloading),
+                                      new av::update_progress_message(1, 2),
+                                      new av::scheduled_settings_message(av::schedule_settings()),
+                                      new av::write_to_log_message(L"hello"),
+                                      new av::stop_watch_service_message()};
   std::vector<std::string> names;
   av::message_handler bare;
   for (const auto& m : all) {
@@ -223,8 +224,8 @@ TEST(engine_messages, each_kind_reaches_its_own_slot_and_a_bare_handler_ignores_
     names.push_back(name_of(*m));
   }
   EXPECT_EQ(names, (std::vector<std::string>{"state 3", "settings", "exclusions", "ap 1", "ap infection", "object",
-                                              "infection", "running scan", "quarantine 2", "update state 4",
-                                              "update progress", "schedule", "log hello", "stop watch service"}));
+                                             "infection", "running scan", "quarantine 2", "update state 4",
+                                             "update progress", "schedule", "log hello", "stop watch service"}));
 }
 
 }  // namespace

@@ -2,11 +2,10 @@
 #include "core/engine/watch_service_stopper.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "engine_fixture.h"
 #include "foundation/stopwatch.h"
-
-#include <windows.h>
 
 namespace engine_testing {
 namespace {
@@ -34,8 +33,7 @@ TEST_F(watch_service_stopper, a_service_that_does_not_report_going_down_fails_af
     av::stop_av_watch_service(1);
     ADD_FAILURE() << "no failure";
   } catch (const replay::exception_w& e) {
-    EXPECT_STREQ(e.message_w(),
-                 L"Service stop request was made, but the service did not go down within 1 seconds. ");
+    EXPECT_STREQ(e.message_w(), L"Service stop request was made, but the service did not go down within 1 seconds. ");
   }
   EXPECT_GE(watch.elapsed_ms(), 1000u);
 }
