@@ -7,7 +7,8 @@
 // key with TrayPath and, per product code, NoOppositeProduct and OppositeProductForTranslations), and the
 // default configuration files of both editions (suite.cfg and product_sys.cfg in each common data folder,
 // product.cfg in each user data folder of the machine's user), written by the product's own configuration code
-// so that they are the real, protected format. Existing configuration files are kept unless --force is given;
+// so that they are the real, protected format; it installs the scanning engine (platform/gravik) and the
+// layer's dbghelp.dll into C:\Windows\System32. Existing configuration files are kept unless --force is given;
 // registry values are always (re)written. Running it twice is harmless.
 //
 // The texts it writes that no part of the product fixes (service and update pipe names, the suite programs'
