@@ -257,7 +257,7 @@ TEST_F(connection, closing_commits_what_is_pending_and_waits_for_the_engine) {
 }
 
 TEST_F(connection, no_message_arrives_after_the_connection_is_gone) {
-  for (int i = 0; i < 40; ++i) write_file(L"C:\\Many\\file" + std::to_wstring(i) + L".txt", "clean");
+  for (int i = 0; i < 100; ++i) write_file(L"C:\\Many\\file" + std::to_wstring(i) + L".txt", "clean");
   recorder watcher_messages;
   av::engine watcher(watcher_messages);
   ASSERT_TRUE(watcher_messages.ready());

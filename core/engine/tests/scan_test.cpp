@@ -134,16 +134,22 @@ TEST_F(scanning, folder_exclusions_are_sent_and_reported_to_every_client) {
   av::engine mine(mine_messages), other(other_messages);
   ASSERT_TRUE(mine_messages.ready());
   ASSERT_TRUE(other_messages.ready());
-  mine.add_folder_exclusion(L"C:\\Temp");
-  mine.add_folder_exclusion(L"C:\\Games");
-  mine.add_folder_exclusion(L"C:\\Temp");  // duplicates are not looked for
+  // Each change waits for its report: a report replaces the connection's lists, so one still under way
+  // would take back a change made after it.
+  std::size_t n = 0;
+  for (const wchar_t* folder : {L"C:\\Temp", L"C:\\Games", L"C:\\Temp"}) {  // duplicates are not looked for
+    mine.add_folder_exclusion(folder);
+    ++n;
+    ASSERT_TRUE(mine_messages.wait_for<av::exclusions_message>([&](const auto& m) { return m.folders.size() == n; }));
+  }
   ASSERT_TRUE(other_messages.wait_for<av::exclusions_message>([](const auto& m) { return m.folders.size() == 3; }));
   EXPECT_EQ(other_messages.last<av::exclusions_message>()->folders,
             (std::vector<std::wstring>{L"C:\\Temp", L"C:\\Games", L"C:\\Temp"}));
 
   // The first equal entry of each, exactly as written.
+  other_messages.clear();
   mine.remove_folder_exclusions({L"C:\\Temp", L"c:\\games"});
-  ASSERT_TRUE(other_messages.wait_for<av::exclusions_message>([](const auto& m) { return m.folders.size() == 2; }));
+  ASSERT_TRUE(other_messages.wait_for<av::exclusions_message>());
   EXPECT_EQ(other_messages.last<av::exclusions_message>()->folders,
             (std::vector<std::wstring>{L"C:\\Games", L"C:\\Temp"}));
   EXPECT_TRUE(mine_messages.wait_for_log(L"received exclusions: 2 directory(ies) and 0 file(s)"));
