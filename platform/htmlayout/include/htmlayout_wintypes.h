@@ -1,30 +1,8 @@
-// The few window-system types the engine's public headers name (window handle, point, rectangle, device
-// context, notification header). They come from our user32 subset when it is present; until then the engine
-// declares them itself, with the same layout, so that the headless engine builds on its own.
+// The window-system types the engine's public headers name: window handle, point and rectangle from the user32
+// subset, and the device context and notification header, which that subset does not need.
 #pragma once
 
 #include <windows.h>
-
-#if __has_include(<winuser.h>)
-#include <winuser.h>
-#else
-struct HWND__;
-typedef HWND__* HWND;
-struct POINT {
-  LONG x;
-  LONG y;
-};
-typedef POINT* LPPOINT;
-struct RECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-};
-typedef RECT* LPRECT;
-typedef const RECT* LPCRECT;
-#define WM_NOTIFY 0x004E
-#endif
 
 struct HDC__;
 typedef HDC__* HDC;

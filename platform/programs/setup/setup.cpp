@@ -1,6 +1,8 @@
 // setup: a machine with both editions' registry values and default configuration files.
 #include "setup.h"
 
+#include <platform/gravik/engine.h>
+
 #include <platform/machine.h>
 #include <platform/registry.h>
 #include <shlobj.h>
@@ -134,6 +136,12 @@ void make_machine(const options& o, std::ostream& report) {
   const auto& all = editions();
   for (size_t i = 0; i < all.size(); ++i) write_edition(all[i], all[(i + 1) % all.size()], o, report);
   platform::registry::set_elevated(std::nullopt);
+
+  // What the vendors' installers leave: the scanning engine, and the debugging library crash dumps are written with.
+  report << "engine " << platform::gravik::install(root, company).string() << "\n";
+  const auto system32 = root / "drive_c" / "Windows" / "System32";
+  std::filesystem::copy_file(SETUP_DBGHELP_PATH, system32 / "dbghelp.dll",
+                             std::filesystem::copy_options::overwrite_existing);
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -7,9 +7,10 @@
 // key with TrayPath and, per product code, NoOppositeProduct and OppositeProductForTranslations), and the
 // default configuration files of both editions (suite.cfg and product_sys.cfg in each common data folder,
 // product.cfg in each user data folder of the machine's user), written by the product's own configuration code
-// so that they are the real, protected format. It installs the family's local service and registers it for
-// each edition's endpoint (platform/services/local_service.h). Existing configuration files are kept unless
-// --force is given; registry values are always (re)written. Running it twice is harmless.
+// so that they are the real, protected format; it installs the scanning engine (platform/gravik), the
+// layer's dbghelp.dll into C:\Windows\System32, and the family's local service, registered for each edition's
+// endpoint (platform/services/local_service.h). Existing configuration files are kept unless --force is given;
+// registry values are always (re)written. Running it twice is harmless.
 //
 // The texts it writes that no part of the product fixes (service and update pipe names, the suite programs'
 // paths, the community address) are the machine's defaults and are listed in setup.cpp.

@@ -31,6 +31,7 @@
 #pragma once
 
 #include "windef.h"
+#include "synchapi.h"  // the wait results MsgWaitForMultipleObjects shares
 
 struct HWND__;
 typedef HWND__* HWND;
@@ -382,15 +383,6 @@ typedef COPYDATASTRUCT* PCOPYDATASTRUCT;
 #define MWMO_WAITALL 0x0001
 #define MWMO_ALERTABLE 0x0002
 #define MWMO_INPUTAVAILABLE 0x0004
-#ifndef WAIT_OBJECT_0
-#define WAIT_OBJECT_0 0x00000000L
-#endif
-#ifndef WAIT_ABANDONED_0
-#define WAIT_ABANDONED_0 0x00000080L
-#endif
-#ifndef WAIT_FAILED
-#define WAIT_FAILED 0xFFFFFFFFu
-#endif
 
 // SendMessageTimeout.
 #define SMTO_NORMAL 0x0000

@@ -64,9 +64,11 @@ class mutex_state : public std::enable_shared_from_this<mutex_state> {
   // The calling thread ends while owning the mutex.
   void abandon();
 
+  // The free descriptor is readable for as long as the mutex is free, and drained by the next owner: a thread
+  // of this process that found the mutex owned and then polls can never sleep through a release, however many
+  // threads compete between its try and its poll.
   void wake_waiters() {
-    if (!waiters_asked_) return;
-    waiters_asked_ = false;
+    if (free_posted_) return;
     post(free_fd_);
     free_posted_ = true;
   }
@@ -81,19 +83,17 @@ class mutex_state : public std::enable_shared_from_this<mutex_state> {
 
   int wait_fd() const {
     std::lock_guard guard(lock_);
-    // Another thread of this process owns it: its release writes free_fd_ for the threads that asked here.
+    // Another thread of this process owns it: its release makes free_fd_ readable.
     // Otherwise the holder, if any, is another process, which cannot be polled.
     if (owner_ == 0 || owner_ == current_thread_id()) return -1;
-    waiters_asked_ = true;
     return free_fd_;
   }
 
  private:
   mutable std::mutex lock_;
   std::unique_ptr<named::holder_file> file_;
-  // Written at a release or abandonment that threads of this process wait for; drained by the next owner.
+  // Written at a release or abandonment; drained by the next owner.
   int free_fd_ = -1;
-  mutable bool waiters_asked_ = false;
   bool free_posted_ = false;
   volatile char* marker_ = nullptr;  // the lock file's first byte, shared with every process
   DWORD owner_ = 0;
@@ -133,11 +133,8 @@ acquire_result mutex_state::try_acquire() {
   owner_ = me;
   count_ = 1;
   if (free_posted_) {
-    // The release's wake-up may have been meant for other threads still on their way to poll: they are
-    // woken again by this owner's release.
     drain(free_fd_);
     free_posted_ = false;
-    waiters_asked_ = true;
   }
   owned.states.push_back(shared_from_this());
   return abandoned ? acquire_result::abandoned : acquire_result::acquired;

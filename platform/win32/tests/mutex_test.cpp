@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -100,6 +102,33 @@ TEST_F(Mutexes, AWaitingThreadGetsTheMutexWhenTheOwnerReleases) {
   ReleaseMutex(m);
   waiter.join();
   EXPECT_EQ(r, WAIT_OBJECT_0);
+}
+
+// Eight threads taking one mutex in turn many times: every wait ends (a lost wake-up would leave a thread
+// waiting without limit after the others are done), and no two threads are ever inside at once.
+TEST_F(Mutexes, ManyThreadsOfOneProcessTakeTurnsWithoutLosingAWakeUp) {
+  for (const wchar_t* name : {static_cast<const wchar_t*>(nullptr), L"Global\\contended"}) {
+    handle_guard m(CreateMutexW(nullptr, FALSE, name));
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 20000; ++i) {
+          if (WaitForSingleObject(m, 20000) != WAIT_OBJECT_0) {
+            ++failures;
+            return;
+          }
+          if (inside.fetch_add(1) != 0) ++overlaps;
+          inside.fetch_sub(1);
+          ReleaseMutex(m);
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(overlaps.load(), 0);
+  }
 }
 
 TEST_F(Mutexes, OpenNeedsAHolderAndRightsAreChecked) {

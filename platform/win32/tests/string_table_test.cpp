@@ -60,9 +60,13 @@ TEST_F(string_table, lives_beside_a_version_block) {
     SCOPED_TRACE(table_first);
     const std::wstring file = L"C:\\Program Files\\both.dll";
     { std::ofstream(drive_c() / "Program Files" / "both.dll", std::ios::trunc) << "binary"; }
-    if (table_first) ASSERT_TRUE(platform::attach_string_table(file, "2001=Corvanel\n"));
+    if (table_first) {
+      ASSERT_TRUE(platform::attach_string_table(file, "2001=Corvanel\n"));
+    }
     ASSERT_TRUE(platform::attach_version_block(file, "FileVersion=1.2.3.4\n"));
-    if (!table_first) ASSERT_TRUE(platform::attach_string_table(file, "2001=Corvanel\n"));
+    if (!table_first) {
+      ASSERT_TRUE(platform::attach_string_table(file, "2001=Corvanel\n"));
+    }
     const auto table = platform::read_string_table(file);
     ASSERT_TRUE(table);
     EXPECT_EQ(table->at(2001), L"Corvanel");

@@ -1,0 +1,117 @@
+// av::engine::impl: the connection's state and the engine's callbacks.
+//
+// Threads: the callbacks run on the engine's thread (one at a time per connection, though nothing here relies
+// on that); the other operations on the owner's thread. The data lock guards the engine picture, the
+// exclusions lock the exclusion lists, the hold-back lock the start-up hold-back and the order in which the
+// four held-back kinds reach the consumer. Lock order: hold-back before data; the consumer may be called under
+// the hold-back lock, never under the other two.
+#pragma once
+
+#include <gravik.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/engine/engine.h"
+#include "core/engine/gravik_loader.h"
+#include "foundation/locks.h"
+#include "foundation/notification_queue.h"
+#include "foundation/scoped_handle.h"
+#include "foundation/stopwatch.h"
+
+namespace av {
+
+class engine::impl {
+ public:
+  explicit impl(message_consumer& consumer);
+  // Commits what is pending, waits up to 3000 ms for the acknowledgements, closes the connection and frees the
+  // library. Never throws.
+  ~impl();
+  impl(const impl&) = delete;
+  impl& operator=(const impl&) = delete;
+
+  // Sends the pending settings and schedule: when force is false, only once the last change is at least
+  // 1000 ms old. A failed send keeps the change pending (unless a newer one replaced it meanwhile), still
+  // sends the other kind, and throws the first failure afterwards.
+  void commit_changes(bool force);
+  void set_engine_settings(const engine_settings& settings, bool commit_now);
+  void set_schedule_settings(const schedule_settings& schedule, bool commit_now);
+
+  // The callback table's functions (context: the impl).
+  static void state_callback(void* context, std::int32_t raw_state);
+  static void settings_callback(void* context, const engine_settings_record* record);
+  static void exclusions_callback(void* context, const exclusions_record* record);
+  static void ap_state_callback(void* context, std::uint32_t on);
+  static void scan_callback(void* context, const wchar_t* object, std::uint32_t count);
+  static void scan_infection_callback(void* context, const infection_record* record);
+  static void running_scan_callback(void* context, const scan_options_record* options, std::uint32_t elapsed,
+                                    std::uint32_t objects, const wchar_t* last_object);
+  static void ap_scan_infection_callback(void* context, const infection_record* record);
+  static void q_callback(void* context, std::int32_t operation, std::uint32_t count,
+                         const quarantine_entry_record* entries);
+  static void update_state_callback(void* context, std::int32_t raw_state);
+  static void update_progress_callback(void* context, std::int64_t done, std::int64_t total);
+  static void schedule_settings_callback(void* context, const schedule_record* record);
+  static void stop_watch_service_callback(void* context);
+
+  // raw -1 -> bad, 0 -> -1, 1..6 unchanged, anything else -> bad.
+  static engine_state map_state(std::int32_t raw);
+
+ private:
+  friend class engine;
+
+  enum : unsigned { got_state = 1, got_settings = 2, got_schedule = 4, got_ap_state = 8, got_all = 15 };
+
+  void post(message* m);
+  void post_log(const std::wstring& text);
+
+  void on_state(std::int32_t raw);
+  void on_settings(const engine_settings_record& record);
+  void on_exclusions(const exclusions_record& record);
+  void on_ap_state(bool on);
+  void on_running_scan(const scan_options_record& options, std::uint32_t elapsed, std::uint32_t objects,
+                       const wchar_t* last_object);
+  void on_update_progress(std::int64_t done, std::int64_t total);
+  void on_schedule(const schedule_record& record);
+
+  // Under the hold-back lock: once released, posts direct(); otherwise marks the kind as received and runs
+  // the delayed-commit check.
+  template <class Make>
+  void held_back_report(unsigned kind, Make direct);
+  // Under the hold-back lock: posts the whole picture when all four kinds have arrived, else a log message.
+  void commit_delayed_callbacks();
+
+  // Under the exclusions lock.
+  void send_exclusions();
+
+  message_consumer& consumer_;
+  std::unique_ptr<Gravik::Loader> loader_;
+  std::atomic<std::uint32_t> handle_{0};
+
+  replay::stopwatch change_watch_{false};  // owner's thread only
+  std::atomic<std::int32_t> last_update_percent_{-1};
+  std::atomic<std::int32_t> last_raw_state_{0};
+
+  mutable replay::mutex data_lock_;
+  engine_settings settings_;
+  schedule_settings schedule_;
+  bool ap_state_ = false;
+  scan_settings last_scan_;
+
+  replay::mutex exclusions_lock_;
+  std::vector<std::wstring> folder_exclusions_;
+  std::vector<file_exclusion> file_exclusions_;
+
+  Toolkit::BaseNotificationQueue<engine_settings> pending_settings_;
+  Toolkit::BaseNotificationQueue<schedule_settings> pending_schedule_;
+  Toolkit::scoped_handle settings_acknowledged_;
+  Toolkit::scoped_handle schedule_acknowledged_;
+
+  replay::mutex holdback_lock_;
+  unsigned received_ = 0;
+};
+
+}  // namespace av
