@@ -42,6 +42,8 @@ function(project_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} platform_testing GTest::gtest GTest::gmock GTest::gtest_main)
   # Each test runs in a process of its own: the platform keeps process-wide state
-  # (handle table, message queues, the process log) that must start fresh.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # (handle table, message queues, the process log) that must start fresh. A test makes its own machine; one
+  # that forgets lands in the build tree, never in the user's own default machine.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120 ENVIRONMENT "MACHINE_ROOT=${CMAKE_BINARY_DIR}/stray-test-machine")
 endfunction()

@@ -89,7 +89,8 @@ class rpc : public platform::testing::machine_test {};
 
 }  // namespace
 
-TEST(rpc_bindings, compose_and_parse) {
+// A binding names its socket in the machine's run folder: even parsing needs a machine.
+TEST_F(rpc, bindings_compose_and_parse) {
   std::wstring object = L"2002EB96-8393-42FD-849C-7AAF3591742D", protocol = L"ncacn_np", pipe = L"\\pipe\\x";
   RPC_WSTR text = nullptr;
   ASSERT_EQ(RpcStringBindingComposeW(object.data(), protocol.data(), nullptr, pipe.data(), nullptr, &text), RPC_S_OK);
