@@ -212,7 +212,6 @@ struct view {
   HELEMENT popup_owner = nullptr;
   int draw_count = 0;
   bool retired = false;
-  POINT last_mouse{0, 0};
 };
 
 view* view_of(HWND hwnd, bool create);

@@ -13,15 +13,21 @@ using namespace platform::htmlayout::engine;
 
 namespace {
 
-constexpr WPARAM kMkShift = 0x0004, kMkControl = 0x0008;
-
 UINT posted_events_message() {
   static const UINT id = RegisterWindowMessageW(L"HTMLayout posted events");
   return id;
 }
 
+// The modifiers as this thread's input stands now.
+UINT key_state() {
+  return ((GetKeyState(VK_CONTROL) & 0x8000) ? CONTROL_KEY_PRESSED : 0) |
+         ((GetKeyState(VK_SHIFT) & 0x8000) ? SHIFT_KEY_PRESSED : 0) |
+         ((GetKeyState(VK_MENU) & 0x8000) ? ALT_KEY_PRESSED : 0);
+}
+
+// A mouse message also names Shift and Ctrl in its wParam, as they were when it was made.
 UINT alt_state(WPARAM wp) {
-  return ((wp & kMkControl) ? CONTROL_KEY_PRESSED : 0) | ((wp & kMkShift) ? SHIFT_KEY_PRESSED : 0);
+  return key_state() | ((wp & MK_CONTROL) ? CONTROL_KEY_PRESSED : 0) | ((wp & MK_SHIFT) ? SHIFT_KEY_PRESSED : 0);
 }
 
 int signed_word(WORD w) { return static_cast<short>(w); }
@@ -54,18 +60,19 @@ bool mouse_message(view* v, UINT msg, WPARAM wp, LPARAM lp) {
       cmd = MOUSE_MOVE;
       break;
     case WM_MOUSEWHEEL: {
-      // The wheel goes to the element under the last known pointer position.
-      node* target = hit_test(v, v->last_mouse.x, v->last_mouse.y);
+      // The wheel's position is on the screen.
+      POINT at{x, y};
+      if (!ScreenToClient(v->hwnd, &at)) return true;
+      node* target = hit_test(v, at.x, at.y);
       if (!target) return true;
       int delta = signed_word(HIWORD(wp));
       input_mouse(target, MOUSE_WHEEL, static_cast<UINT>(delta), alt_state(wp),
-                  POINT{v->last_mouse.x - target->box.x, v->last_mouse.y - target->box.y});
+                  POINT{at.x - target->box.x, at.y - target->box.y});
       return true;
     }
     default:
       return false;
   }
-  v->last_mouse = POINT{x, y};
   node* target = hit_test(v, x, y);
   if (!target) return true;
   input_mouse(target, cmd, buttons, alt_state(wp), POINT{x - target->box.x, y - target->box.y});
@@ -127,7 +134,7 @@ extern "C" LRESULT HTMLayoutProcND(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
     case WM_KEYUP:
     case WM_CHAR: {
       UINT cmd = msg == WM_KEYDOWN ? KEY_DOWN : msg == WM_KEYUP ? KEY_UP : KEY_CHAR;
-      handled = input_key(v, cmd, static_cast<UINT>(wParam), 0) ? TRUE : FALSE;
+      handled = input_key(v, cmd, static_cast<UINT>(wParam), key_state()) ? TRUE : FALSE;
       return 0;
     }
     default:

@@ -118,3 +118,90 @@ TEST_F(WindowBinding, SizeSetsTheViewportAndDestroyDetachesBehaviours) {
   HELEMENT root = nullptr;
   EXPECT_EQ(HLDOM_INVALID_HWND, HTMLayoutGetRootElement(host.hwnd, &root));
 }
+
+namespace {
+
+// What an element saw of the modifier keys in its bubbling key and mouse events.
+struct modifier_watch : htmlayout::event_handler {
+  std::vector<std::pair<UINT, UINT>> keys, mice;  // (cmd, alt_state)
+  std::vector<POINT> wheel_at;
+  modifier_watch() : event_handler(HANDLE_KEY | HANDLE_MOUSE) {}
+  BOOL handle_key(HELEMENT, KEY_PARAMS& p) override {
+    if (!(p.cmd & SINKING)) keys.emplace_back(p.cmd, p.alt_state);
+    return FALSE;
+  }
+  BOOL handle_mouse(HELEMENT, MOUSE_PARAMS& p) override {
+    if (p.cmd & SINKING) return FALSE;
+    if ((p.cmd & 0xFF) == MOUSE_DOWN || (p.cmd & 0xFF) == MOUSE_WHEEL) mice.emplace_back(p.cmd & 0xFF, p.alt_state);
+    if ((p.cmd & 0xFF) == MOUSE_WHEEL) wheel_at.push_back(p.pos);
+    return FALSE;
+  }
+};
+
+// Real input arrives through the queue: that is where the thread's key state is kept.
+void post_and_pump(HWND h, UINT msg, WPARAM wp, LPARAM lp = 0) {
+  ASSERT_TRUE(PostMessageW(h, msg, wp, lp));
+  pump_messages();
+}
+
+}  // namespace
+
+TEST_F(WindowBinding, KeyEventsCarryTheModifiersHeldOnTheThread) {
+  ASSERT_TRUE(load("<div id=d>x</div>"));
+  element d = find("#d");
+  d.set_state(STATE_FOCUS);
+  modifier_watch watch;
+  d.attach_event_handler(&watch);
+
+  post_and_pump(host.hwnd, WM_KEYDOWN, VK_SHIFT);
+  post_and_pump(host.hwnd, WM_KEYDOWN, VK_CONTROL);
+  post_and_pump(host.hwnd, WM_KEYDOWN, 'A');
+  post_and_pump(host.hwnd, WM_KEYUP, VK_SHIFT);
+  post_and_pump(host.hwnd, WM_KEYUP, VK_CONTROL);
+  post_and_pump(host.hwnd, WM_SYSKEYDOWN, VK_MENU);
+  post_and_pump(host.hwnd, WM_CHAR, L'a');
+  post_and_pump(host.hwnd, WM_SYSKEYUP, VK_MENU);
+  post_and_pump(host.hwnd, WM_KEYDOWN, 'B');
+
+  const UINT both = SHIFT_KEY_PRESSED | CONTROL_KEY_PRESSED;
+  EXPECT_EQ((std::vector<std::pair<UINT, UINT>>{{KEY_DOWN, SHIFT_KEY_PRESSED},
+                                                {KEY_DOWN, both},
+                                                {KEY_DOWN, both},
+                                                {KEY_UP, CONTROL_KEY_PRESSED},
+                                                {KEY_UP, 0},
+                                                {KEY_CHAR, ALT_KEY_PRESSED},
+                                                {KEY_DOWN, 0}}),
+            watch.keys);
+  DestroyWindow(host.hwnd);  // the watch detaches while it lives
+}
+
+TEST_F(WindowBinding, ClicksCarryTheModifiersAndTheWheelFindsTheElementFromTheScreen) {
+  ASSERT_TRUE(load("<style>body{margin:0} div{height:40px}</style><body><div id=a>a</div><div id=b>b</div></body>"));
+  ASSERT_TRUE(MoveWindow(host.hwnd, 100, 50, 400, 300, TRUE));
+  modifier_watch a, b;
+  find("#a").attach_event_handler(&a);
+  find("#b").attach_event_handler(&b);
+  RECT rb = find("#b").get_location(VIEW_RELATIVE | BORDER_BOX);
+  const LPARAM on_b = MAKELPARAM(rb.left + 5, rb.top + 5);
+
+  post_and_pump(host.hwnd, WM_KEYDOWN, VK_SHIFT);
+  post_and_pump(host.hwnd, WM_LBUTTONDOWN, MK_LBUTTON, on_b);
+  post_and_pump(host.hwnd, WM_LBUTTONUP, 0, on_b);
+  post_and_pump(host.hwnd, WM_KEYUP, VK_SHIFT);
+  post_and_pump(host.hwnd, WM_LBUTTONDOWN, MK_LBUTTON | MK_CONTROL, on_b);
+  post_and_pump(host.hwnd, WM_LBUTTONUP, 0, on_b);
+  EXPECT_EQ((std::vector<std::pair<UINT, UINT>>{{MOUSE_DOWN, SHIFT_KEY_PRESSED}, {MOUSE_DOWN, CONTROL_KEY_PRESSED}}),
+            b.mice);
+
+  // The pointer last stood over #b; the wheel turns over #a, whose screen position the message names.
+  POINT on_a{3, 4};
+  ASSERT_TRUE(ClientToScreen(host.hwnd, &on_a));
+  EXPECT_NE(on_a.x, 3);
+  post_and_pump(host.hwnd, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), MAKELPARAM(on_a.x, on_a.y));
+  ASSERT_EQ(1u, a.wheel_at.size());
+  EXPECT_EQ(3, a.wheel_at[0].x);
+  EXPECT_EQ(4, a.wheel_at[0].y);
+  EXPECT_EQ((std::pair<UINT, UINT>{MOUSE_WHEEL, 0}), a.mice.back());
+  EXPECT_TRUE(b.wheel_at.empty());
+  DestroyWindow(host.hwnd);  // the watches detach while they live
+}

@@ -246,12 +246,40 @@ typedef COPYDATASTRUCT* PCOPYDATASTRUCT;
 #define IDYES 6
 #define IDNO 7
 
-// Virtual keys TranslateMessage and IsDialogMessageW look at.
+// Virtual keys: the mouse buttons, the keys TranslateMessage and IsDialogMessageW look at, the modifiers
+// GetKeyState follows (the plain forms and their left and right ones), and the keys lists move by.
+#define VK_LBUTTON 0x01
+#define VK_RBUTTON 0x02
+#define VK_MBUTTON 0x04
 #define VK_BACK 0x08
 #define VK_TAB 0x09
 #define VK_RETURN 0x0D
+#define VK_SHIFT 0x10
+#define VK_CONTROL 0x11
+#define VK_MENU 0x12
 #define VK_ESCAPE 0x1B
 #define VK_SPACE 0x20
+#define VK_PRIOR 0x21
+#define VK_NEXT 0x22
+#define VK_END 0x23
+#define VK_HOME 0x24
+#define VK_LEFT 0x25
+#define VK_UP 0x26
+#define VK_RIGHT 0x27
+#define VK_DOWN 0x28
+#define VK_LSHIFT 0xA0
+#define VK_RSHIFT 0xA1
+#define VK_LCONTROL 0xA2
+#define VK_RCONTROL 0xA3
+#define VK_LMENU 0xA4
+#define VK_RMENU 0xA5
+
+// Key states in the wParam of mouse messages.
+#define MK_LBUTTON 0x0001
+#define MK_RBUTTON 0x0002
+#define MK_SHIFT 0x0004
+#define MK_CONTROL 0x0008
+#define MK_MBUTTON 0x0010
 
 // Window styles.
 #define WS_OVERLAPPED 0x00000000L
@@ -440,6 +468,9 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
 BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint);
 BOOL GetWindowRect(HWND hWnd, LPRECT lpRect);
 BOOL GetClientRect(HWND hWnd, LPRECT lpRect);
+// Between screen coordinates and a window's client coordinates (the desktop's are the screen's).
+BOOL ScreenToClient(HWND hWnd, LPPOINT lpPoint);
+BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint);
 BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString);
 int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount);
 int GetWindowTextLengthW(HWND hWnd);
@@ -488,6 +519,10 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dw
 DWORD GetQueueStatus(UINT flags);
 UINT RegisterWindowMessageW(LPCWSTR lpString);
 LONG GetMessageTime();
+// The calling thread's view of a key or mouse button, as of the input messages it has retrieved so far with
+// GetMessageW or PeekMessageW(PM_REMOVE): 0x8000 while down; the low bit flips on each press. Nothing else
+// changes it (there is no physical keyboard here).
+SHORT GetKeyState(int nVirtKey);
 
 // Timers.
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);

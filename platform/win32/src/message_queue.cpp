@@ -151,6 +151,82 @@ bool filter_matches(const MSG& m, HWND filter, UINT low, UINT high) {
 
 bool range_has(UINT msg, UINT low, UINT high) { return (low == 0 && high == 0) || (msg >= low && msg <= high); }
 
+constexpr unsigned char key_down = 0x80, key_toggled = 0x01;
+
+void press(user::message_queue& q, unsigned vk, bool down) {
+  auto& k = q.keys[vk & 0xFF];
+  if (down && !(k & key_down)) k ^= key_toggled;  // a repeat of a held key flips nothing
+  k = down ? (k | key_down) : (k & ~key_down);
+}
+
+// A modifier key: the message may name its side or only the key, whose side the scan code (Shift) or the
+// extended-key bit (Ctrl, Alt) of lParam tells. The plain key is down while either side is.
+void press_modifier(user::message_queue& q, unsigned vk, LPARAM lp, bool down) {
+  unsigned left, right;
+  bool is_right;
+  switch (vk) {
+    case VK_SHIFT:
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+      left = VK_LSHIFT;
+      right = VK_RSHIFT;
+      is_right = vk == VK_RSHIFT || (vk == VK_SHIFT && ((lp >> 16) & 0xFF) == 0x36);
+      vk = VK_SHIFT;
+      break;
+    case VK_CONTROL:
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+      left = VK_LCONTROL;
+      right = VK_RCONTROL;
+      is_right = vk == VK_RCONTROL || (vk == VK_CONTROL && (lp & (1 << 24)));
+      vk = VK_CONTROL;
+      break;
+    default:
+      left = VK_LMENU;
+      right = VK_RMENU;
+      is_right = vk == VK_RMENU || (vk == VK_MENU && (lp & (1 << 24)));
+      vk = VK_MENU;
+      break;
+  }
+  press(q, is_right ? right : left, down);
+  const bool any = (q.keys[left] | q.keys[right]) & key_down;
+  if (any != static_cast<bool>(q.keys[vk] & key_down)) press(q, vk, any);
+}
+
+// Keeps the thread's key state as Windows does: from the input messages it takes out of its queue.
+void track_input(user::message_queue& q, const MSG& m) {
+  switch (m.message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYUP: {
+      const bool down = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
+      const auto vk = static_cast<unsigned>(m.wParam & 0xFF);
+      if ((vk >= VK_SHIFT && vk <= VK_MENU) || (vk >= VK_LSHIFT && vk <= VK_RMENU))
+        press_modifier(q, vk, m.lParam, down);
+      else
+        press(q, vk, down);
+      break;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_LBUTTONUP:
+      press(q, VK_LBUTTON, m.message != WM_LBUTTONUP);
+      break;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
+    case WM_RBUTTONUP:
+      press(q, VK_RBUTTON, m.message != WM_RBUTTONUP);
+      break;
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+      press(q, VK_MBUTTON, m.message == WM_MBUTTONDOWN);
+      break;
+    default:
+      break;
+  }
+}
+
 // One step of retrieval: sent messages are handled, then the first matching posted message, then WM_QUIT, then a
 // timer that is due.
 bool take_message(user::message_queue& q, MSG* out, HWND filter, UINT low, UINT high, bool remove) {
@@ -160,7 +236,10 @@ bool take_message(user::message_queue& q, MSG* out, HWND filter, UINT low, UINT 
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (!filter_matches(*it, filter, low, high)) continue;
     *out = *it;
-    if (remove) q.posted.erase(it);
+    if (remove) {
+      q.posted.erase(it);
+      track_input(q, *out);
+    }
     q.message_time = out->time;
     return true;
   }
@@ -385,6 +464,12 @@ DWORD GetQueueStatus(UINT flags) {
   std::lock_guard guard(q->m);
   const DWORD bits = q->status_locked(platform::clock::now_ms()) & flags & 0xFFFF;
   return (bits << 16) | bits;
+}
+
+SHORT GetKeyState(int vk) {
+  if (vk < 0 || vk > 0xFF) return 0;
+  const unsigned char k = user::current_queue()->keys[static_cast<unsigned>(vk)];
+  return static_cast<SHORT>(((k & key_down) ? 0x8000 : 0) | (k & key_toggled));
 }
 
 LONG GetMessageTime() { return static_cast<LONG>(user::current_queue()->message_time); }

@@ -11,6 +11,7 @@
 
 #include <winuser.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -135,6 +136,8 @@ class message_queue : public kernel_object {
 
   // Owned by the queue's thread (no lock).
   DWORD message_time = 0;
+  // GetKeyState's answers by virtual key: bit 0x80 down, bit 0x01 toggled; changed as input is retrieved.
+  std::array<unsigned char, 256> keys{};
   // Guarded by state().m.
   HWND active = nullptr;
   HWND focus = nullptr;

@@ -554,6 +554,34 @@ BOOL GetClientRect(HWND h, LPRECT out) {
   return TRUE;
 }
 
+namespace {
+
+// Shifts a point by the window's client origin: +1 to the screen, -1 from it.
+BOOL shift_by_client_origin(HWND h, LPPOINT pt, LONG sign) {
+  if (!pt) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (reinterpret_cast<std::uintptr_t>(h) == desktop_value) return TRUE;
+  auto& s = user::state();
+  std::lock_guard guard(s.m);
+  auto w = user::find_locked(h);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  const POINT origin = client_origin_locked(*w);
+  pt->x += sign * origin.x;
+  pt->y += sign * origin.y;
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL ScreenToClient(HWND h, LPPOINT pt) { return shift_by_client_origin(h, pt, -1); }
+
+BOOL ClientToScreen(HWND h, LPPOINT pt) { return shift_by_client_origin(h, pt, 1); }
+
 BOOL SetWindowTextW(HWND h, LPCWSTR text) {
   auto w = user::find(h);
   if (!w) return FALSE;
