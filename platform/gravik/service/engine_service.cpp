@@ -64,6 +64,7 @@ struct engine_service::client {
   std::deque<outgoing> queue;
   bool closing = false;   // stop now, drop what is queued
   bool draining = false;  // send what is queued, then close
+  bool writing = false;   // the writer is sending frames it took off the queue
   std::thread reader, writer;
 };
 
@@ -245,7 +246,9 @@ int engine_service::run(int ready_fd) {
     // A client that does not take its last reports within a while is cut off.
     {
       std::unique_lock lock(c->m);
-      c->cv.wait_for(lock, 5s, [&] { return c->queue.empty() || c->closing; });
+      // Empty is not enough: the last frames may still be on their way out, and cutting the socket now would
+      // lose them (a client would miss the callback that tells it the watch service stopped).
+      c->cv.wait_for(lock, 5s, [&] { return (c->queue.empty() && !c->writing) || c->closing; });
       c->closing = true;
       c->cv.notify_all();
     }
@@ -307,10 +310,13 @@ void engine_service::client_writer(const std::shared_ptr<client>& c) {
       wire::append_frame(batch, c->queue.front().frame);
       c->queue.pop_front();
     }
+    c->writing = true;
     c->cv.notify_all();
     lock.unlock();
     const bool ok = wire::write_bytes(c->fd, batch);
     lock.lock();
+    c->writing = false;
+    c->cv.notify_all();
     if (!ok) {
       c->closing = true;
       c->cv.notify_all();
