@@ -506,77 +506,68 @@ BOOL MoveWindow(HWND h, int x, int y, int width, int height, BOOL) {
   return SetWindowPos(h, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-BOOL GetWindowRect(HWND h, LPRECT out) {
-  if (!out) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (reinterpret_cast<std::uintptr_t>(h) == desktop_value) {
-    *out = RECT{0, 0, desktop_width, desktop_height};
-    return TRUE;
-  }
-  auto& s = user::state();
-  std::lock_guard guard(s.m);
-  auto w = user::find_locked(h);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  POINT origin{w->rect.left, w->rect.top};
-  if (w->parent)
-    if (auto p = user::find_locked(w->parent)) {
-      const POINT po = client_origin_locked(*p);
-      origin = POINT{origin.x + po.x, origin.y + po.y};
-    }
-  *out = RECT{origin.x, origin.y, origin.x + (w->rect.right - w->rect.left), origin.y + (w->rect.bottom - w->rect.top)};
-  return TRUE;
-}
-
-BOOL GetClientRect(HWND h, LPRECT out) {
-  if (!out) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (reinterpret_cast<std::uintptr_t>(h) == desktop_value) {
-    *out = RECT{0, 0, desktop_width, desktop_height};
-    return TRUE;
-  }
-  auto& s = user::state();
-  std::lock_guard guard(s.m);
-  auto w = user::find_locked(h);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  const RECT f = frame_of(w->style);
-  *out = RECT{0, 0, std::max<LONG>(0, w->rect.right - w->rect.left - f.left - f.right),
-              std::max<LONG>(0, w->rect.bottom - w->rect.top - f.top - f.bottom)};
-  return TRUE;
-}
-
 namespace {
+
+// The shape every geometry query shares: a checked out-parameter, the desktop answered without a window, and
+// the window read under the state lock.
+template <class Desktop, class Window>
+BOOL geometry_query(HWND h, const void* out, Desktop on_desktop, Window on_window) {
+  if (!out) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (reinterpret_cast<std::uintptr_t>(h) == desktop_value) {
+    on_desktop();
+    return TRUE;
+  }
+  auto& s = user::state();
+  std::lock_guard guard(s.m);
+  auto w = user::find_locked(h);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  on_window(w);
+  return TRUE;
+}
 
 // Shifts a point by the window's client origin: +1 to the screen, -1 from it.
 BOOL shift_by_client_origin(HWND h, LPPOINT pt, LONG sign) {
-  if (!pt) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (reinterpret_cast<std::uintptr_t>(h) == desktop_value) return TRUE;
-  auto& s = user::state();
-  std::lock_guard guard(s.m);
-  auto w = user::find_locked(h);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  const POINT origin = client_origin_locked(*w);
-  pt->x += sign * origin.x;
-  pt->y += sign * origin.y;
-  return TRUE;
+  return geometry_query(
+      h, pt, [] {},
+      [&](const auto& w) {
+        const POINT origin = client_origin_locked(*w);
+        pt->x += sign * origin.x;
+        pt->y += sign * origin.y;
+      });
 }
 
 }  // namespace
+
+BOOL GetWindowRect(HWND h, LPRECT out) {
+  return geometry_query(
+      h, out, [&] { *out = RECT{0, 0, desktop_width, desktop_height}; },
+      [&](const auto& w) {
+        POINT origin{w->rect.left, w->rect.top};
+        if (w->parent)
+          if (auto p = user::find_locked(w->parent)) {
+            const POINT po = client_origin_locked(*p);
+            origin = POINT{origin.x + po.x, origin.y + po.y};
+          }
+        *out = RECT{origin.x, origin.y, origin.x + (w->rect.right - w->rect.left),
+                    origin.y + (w->rect.bottom - w->rect.top)};
+      });
+}
+
+BOOL GetClientRect(HWND h, LPRECT out) {
+  return geometry_query(
+      h, out, [&] { *out = RECT{0, 0, desktop_width, desktop_height}; },
+      [&](const auto& w) {
+        const RECT f = frame_of(w->style);
+        *out = RECT{0, 0, std::max<LONG>(0, w->rect.right - w->rect.left - f.left - f.right),
+                    std::max<LONG>(0, w->rect.bottom - w->rect.top - f.top - f.bottom)};
+      });
+}
 
 BOOL ScreenToClient(HWND h, LPPOINT pt) { return shift_by_client_origin(h, pt, -1); }
 
