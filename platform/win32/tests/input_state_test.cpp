@@ -13,16 +13,9 @@ namespace {
 
 using namespace test_windows;
 
-class InputState : public platform::testing::machine_test {
+class InputState : public recorder_test {
  protected:
-  void SetUp() override {
-    machine_test::SetUp();
-    rec().clear();
-    rec().handler = nullptr;
-    ASSERT_NE(register_recorder(), 0);
-    hwnd = make_window();
-    ASSERT_TRUE(hwnd);
-  }
+  InputState() : recorder_test(true) {}
   // Posts one message and takes it out of the queue the way the caller's loop would.
   void deliver(UINT msg, WPARAM wp, LPARAM lp = 0) {
     ASSERT_TRUE(PostMessageW(hwnd, msg, wp, lp));
@@ -32,7 +25,6 @@ class InputState : public platform::testing::machine_test {
   }
   static bool down(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
   static bool toggled(int vk) { return (GetKeyState(vk) & 1) != 0; }
-  HWND hwnd = nullptr;
 };
 
 TEST_F(InputState, KeysFollowRetrievedMessagesOnlyAndToggleOnEachPress) {

@@ -22,20 +22,16 @@ namespace {
 using namespace test_windows;
 using namespace std::chrono_literals;
 
-class Messages : public platform::testing::machine_test {
+class Messages : public recorder_test {
  protected:
+  Messages() : recorder_test(true) {}
   void SetUp() override {
-    machine_test::SetUp();
-    rec().clear();
-    rec().handler = nullptr;
-    ASSERT_NE(register_recorder(), 0);
-    hwnd = make_window();
-    ASSERT_TRUE(hwnd);
-    rec().clear();
+    recorder_test::SetUp();
+    rec().clear();  // the window's creation messages
   }
   void TearDown() override {
     platform::clock::use_real();
-    machine_test::TearDown();
+    recorder_test::TearDown();
   }
   // The WM_USER+n messages the window has handled, in order.
   std::vector<WPARAM> user_messages() {
@@ -44,7 +40,6 @@ class Messages : public platform::testing::machine_test {
       if (r.msg == WM_USER) out.push_back(r.wp);
     return out;
   }
-  HWND hwnd = nullptr;
 };
 
 TEST_F(Messages, PostedMessagesKeepTheirOrderAndQuitComesAfterThem) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "handle_guard.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <vector>
@@ -17,15 +19,6 @@
 namespace {
 
 using platform::testing::child_process;
-
-struct handle_guard {
-  HANDLE h;
-  explicit handle_guard(HANDLE handle) : h(handle) {}
-  ~handle_guard() {
-    if (h) CloseHandle(h);
-  }
-  operator HANDLE() const { return h; }
-};
 
 DWORD wait_on_other_thread(HANDLE h, DWORD ms) {
   DWORD r = 0;

@@ -6,19 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "handle_guard.h"
+
 #include <atomic>
 #include <thread>
 
 namespace {
-
-struct handle_guard {
-  HANDLE h;
-  explicit handle_guard(HANDLE handle) : h(handle) {}
-  ~handle_guard() {
-    if (h) CloseHandle(h);
-  }
-  operator HANDLE() const { return h; }
-};
 
 TEST(Events, ManualStaysSetUntilResetAutomaticIsTakenByOneWait) {
   handle_guard manual(CreateEventW(nullptr, TRUE, FALSE, nullptr));

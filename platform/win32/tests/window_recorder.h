@@ -4,6 +4,10 @@
 
 #include <windows.h>
 
+#include <platform/testing/test_machine.h>
+
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <mutex>
@@ -73,5 +77,25 @@ inline HWND make_window(const wchar_t* title = L"", DWORD style = 0, HWND parent
                         const wchar_t* cls = L"Recorder", void* param = nullptr) {
   return CreateWindowExW(0, cls, title, style, 0, 0, 100, 50, parent, nullptr, nullptr, param);
 }
+
+// A fresh machine with the recorder class registered and an empty log; with_window also makes one window.
+class recorder_test : public platform::testing::machine_test {
+ protected:
+  explicit recorder_test(bool with_window = false) : with_window_(with_window) {}
+  void SetUp() override {
+    machine_test::SetUp();
+    rec().clear();
+    rec().handler = nullptr;
+    ASSERT_NE(register_recorder(), 0);
+    if (with_window_) {
+      hwnd = make_window();
+      ASSERT_TRUE(hwnd);
+    }
+  }
+  HWND hwnd = nullptr;
+
+ private:
+  bool with_window_;
+};
 
 }  // namespace test_windows

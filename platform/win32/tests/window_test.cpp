@@ -13,15 +13,7 @@ namespace {
 
 using namespace test_windows;
 
-class Windows : public platform::testing::machine_test {
- protected:
-  void SetUp() override {
-    machine_test::SetUp();
-    rec().clear();
-    rec().handler = nullptr;
-    ASSERT_NE(register_recorder(), 0);
-  }
-};
+class Windows : public recorder_test {};
 
 TEST_F(Windows, ClassNamesAreUniquePerInstanceWithoutCase) {
   EXPECT_EQ(register_recorder(L"RECORDER"), 0);
