@@ -151,7 +151,9 @@ LONG hand_out(key_view view, PHKEY result) {
   return ERROR_SUCCESS;
 }
 
-LONG create_key(HKEY key, const std::wstring& sub, REGSAM sam, PHKEY result, LPDWORD disposition) {
+// Opens the key below `key`, creating what is missing when `create` is set.
+LONG open_or_create_key(HKEY key, const std::wstring& sub, REGSAM sam, bool create, PHKEY result,
+                        LPDWORD disposition) {
   if (!result) return ERROR_INVALID_PARAMETER;
   auto parent = resolve(key);
   if (!parent) return ERROR_INVALID_HANDLE;
@@ -159,21 +161,17 @@ LONG create_key(HKEY key, const std::wstring& sub, REGSAM sam, PHKEY result, LPD
   if (!split_path(sub, path) || (!sub.empty() && sub.front() == L'\\')) return ERROR_BAD_PATHNAME;
   key_view view;
   bool created;
-  if (LONG r = open_sub(*parent, path, sam, true, view, created); r != ERROR_SUCCESS) return r;
+  if (LONG r = open_sub(*parent, path, sam, create, view, created); r != ERROR_SUCCESS) return r;
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return hand_out(std::move(view), result);
 }
 
+LONG create_key(HKEY key, const std::wstring& sub, REGSAM sam, PHKEY result, LPDWORD disposition) {
+  return open_or_create_key(key, sub, sam, true, result, disposition);
+}
+
 LONG open_key(HKEY key, const std::wstring& sub, REGSAM sam, PHKEY result) {
-  if (!result) return ERROR_INVALID_PARAMETER;
-  auto parent = resolve(key);
-  if (!parent) return ERROR_INVALID_HANDLE;
-  std::vector<std::wstring> path;
-  if (!split_path(sub, path) || (!sub.empty() && sub.front() == L'\\')) return ERROR_BAD_PATHNAME;
-  key_view view;
-  bool created;
-  if (LONG r = open_sub(*parent, path, sam, false, view, created); r != ERROR_SUCCESS) return r;
-  return hand_out(std::move(view), result);
+  return open_or_create_key(key, sub, sam, false, result, nullptr);
 }
 
 // Every right the hive grants, creating the key when it is missing.
