@@ -55,7 +55,7 @@ TEST_F(config_lock, mutex_held_by_a_hung_process_fails_the_read_with_the_open_er
   // Should the read wait for ever after all, end the holder so that the test fails instead of hanging.
   std::promise<void> returned;
   std::thread watchdog([&, done = returned.get_future()] {
-    if (done.wait_for(std::chrono::seconds(100)) == std::future_status::timeout) holder.kill();
+    if (done.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) holder.kill();
   });
   std::string error;
   try {
