@@ -24,7 +24,7 @@ std::mutex plain_lock;
 void BM_LogFile(benchmark::State& state) {
   if (state.thread_index() == 0) {
     machine = std::make_unique<platform::testing::scoped_machine>();
-    log_file = std::make_unique<replay::log::file>("C:\\ProgramData\\bench", 0x40000000, 1);
+    log_file = std::make_unique<replay::log::file>(L"C:\\ProgramData\\bench", 0x40000000, 1);
   }
   for (auto _ : state) log_file->write(0, prefix, text);
   state.SetItemsProcessed(state.iterations());

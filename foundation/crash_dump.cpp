@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 
 namespace replay::crash_dump {
@@ -17,35 +18,35 @@ bool found = false;
 HMODULE library = nullptr;
 std::atomic<MINIDUMPWRITEDUMP> writer{nullptr};
 LPTOP_LEVEL_EXCEPTION_FILTER previous = nullptr;
-char base[MAX_PATH * 4] = {};  // copied at install: the filter builds names without allocating
+wchar_t base[MAX_PATH * 4] = {};  // copied at install: the filter builds names without allocating
 std::atomic<unsigned> dump_counter{0};
 
 // Appends text or a decimal number to a fixed buffer; false when it does not fit.
-bool append(char* buffer, size_t size, size_t& length, const char* text) {
+bool append(wchar_t* buffer, size_t size, size_t& length, const wchar_t* text) {
   while (*text) {
     if (length + 1 >= size) return false;
     buffer[length++] = *text++;
   }
-  buffer[length] = '\0';
+  buffer[length] = L'\0';
   return true;
 }
 
-bool append_number(char* buffer, size_t size, size_t& length, unsigned long long value) {
-  char digits[24];
+bool append_number(wchar_t* buffer, size_t size, size_t& length, unsigned long long value) {
+  wchar_t digits[24];
   int n = 0;
   do {
-    digits[n++] = static_cast<char>('0' + value % 10);
+    digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
     value /= 10;
   } while (value);
-  char text[24];
+  wchar_t text[24];
   for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-  text[n] = '\0';
+  text[n] = L'\0';
   return append(buffer, size, length, text);
 }
 
 }  // namespace
 
-bool install(const std::string& base_path) {
+bool install(const std::wstring& base_path) {
   std::lock_guard guard(install_lock);
   if (installed) return found;
   installed = true;
@@ -59,8 +60,8 @@ bool install(const std::string& base_path) {
     return false;
   }
   size_t length = 0;
-  base[0] = '\0';
-  append(base, sizeof base, length, base_path.c_str());
+  base[0] = L'\0';
+  append(base, std::size(base), length, base_path.c_str());
   writer.store(function);
   found = true;
   previous = SetUnhandledExceptionFilter(&filter);
@@ -70,16 +71,16 @@ bool install(const std::string& base_path) {
 LONG WINAPI filter(EXCEPTION_POINTERS* exception_information) {
   const MINIDUMPWRITEDUMP write = writer.load();
   if (write) {
-    char name[sizeof base + 64];
+    wchar_t name[std::size(base) + 64];
     size_t length = 0;
     const unsigned long long seconds = static_cast<unsigned long long>(time(nullptr));
-    if (append(name, sizeof name, length, base) && append(name, sizeof name, length, ".") &&
-        append_number(name, sizeof name, length, seconds) && append(name, sizeof name, length, ".") &&
-        append_number(name, sizeof name, length, GetCurrentProcessId()) && append(name, sizeof name, length, ".") &&
-        append_number(name, sizeof name, length, dump_counter.fetch_add(1)) &&
-        append(name, sizeof name, length, ".dmp")) {
+    const size_t size = std::size(name);
+    if (append(name, size, length, base) && append(name, size, length, L".") &&
+        append_number(name, size, length, seconds) && append(name, size, length, L".") &&
+        append_number(name, size, length, GetCurrentProcessId()) && append(name, size, length, L".") &&
+        append_number(name, size, length, dump_counter.fetch_add(1)) && append(name, size, length, L".dmp")) {
       HANDLE file =
-          CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+          CreateFileW(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file != INVALID_HANDLE_VALUE) {
         MINIDUMP_EXCEPTION_INFORMATION information{GetCurrentThreadId(), exception_information, FALSE};
         write(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &information, nullptr, nullptr);

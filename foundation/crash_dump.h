@@ -7,16 +7,17 @@
 // calls it); it may also be called directly as a guard's filter.
 #pragma once
 
-#include <string>
-
 #include <windows.h>
+
+#include <string>
 
 namespace replay::crash_dump {
 
-// On the first call only: loads "dbghelp.dll" and its "MiniDumpWriteDump", keeps the base path, and installs
+// On the first call only: loads "dbghelp.dll" and its "MiniDumpWriteDump", keeps the base path (a Windows path,
+// wide so that a profile folder outside the ANSI code page still gets its dumps), and installs
 // the filter (keeping the one installed before). Answers whether the dump function was found; when it was not,
 // no filter is installed. Later calls change nothing and give the first answer.
-bool install(const std::string& base_path);
+bool install(const std::wstring& base_path);
 
 // Writes a dump (when installed) and answers what the previous filter answers, or EXCEPTION_CONTINUE_SEARCH.
 LONG WINAPI filter(EXCEPTION_POINTERS* exception_information);

@@ -5,9 +5,10 @@
 // lockable for its own lifetime and is itself lockable). Any thread may use them; each object is used where it
 // was made (no copies).
 //
-// Failures of a real_mutex throw replay::exception with the Windows error code. The named mutex is reachable
-// only by the user that runs the product (the platform keeps named objects in per-user folders); the
-// null access list asked for below therefore opens it to every process of that user, not to every user.
+// Failures of a real_mutex throw replay::exception with the Windows error code. Where another process may hold a
+// real_mutex for ever (it hangs while holding it), callers wait with acquire_for and decide what a time-out means. The
+// named mutex is reachable only by the user that runs the product (the platform keeps named objects in per-user
+// folders); the null access list asked for below therefore opens it to every process of that user, not to every user.
 #pragma once
 
 #include <windows.h>
@@ -48,8 +49,10 @@ class mutex : public scope_semantics {
 // namespace and a name with one is used unchanged; before 5.0, everything up to the last backslash is removed.
 class real_mutex : public scope_semantics {
  public:
-  // Creates the mutex (not owned) or opens the existing one; throws "OpenMutex returned 0x%08x".
+  // Creates the mutex (not owned) or opens the existing one; throws "OpenMutex returned 0x%08x". The narrow
+  // name is in the ANSI code page; the wide one carries names (paths) the ANSI code page cannot hold.
   explicit real_mutex(const std::string& name);
+  explicit real_mutex(const std::wstring& name);
   ~real_mutex();
   real_mutex(const real_mutex&) = delete;
   real_mutex& operator=(const real_mutex&) = delete;
@@ -57,11 +60,15 @@ class real_mutex : public scope_semantics {
   // Waits without a time limit; a mutex abandoned by a dead owner counts as acquired. Throws
   // "WaitForSingleObject returned 0x%08x" when the wait fails.
   bool acquire() override;
+  // Waits at most the given time: true when the mutex is held afterwards (an abandoned mutex counts as
+  // acquired), false when another owner kept it for the whole time. Throws as acquire does when the wait fails.
+  bool acquire_for(DWORD milliseconds);
   // Throws "ReleaseMutex returned 0x%08x", e.g. for a thread that does not own it.
   void release() override;
 
   // The name the mutex is created under, by the rule above.
   static std::string object_name(const std::string& name);
+  static std::wstring object_name(const std::wstring& name);
 
  private:
   HANDLE handle_;
@@ -71,7 +78,12 @@ class real_mutex : public scope_semantics {
 // unless release has already done so.
 class scope : public scope_semantics {
  public:
+  struct adopt_t {};
+  static constexpr adopt_t adopt{};
+
   explicit scope(scope_semantics* held);
+  // Takes over a lockable the caller has already acquired (e.g. by a bounded wait): releases it at the end.
+  scope(scope_semantics* held, adopt_t);
   ~scope();
   scope(const scope&) = delete;
   scope& operator=(const scope&) = delete;

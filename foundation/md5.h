@@ -29,10 +29,10 @@ class md5 {
   // The digest as 32 lower-case hexadecimal digits.
   std::string hex_digest();
 
-  // The digest of a file's content, read in blocks of 8192 bytes with sharing allowed; path is in the ANSI
-  // code page. A file that cannot be opened or read gives no digest (never the digest of no input, which
-  // would let an unreadable file pass for an unchanged empty one).
-  static std::optional<md5> from_file(const std::string& path);
+  // The digest of a file's content, read in blocks of 8192 bytes with sharing allowed; path is a Windows path
+  // (wide, so that names outside the ANSI code page are found). A file that cannot be opened or read gives no digest
+  // (never the digest of no input, which would let an unreadable file pass for an unchanged empty one).
+  static std::optional<md5> from_file(const std::wstring& path);
 
  private:
   void transform(const std::uint8_t* block);

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 #include "core/config/archive.h"
 #include "core/config/folders.h"
@@ -15,6 +16,7 @@
 #include "core/config/spyware_sys_impl.h"
 #include "core/config/suite_impl.h"
 #include "foundation/exception.h"
+#include "foundation/format.h"
 #include "foundation/log/global_log.h"
 #include "foundation/md5.h"
 #include "foundation/stopwatch.h"
@@ -41,7 +43,7 @@ std::string read_file(const std::wstring& path) {
 
 // The digest of the file's present content, or nothing when it cannot be read (never equal to a stored one).
 std::string file_digest(const std::wstring& path) {
-  auto digest = replay::md5::from_file(replay::unicode::to_narrow(path, CP_ACP));
+  auto digest = replay::md5::from_file(path);
   return digest ? digest->hex_digest() : std::string();
 }
 
@@ -196,7 +198,11 @@ config_base<T>::lock::lock(config_base& object) : object_(object), unwinding_at_
   }
   if (!outermost) return;
   try {
-    named_.emplace(&object_.mutex_);
+    if (!object_.mutex_.acquire_for(lock_wait_ms))
+      fail<T>("open", object_.path_,
+              std::runtime_error(replay::format("its lock was held by another program for more than %u ms",
+                                                static_cast<unsigned>(lock_wait_ms))));
+    named_.emplace(&object_.mutex_, replay::scope::adopt);
     object_.refresh();
   } catch (...) {
     leave();

@@ -8,7 +8,8 @@
 //   product->m_game_mode = 1;
 //   scope.commit();                             // outermost: saves and leaves; nested: leaves (saved later)
 //
-// The outermost scope of an object waits (without limit) for the file's named mutex and refreshes the record:
+// The outermost scope of an object waits for the file's named mutex, at most lock_wait_ms (a process that hangs
+// while holding it must not freeze every program of the family), and refreshes the record:
 // from the per-kind cache when the file's MD5 digest is the one last seen and no interrupted save is pending,
 // else by load(). A commit in the outermost scope saves and caches the record; a commit in a nested scope marks
 // the record changed, and the outermost scope saves it when it ends normally (also when it only read). A scope
@@ -23,7 +24,7 @@
 // build objects locally per use. The named mutex serialises processes and objects on the same file; each
 // kind's cache has its own process-wide lock, held only to look up, copy or store an entry.
 // Failures throw replay::exception "Class \"%s\". Error %s file: %S (%s)" (class name, stage "open", "parsing"
-// or "writting", path, cause).
+// or "writting", path, cause); a mutex still held elsewhere after lock_wait_ms fails the entry with stage "open".
 #pragma once
 
 #include <memory>
@@ -34,12 +35,17 @@
 
 namespace config {
 
+// The longest wait for a configuration file's named mutex. A healthy holder keeps it for one load or one save
+// (a few milliseconds, up to a second or two when the disk is slow to flush).
+inline constexpr DWORD lock_wait_ms = 10000;
+
 template <class T>
 class config_base {
  public:
   class lock {
    public:
-    // Enters the scope; throws what the refresh throws (the object is then left as before).
+    // Enters the scope; throws what the refresh throws, or the failed-open error when the file's mutex stays
+    // held elsewhere for lock_wait_ms (the object is then left as before).
     explicit lock(config_base& object);
     // Leaves the scope if commit has not. Saves a nested commit's change when this is the outermost scope and
     // no exception is unwinding; a failing save there is logged, not thrown.

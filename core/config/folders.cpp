@@ -77,7 +77,7 @@ void init_dump_folder() {
   const std::wstring dumps = user_data_folder() + L"Dumps";
   util::create_directory(dumps, true);
   static bool installed = false;
-  const bool now = replay::crash_dump::install(replay::unicode::to_narrow(dumps + L"\\" + module_file_name(), CP_ACP));
+  const bool now = replay::crash_dump::install(dumps + L"\\" + module_file_name());
   if (now && !installed) {
     installed = true;
     std::atexit([] { replay::crash_dump::uninstall(); });

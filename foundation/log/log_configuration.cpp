@@ -2,7 +2,6 @@
 
 #include <foundation/format.h>
 #include <foundation/unicode/unicode.h>
-
 #include <windows.h>
 
 #include "file.h"
@@ -27,8 +26,8 @@ log_configuration::log_configuration(const std::string& name, const std::wstring
   std::wstring logs_folder = logs_folder_in;
   while (!logs_folder.empty() && logs_folder.back() == L'\\') logs_folder.pop_back();
   create_folders(logs_folder);
-  const std::string base =
-      replay::unicode::to_narrow(logs_folder, static_cast<int>(GetACP()), false) + "\\" + name;
+  // Wide all the way to the file system: a folder name the ANSI code page cannot hold would become "?".
+  const std::wstring base = logs_folder + L"\\" + replay::unicode::to_wide(name, static_cast<int>(GetACP()));
   add_listener(new replay::log::file(base, replay::log::file_size_limit, 1));
   global_log::add_listener(
       new replay::log::proxy(*this, replay::format("[%d] ", static_cast<int>(GetCurrentProcessId()))));

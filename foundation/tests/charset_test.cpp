@@ -1,19 +1,36 @@
-#include "foundation/unicode/unicode.h"
-
 #include <gtest/gtest.h>
+
+#include <typeinfo>
+
+#include "foundation/unicode/unicode.h"
 
 namespace {
 
 using replay::unicode::charset_codepage;
 
-TEST(Charset, AliasTableHoldsItsNames) {
+// Every page the table names must convert: about a fifth of its names named pages the converter refuses, so
+// every text in those charsets failed to decode. Such names are left out and read as unknown (-1).
+TEST(Charset, EveryNameInTheTableConvertsASample) {
   const auto& aliases = replay::unicode::codepage_aliases();
-  EXPECT_EQ(aliases.size(), 104u);
   for (const auto& [name, codepage] : aliases) {
     EXPECT_EQ(name.find_first_of("-_ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << name;
     EXPECT_EQ(charset_codepage(name), codepage) << name;
+    try {
+      EXPECT_EQ(replay::unicode::to_wide("Abc 123", codepage), L"Abc 123") << name;
+      EXPECT_EQ(replay::unicode::to_narrow(L"Abc 123", codepage, true), "Abc 123") << name;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << name << " (" << codepage << ") does not convert: " << typeid(e).name();
+    }
   }
   EXPECT_EQ(&aliases, &replay::unicode::codepage_aliases());
+  // Kept: a sample of the pages glibc converts, from each group of the table.
+  for (const char* name : {"usascii", "utf7", "gb18030", "big5", "koi8u", "iso88598i", "xmacicelandic", "johab",
+                           "xia5german", "iso2022jp", "euckr", "xmaccyrillic"})
+    EXPECT_EQ(aliases.count(name), 1u) << name;
+  // Left out: pages this machine cannot convert, and 780, which is no code page.
+  for (const char* name : {"hzgb2312", "xchinesecns", "xchineseeten", "xeuropa", "xmacgreek", "xisciide",
+                           "xmacjapanese", "xmacarabic", "asmo780"})
+    EXPECT_EQ(charset_codepage(name), -1) << name;
 }
 
 TEST(Charset, NamesToCodePages) {
@@ -37,8 +54,17 @@ TEST(Charset, NamesToCodePages) {
       {"IBM437", 437},
       {"dos-862", 862},
       {"cp1250", 1250},
-      {"cpx", 0},  // no digits reads as 0
       {"", -1},
+      {"windows-1252x", 1252},  // the digits at the start count
+      // No page: a prefix without digits was page 0 (the machine's ANSI page), and any number was taken as a page.
+      {"cpx", -1},
+      {"windows", -1},
+      {"dos-", -1},
+      {"cp0", -1},
+      {"cp1", -1},
+      {"windows-31j", -1},
+      {"iso-8859-10", -1},  // 28600: no Windows page
+      {"ibm99999", -1},
   };
   for (const row& r : rows) EXPECT_EQ(charset_codepage(r.name), r.codepage) << r.name;
 }
@@ -51,20 +77,20 @@ TEST(Charset, LatinNumbersNameTheirOwnParts) {
     int codepage;
   };
   const row rows[] = {
-      {"latin1", 28591},      {"latin4", 28594},      {"latin5", 28599},       {"csISOLatin5", 28599},
-      {"latin7", 28603},      {"latin9", 28605},      {"Latin-9", 28605},      {"latin6", -1},
-      {"latin8", -1},         {"latin10", -1},        {"latin", -1},           {"csisolatin0", -1},
-      {"csisolatin2", 28592},
+      {"latin1", 28591}, {"latin4", 28594},   {"latin5", 28599},      {"csISOLatin5", 28599}, {"latin7", 28603},
+      {"latin9", 28605}, {"Latin-9", 28605},  {"latin6", -1},         {"latin8", -1},         {"latin10", -1},
+      {"latin", -1},     {"csisolatin0", -1}, {"csisolatin2", 28592},
   };
   for (const row& r : rows) EXPECT_EQ(charset_codepage(r.name), r.codepage) << r.name;
 }
 
-// A digit run too long for an int was undefined behaviour; such a name is unknown.
+// A digit run too long for an int was undefined behaviour; such a name is unknown, as is a number that fits but
+// names no page.
 TEST(Charset, LongDigitRunsAreUnknown) {
-  for (const char* name : {"cp99999999999999999999", "windows-4294967297", "iso-8859-2147483647",
-                           "latin99999999999999999999"})
+  for (const char* name :
+       {"cp99999999999999999999", "windows-4294967297", "iso-8859-2147483647", "latin99999999999999999999"})
     EXPECT_EQ(charset_codepage(name), -1) << name;
-  EXPECT_EQ(charset_codepage("cp2147483647"), 2147483647);
+  EXPECT_EQ(charset_codepage("cp2147483647"), -1);
 }
 
 }  // namespace

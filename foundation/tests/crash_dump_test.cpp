@@ -1,13 +1,12 @@
 // The crash-dump writer: a crash in a child process leaves a dump file of its own.
 #include <foundation/crash_dump.h>
+#include <gtest/gtest.h>
 #include <platform/testing/child_process.h>
 #include <platform/testing/test_machine.h>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -33,8 +32,8 @@ class CrashDump : public platform::testing::machine_test {
 
   // A child that installs the writer (twice, with a second base that must be ignored) and crashes.
   static int crash(child_process&) {
-    if (!replay::crash_dump::install("C:\\Dumps\\tray.exe")) return 3;
-    replay::crash_dump::install("C:\\Dumps\\other.exe");
+    if (!replay::crash_dump::install(L"C:\\Dumps\\tray.exe")) return 3;
+    replay::crash_dump::install(L"C:\\Dumps\\other.exe");
     *reinterpret_cast<volatile int*>(0x10) = 1;  // not null, so that only the hardware notices
     return 0;
   }
@@ -71,7 +70,7 @@ TEST_F(CrashDump, EachCrashLeavesItsOwnDumpFile) {
 }
 
 TEST_F(CrashDump, WithoutDbghelpNothingIsInstalled) {
-  child_process child([](child_process&) { return replay::crash_dump::install("C:\\Dumps\\tray.exe") ? 1 : 0; });
+  child_process child([](child_process&) { return replay::crash_dump::install(L"C:\\Dumps\\tray.exe") ? 1 : 0; });
   EXPECT_EQ(child.wait(), 0);
   EXPECT_TRUE(dumps().empty());
 }
@@ -87,7 +86,7 @@ TEST_F(CrashDump, FilterCalledDirectlyWritesAndChainsAndUninstallRestores) {
   EXPECT_EQ(replay::crash_dump::filter(&none), EXCEPTION_CONTINUE_SEARCH);  // not installed: nothing written
   EXPECT_TRUE(dumps().empty());
 
-  ASSERT_TRUE(replay::crash_dump::install("C:\\Dumps\\addin.dll"));
+  ASSERT_TRUE(replay::crash_dump::install(L"C:\\Dumps\\addin.dll"));
   EXCEPTION_RECORD record{};
   record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
   EXCEPTION_POINTERS pointers{&record, nullptr};
@@ -98,6 +97,23 @@ TEST_F(CrashDump, FilterCalledDirectlyWritesAndChainsAndUninstallRestores) {
 
   replay::crash_dump::uninstall();
   EXPECT_NE(SetUnhandledExceptionFilter(nullptr), &replay::crash_dump::filter);
+}
+
+// The dump folder lies in the user's profile, whose name the ANSI code page may not hold.
+TEST_F(CrashDump, DumpFolderOutsideTheAnsiCodePageGetsItsDumps) {
+  install_dbghelp();
+  const fs::path folder = drive_c() / "Dumps" / "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD";
+  fs::create_directories(folder);
+  ASSERT_TRUE(replay::crash_dump::install(L"C:\\Dumps\\\x0418\x0432\x0430\x043D\\tray.exe"));
+  EXCEPTION_RECORD record{};
+  record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+  EXCEPTION_POINTERS pointers{&record, nullptr};
+  replay::crash_dump::filter(&pointers);
+  replay::crash_dump::uninstall();
+  std::vector<fs::path> written;
+  for (const auto& e : fs::directory_iterator(folder)) written.push_back(e.path().filename());
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].string().rfind("tray.exe.", 0), 0u) << written[0];
 }
 
 }  // namespace

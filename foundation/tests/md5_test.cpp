@@ -82,21 +82,26 @@ TEST_F(Md5File, FileDigestEqualsTheDigestOfItsBytes) {
   write("block.bin", bytes);  // exactly one read block
   write("more.bin", bytes + "tail");
   write("empty.bin", "");
-  auto block = replay::md5::from_file("C:\\ProgramData\\block.bin");
+  auto block = replay::md5::from_file(L"C:\\ProgramData\\block.bin");
   ASSERT_TRUE(block);
   EXPECT_EQ(block->hex_digest(), replay::md5(bytes).hex_digest());
-  auto more = replay::md5::from_file("c:\\programdata\\MORE.BIN");
+  auto more = replay::md5::from_file(L"c:\\programdata\\MORE.BIN");
   ASSERT_TRUE(more);
   EXPECT_EQ(more->hex_digest(), replay::md5(bytes + "tail").hex_digest());
-  auto empty = replay::md5::from_file("C:\\ProgramData\\empty.bin");
+  auto empty = replay::md5::from_file(L"C:\\ProgramData\\empty.bin");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->hex_digest(), "d41d8cd98f00b204e9800998ecf8427e");
+  // A name outside the ANSI code page (a Cyrillic one under code page 1252) is found too.
+  write("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD.bin", "abc");
+  auto cyrillic = replay::md5::from_file(L"C:\\ProgramData\\\x0418\x0432\x0430\x043D.bin");
+  ASSERT_TRUE(cyrillic);
+  EXPECT_EQ(cyrillic->hex_digest(), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 // An unreadable file is a failure, never the digest of no input (which an empty file also has).
 TEST_F(Md5File, MissingFileGivesNoDigest) {
-  EXPECT_FALSE(replay::md5::from_file("C:\\ProgramData\\missing.cfg"));
-  EXPECT_FALSE(replay::md5::from_file("C:\\ProgramData"));  // a folder cannot be read as a file
+  EXPECT_FALSE(replay::md5::from_file(L"C:\\ProgramData\\missing.cfg"));
+  EXPECT_FALSE(replay::md5::from_file(L"C:\\ProgramData"));  // a folder cannot be read as a file
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
 // MIME charset names to Windows code pages: the alias table and the prefix rules.
-#include "foundation/unicode/unicode.h"
+#include <windows.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <limits>
+
+#include "foundation/unicode/unicode.h"
 
 namespace replay::unicode {
 namespace {
+
+// Whether the number names a code page the conversions accept. 0 to 3 name no page of their own but the
+// machine's or thread's ANSI, OEM or Mac page: a charset never means those.
+bool convertible(long codepage) {
+  if (codepage < 4 || codepage > 0xFFFF) return false;
+  CPINFO info;
+  return GetCPInfo(static_cast<UINT>(codepage), &info) != FALSE;
+}
 
 std::map<std::string, int> make_aliases() {
   struct group {
@@ -68,8 +76,12 @@ std::map<std::string, int> make_aliases() {
       {10029, {"xmacce"}},
   };
   std::map<std::string, int> aliases;
-  for (const group& g : groups)
+  for (const group& g : groups) {
+    // A name whose page the converter refuses would fail every conversion of its text; left out, it is an
+    // unknown charset like any other.
+    if (g.codepage != -1 && !convertible(g.codepage)) continue;
     for (const char* name : g.names) aliases.emplace(name, g.codepage);
+  }
   return aliases;
 }
 
@@ -80,26 +92,38 @@ bool starts_with(const std::string& text, const char* prefix, std::string& rest)
   return true;
 }
 
-// The number at the start of text, read as the C library reads a decimal integer (0 when there are no digits);
-// false when it does not fit an int.
+// The decimal number at the start of text: at least one digit, and a value that fits an int; the rest of the
+// text does not matter ("1252x" reads as 1252).
 bool leading_number(const std::string& text, long& number) {
-  errno = 0;
-  number = std::strtol(text.c_str(), nullptr, 10);
-  return errno != ERANGE && number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max();
+  number = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    number = number * 10 + (text[i] - '0');
+    if (number > std::numeric_limits<int>::max()) return false;
+  }
+  return i > 0;
 }
 
 // Latin-N is not ISO-8859-N from Latin-5 on: each number names its own part of ISO 8859. Latin-6, -8 and -10
 // (ISO-8859-10, -14, -16) have no Windows code page.
 int latin_codepage(long n) {
   switch (n) {
-    case 1: return 28591;
-    case 2: return 28592;
-    case 3: return 28593;
-    case 4: return 28594;
-    case 5: return 28599;
-    case 7: return 28603;
-    case 9: return 28605;
-    default: return -1;
+    case 1:
+      return 28591;
+    case 2:
+      return 28592;
+    case 3:
+      return 28593;
+    case 4:
+      return 28594;
+    case 5:
+      return 28599;
+    case 7:
+      return 28603;
+    case 9:
+      return 28605;
+    default:
+      return -1;
   }
 }
 
@@ -122,17 +146,22 @@ int charset_codepage(const std::string& name) {
 
   std::string rest;
   long n = 0;
+  // Whatever number a prefix gives must name a page the conversions accept: "windows-31j" is no page 31, and a
+  // prefix without digits ("cpx") is no page 0, which Windows would read as the machine's ANSI page.
+  long codepage = -1;
   if (starts_with(key, "iso8859", rest)) {
-    if (!leading_number(rest, n)) return -1;
-    long long cp = 28590LL + n;
-    return cp >= std::numeric_limits<int>::min() && cp <= std::numeric_limits<int>::max() ? static_cast<int>(cp) : -1;
+    if (leading_number(rest, n)) codepage = 28590 + n;
+  } else if (starts_with(key, "latin", rest) || starts_with(key, "csisolatin", rest)) {
+    if (leading_number(rest, n)) codepage = latin_codepage(n);
+  } else {
+    for (const char* prefix : {"windows", "dos", "ibm", "cp"}) {
+      if (starts_with(key, prefix, rest)) {
+        if (leading_number(rest, n)) codepage = n;
+        break;
+      }
+    }
   }
-  if (starts_with(key, "latin", rest) || starts_with(key, "csisolatin", rest))
-    return leading_number(rest, n) ? latin_codepage(n) : -1;
-  for (const char* prefix : {"windows", "dos", "ibm", "cp"}) {
-    if (starts_with(key, prefix, rest)) return leading_number(rest, n) ? static_cast<int>(n) : -1;
-  }
-  return -1;
+  return convertible(codepage) ? static_cast<int>(codepage) : -1;
 }
 
 }  // namespace replay::unicode

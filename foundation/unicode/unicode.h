@@ -28,10 +28,15 @@ std::wstring to_wide(const std::string& text, int codepage);
 bool accepts_conversion_flags(int codepage);
 
 // The code page of a MIME charset name ("ISO-8859-1" -> 28591, "UTF-8" -> 65001, "us-ascii" -> -1); -1 when the
-// name is unknown. Case, "-" and "_" do not matter.
+// name is unknown. Case, "-" and "_" do not matter. A name read by its prefix ("windows-", "cp", "iso-8859-",
+// "latin", ...) needs digits after it and gives only code pages the conversions accept, else -1; so every code
+// page other than -1 this answers converts.
 int charset_codepage(const std::string& name);
 
-// The normalised charset names (lower case, no "-" or "_") and their code pages; built once.
+// The normalised charset names (lower case, no "-" or "_") and their code pages; built once. Only names whose
+// page the conversions accept are kept: on this machine the HZ, ISCII, CNS, ETEN, Europa and Mac Greek, Arabic,
+// Hebrew and CJK names are left out (and "asmo780", whose 780 is no code page), so such text reads as an unknown
+// charset instead of failing every conversion.
 const std::map<std::string, int>& codepage_aliases();
 
 }  // namespace replay::unicode

@@ -6,17 +6,15 @@
 #include <foundation/log/log_configuration.h>
 #include <foundation/log/proxy.h>
 #include <foundation/log/timing_scope.h>
-
+#include <gtest/gtest.h>
 #include <platform/testing/child_process.h>
 #include <platform/testing/scoped_env.h>
 #include <platform/testing/test_machine.h>
-
 #include <windows.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -24,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using platform::testing::child_process;
 
 // A listener that keeps what it is given.
 struct recorder : replay::log::listener {
@@ -35,7 +34,7 @@ struct recorder : replay::log::listener {
 };
 
 struct ProcessLogPaths {
-  std::string base;
+  std::wstring base;
   fs::path live;
   fs::path backup;
 };
@@ -48,7 +47,7 @@ class ProcessLog : public platform::testing::machine_test {
   }
 
   // The Windows path of the test's log folder and its host counterpart.
-  std::string base(const std::string& name) const { return "C:\\ProgramData\\" + name; }
+  std::wstring base(const std::wstring& name) const { return L"C:\\ProgramData\\" + name; }
   fs::path host(const std::string& file_name) const { return drive_c() / "ProgramData" / file_name; }
 
   static std::string read(const fs::path& p) {
@@ -61,11 +60,11 @@ class ProcessLog : public platform::testing::machine_test {
 
 TEST_F(ProcessLog, NewFileStartsWithMarkAndReopenedFileIsAppendedWithoutSecondMark) {
   {
-    replay::log::file f(base("app"), replay::log::file_size_limit, 1);
+    replay::log::file f(base(L"app"), replay::log::file_size_limit, 1);
     f.write(0, "P ", "one");
   }
   {
-    replay::log::file f(base("app"), replay::log::file_size_limit, 1);
+    replay::log::file f(base(L"app"), replay::log::file_size_limit, 1);
     f.write(0, "P ", "two");
   }
   EXPECT_EQ(read(host("app.log.txt")), "\xEF\xBB\xBFP one\r\nP two\r\n");
@@ -127,20 +126,24 @@ TEST_F(ProcessLog, NarrowTextInvalidInAnsiCodePageIsReadAsUtf8) {
 TEST_F(ProcessLog, RotationKeepsOneBackupOrNone) {
   const std::string line(40, 'a');
   {
-    replay::log::file f(base("one"), 100, 1);
+    replay::log::file f(base(L"one"), 100, 1);
     f.write(0, "", line);  // 3 + 42
     f.write(0, "", line);  // 87
     f.write(0, "", line);  // 129: at the limit from now on
     f.write(0, "", "after");
   }
-  EXPECT_EQ(read(host("one.log.txt")), "\xEF\xBB\xBF" "after\r\n");
+  EXPECT_EQ(read(host("one.log.txt")),
+            "\xEF\xBB\xBF"
+            "after\r\n");
   EXPECT_EQ(read(host("one.1.log.txt")), "\xEF\xBB\xBF" + line + "\r\n" + line + "\r\n" + line + "\r\n");
   {
-    replay::log::file f(base("none"), 100, 0);
+    replay::log::file f(base(L"none"), 100, 0);
     for (int i = 0; i < 3; ++i) f.write(0, "", line);
     f.write(0, "", "after");
   }
-  EXPECT_EQ(read(host("none.log.txt")), "\xEF\xBB\xBF" "after\r\n");
+  EXPECT_EQ(read(host("none.log.txt")),
+            "\xEF\xBB\xBF"
+            "after\r\n");
   EXPECT_FALSE(fs::exists(host("none.1.log.txt")));
 }
 
@@ -148,11 +151,13 @@ TEST_F(ProcessLog, FailedBackupLosesNothingUntilFourTimesTheLimit) {
   // A folder in the backup's place: it can be neither deleted as a file nor copied over.
   fs::create_directory(host("held.1.log.txt"));
   const std::string line(48, 'b');  // 50 bytes a line
-  replay::log::file f(base("held"), 100, 1);
+  replay::log::file f(base(L"held"), 100, 1);
   for (int i = 0; i < 8; ++i) f.write(0, "", line);  // 3 + 400 bytes: past the limit, below four times it
   EXPECT_EQ(fs::file_size(host("held.log.txt")), 403u);
   f.write(0, "", "kept");  // 403 bytes: four times the limit reached, emptied after all
-  EXPECT_EQ(read(host("held.log.txt")), "\xEF\xBB\xBF" "kept\r\n");
+  EXPECT_EQ(read(host("held.log.txt")),
+            "\xEF\xBB\xBF"
+            "kept\r\n");
 }
 
 // Two processes append to one file at once; returns the lines of the live file and its backup, oldest first,
@@ -197,14 +202,14 @@ std::map<char, std::vector<int>> write_from_two_processes(const ProcessLogPaths&
 }
 
 TEST_F(ProcessLog, TwoProcessesWritingOneLogLoseAndInterleaveNoLines) {
-  const ProcessLogPaths paths{base("shared"), host("shared.log.txt"), host("shared.1.log.txt")};
+  const ProcessLogPaths paths{base(L"shared"), host("shared.log.txt"), host("shared.1.log.txt")};
   auto seen = write_from_two_processes(paths, replay::log::file_size_limit, 500);
   EXPECT_EQ(seen['a'].size(), 500u);
   EXPECT_EQ(seen['b'].size(), 500u);
 }
 
 TEST_F(ProcessLog, TwoProcessesRotatingOneLogKeepEveryLineWhole) {
-  const ProcessLogPaths paths{base("rotating"), host("rotating.log.txt"), host("rotating.1.log.txt")};
+  const ProcessLogPaths paths{base(L"rotating"), host("rotating.log.txt"), host("rotating.1.log.txt")};
   auto seen = write_from_two_processes(paths, 2048, 500);  // many rotations while both write
   EXPECT_FALSE(seen['a'].empty() && seen['b'].empty());
 }
@@ -279,10 +284,69 @@ TEST_F(ProcessLog, ConfigurationFailsWithLogErrorWhenFileCannotBeOpened) {
   }
 }
 
+// A profile folder the ANSI code page cannot hold (a Cyrillic user name on a Western system) became "????" on
+// the way to the file system: no log at all, and programs that need one refused to start.
+TEST_F(ProcessLog, FolderOutsideTheAnsiCodePageGetsItsLogAndBackup) {
+  const std::wstring folder = L"C:\\Users\\\x0418\x0432\x0430\x043D\\Logs";
+  const fs::path host_folder = drive_c() / "Users" / "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD" / "Logs";
+  {
+    log_configuration config("Configurator", folder);
+    global_log::info("%s", "started");
+  }
+  EXPECT_NE(read(host_folder / "Configurator.log.txt").find("] started\r\n"), std::string::npos);
+  {
+    replay::log::file f(folder + L"\\Tray", 8, 1);
+    f.write(0, "", "one");
+    f.write(0, "", "two");  // past the limit: "one" moves to the backup
+  }
+  EXPECT_EQ(read(host_folder / "Tray.1.log.txt"),
+            "\xEF\xBB\xBF"
+            "one\r\n");
+  EXPECT_EQ(read(host_folder / "Tray.log.txt"),
+            "\xEF\xBB\xBF"
+            "two\r\n");
+}
+
+// A process that hangs while holding a log's mutex blocked every other writer of that log for ever (and with
+// it every thread that logs). Writers now give up after a bounded wait, drop the line, count it and say so once
+// the mutex is free again.
+TEST_F(ProcessLog, HungHolderOfTheLogsMutexCostsDroppedLinesNotAFrozenWriter) {
+  child_process holder([](child_process& self) {
+    replay::real_mutex m(std::wstring(L"log-C:_ProgramData_hung"));  // the mutex of base C:\ProgramData\hung
+    m.acquire();
+    self.signal();
+    Sleep(INFINITE);
+    return 0;
+  });
+  ASSERT_TRUE(holder.wait_signal());
+  // Should the writer wait for ever after all, end the holder so that the test fails instead of hanging.
+  std::promise<void> written;
+  std::thread watchdog([&, done = written.get_future()] {
+    if (done.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) holder.kill();
+  });
+  std::uint64_t dropped = 0;
+  {
+    replay::log::file f(base(L"hung"), replay::log::file_size_limit, 1);
+    for (const char* text : {"a", "b", "c"}) f.write(0, "P ", text);
+    dropped = f.dropped_lines();
+    written.set_value();
+    watchdog.join();
+    holder.kill();  // the mutex is abandoned: the next writer owns it
+    f.write(0, "P ", "back");
+    EXPECT_EQ(f.dropped_lines(), 3u);
+  }
+  EXPECT_EQ(dropped, 3u);
+  EXPECT_EQ(read(host("hung.log.txt")),
+            "\xEF\xBB\xBFP replay::log: 3 lines dropped: the log's lock was held elsewhere\r\nP back\r\n");
+}
+
 TEST_F(ProcessLog, LongTimingScopeIsLogged) {
   std::vector<std::tuple<int, std::string, std::string>> lines;
   replay::log::module_dispatcher().add_listener(new recorder(&lines));
-  { timing_scope t(L"slow work"); std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+  {
+    timing_scope t(L"slow work");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
   replay::log::module_dispatcher().clear();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(std::regex_match(std::get<2>(lines[0]), std::regex("time spent in \\(slow work\\): \\d{5,} mcs")))

@@ -1,14 +1,12 @@
 // RegisterWindowMessageW: one table per logon session, a file in the session's run folder, so that every
 // process of the session gets the same number for the same name (compared without case).
 #include <errhandlingapi.h>
-#include <winerror.h>
-#include <winuser.h>
-
-#include <platform/machine.h>
-
 #include <fcntl.h>
+#include <platform/machine.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <winerror.h>
+#include <winuser.h>
 
 #include <cwctype>
 #include <fstream>
@@ -85,7 +83,13 @@ UINT RegisterWindowMessageW(LPCWSTR name) {
     return 0;
   }
   const std::wstring key = folded(name);
-  const std::string path = (platform::machine::session_run_folder() / "window_messages").string();
+  std::string path;
+  try {
+    path = (platform::machine::session_run_folder() / "window_messages").string();
+  } catch (const std::filesystem::filesystem_error&) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
   auto& c = the_cache();
   std::lock_guard guard(c.m);
   if (c.table != path) {

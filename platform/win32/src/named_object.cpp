@@ -1,13 +1,11 @@
 #include "named_object.h"
 
 #include <errhandlingapi.h>
-#include <winerror.h>
-
-#include <platform/machine.h>
-
 #include <fcntl.h>
+#include <platform/machine.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <winerror.h>
 
 #include <cerrno>
 #include <system_error>
@@ -39,15 +37,6 @@ void append_utf8(std::string& out, wchar_t c) {
   }
 }
 
-bool make_private_folders(const fs::path& base, const fs::path& relative) {
-  fs::path p = base;
-  for (const auto& part : relative) {
-    p /= part;
-    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
-
 int set_lock(int fd, long byte, short type, bool wait) {
   struct flock fl {};
   fl.l_type = type;
@@ -63,14 +52,19 @@ int set_lock(int fd, long byte, short type, bool wait) {
 
 DWORD error_from_errno(int e) {
   switch (e) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case ELOOP: return ERROR_ACCESS_DENIED;
+    case ELOOP:
+      return ERROR_ACCESS_DENIED;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENAMETOOLONG: return ERROR_INVALID_NAME;
-    default: return ERROR_INVALID_FUNCTION;
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENAMETOOLONG:
+      return ERROR_INVALID_NAME;
+    default:
+      return ERROR_INVALID_FUNCTION;
   }
 }
 
@@ -102,18 +96,12 @@ std::string escape(const std::wstring& name) {
 fs::path object_path(const std::wstring& name, const char* suffix) {
   static const std::wstring global_prefix = L"Global\\";
   static const std::wstring local_prefix = L"Local\\";
-  fs::path base;
-  std::wstring rest;
-  if (name.compare(0, global_prefix.size(), global_prefix) == 0) {
-    base = platform::machine::global_run_folder();
+  const bool global = name.compare(0, global_prefix.size(), global_prefix) == 0;
+  std::wstring rest = name;
+  if (global)
     rest = name.substr(global_prefix.size());
-  } else if (name.compare(0, local_prefix.size(), local_prefix) == 0) {
-    base = platform::machine::session_run_folder();
+  else if (name.compare(0, local_prefix.size(), local_prefix) == 0)
     rest = name.substr(local_prefix.size());
-  } else {
-    base = platform::machine::session_run_folder();
-    rest = name;
-  }
   if (rest.empty()) {
     SetLastError(ERROR_INVALID_NAME);
     return {};
@@ -125,11 +113,15 @@ fs::path object_path(const std::wstring& name, const char* suffix) {
     relative /= escaped.substr(at, component_length);
     at += component_length;
   }
-  if (!make_private_folders(base, relative)) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+  fs::path folder;
+  try {
+    const fs::path base = global ? platform::machine::global_run_folder() : platform::machine::session_run_folder();
+    folder = relative.empty() ? base : platform::machine::private_folder(base, relative);
+  } catch (const fs::filesystem_error& e) {
+    SetLastError(e.code() == std::errc::permission_denied ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
     return {};
   }
-  return base / relative / (escaped.substr(at) + suffix);
+  return folder / (escaped.substr(at) + suffix);
 }
 
 bool lock_byte(int fd, long byte, bool exclusive, bool wait) {

@@ -26,9 +26,10 @@ std::wstring widen(LPCSTR name);
 std::string escape(const std::wstring& name);
 
 // Host path of the object: the namespace's run folder, the escaped name (in folders of 200 characters) and the
-// kind's suffix (".mutex", ".event"). Creates the folders (0700). Empty path with the last error set when the
-// name cannot be used (ERROR_INVALID_NAME for an empty name after the prefix, ERROR_PATH_NOT_FOUND when the
-// folders cannot be made).
+// kind's suffix (".mutex", ".event"). Creates the folders (0700) without following links, as
+// platform::machine::private_folder does. Empty path with the last error set when the name cannot be used
+// (ERROR_INVALID_NAME for an empty name after the prefix, ERROR_ACCESS_DENIED when a folder cannot be made safe,
+// ERROR_PATH_NOT_FOUND when it cannot be made at all).
 std::filesystem::path object_path(const std::wstring& name, const char* suffix);
 
 // Locks one byte of fd; wait blocks. false on failure (errno says why; EAGAIN when held elsewhere).

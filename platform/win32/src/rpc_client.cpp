@@ -289,7 +289,11 @@ std::chrono::milliseconds call_timeout() { return std::chrono::milliseconds(call
 std::filesystem::path pipe_socket_path(std::wstring_view endpoint) {
   const std::string name = wire::endpoint_file_name(endpoint);
   if (name.empty()) return {};
-  return platform::machine::global_run_folder() / ("pipe-" + name + ".sock");
+  try {
+    return platform::machine::global_run_folder() / ("pipe-" + name + ".sock");
+  } catch (const std::filesystem::filesystem_error&) {
+    return {};  // the run folder cannot be made safe: no endpoint
+  }
 }
 
 bool parse_uuid(std::string_view text, std::uint8_t (&bytes)[16]) {

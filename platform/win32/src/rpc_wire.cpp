@@ -178,12 +178,25 @@ std::string endpoint_file_name(std::wstring_view endpoint) {
   return out;
 }
 
+namespace {
+
+// Empty when the run folder cannot be made safe: opening the lock then fails.
+std::filesystem::path run_file(const std::string& name) {
+  try {
+    return platform::machine::global_run_folder() / name;
+  } catch (const std::filesystem::filesystem_error&) {
+    return {};
+  }
+}
+
+}  // namespace
+
 std::filesystem::path instance_lock_path(std::wstring_view endpoint) {
-  return platform::machine::global_run_folder() / ("pipe-" + endpoint_file_name(endpoint) + ".lock");
+  return run_file("pipe-" + endpoint_file_name(endpoint) + ".lock");
 }
 
 std::filesystem::path start_lock_path(std::wstring_view endpoint) {
-  return platform::machine::global_run_folder() / ("pipe-" + endpoint_file_name(endpoint) + ".start");
+  return run_file("pipe-" + endpoint_file_name(endpoint) + ".start");
 }
 
 bool peer_is_trusted(int fd) {

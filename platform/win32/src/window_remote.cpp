@@ -7,19 +7,17 @@
 // bytes are copied and handed to the window's thread as a sent message, and the window procedure's answer
 // goes back. A list whose process is gone (or whose pid now belongs to another process) is removed when found.
 #include <errhandlingapi.h>
-#include <winerror.h>
-#include <winuser.h>
-
+#include <fcntl.h>
 #include <platform/machine.h>
 #include <platform/message_pump.h>
-
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <winerror.h>
+#include <winuser.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -63,16 +61,21 @@ std::atomic<bool> peer_uid_faked{false};
 std::atomic<unsigned> fake_peer_uid{0};
 std::atomic<int> connections{0};
 
+// Empty when the folder cannot be made safe; no window is then listed or reached, and the paths below are empty.
 fs::path windows_folder() {
-  const fs::path folder = platform::machine::session_run_folder() / "windows";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  ::chmod(folder.c_str(), 0700);
-  return folder;
+  try {
+    return platform::machine::private_folder(platform::machine::session_run_folder(), "windows");
+  } catch (const fs::filesystem_error&) {
+    return {};
+  }
 }
 
-fs::path list_path(const fs::path& folder, int pid) { return folder / (std::to_string(pid) + ".list"); }
-fs::path socket_path(const fs::path& folder, int pid) { return folder / (std::to_string(pid) + ".sock"); }
+fs::path list_path(const fs::path& folder, int pid) {
+  return folder.empty() ? fs::path() : folder / (std::to_string(pid) + ".list");
+}
+fs::path socket_path(const fs::path& folder, int pid) {
+  return folder.empty() ? fs::path() : folder / (std::to_string(pid) + ".sock");
+}
 
 // Field 22 of /proc/<pid>/stat: tells a live process from a later one that reuses its pid. 0 when gone.
 std::uint64_t start_time_of(int pid) {

@@ -24,12 +24,21 @@ std::string user_name();
 // The logon session of this process: MACHINE_SESSION_ID when set, else 1.
 unsigned session_id();
 
-// Host folders of the run area, created (mode 0700) on first use.
+// The host folder base/relative, each folder of relative made (mode 0700) or checked on the way without
+// following a link: what stands in a folder's place and is not a folder of this user (a link, a file, another
+// user's folder, planted to redirect or read the objects kept there) is moved aside to
+// "<name>.unsafe-<pid>-<n>" and a fresh folder made; a folder of this user with a looser mode is made 0700.
+// base itself is taken as it is (made when missing). Throws std::filesystem::filesystem_error when a folder
+// cannot be made safe (the unsafe entry cannot be moved, e.g. in a sticky folder).
+std::filesystem::path private_folder(const std::filesystem::path& base, const std::filesystem::path& relative);
+
+// Host folders of the run area: private_folder(root(), "run/global") and "run/session-<id>", on every call.
 std::filesystem::path global_run_folder();   // run/global
 std::filesystem::path session_run_folder();  // run/session-<id>
 
 // Lays out a bare machine at root: the folders above, the standard folders of C:\ for user_name(), and the
-// links "dosdevices/c:" and "dosdevices/z:". Existing content is kept. Throws std::filesystem::filesystem_error on failure.
+// links "dosdevices/c:" and "dosdevices/z:". Existing content is kept. Throws std::filesystem::filesystem_error on
+// failure.
 void create_layout(const std::filesystem::path& root);
 
 }  // namespace platform::machine
