@@ -34,11 +34,11 @@ void set_own_style(node* n, const char* key, const wchar_t* value) {
 }
 
 void elements_under(node* n, std::vector<node*>* out) {
-  for (node* k : n->kids)
-    if (!k->is_text) {
-      out->push_back(k);
-      elements_under(k, out);
-    }
+  walk_subtree(n, [n, out](node* x) {
+    if (x->is_text) return false;
+    if (x != n) out->push_back(x);
+    return true;
+  });
 }
 
 // The nearest of n and its ancestors below (not including) stop that satisfies pred.
