@@ -182,7 +182,9 @@ class edit_control : public builtin {
     node* n = lookup(he);
     if (!n) return;
     if (n->tag == "textarea") {
-      text_ = inner_text(n);
+      // Its markup content (inner_text would already ask this control, which holds nothing yet).
+      for (node* k : n->kids)
+        if (k->is_text) text_ += k->text;
       clear_content(n);
     } else if (const std::wstring* v = get_attr(n, "value")) {
       text_ = *v;
