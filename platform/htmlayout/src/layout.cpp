@@ -174,7 +174,7 @@ void layout_children(node* n, int definite_content) {
       stack.pop_back();
       m->box.y += dy;
       for (node* c : m->kids)
-        if (!c->is_text) stack.push_back(c);
+        if (!c->is_text && c->box.displayed) stack.push_back(c);  // what is not shown has no place
     }
   }
   b.content_height = at + prev_mb - cy;
