@@ -135,6 +135,29 @@ BENCHMARK(BM_DocumentNestedElements)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
+// A selection of descendant combinators that never matches, over elements nested state.range(0) deep: each
+// element costs one pass over its ancestors (N^2 over the chain), not a power of the depth per part.
+void BM_DescendantSelectorOnDeepTree(benchmark::State& state) {
+  const auto depth = static_cast<int>(state.range(0));
+  std::string html;
+  for (int i = 0; i < depth; ++i) html += "<div>";
+  for (int i = 0; i < depth; ++i) html += "</div>";
+  platform::htmlayout::test::document doc;
+  doc.load(html);
+  HELEMENT root = doc.root();
+  for (auto _ : state) {
+    int n = 0;
+    HTMLayoutSelectElements(root, ".x div div div", &count_cb, &n);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetComplexityN(depth);
+}
+BENCHMARK(BM_DescendantSelectorOnDeepTree)
+    ->RangeMultiplier(2)
+    ->Range(1 << 7, 1 << 10)
+    ->Complexity(benchmark::oNSquared)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

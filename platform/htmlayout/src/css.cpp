@@ -264,10 +264,19 @@ bool match_from(const node* n, const complex_selector& s, std::size_t part) {
   switch (comb) {
     case '>':
       return n->parent && match_from(n->parent, s, part - 1);
-    case ' ':
-      for (const node* a = n->parent; a; a = a->parent)
+    case ' ': {
+      // When only descendant combinators lie further left, an ancestor that matches the next part but whose
+      // own ancestors do not complete the selector rules out every ancestor above it too: stopping there keeps
+      // a selector like ".x div div" linear in the depth instead of a power of it.
+      bool only_descendants =
+          std::all_of(s.combinators.begin(), s.combinators.begin() + (part - 1), [](char c) { return c == ' '; });
+      for (const node* a = n->parent; a; a = a->parent) {
+        if (!compound_matches(a, s.parts[part - 1])) continue;
         if (match_from(a, s, part - 1)) return true;
+        if (only_descendants) return false;
+      }
       return false;
+    }
     case '+': {
       const node* p = prev_element(n);
       return p && match_from(p, s, part - 1);

@@ -101,3 +101,20 @@ TEST(DeepNesting, StyleSheetBlocksNestedTwentyThousandDeep) {
     EXPECT_STREQ(L"9px", element(doc.find("#c")).get_style_attribute("height"));
   });
 }
+
+TEST(DeepNesting, DescendantSelectorsStillFindMatchesHigherUp) {
+  // A selector that fails at the nearest ancestor may still match through one further up, unless only
+  // descendant combinators remain to its left (then nothing further up can do better).
+  t::document doc;
+  ASSERT_TRUE(
+      doc.load("<body><div class=x><div class=y><div class=z><div class=y><p id=p>p</p></div></div></div></div>"));
+  const struct {
+    const char* selector;
+    bool found;
+  } cases[] = {
+      {".x .y p", true},       {".x > .y p", true}, {".x .y .y p", true},     {".x > .y .z > .y > p", true},
+      {"body .x .z p", true},  {".y .x p", false},  {".x .y .y .y p", false}, {"div .x p", false},
+      {".z > .y .y p", false},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.found, doc.find(c.selector) != nullptr) << c.selector;
+}
