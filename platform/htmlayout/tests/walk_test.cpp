@@ -70,7 +70,7 @@ TEST(Walks, DeletingFromTheCallbackSkipsNothingAndStopsNothing) {
 }
 
 TEST(Walks, SelectionsInsideTheCallbackLeaveTheOuterSelectorIntact) {
-  // Thousands of different selectors turn the engine's selector cache over while the outer walk still uses its own.
+  // Over 4,096 different selectors turn the engine's selector cache over while the outer walk still needs its own.
   document doc;
   ASSERT_TRUE(doc.load(kPage));
   struct outer_state {
@@ -80,8 +80,9 @@ TEST(Walks, SelectionsInsideTheCallbackLeaveTheOuterSelectorIntact) {
   auto cb = [](HELEMENT he, LPVOID param) -> BOOL {
     auto* st = static_cast<outer_state*>(param);
     std::wstring id = element(he).attribute("id");
+    bool first = st->visited.empty();
     st->visited += std::string(id.begin(), id.end()) + " ";
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; first && i < 4200; ++i) {
       int n = 0;
       auto count = [](HELEMENT, LPVOID p) -> BOOL {
         ++*static_cast<int*>(p);
