@@ -1,4 +1,4 @@
-// The HTML layout engine: selecting from a 10,000-row table, setting 10,000 cells, events dispatched.
+// The HTML layout engine: selecting from a 10,000-row table, setting 10,000 cells, events dispatched, nesting.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -97,6 +97,66 @@ void BM_PostedEventsPumped(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(BM_PostedEventsPumped);
+
+// A style sheet of @media blocks nested state.range(0) deep around one rule: the time per level stays flat
+// (Complexity reports O(N)) because the sheet is read in one pass.
+void BM_StyleSheetNestedBlocks(benchmark::State& state) {
+  const auto depth = static_cast<int>(state.range(0));
+  std::string html = "<style>";
+  for (int i = 0; i < depth; ++i) html += "@media screen { ";
+  html += "#a { height: 7px } ";
+  for (int i = 0; i < depth; ++i) html += "} ";
+  html += "</style><p id=a>a</p>";
+  platform::htmlayout::test::document doc;
+  for (auto _ : state) doc.load(html);
+  state.SetComplexityN(depth);
+  state.SetItemsProcessed(state.iterations() * depth);
+}
+BENCHMARK(BM_StyleSheetNestedBlocks)->RangeMultiplier(4)->Range(1 << 8, 1 << 14)->Complexity(benchmark::oN);
+
+// A document of elements nested state.range(0) deep, loaded and laid out.
+void BM_DocumentNestedElements(benchmark::State& state) {
+  const auto depth = static_cast<int>(state.range(0));
+  std::string html;
+  for (int i = 0; i < depth; ++i) html += "<div>";
+  html += "<p id=deep>x</p>";
+  for (int i = 0; i < depth; ++i) html += "</div>";
+  platform::htmlayout::test::document doc;
+  for (auto _ : state) {
+    doc.load(html);
+    platform::htmlayout::test::paint(doc.hwnd());
+  }
+  state.SetComplexityN(depth);
+  state.SetItemsProcessed(state.iterations() * depth);
+}
+BENCHMARK(BM_DocumentNestedElements)
+    ->RangeMultiplier(4)
+    ->Range(1 << 8, 1 << 14)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
+// A selection of descendant combinators that never matches, over elements nested state.range(0) deep: each
+// element costs one pass over its ancestors (N^2 over the chain), not a power of the depth per part.
+void BM_DescendantSelectorOnDeepTree(benchmark::State& state) {
+  const auto depth = static_cast<int>(state.range(0));
+  std::string html;
+  for (int i = 0; i < depth; ++i) html += "<div>";
+  for (int i = 0; i < depth; ++i) html += "</div>";
+  platform::htmlayout::test::document doc;
+  doc.load(html);
+  HELEMENT root = doc.root();
+  for (auto _ : state) {
+    int n = 0;
+    HTMLayoutSelectElements(root, ".x div div div", &count_cb, &n);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetComplexityN(depth);
+}
+BENCHMARK(BM_DescendantSelectorOnDeepTree)
+    ->RangeMultiplier(2)
+    ->Range(1 << 7, 1 << 10)
+    ->Complexity(benchmark::oNSquared)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -124,6 +124,10 @@ HLDOM_RESULT HTMLayoutSetElementHtml(HELEMENT he, const BYTE* html, DWORD htmlLe
 
 // Selection: every element under he (he itself excluded) matching the CSS selector, in document order. An
 // invalid selector answers HLDOM_INVALID_PARAMETER and calls nothing.
+// The callbacks of selection and visiting may change the tree: an element's children are taken as they stand
+// when the walk reaches it, and those since deleted or moved out of it are passed over, so a deletion neither
+// skips another element nor ends the walk; children added to an element the walk has already reached are not
+// visited.
 HLDOM_RESULT HTMLayoutSelectElements(HELEMENT he, LPCSTR CSS_selectors, HTMLayoutElementCallback* callback,
                                      LPVOID param);
 HLDOM_RESULT HTMLayoutSelectElementsW(HELEMENT he, LPCWSTR CSS_selectors, HTMLayoutElementCallback* callback,
@@ -137,11 +141,14 @@ HLDOM_RESULT HTMLayoutVisitElements(HELEMENT he, LPCSTR tagName, LPCSTR attribut
                                     HTMLayoutElementCallback* callback, LPVOID param, DWORD depth);
 
 // States. Setting STATE_FOCUS moves the document's focus (focus-lost and focus-got events follow).
+// The disabled attribute, in markup or set later, sets STATE_DISABLED and removing it clears the state;
+// clearing the state enables the element and leaves the attribute as it is.
 HLDOM_RESULT HTMLayoutGetElementState(HELEMENT he, UINT* pstateBits);
 HLDOM_RESULT HTMLayoutSetElementState(HELEMENT he, UINT stateBitsToSet, UINT stateBitsToClear, BOOL updateView);
 
 // Geometry (pixels, from the engine's box model; see htmlayout_test.h for the viewport).
 HLDOM_RESULT HTMLayoutGetElementLocation(HELEMENT he, LPRECT p_location, UINT areas);
+// Elements nested more than 512 levels deep are not laid out: like undisplayed ones, their location is empty.
 HLDOM_RESULT HTMLayoutScrollToView(HELEMENT he, UINT flags);
 HLDOM_RESULT HTMLayoutUpdateElement(HELEMENT he, BOOL renderNow);
 // Visible: in a document, and neither it nor an ancestor has display:none or visibility hidden or collapse.

@@ -16,31 +16,55 @@ thread_local std::wstring t_wide;
   node* var = lookup_any(h, &var##_why); \
   if (!var || var->dead) return var ? HLDOM_PASSIVE_HANDLE : var##_why
 
+// The walk of the selecting and visiting calls: the descendants of root in document order, without recursion.
+// The callback may change the tree. The children of an element are taken as they stand when the walk
+// reaches them, and one that has since been deleted or moved out of its parent is passed over, so deleting
+// elements (the current one or others) neither skips an element nor ends the walk; elements added among
+// children already taken are not visited. visit(node*) answers true to stop; the walk goes below depth
+// levels only when depth is 0.
+template <typename Visit>
+void walk_elements(node* root, DWORD depth, Visit visit) {
+  struct level {
+    HELEMENT parent;
+    std::vector<HELEMENT> kids;
+    std::size_t next = 0;
+  };
+  std::vector<level> stack;
+  auto enter = [&stack](node* p) {
+    level l{handle_of(p), {}};
+    for (node* k : p->kids)
+      if (!k->is_text) l.kids.push_back(handle_of(k));
+    stack.push_back(std::move(l));
+  };
+  enter(root);
+  while (!stack.empty()) {
+    if (stack.back().next >= stack.back().kids.size()) {
+      stack.pop_back();
+      continue;
+    }
+    HELEMENT parent = stack.back().parent;
+    HELEMENT kh = stack.back().kids[stack.back().next++];
+    auto in_place = [&]() -> node* {
+      node* k = lookup(kh);
+      node* p = lookup(parent);
+      return k && p && k->parent == p ? k : nullptr;
+    };
+    node* k = in_place();
+    if (!k) continue;
+    if (visit(k)) return;
+    k = in_place();
+    if (k && !k->kids.empty() && (depth == 0 || stack.size() < depth)) enter(k);
+  }
+}
+
 HLDOM_RESULT select_impl(HELEMENT he, std::wstring_view css, HTMLayoutElementCallback* cb, LPVOID param) {
   LIVE(root, he);
   if (!cb) return HLDOM_INVALID_PARAMETER;
-  const selector_list* sel = cached_selector(css);
-  if (!sel) return HLDOM_INVALID_PARAMETER;
-  // Walk in document order with an explicit stack; the callback may change the tree, so children are
-  // re-read by handle.
-  std::vector<std::pair<HELEMENT, std::size_t>> stack{{he, 0}};
-  while (!stack.empty()) {
-    node* n = lookup(stack.back().first);
-    if (!n) {
-      stack.pop_back();
-      continue;
-    }
-    std::size_t& i = stack.back().second;
-    if (i >= n->kids.size()) {
-      stack.pop_back();
-      continue;
-    }
-    node* k = n->kids[i++];
-    if (k->is_text) continue;
-    HELEMENT kh = handle_of(k);
-    if (matches(k, *sel) && cb(kh, param)) return HLDOM_OK;
-    if (lookup(kh) && !k->kids.empty()) stack.emplace_back(kh, 0);
-  }
+  const selector_list* cached = cached_selector(css);
+  if (!cached) return HLDOM_INVALID_PARAMETER;
+  // A copy: selections the callback makes may turn the cache over.
+  const selector_list sel = *cached;
+  walk_elements(root, 0, [&](node* k) { return matches(k, sel) && cb(handle_of(k), param); });
   return HLDOM_OK;
 }
 
@@ -61,23 +85,17 @@ HLDOM_RESULT select_parent_impl(HELEMENT he, std::wstring_view css, UINT depth, 
   return HLDOM_OK;
 }
 
-bool visit(node* n, LPCSTR tag, LPCSTR attr, LPCWSTR value, HTMLayoutElementCallback* cb, LPVOID param, DWORD depth,
-           DWORD level) {
-  for (std::size_t i = 0; i < n->kids.size(); ++i) {
-    node* k = n->kids[i];
-    if (k->is_text) continue;
-    bool ok = !tag || lower(tag) == k->tag;
+void visit(node* n, LPCSTR tag, LPCSTR attr, LPCWSTR value, HTMLayoutElementCallback* cb, LPVOID param, DWORD depth) {
+  std::string want_tag = tag ? lower(tag) : std::string();
+  std::string want_attr = attr ? lower(attr) : std::string();
+  walk_elements(n, depth, [&](node* k) {
+    bool ok = !tag || want_tag == k->tag;
     if (ok && attr) {
-      const std::wstring* v = get_attr(k, lower(attr));
+      const std::wstring* v = get_attr(k, want_attr);
       ok = v && (!value || *v == value);
     }
-    HELEMENT kh = handle_of(k);
-    if (ok && cb(kh, param)) return true;
-    k = lookup(kh);
-    if (k && (depth == 0 || level + 1 < depth) && visit(k, tag, attr, value, cb, param, depth, level + 1)) return true;
-    if (!k || i >= n->kids.size() || n->kids[i] != k) break;  // the tree changed under us
-  }
-  return false;
+    return ok && cb(handle_of(k), param);
+  });
 }
 
 }  // namespace
@@ -422,7 +440,7 @@ HLDOM_RESULT HTMLayoutVisitElements(HELEMENT he, LPCSTR tagName, LPCSTR attribut
   if (!callback) return HLDOM_INVALID_PARAMETER;
   LIVE(n, he);
   visit(n, tagName && *tagName && std::strcmp(tagName, "*") != 0 ? tagName : nullptr, attributeName, attributeValue,
-        callback, param, depth, 0);
+        callback, param, depth);
   return HLDOM_OK;
 }
 

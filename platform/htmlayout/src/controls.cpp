@@ -34,11 +34,11 @@ void set_own_style(node* n, const char* key, const wchar_t* value) {
 }
 
 void elements_under(node* n, std::vector<node*>* out) {
-  for (node* k : n->kids)
-    if (!k->is_text) {
-      out->push_back(k);
-      elements_under(k, out);
-    }
+  walk_subtree(n, [n, out](node* x) {
+    if (x->is_text) return false;
+    if (x != n) out->push_back(x);
+    return true;
+  });
 }
 
 // The nearest of n and its ancestors below (not including) stop that satisfies pred.
@@ -182,7 +182,9 @@ class edit_control : public builtin {
     node* n = lookup(he);
     if (!n) return;
     if (n->tag == "textarea") {
-      text_ = inner_text(n);
+      // Its markup content (inner_text would already ask this control, which holds nothing yet).
+      for (node* k : n->kids)
+        if (k->is_text) text_ += k->text;
       clear_content(n);
     } else if (const std::wstring* v = get_attr(n, "value")) {
       text_ = *v;

@@ -264,10 +264,19 @@ bool match_from(const node* n, const complex_selector& s, std::size_t part) {
   switch (comb) {
     case '>':
       return n->parent && match_from(n->parent, s, part - 1);
-    case ' ':
-      for (const node* a = n->parent; a; a = a->parent)
+    case ' ': {
+      // When only descendant combinators lie further left, an ancestor that matches the next part but whose
+      // own ancestors do not complete the selector rules out every ancestor above it too: stopping there keeps
+      // a selector like ".x div div" linear in the depth instead of a power of it.
+      bool only_descendants =
+          std::all_of(s.combinators.begin(), s.combinators.begin() + (part - 1), [](char c) { return c == ' '; });
+      for (const node* a = n->parent; a; a = a->parent) {
+        if (!compound_matches(a, s.parts[part - 1])) continue;
         if (match_from(a, s, part - 1)) return true;
+        if (only_descendants) return false;
+      }
       return false;
+    }
     case '+': {
       const node* p = prev_element(n);
       return p && match_from(p, s, part - 1);
@@ -349,15 +358,17 @@ void add_declaration(attr_list* out, std::string name, std::wstring_view value) 
   }
 }
 
-std::size_t skip_block(std::wstring_view s, std::size_t i) {
-  // s[i] == '{': returns the index after the matching '}'
-  int depth = 0;
+std::size_t skip_block(std::wstring_view s, std::size_t i, bool* closed = nullptr) {
+  // s[i] == '{': returns the index after the matching '}', or the end when the block is left open
+  std::size_t depth = 0;
+  if (closed) *closed = true;
   for (; i < s.size(); ++i) {
     if (s[i] == L'{')
       ++depth;
     else if (s[i] == L'}' && --depth == 0)
       return i + 1;
   }
+  if (closed) *closed = false;
   return s.size();
 }
 
@@ -397,43 +408,67 @@ std::wstring import_address(std::wstring_view v) {
   return std::wstring(v);
 }
 
+void add_rule(std::wstring_view sel, std::wstring_view body, stylesheet* out) {
+  selector_list list;
+  try {
+    list = parse_selector(sel);
+  } catch (const std::invalid_argument&) {
+    return;  // style sheets are tolerant: the rule is dropped
+  }
+  attr_list decls;
+  parse_declarations(body, &decls);
+  for (auto& cs : list) out->rules.push_back(rule{cs, decls});
+}
+
+// One pass over the sheet, so nesting costs neither time nor stack: the rules of @media blocks count as the
+// sheet's own (at any depth, counted rather than recursed into), other at-rules and the blocks inside a
+// rule's declarations are skipped whole. A block still open at the end of the sheet ends there.
 void parse_rules(std::wstring_view s, stylesheet* out) {
   std::size_t i = 0;
+  std::size_t media_depth = 0;
+  // The first of the given characters at or after from, or the end of the sheet.
+  auto scan = [&s](std::size_t from, std::wstring_view stops) {
+    while (from < s.size() && stops.find(s[from]) == std::wstring_view::npos) ++from;
+    return from;
+  };
   while (i < s.size()) {
     while (i < s.size() && std::iswspace(s[i])) ++i;
     if (i >= s.size()) break;
+    if (s[i] == L'}' && media_depth > 0) {
+      --media_depth;
+      ++i;
+      continue;
+    }
     if (s[i] == L'@') {
-      std::size_t semi = s.find(L';', i), brace = s.find(L'{', i);
-      std::wstring_view head = s.substr(i, std::min(semi, brace) - i);
-      if (head.substr(0, 7) == L"@import" && semi < brace) {
+      std::size_t stop = scan(i, L";{}");
+      std::wstring_view head = s.substr(i, stop - i);
+      wchar_t at = stop < s.size() ? s[stop] : 0;
+      if (head.substr(0, 7) == L"@import" && at == L';') {
         out->imports.push_back(import_address(head.substr(7)));
-        i = semi + 1;
-      } else if (head.substr(0, 6) == L"@media" && brace != std::wstring_view::npos) {
-        std::size_t end = skip_block(s, brace);
-        parse_rules(s.substr(brace + 1, end - brace - 2), out);
-        i = end;
-      } else if (brace < semi) {
-        i = skip_block(s, brace);
+        i = stop + 1;
+      } else if (head.substr(0, 6) == L"@media" && at == L'{') {
+        ++media_depth;
+        i = stop + 1;
+      } else if (at == L'{') {
+        i = skip_block(s, stop);
+      } else if (at == L';') {
+        i = stop + 1;
       } else {
-        i = semi == std::wstring_view::npos ? s.size() : semi + 1;
+        i = stop;  // a '}' ends the enclosing block; the unfinished at-rule is dropped
       }
       continue;
     }
-    std::size_t brace = s.find(L'{', i);
-    if (brace == std::wstring_view::npos) break;
-    std::wstring_view sel = s.substr(i, brace - i);
-    std::size_t end = skip_block(s, brace);
-    std::wstring_view body = s.substr(brace + 1, (end > brace + 1 ? end - 1 : brace + 1) - brace - 1);
-    i = end;
-    selector_list list;
-    try {
-      list = parse_selector(sel);
-    } catch (const std::invalid_argument&) {
-      continue;  // style sheets are tolerant: the rule is dropped
+    // Inside an @media block a '}' before the rule's '{' ends the block (and drops what came before it).
+    std::size_t brace = scan(i, media_depth > 0 ? L"{}" : L"{");
+    if (brace >= s.size()) break;
+    if (s[brace] == L'}') {
+      i = brace;
+      continue;
     }
-    attr_list decls;
-    parse_declarations(body, &decls);
-    for (auto& cs : list) out->rules.push_back(rule{cs, decls});
+    bool closed = false;
+    std::size_t end = skip_block(s, brace, &closed);
+    add_rule(s.substr(i, brace - i), s.substr(brace + 1, (closed ? end - 1 : end) - brace - 1), out);
+    i = end;
   }
 }
 

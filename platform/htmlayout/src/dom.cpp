@@ -40,9 +40,19 @@ void renumber(node* parent, std::size_t from) {
   for (std::size_t i = from; i < parent->kids.size(); ++i) parent->kids[i]->pos = static_cast<std::uint32_t>(i);
 }
 
+// Descendants before their element, siblings in document order; iterative, as trees can nest deeply.
 void collect_postorder(node* n, std::vector<node*>* out) {
-  for (node* k : n->kids) collect_postorder(k, out);
-  out->push_back(n);
+  std::vector<std::pair<node*, std::size_t>> stack{{n, 0}};
+  while (!stack.empty()) {
+    node* p = stack.back().first;
+    std::size_t i = stack.back().second++;
+    if (i < p->kids.size()) {
+      stack.emplace_back(p->kids[i], 0);
+    } else {
+      out->push_back(p);
+      stack.pop_back();
+    }
+  }
 }
 
 }  // namespace
@@ -158,8 +168,10 @@ void make_floating(node* n) {
 }
 
 void set_doc(node* n, view* v) {
-  n->doc = v;
-  for (node* k : n->kids) set_doc(k, v);
+  walk_subtree(n, [v](node* x) {
+    x->doc = v;
+    return true;
+  });
 }
 
 void append_raw(node* parent, node* kid) {
@@ -254,11 +266,16 @@ void set_attr(node* n, std::string_view name, const wchar_t* value) {
     n->own_style.clear();
     if (value) parse_declarations(value, &n->own_style);
   }
+  state_from_attribute(n, key, value != nullptr);
   ++g_style_gen;
   if (n->doc) {
     invalidate_layout(n->doc);
     resolve_behaviors(n, false);
   }
+}
+
+void state_from_attribute(node* n, std::string_view name, bool present) {
+  if (name == "disabled") n->state = present ? (n->state | STATE_DISABLED) : (n->state & ~STATE_DISABLED);
 }
 
 bool has_class(const node* n, std::wstring_view cls) {
@@ -282,24 +299,22 @@ builtin* control_of(const node* n) {
   return nullptr;
 }
 
-static void append_text(const node* n, std::wstring* out) {
-  if (n->is_text) {
-    out->append(n->text);
-    return;
-  }
-  if (builtin* c = control_of(n)) {
-    std::wstring t;
-    if (c->get_text(const_cast<node*>(n), &t)) {
-      out->append(t);
-      return;
-    }
-  }
-  for (node* k : n->kids) append_text(k, out);
-}
-
 std::wstring inner_text(const node* n) {
   std::wstring out;
-  append_text(n, &out);
+  walk_subtree(const_cast<node*>(n), [&out](node* x) {
+    if (x->is_text) {
+      out.append(x->text);
+      return false;
+    }
+    if (builtin* c = control_of(x)) {
+      std::wstring t;
+      if (c->get_text(x, &t)) {
+        out.append(t);
+        return false;
+      }
+    }
+    return true;
+  });
   return out;
 }
 

@@ -103,6 +103,25 @@ void kill_subtree(node* n);  // detaches behaviours, unlinks and ends n and its 
 void reclaim_floating();
 void make_floating(node* n);  // out of any tree and unreferenced: reclaimed at the next safe point
 
+// Visits n and then its descendants in document order, text nodes included, without recursion: markup can nest
+// far deeper than the stack can. visit(node*) answers whether to go into that node's children; it must not
+// change the tree.
+template <typename Visit>
+void walk_subtree(node* n, Visit visit) {
+  if (!visit(n)) return;
+  std::vector<std::pair<node*, std::size_t>> stack{{n, 0}};
+  while (!stack.empty()) {
+    node* p = stack.back().first;
+    std::size_t i = stack.back().second++;
+    if (i >= p->kids.size()) {
+      stack.pop_back();
+      continue;
+    }
+    node* k = p->kids[i];
+    if (visit(k) && !k->kids.empty()) stack.emplace_back(k, 0);
+  }
+}
+
 void insert_kid(node* parent, node* kid, std::size_t element_index);  // element index; past the end appends
 void append_raw(node* parent, node* kid);  // parser: any node, at the end, no behaviour resolution
 void remove_from_parent(node* n);
@@ -114,6 +133,9 @@ void clear_content(node* n);
 
 const std::wstring* get_attr(const node* n, std::string_view name);
 void set_attr(node* n, std::string_view name, const wchar_t* value);  // null removes; restyles and re-resolves
+// An attribute that stands for a state sets it while present: `disabled` (STATE_DISABLED). Taking the state
+// off later leaves the attribute as written.
+void state_from_attribute(node* n, std::string_view name, bool present);
 bool has_class(const node* n, std::wstring_view cls);
 std::wstring inner_text(const node* n);  // built-in control text first
 void set_inner_text(node* n, const std::wstring& text);

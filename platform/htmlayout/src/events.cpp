@@ -50,13 +50,15 @@ struct depth_guard {
 };
 
 void collect_watch(node* n, std::vector<std::pair<HELEMENT, bool>>* out) {
-  if (n->is_text) return;
-  for (auto& e : n->handlers)
-    if (e.groups & HANDLE_BEHAVIOR_EVENT) {
-      out->emplace_back(handle_of(n), is_visible(n));
-      break;
-    }
-  for (node* k : n->kids) collect_watch(k, out);
+  walk_subtree(n, [out](node* x) {
+    if (x->is_text) return false;
+    for (auto& e : x->handlers)
+      if (e.groups & HANDLE_BEHAVIOR_EVENT) {
+        out->emplace_back(handle_of(x), is_visible(x));
+        break;
+      }
+    return true;
+  });
 }
 
 }  // namespace

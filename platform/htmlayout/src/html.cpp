@@ -1,8 +1,11 @@
 // A tolerant HTML parser: the tree is built as the markup is written (no implied elements), with entities,
 // comments, void elements, raw-text elements and the style attribute; and the serializer of inner/outer HTML.
+#include <algorithm>
 #include <cwctype>
+#include <unordered_map>
 
 #include "engine.h"
+#include "entities.h"
 
 namespace platform::htmlayout::engine {
 
@@ -22,15 +25,23 @@ bool name_char(wchar_t c) {
   return !std::iswspace(c) && c != L'/' && c != L'>' && c != L'=' && c != L'<' && c != L'"' && c != L'\'';
 }
 
-const std::pair<const wchar_t*, wchar_t> kEntities[] = {
-    {L"amp", L'&'},     {L"lt", L'<'},      {L"gt", L'>'},      {L"quot", L'"'},    {L"apos", L'\''},
-    {L"nbsp", 0xA0},    {L"copy", 0xA9},    {L"reg", 0xAE},     {L"trade", 0x2122}, {L"hellip", 0x2026},
-    {L"mdash", 0x2014}, {L"ndash", 0x2013}, {L"laquo", 0xAB},   {L"raquo", 0xBB},   {L"middot", 0xB7},
-    {L"bull", 0x2022},  {L"deg", 0xB0},     {L"times", 0xD7},   {L"euro", 0x20AC},  {L"lsquo", 0x2018},
-    {L"rsquo", 0x2019}, {L"ldquo", 0x201C}, {L"rdquo", 0x201D}, {L"shy", 0xAD},
-};
+bool ascii_alnum(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9'); }
 
-std::wstring decode_entities(std::wstring_view s) {
+const named_reference* find_reference(std::string_view name) {
+  const named_reference* end = kNamedReferences + kNamedReferenceCount;
+  const named_reference* it = std::lower_bound(kNamedReferences, end, name,
+                                               [](const named_reference& r, std::string_view n) { return r.name < n; });
+  return it != end && it->name == name ? it : nullptr;
+}
+
+// The longest name of the table, semicolon included.
+constexpr std::size_t kLongestReference = 32;
+
+// Character references as the HTML standard reads them: numeric ones (the ';' may be left out), and the
+// named ones of the full table, where a few legacy names also stand without their ';' ("&copy 2024"). In an
+// attribute value such a name followed by '=' or a letter or digit stays as written, so query strings like
+// "?a=1&copy=2" survive. Anything else is left as written.
+std::wstring decode_entities(std::wstring_view s, bool attribute) {
   std::wstring out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -38,47 +49,55 @@ std::wstring decode_entities(std::wstring_view s) {
       out.push_back(s[i]);
       continue;
     }
-    std::size_t semi = s.find(L';', i);
-    if (semi == std::wstring_view::npos || semi - i > 10) {
-      out.push_back(L'&');
-      continue;
-    }
-    std::wstring_view name = s.substr(i + 1, semi - i - 1);
-    bool done = false;
-    if (!name.empty() && name[0] == L'#') {
+    std::size_t j = i + 1;
+    if (j < s.size() && s[j] == L'#') {
+      bool hex = j + 1 < s.size() && (s[j + 1] == L'x' || s[j + 1] == L'X');
+      std::size_t k = hex ? j + 2 : j + 1;
+      std::size_t first_digit = k;
       unsigned long cp = 0;
-      bool hex = name.size() > 1 && (name[1] == L'x' || name[1] == L'X');
-      std::size_t k = hex ? 2 : 1;
-      bool digits = k < name.size();
-      for (; k < name.size(); ++k) {
-        wchar_t c = name[k];
+      for (; k < s.size(); ++k) {
+        wchar_t c = s[k];
         int d = (c >= L'0' && c <= L'9')        ? c - L'0'
                 : hex && c >= L'a' && c <= L'f' ? c - L'a' + 10
                 : hex && c >= L'A' && c <= L'F' ? c - L'A' + 10
                                                 : -1;
-        if (d < 0) {
-          digits = false;
-          break;
-        }
+        if (d < 0) break;
         cp = cp * (hex ? 16 : 10) + d;
-        if (cp > 0x10FFFF) cp = 0xFFFD;
+        if (cp > 0x10FFFF) cp = 0x110000;  // stays out of range however many digits follow
       }
-      if (digits) {
-        out.push_back(cp == 0 ? 0xFFFD : static_cast<wchar_t>(cp));
-        done = true;
+      if (k == first_digit) {
+        out.push_back(L'&');
+        continue;
       }
-    } else {
-      for (auto& e : kEntities)
-        if (name == e.first) {
-          out.push_back(e.second);
-          done = true;
-          break;
-        }
+      if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+      out.push_back(static_cast<wchar_t>(cp));
+      i = k < s.size() && s[k] == L';' ? k : k - 1;
+      continue;
     }
-    if (done)
-      i = semi;
-    else
+    std::string name;
+    for (std::size_t k = j; k < s.size() && name.size() < kLongestReference && ascii_alnum(s[k]); ++k)
+      name.push_back(static_cast<char>(s[k]));
+    const named_reference* ref = nullptr;
+    std::size_t used = 0;  // characters after the '&'
+    if (j + name.size() < s.size() && s[j + name.size()] == L';') {
+      ref = find_reference(name + ';');
+      used = name.size() + 1;
+    }
+    // Without its ';' only a legacy name matches, the longest one the text starts with.
+    for (std::size_t len = name.size(); !ref && len >= 2; --len) {
+      ref = find_reference(std::string_view(name).substr(0, len));
+      used = len;
+    }
+    if (ref && attribute && ref->name[used - 1] != ';' && j + used < s.size() &&
+        (s[j + used] == L'=' || ascii_alnum(s[j + used])))
+      ref = nullptr;
+    if (!ref) {
       out.push_back(L'&');
+      continue;
+    }
+    out.push_back(static_cast<wchar_t>(ref->first));
+    if (ref->second) out.push_back(static_cast<wchar_t>(ref->second));
+    i += used;
   }
   return out;
 }
@@ -114,6 +133,7 @@ struct html_parser {
   std::wstring_view s;
   std::size_t i = 0;
   std::vector<node*> stack;
+  std::unordered_map<std::string, std::size_t> open;  // open elements by tag, so an end tag costs no search
   parse_result* out;
   bool pre = false;
 
@@ -121,7 +141,7 @@ struct html_parser {
 
   void add_text(std::wstring_view raw, bool raw_text) {
     if (raw.empty()) return;
-    std::wstring t = raw_text ? std::wstring(raw) : decode_entities(raw);
+    std::wstring t = raw_text ? std::wstring(raw) : decode_entities(raw, false);
     if (!raw_text && !pre) {
       if (all_space(raw)) return;
       t = collapse(t);
@@ -163,16 +183,17 @@ struct html_parser {
           wchar_t q = s[i++];
           std::size_t e = s.find(q, i);
           if (e == std::wstring_view::npos) e = s.size();
-          value = decode_entities(s.substr(i, e - i));
+          value = decode_entities(s.substr(i, e - i), true);
           i = e < s.size() ? e + 1 : e;
         } else {
           std::size_t vb = i;
           while (i < s.size() && !std::iswspace(s[i]) && s[i] != L'>') ++i;
-          value = decode_entities(s.substr(vb, i - vb));
+          value = decode_entities(s.substr(vb, i - vb), true);
         }
       }
       if (!get_attr(n, name)) {
         if (name == "style") parse_declarations(value, &n->own_style);
+        state_from_attribute(n, name, true);
         n->attrs.emplace_back(std::move(name), std::move(value));
       }
     }
@@ -210,7 +231,7 @@ struct html_parser {
       if (tag == "style") {
         out->items.push_back({resource_ref::inline_style, n, std::wstring(content)});
       } else if (tag != "script") {
-        std::wstring t = decode_entities(content);
+        std::wstring t = decode_entities(content, false);
         if (tag == "textarea" && !t.empty() && t[0] == L'\n') t.erase(0, 1);
         if (!t.empty()) append_raw(n, new_text(std::move(t)));
       }
@@ -219,6 +240,7 @@ struct html_parser {
       return;
     }
     stack.push_back(n);
+    ++open[tag];
     if (tag == "pre") pre = true;
   }
 
@@ -230,13 +252,15 @@ struct html_parser {
     std::size_t gt = s.find(L'>', e);
     i = gt == std::wstring_view::npos ? s.size() : gt + 1;
     // Close up to the matching open element; an end tag that matches nothing open is ignored.
-    for (std::size_t k = stack.size(); k-- > 1;) {
-      if (stack[k]->tag == tag) {
-        stack.resize(k);
-        if (tag == "pre") pre = false;
-        return;
-      }
+    auto it = open.find(tag);
+    if (it == open.end() || it->second == 0) return;
+    for (;;) {
+      node* closed = stack.back();
+      stack.pop_back();
+      --open[closed->tag];
+      if (closed->tag == tag) break;
     }
+    pre = open["pre"] > 0;
   }
 
   void run() {
@@ -271,17 +295,15 @@ struct html_parser {
     trim_edges(stack.front());
   }
 
-  static void trim_edges(node* n) {
-    for (std::size_t k = 0; k < n->kids.size(); ++k) {
-      node* kid = n->kids[k];
-      if (!kid->is_text) {
-        trim_edges(kid);
-        continue;
-      }
-      if (kid->text.empty()) continue;
-      if (k == 0 && kid->text.front() == L' ') kid->text.erase(0, 1);
-      if (k + 1 == n->kids.size() && !kid->text.empty() && kid->text.back() == L' ') kid->text.pop_back();
-    }
+  static void trim_edges(node* root) {
+    walk_subtree(root, [](node* n) {
+      if (n->is_text || n->kids.empty()) return false;
+      node* first = n->kids.front();
+      if (first->is_text && !first->text.empty() && first->text.front() == L' ') first->text.erase(0, 1);
+      node* last = n->kids.back();
+      if (last->is_text && !last->text.empty() && last->text.back() == L' ') last->text.pop_back();
+      return true;
+    });
   }
 };
 
@@ -312,23 +334,40 @@ void escape(std::wstring_view s, bool attr, std::string* out) {
   }
 }
 
+// Writes the start tag; answers whether the element has content and an end tag.
+bool open_element(const node* n, std::string* out) {
+  *out += '<' + n->tag;
+  for (auto& a : n->attrs) {
+    *out += ' ' + a.first + "=\"";
+    escape(a.second, true, out);
+    *out += '"';
+  }
+  *out += '>';
+  return !is_void(n->tag);
+}
+
+// Iterative: markup can nest far deeper than the stack can.
 void write(const node* n, bool outer, std::string* out) {
   if (n->is_text) {
     escape(n->text, false, out);
     return;
   }
-  if (outer) {
-    *out += '<' + n->tag;
-    for (auto& a : n->attrs) {
-      *out += ' ' + a.first + "=\"";
-      escape(a.second, true, out);
-      *out += '"';
+  if (outer && !open_element(n, out)) return;
+  std::vector<std::pair<const node*, std::size_t>> stack{{n, 0}};
+  while (!stack.empty()) {
+    const node* p = stack.back().first;
+    std::size_t i = stack.back().second++;
+    if (i >= p->kids.size()) {
+      stack.pop_back();
+      if (p != n || outer) *out += "</" + p->tag + '>';
+      continue;
     }
-    *out += '>';
-    if (is_void(n->tag)) return;
+    const node* k = p->kids[i];
+    if (k->is_text)
+      escape(k->text, false, out);
+    else if (open_element(k, out))
+      stack.emplace_back(k, 0);
   }
-  for (node* k : n->kids) write(k, true, out);
-  if (outer) *out += "</" + n->tag + '>';
 }
 
 }  // namespace

@@ -55,11 +55,23 @@ bool displayed(node* n) {
 }
 
 void hide_subtree(node* n) {
-  n->box.displayed = false;
-  n->box.height = 0;
-  for (node* k : n->kids)
-    if (!k->is_text) hide_subtree(k);
+  walk_subtree(n, [](node* x) {
+    if (x->is_text) return false;
+    x->box.displayed = false;
+    x->box.height = 0;
+    return true;
+  });
 }
+
+// Layout recurses once per level: elements nested deeper than this (far beyond what any page needs) are not
+// laid out and count as not displayed, so that markup nested without end cannot overflow the stack.
+constexpr int kMaxLayoutDepth = 512;
+int g_layout_depth = 0;
+
+struct layout_level {
+  layout_level() { ++g_layout_depth; }
+  ~layout_level() { --g_layout_depth; }
+};
 
 bool is_control_tag(const std::string& t) {
   return t == "input" || t == "button" || t == "select" || t == "progress" || t == "textarea" || t == "img";
@@ -91,7 +103,7 @@ void layout_children(node* n, int definite_content) {
   std::vector<node*> kids;
   for (node* k : n->kids)
     if (!k->is_text) {
-      if (displayed(k))
+      if (displayed(k) && g_layout_depth < kMaxLayoutDepth)
         kids.push_back(k);
       else
         hide_subtree(k);
@@ -162,13 +174,14 @@ void layout_children(node* n, int definite_content) {
       stack.pop_back();
       m->box.y += dy;
       for (node* c : m->kids)
-        if (!c->is_text) stack.push_back(c);
+        if (!c->is_text && c->box.displayed) stack.push_back(c);  // what is not shown has no place
     }
   }
   b.content_height = at + prev_mb - cy;
 }
 
 void layout_node(node* n, int x, int y, int avail_width, int definite) {
+  layout_level level;
   layout_box& b = n->box;
   read_box(n);
   b.displayed = true;
@@ -338,13 +351,15 @@ node* hit_test(view* v, int x, int y) {
 namespace {
 
 void collect_subscribed(node* n, UINT group, std::vector<HELEMENT>* out) {
-  if (n->is_text || !n->box.displayed) return;
-  for (auto& e : n->handlers)
-    if (e.groups & group) {
-      out->push_back(handle_of(n));
-      break;
-    }
-  for (node* k : n->kids) collect_subscribed(k, group, out);
+  walk_subtree(n, [group, out](node* x) {
+    if (x->is_text || !x->box.displayed) return false;
+    for (auto& e : x->handlers)
+      if (e.groups & group) {
+        out->push_back(handle_of(x));
+        break;
+      }
+    return true;
+  });
 }
 
 }  // namespace

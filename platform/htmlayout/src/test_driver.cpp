@@ -20,6 +20,7 @@ POINT centre(node* n) {
   return POINT{n->box.width / 2, n->box.height / 2};
 }
 
+// One element's line of the dump, indented by its depth below the dumped element.
 void dump_node(node* n, int depth, std::string* out) {
   if (n->is_text) return;
   out->append(static_cast<std::size_t>(depth) * 2, ' ');
@@ -55,7 +56,6 @@ void dump_node(node* n, int depth, std::string* out) {
   }
   if (!own.empty()) *out += " \"" + to_utf8(own) + "\"";
   *out += "\n";
-  for (node* k : n->kids) dump_node(k, depth + 1, out);
 }
 
 }  // namespace
@@ -182,7 +182,14 @@ void paint(HWND hwnd) {
 
 std::string dump(HELEMENT he) {
   std::string out;
-  if (node* n = lookup(he)) dump_node(n, 0, &out);
+  if (node* n = lookup(he))
+    walk_subtree(n, [n, &out](node* x) {
+      if (x->is_text) return false;
+      int depth = 0;
+      for (node* p = x; p != n; p = p->parent) ++depth;
+      dump_node(x, depth, &out);
+      return true;
+    });
   return out;
 }
 

@@ -63,9 +63,11 @@ void add_stylesheet(view* v, node* initiator, std::wstring_view text, int depth)
 }
 
 void collect_handles(node* n, std::vector<HELEMENT>* out) {
-  if (n->is_text) return;
-  out->push_back(handle_of(n));
-  for (node* k : n->kids) collect_handles(k, out);
+  walk_subtree(n, [out](node* x) {
+    if (x->is_text) return false;
+    out->push_back(handle_of(x));
+    return true;
+  });
 }
 
 std::vector<std::string> split_names(const std::wstring* v) {
