@@ -71,6 +71,9 @@ void check_element(const pugi::xml_node& node, const pugi::xml_node& sample, boo
 // Only the first item carries its class's attributes.
 bool check_collection(const pugi::xml_node& node, const std::vector<pugi::xml_node>& fields,
                       const std::vector<pugi::xml_node>& sample) {
+  // An empty collection in the sample would leave its items' shape unknown (sample_record in archive.cpp).
+  if (sample.size() == 2 && std::string_view(sample[0].name()) == "count")
+    throw std::logic_error("the sample record has an empty collection " + tag(node));
   if (sample.size() != 3 || std::string_view(sample[0].name()) != "count" ||
       std::string_view(sample[1].name()) != "item_version" || std::string_view(sample[2].name()) != "item")
     return false;
