@@ -13,6 +13,7 @@
 #include <boost/serialization/utility.hpp>
 #include <sstream>
 
+#include "core/config/archive_check.h"
 #include "core/config/products_impl.h"
 #include "core/config/spyware_impl.h"
 #include "core/config/spyware_sys_impl.h"
@@ -224,6 +225,45 @@ void fix_library_version(std::string& text) {
   text.replace(digits, end - digits, std::to_string(archive_library_version));
 }
 
+// A record with one item in every collection, written as a record of `version` is written: the shape the reader
+// expects of a file of that version.
+template <class Record>
+Record sample_record(unsigned int version);
+
+template <>
+suite_impl sample_record(unsigned int version) {
+  suite_impl sample;
+  sample.m_login_urls = {L""};
+  sample.m_update_paths = {update_impl{}};
+  sample.m_class_version = version;  // its keys follow the version the record was read with
+  return sample;
+}
+
+template <>
+spyware_impl sample_record(unsigned int) {
+  spyware_impl sample;
+  sample.m_outlook_virus_folder_id = {{L"", L""}};
+  return sample;
+}
+
+template <>
+spyware_sys_impl sample_record(unsigned int) {
+  return {};
+}
+
+// The sample's fields, through the record's own serialize() with the file's version: exactly the elements its
+// load reads for that version.
+template <class Record>
+std::string sample_fields(unsigned int version) {
+  Record sample = sample_record<Record>(version);
+  std::ostringstream out;
+  {
+    boost::archive::xml_oarchive archive(out, boost::archive::no_header);
+    sample.serialize(archive, version);
+  }
+  return out.str();
+}
+
 }  // namespace
 
 template <class Record>
@@ -240,6 +280,7 @@ std::string write_archive(const Record& record) {
 
 template <class Record>
 void read_archive(const std::string& text, Record& record) {
+  check_archive(text, &sample_fields<Record>);
   std::istringstream in(text);
   boost::archive::xml_iarchive archive(in, 0);
   archive.template register_type<Record>();

@@ -5,8 +5,9 @@
 // its root name ("suite", "spyware", "spyware_sys"), the closing element. Wide strings are UTF-8 with XML
 // escaping. On reading, the record's element may have any name; every nested element's name must match.
 //
-// Any thread may call these; nothing is shared. Failures throw exceptions of the standard family (the
-// serialization library's archive_exception and its XML errors).
+// Any thread may call these; nothing is shared. Failures throw exceptions of the standard family: damaged_archive
+// when the text is not of the shape the record is written in (archive_check.h: the library itself only sees text
+// that passed), else the serialization library's archive_exception and its XML errors.
 #pragma once
 
 #include <string>

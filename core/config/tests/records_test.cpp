@@ -293,3 +293,14 @@ TEST(records, damaged_text_fails) {
                                   config::write_archive(config::spyware_sys_impl{}).substr(0, 200)})
     EXPECT_THROW(config::read_archive(text, r), std::exception);
 }
+
+// Cut anywhere, an archive fails with an exception; cut just before its last closing tag, the reader once
+// terminated the process.
+TEST(records, every_truncation_fails) {
+  config::suite_impl s = full_suite();
+  const std::string text = config::write_archive(s);
+  for (size_t size = 0; size < text.rfind('>'); ++size) {
+    config::suite_impl r;
+    EXPECT_THROW(config::read_archive(text.substr(0, size), r), std::exception) << size;
+  }
+}

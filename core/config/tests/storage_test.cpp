@@ -54,6 +54,8 @@ class storage : public platform::testing::machine_test {
     return out.str();
   }
 
+  static std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
   void save_suite(const std::wstring& path, const std::wstring& machine_id) {
     config::suite s(path);
     s->m_machine_id = machine_id;
@@ -121,6 +123,52 @@ TEST_F(storage, damaged_or_tampered_file_fails_and_stays_as_it_was) {
     }
     EXPECT_EQ(s->m_machine_id, L"before");
     EXPECT_EQ(bytes(suite_path), c.content) << "the file is left alone";
+  }
+}
+
+// Damage inside a valid seal: each archive reaches the reader intact, and each must give the parsing error, keep
+// the record and leave the file alone (once the reader terminated the process, ran out of memory or read past
+// the expected tag's name on these).
+TEST_F(storage, damaged_archive_inside_a_valid_seal_fails_cleanly) {
+  config::suite_impl r;
+  r.m_login_urls = {L"http://a.example/"};
+  const std::string good = config::write_archive(r);
+  auto edit = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"no closing archive tag", edit("</boost_serialization>", "")},
+      {"no closing record tag", edit("</suite>\n", "")},
+      {"negative count", edit("<count>1</count>", "<count>-1</count>")},
+      {"huge count", edit("<count>1</count>", "<count>18446744073709551615</count>")},
+      {"count beyond the items", edit("<count>1</count>", "<count>3</count>")},
+      {"closing tag longer than the field's name",
+       edit("<m_user_id></m_user_id>", "<m_user_id_and_then_some></m_user_id_and_then_some>")},
+      {"truncated text", good.substr(0, good.size() / 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sealed = protect(c.text);
+    put(suite_path, sealed);
+    config::suite s(suite_path);
+    s->m_machine_id = L"before";
+    try {
+      s.load();
+      ADD_FAILURE() << "loaded";
+    } catch (const replay::exception& e) {
+      EXPECT_EQ(std::string(e.message()).rfind("Class \"suite\". Error parsing file: " + narrow(suite_path) + " (", 0),
+                0u)
+          << e.message();
+    }
+    EXPECT_EQ(s->m_machine_id, L"before");
+    EXPECT_EQ(bytes(suite_path), sealed);
+    EXPECT_FALSE(fs::exists(host(suite_path + L".new")));
   }
 }
 

@@ -17,12 +17,19 @@ namespace wire = ::gravik::wire;
 
 namespace {
 
-// Written next to the target and renamed over it: a running service keeps its old program intact.
+// Written next to the target under a name of this process's own and renamed over it: a running service keeps its
+// old program intact, and two installations at once never move each other's copy away.
 void copy_binary(const fs::path& from, const fs::path& to) {
-  const fs::path tmp = to.string() + ".new";
-  fs::copy_file(from, tmp, fs::copy_options::overwrite_existing);
-  ::chmod(tmp.c_str(), 0755);
-  fs::rename(tmp, to);
+  const fs::path tmp = to.string() + "." + std::to_string(::getpid()) + ".new";
+  try {
+    fs::copy_file(from, tmp, fs::copy_options::overwrite_existing);
+    ::chmod(tmp.c_str(), 0755);
+    fs::rename(tmp, to);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    throw;
+  }
 }
 
 void write_if_missing(const fs::path& file, const std::string& text) {

@@ -7,6 +7,7 @@
 #include <platform/registry.h>
 #include <shlobj.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <windows.h>
 #include <winreg.h>
 
@@ -14,6 +15,8 @@
 #include <stdexcept>
 
 #include "core/config/configs.h"
+#include "core/config/protection.h"
+#include "foundation/locks.h"
 #include "platform/services/local_service.h"
 
 namespace platform::programs::setup {
@@ -63,14 +66,34 @@ void set_dword(const std::wstring& key_path, const wchar_t* name, DWORD value) {
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-template <class Config>
-bool needs_writing(const Config& c, const options& o, std::ostream& report) {
-  if (!o.force && exists(c.path())) {
-    report << "kept " << narrow(c.path()) << "\n";
-    return false;
+// Every process of the family holds a configuration file's named mutex while it touches the file, setup too:
+// the product's saves and another setup's write the same ".new" file beside it. The check for an existing file
+// is made under the mutex as well, so that two runs never both decide to write it.
+template <class Config, class Fill>
+void write_config(Config& file, const options& o, std::ostream& report, Fill fill) {
+  replay::real_mutex mutex(config::mutex_name(file.path()));
+  replay::scope held(&mutex);
+  if (!o.force && exists(file.path())) {
+    report << "kept " << narrow(file.path()) << "\n";
+    return;
   }
-  report << "wrote " << narrow(c.path()) << "\n";
-  return true;
+  fill(file);
+  file.save();
+  report << "wrote " << narrow(file.path()) << "\n";
+}
+
+// Copied under a name of this process's own and moved over the target in one step: a run beside this one
+// never takes the half-written copy, and a program running from the old file keeps it.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::filesystem::path pending = to.string() + "." + std::to_string(::getpid()) + ".new";
+  try {
+    std::filesystem::copy_file(from, pending, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(pending, to);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(pending, ignored);
+    throw;
+  }
 }
 
 void write_edition(const edition& e, const edition& other, const options& o, std::ostream& report) {
@@ -81,31 +104,24 @@ void write_edition(const edition& e, const edition& other, const options& o, std
   const std::wstring code = e.product_code;
 
   config::suite suite(common + L"suite.cfg");
-  if (needs_writing(suite, o, report)) {
-    suite->m_last_used_language = default_language;
-    suite->m_product_id = code;
-    suite->m_version = version;
-    suite->m_suite_name = L"Ulmaric Suite";
-    suite->m_suite_launcher_path = std::wstring(suite_folder) + L"UlmaricSuite.exe";
-    suite->m_suite_msgsys_path = std::wstring(suite_folder) + L"UlmaricMessages.exe";
-    suite->m_community_url = community_url;
-    suite->m_service_name = code + L"Service";
-    suite->m_service_end_point = L"\\pipe\\" + code + L"_service";
-    suite->m_update_end_point = L"\\\\.\\pipe\\" + code + L"_update_notices";
-    suite.save();
-  }
+  write_config(suite, o, report, [&](config::suite& s) {
+    s->m_last_used_language = default_language;
+    s->m_product_id = code;
+    s->m_version = version;
+    s->m_suite_name = L"Ulmaric Suite";
+    s->m_suite_launcher_path = std::wstring(suite_folder) + L"UlmaricSuite.exe";
+    s->m_suite_msgsys_path = std::wstring(suite_folder) + L"UlmaricMessages.exe";
+    s->m_community_url = community_url;
+    s->m_service_name = code + L"Service";
+    s->m_service_end_point = L"\\pipe\\" + code + L"_service";
+    s->m_update_end_point = L"\\\\.\\pipe\\" + code + L"_update_notices";
+  });
 
   config::product_sys sys(common + L"product_sys.cfg");
-  if (needs_writing(sys, o, report)) {
-    sys->m_suite_opposite_file_name = other_suite;
-    sys.save();
-  }
+  write_config(sys, o, report, [&](config::product_sys& p) { p->m_suite_opposite_file_name = other_suite; });
 
   config::product product(user + L"product.cfg");
-  if (needs_writing(product, o, report)) {
-    product->m_language = default_language;
-    product.save();
-  }
+  write_config(product, o, report, [](config::product& p) { p->m_language = default_language; });
 
   // The family's local service answers on the endpoint the suite file names.
   platform::services::register_service(code + L"Service", suite.service_end_point());
@@ -140,8 +156,7 @@ void make_machine(const options& o, std::ostream& report) {
   // What the vendors' installers leave: the scanning engine, and the debugging library crash dumps are written with.
   report << "engine " << platform::gravik::install(root, company).string() << "\n";
   const auto system32 = root / "drive_c" / "Windows" / "System32";
-  std::filesystem::copy_file(SETUP_DBGHELP_PATH, system32 / "dbghelp.dll",
-                             std::filesystem::copy_options::overwrite_existing);
+  replace_file(SETUP_DBGHELP_PATH, system32 / "dbghelp.dll");
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -10,7 +10,9 @@
 // so that they are the real, protected format; it installs the scanning engine (platform/gravik), the
 // layer's dbghelp.dll into C:\Windows\System32, and the family's local service, registered for each edition's
 // endpoint (platform/services/local_service.h). Existing configuration files are kept unless --force is given;
-// registry values are always (re)written. Running it twice is harmless.
+// registry values are always (re)written. Running it twice is harmless, also at the same time, and beside a
+// running product: each configuration file is checked and written under its named mutex, as the product's own
+// code does, and every installed binary is copied under a name of the run's own and moved into place.
 //
 // The texts it writes that no part of the product fixes (service and update pipe names, the suite programs'
 // paths, the community address) are the machine's defaults and are listed in setup.cpp.

@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 #include <platform/machine.h>
 #include <platform/paths.h>
+#include <platform/testing/child_process.h>
 #include <platform/testing/test_machine.h>
 #include <windows.h>
 #include <winreg.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "core/config/configs.h"
 #include "core/config/protection.h"
+#include "foundation/exception.h"
 
 namespace fs = std::filesystem;
 
@@ -34,6 +37,18 @@ class setup : public platform::testing::machine_test {
     config::protect_data(in, out, false);
     return out.str();
   }
+  // A forced setup run, as a child process's result: 0, or 1 with its error on stderr.
+  static int forced_runs(int runs) {
+    for (int i = 0; i < runs; ++i) {
+      std::ostringstream out, err;
+      if (platform::programs::setup::run({"--force"}, out, err) != 0) {
+        std::fputs(err.str().c_str(), stderr);
+        return 1;
+      }
+    }
+    return 0;
+  }
+
   std::wstring reg_text(const std::wstring& key, const wchar_t* name) const {
     WCHAR value[260] = {};
     DWORD size = sizeof(value) - sizeof(WCHAR), type = 0;
@@ -92,4 +107,39 @@ TEST_F(setup, keeps_existing_files_unless_forced) {
   ASSERT_EQ(platform::programs::setup::run({"--force"}, out, err), 0) << err.str();
   EXPECT_EQ(config::product(path).language(), L"EN");
   EXPECT_EQ(platform::programs::setup::run({"--bogus"}, out, err), 2);
+}
+
+// An installer started twice: both runs write every file of the machine at the same time, and both succeed.
+TEST_F(setup, two_runs_at_once_both_succeed) {
+  std::ostringstream out, err;
+  ASSERT_EQ(platform::programs::setup::run({}, out, err), 0) << err.str();
+  platform::testing::child_process first([](platform::testing::child_process&) { return forced_runs(3); });
+  platform::testing::child_process second([](platform::testing::child_process&) { return forced_runs(3); });
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(second.wait(), 0);
+  config::product product(user_folder(L"Corvanel Helvanto qel") + L"product.cfg");
+  EXPECT_EQ(product.language(), L"EN");
+}
+
+// A repair run beside the running product: the product's own saves of its file keep working throughout.
+TEST_F(setup, forced_run_beside_a_product_saving) {
+  std::ostringstream out, err;
+  ASSERT_EQ(platform::programs::setup::run({}, out, err), 0) << err.str();
+  const std::wstring path = user_folder(L"Corvanel Helvanto qel") + L"product.cfg";
+  platform::testing::child_process product([&](platform::testing::child_process& self) {
+    int failed = 0;
+    for (int i = 0; i < 60; ++i) {
+      try {
+        config::product(path).set_start_counter(i);
+      } catch (const replay::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        ++failed;
+      }
+      if (i == 0) self.signal();
+    }
+    return failed == 0 ? 0 : 1;
+  });
+  ASSERT_TRUE(product.wait_signal());
+  EXPECT_EQ(forced_runs(3), 0);
+  EXPECT_EQ(product.wait(), 0) << "a save of the product failed";
 }

@@ -35,10 +35,18 @@ void set_text(HKEY key, const wchar_t* name, const std::wstring& value) {
 void install_program() {
   const fs::path target = host(program_path);
   fs::create_directories(target.parent_path());
-  const fs::path pending = target.string() + ".new";
-  fs::copy_file(LOCAL_SERVICE_BUILT_PROGRAM, pending, fs::copy_options::overwrite_existing);
-  ::chmod(pending.c_str(), 0755);
-  fs::rename(pending, target);
+  // Under a name of this process's own, then moved over the program in one step: two installations at once
+  // never share (and move away) one temporary file, and a running service keeps its old program.
+  const fs::path pending = target.string() + "." + std::to_string(::getpid()) + ".new";
+  try {
+    fs::copy_file(LOCAL_SERVICE_BUILT_PROGRAM, pending, fs::copy_options::overwrite_existing);
+    ::chmod(pending.c_str(), 0755);
+    fs::rename(pending, target);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(pending, ignored);
+    throw;
+  }
 }
 
 void register_service(const std::wstring& name, const std::wstring& endpoint) {
