@@ -128,7 +128,7 @@ TEST(MimeParseSamples, BadUuencodedBlockIsKeptAsText) {
 
 // Cases the model must read exactly as described.
 TEST(MimeParseHeaders, FoldingNamesAndImpliedContentType) {
-  auto e = m::entity::parse("Subject: one\r\n two\r\n\t three\r\nX-Empty:\r\nLoose header text\r\n\r\nbody\r\n");
+  auto e = m::entity::parse("Subject: one\r\n two\r\n\t three\r\nX-Empty:\r\nX-Spaced :  v\r\n\r\nbody\r\n");
   ASSERT_EQ(e->headers.size(), 4u);
   EXPECT_EQ(e->headers[0].name, "Content-Type");
   EXPECT_TRUE(e->headers[0].implied);
@@ -136,8 +136,8 @@ TEST(MimeParseHeaders, FoldingNamesAndImpliedContentType) {
   EXPECT_EQ(e->headers[1].value, "one two three");
   EXPECT_EQ(e->headers[2].name, "X-Empty");
   EXPECT_EQ(e->headers[2].value, "");
-  EXPECT_EQ(e->headers[3].name, "Loose");
-  EXPECT_EQ(e->headers[3].value, "header text");
+  EXPECT_EQ(e->headers[3].name, "X-Spaced");
+  EXPECT_EQ(e->headers[3].value, "v");
   EXPECT_EQ(e->content_type, "text/plain");
   EXPECT_EQ(e->charset, "iso-8859-1");
 }

@@ -96,10 +96,11 @@ TEST(MimeWrite, LongNewHeadersAreFoldedAndReadBackTheSame) {
 TEST(MimeWrite, ContentTypeIsRebuiltFromTheModelWhenChanged) {
   auto e = m::entity::parse("Content-Type: text/plain; charset=us-ascii; format=flowed\r\n\r\nx\r\n");
   e->charset = "utf-8";
-  EXPECT_EQ(e->serialise()[0], "Content-Type: text/plain; charset=\"utf-8\"; format=\"flowed\"");
+  // Parameters the model did not change keep the form they came in.
+  EXPECT_EQ(e->serialise()[0], "Content-Type: text/plain; charset=\"utf-8\"; format=flowed");
   e->content_type = "application/x-thing";
   e->boundary = "zz";
-  EXPECT_EQ(e->serialise()[0], "Content-Type: application/x-thing; format=\"flowed\"; boundary=\"zz\"");
+  EXPECT_EQ(e->serialise()[0], "Content-Type: application/x-thing; format=flowed; boundary=\"zz\"");
 }
 
 TEST(MimeWrite, MultipartWritesEachDelimiterAndOneClosingDelimiter) {
