@@ -283,8 +283,8 @@ std::string write_parameter(const std::string& name, const std::wstring& wide, c
   }
   // An RFC 2047 charset may carry a language ("utf-8*de"); RFC 2231 writes it between the quotes.
   const std::size_t star = charset.find('*');
-  const std::string initial = charset.substr(0, star) + "'" +
-                              (star == std::string::npos ? std::string() : charset.substr(star + 1)) + "'";
+  const std::string initial =
+      charset.substr(0, star) + "'" + (star == std::string::npos ? std::string() : charset.substr(star + 1)) + "'";
   const std::string encoded = percent_encode(replay::unicode::to_narrow(wide, codepage_of(charset), true));
   constexpr std::size_t width = 70;
   if (name.size() + 2 + initial.size() + encoded.size() <= width) return name + "*=" + initial + encoded;
@@ -293,11 +293,15 @@ std::string write_parameter(const std::string& name, const std::wstring& wide, c
   for (long section = 0; from < encoded.size(); ++section) {
     std::string head = name + '*' + std::to_string(section) + "*=";
     if (section == 0) head += initial;
-    std::size_t to = std::min(encoded.size(), from + std::max<std::size_t>(width > head.size() ? width - head.size() : 0, 3));
+    std::size_t to =
+        std::min(encoded.size(), from + std::max<std::size_t>(width > head.size() ? width - head.size() : 0, 3));
     // Never cut a "%XX" apart.
     if (to < encoded.size()) {
-      if (encoded[to - 1] == '%') to -= 1;
-      else if (to >= from + 2 && encoded[to - 2] == '%') to -= 2;
+      if (encoded[to - 1] == '%') {
+        to -= 1;
+      } else if (to >= from + 2 && encoded[to - 2] == '%') {
+        to -= 2;
+      }
     }
     if (section > 0) out += "; ";
     out += head;

@@ -71,7 +71,8 @@ class writer {
     if (separate) lines_.emplace_back();
     if (!e.body.empty()) write_body(e);
     write_children(e);
-    if (!separate && lines_.size() > headers_end && !ends_headers_as_read(e, lines_[headers_end], headers_begin < headers_end))
+    if (!separate && lines_.size() > headers_end &&
+        !ends_headers_as_read(e, lines_[headers_end], headers_begin < headers_end))
       lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(headers_end), std::string());
   }
 

@@ -108,7 +108,8 @@ struct rfc2231_case {
 
 TEST(MimeParameterRfc2231, EveryFormReadsAsOneDecodedValue) {
   const rfc2231_case cases[] = {
-      {"RFC 2231 s3", R"(message/external-body; access-type=URL; URL*0="ftp://"; URL*1="cs.utk.edu/pub/moore/bulk-mailer/bulk-mailer.tar")",
+      {"RFC 2231 s3",
+       R"(message/external-body; access-type=URL; URL*0="ftp://"; URL*1="cs.utk.edu/pub/moore/bulk-mailer/bulk-mailer.tar")",
        "url", L"ftp://cs.utk.edu/pub/moore/bulk-mailer/bulk-mailer.tar"},
       {"RFC 2231 s4", "application/x-stuff; title*=us-ascii'en-us'This%20is%20%2A%2A%2Afun%2A%2A%2A", "title",
        L"This is ***fun***"},
@@ -154,8 +155,8 @@ TEST(MimeParameterRfc2231, UnchangedParametersAreWrittenAsTheyCame) {
   h::parametized_value_type v;
   v.read("application/x-stuff; " + sections + "; format=flowed; filename=\"a.txt\"; filename*=utf-8''%C3%A9.txt");
   v.set_parameter("format", L"fixed");
-  EXPECT_EQ(v.write(), "application/x-stuff; " + sections +
-                           "; format=\"fixed\"; filename=\"a.txt\"; filename*=utf-8''%C3%A9.txt");
+  EXPECT_EQ(v.write(),
+            "application/x-stuff; " + sections + "; format=\"fixed\"; filename=\"a.txt\"; filename*=utf-8''%C3%A9.txt");
   v.set_parameter("filename", L"b.txt");  // both forms were one parameter: the new value replaces both
   EXPECT_EQ(v.write(), "application/x-stuff; " + sections + "; format=\"fixed\"; filename=\"b.txt\"");
 }

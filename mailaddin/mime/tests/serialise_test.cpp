@@ -28,8 +28,8 @@ std::string crlf(std::string text) {
 
 TEST(MimeRoundTrip, UnchangedSamplesComeBackByteForByte) {
   for (const char* name : {"plain.eml", "alternative_qp.eml", "attachments_base64.eml", "nested.eml", "forwarded.eml",
-                           "eml_attachment.eml", "uuencoded.eml", "damaged_repeated_boundary.eml",
-                           "damaged_base64.eml", "damaged_encoded_words.eml", "headers_only.eml", "rfc2231.eml"}) {
+                           "eml_attachment.eml", "uuencoded.eml", "damaged_repeated_boundary.eml", "damaged_base64.eml",
+                           "damaged_encoded_words.eml", "headers_only.eml", "rfc2231.eml"}) {
     const std::string text = read_sample(name);
     EXPECT_EQ(round_trip(text), text) << name;
   }
