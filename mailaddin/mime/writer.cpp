@@ -57,13 +57,13 @@ class writer {
 
   void write(const entity& e) {
     const entity::source* source = e.source_.get();
+    if (source && !source->envelope.empty()) lines_.push_back(source->envelope);
     if (source && source->from_attachment && attachment_unchanged(e)) {
       write_attachment_as_read(e);
       return;
     }
-    const bool type_unchanged = source && e.content_type == source->content_type &&
-                                e.charset == source->charset && e.boundary == source->boundary;
-    if (source && !source->envelope.empty()) lines_.push_back(source->envelope);
+    const bool type_unchanged = source && e.content_type == source->content_type && e.charset == source->charset &&
+                                e.boundary == source->boundary;
     const std::size_t headers_begin = lines_.size();
     for (const auto& h : e.headers) write_header(e, h, type_unchanged);
     const std::size_t headers_end = lines_.size();

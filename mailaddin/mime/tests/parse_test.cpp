@@ -88,6 +88,9 @@ TEST(MimeParseSamples, Rfc2231NamesAndBoundaryAreRead) {
   EXPECT_EQ(mail->children[1]->attachment_info(), std::make_pair(true, std::wstring(L"Pr\u00fcfbericht.pdf")));
   EXPECT_EQ(mail->children[2]->attachment_info(),
             std::make_pair(true, std::wstring(L"\u043e\u0442\u0447\u0435\u0442 \u0437\u0430 \u043c\u0430\u0439.txt")));
+  auto extended =
+      m::entity::parse("Content-Type: multipart/mixed; boundary*=us-ascii''b%3D1\r\n\r\n--b=1\r\n\r\nx\r\n--b=1--\r\n");
+  EXPECT_EQ(describe(*extended), "multipart/mixed(0)[text/plain(iso-8859-1,3)]");
 }
 
 TEST(MimeParseSamples, FindPartsIsBreadthFirstAndCanSkipEmbeddedMessages) {
@@ -184,6 +187,10 @@ TEST(MimeParseHeaders, ALineThatIsNoHeaderFieldEndsTheHeaders) {
        "Content-Type,From", "b\r\n"},
       {"RFC 5322 s4.5, obsolete From is no envelope", "From : Real <r@example.com>\r\n\r\nb\r\n", "Content-Type,From",
        "b\r\n"},
+      {"mbox envelope line above an attached message",
+       "From sender@example.com Sat Jan  3 01:05:34 1996\r\nContent-Type: application/octet-stream; name=a.eml\r\n\r\n"
+       "Subject: s\r\n\r\nb\r\n",
+       "Content-Type", ""},
       {"envelope only at the top", "Subject: s\r\nFrom sender@example.com Sat Jan  3 01:05:34 1996\r\n",
        "Content-Type,Subject", "From sender@example.com Sat Jan  3 01:05:34 1996\r\n"},
   };
