@@ -1,6 +1,7 @@
 #include "mailaddin/mime/header_value.h"
 
 #include <algorithm>
+#include <map>
 
 #include "foundation/strings.h"
 #include "foundation/unicode/unicode.h"
@@ -433,18 +434,22 @@ void unstructured_value_type::set(std::string_view narrow, int codepage) {
 
 std::string parametized_value_type::write() const {
   std::string out = encode_text(value, charset);
-  std::map<std::pair<std::string, std::wstring>, std::size_t> used;  // texts of as_read_ already written
-  for (const auto& parameter : parameters) {
+  // Parameters usually stay where they were read; others are looked up (an index built only when needed).
+  std::optional<std::map<std::pair<std::string, std::wstring>, std::size_t>> moved;
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const auto& parameter = parameters[i];
     out += "; ";
-    const auto read = as_read_.find(parameter);
-    if (read != as_read_.end()) {
-      std::size_t& n = used[parameter];
-      if (n < read->second.size()) {
-        out += read->second[n++];
-        continue;
-      }
+    if (i < read_parameters_.size() && read_parameters_[i] == parameter) {
+      out += read_texts_[i];
+      continue;
     }
-    out += write_parameter(parameter.first, parameter.second, charset);
+    if (!moved) {
+      moved.emplace();
+      for (std::size_t k = 0; k < read_parameters_.size(); ++k) moved->emplace(read_parameters_[k], k);
+    }
+    const auto read = moved->find(parameter);
+    out +=
+        read != moved->end() ? read_texts_[read->second] : write_parameter(parameter.first, parameter.second, charset);
   }
   return out;
 }
@@ -452,8 +457,9 @@ std::string parametized_value_type::write() const {
 void parametized_value_type::read(std::string_view text) {
   value.clear();
   parameters.clear();
-  as_read_.clear();
-  const std::vector<std::string> tokens = tokenize(text, ";,", true);
+  read_parameters_.clear();
+  read_texts_.clear();
+  std::vector<std::string> tokens = tokenize(text, ";,", true);
   if (tokens.empty()) return;
   value = decode_text(tokens[0], charset);
   std::vector<parameter_piece> pieces;
@@ -466,7 +472,7 @@ void parametized_value_type::read(std::string_view text) {
     piece.name = trim_trailing_blanks(std::move(parts[0]));
     if (piece.name.empty()) continue;
     if (parts.size() == 2) piece.value = std::move(parts[1]);
-    piece.text = trim_trailing_blanks(tokens[i]);
+    piece.text = trim_trailing_blanks(std::move(tokens[i]));
     classify_name(piece);
     pieces.push_back(std::move(piece));
   }
@@ -486,7 +492,7 @@ void parametized_value_type::read(std::string_view text) {
     const auto group = groups.empty() ? groups.end() : groups.find(replay::to_lower_copy(piece.name));
     if (group == groups.end()) {
       parameters.emplace_back(piece.name, decode_text(piece.value, charset));
-      as_read_[parameters.back()].push_back(piece.text);
+      read_texts_.push_back(std::move(piece.text));
       continue;
     }
     group_members& g = members[group->second];
@@ -494,6 +500,7 @@ void parametized_value_type::read(std::string_view text) {
       placed[group->second] = true;
       g.index = parameters.size();
       parameters.emplace_back(piece.name, std::wstring());
+      read_texts_.emplace_back();
     }
     g.pieces.push_back(&piece);
   }
@@ -506,8 +513,9 @@ void parametized_value_type::read(std::string_view text) {
       text += piece->text;
     }
     parameters[g.index].second = rfc2231_value(std::move(sections), charset);
-    as_read_[parameters[g.index]].push_back(std::move(text));
+    read_texts_[g.index] = std::move(text);
   }
+  read_parameters_ = parameters;
 }
 
 std::optional<std::wstring> parametized_value_type::parameter(std::string_view name) const {

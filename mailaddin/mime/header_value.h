@@ -13,7 +13,6 @@
 // quoted when it is printable ASCII, otherwise in the RFC 2231 form in the value's charset.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,9 +76,10 @@ class parametized_value_type : public unstructured_value_type {
   std::vector<std::pair<std::string, std::wstring>> parameters;
 
  private:
-  // The text each parameter was read from, by (name, decoded value): a parameter still holding that name and
-  // value is written back with it, sections, charset and language included.
-  std::map<std::pair<std::string, std::wstring>, std::vector<std::string>> as_read_;
+  // The parameters as they were read and the text each came from: a parameter still holding a name and value it
+  // was read with is written back with that text, sections, charset and language included.
+  std::vector<std::pair<std::string, std::wstring>> read_parameters_;
+  std::vector<std::string> read_texts_;
 };
 
 }  // namespace header_type
