@@ -120,6 +120,9 @@ class entity {
     int depth = 0;
     bool from_attachment = false;
     bool separator = true;  // an empty line followed the headers
+    // Without that empty line: the body line that ended the headers by not being a header field.
+    std::string first_body_line;
+    std::string envelope;  // an mbox "From " line that stood above the headers of a message
     parse_options options;
   };
   std::unique_ptr<source> source_;

@@ -1,6 +1,7 @@
 #include "mailaddin/mime/header_value.h"
 
 #include <algorithm>
+#include <map>
 
 #include "foundation/strings.h"
 #include "foundation/unicode/unicode.h"
@@ -147,6 +148,170 @@ std::string trim_trailing_blanks(std::string text) {
   return text;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// "%" and two hexadecimal digits is a byte; a "%" without them is taken as it stands.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The characters an RFC 2231 value may hold unencoded: ASCII except blanks, controls, "*", "'", "%" and the
+// tspecials of RFC 2045.
+bool is_attribute_char(unsigned char c) {
+  if (c <= ' ' || c >= 127) return false;
+  return std::string_view("*'%()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+std::string percent_encode(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_attribute_char(byte)) {
+      out += c;
+    } else {
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 15];
+    }
+  }
+  return out;
+}
+
+// One "name=value" token of a parameter list. An RFC 2231 name carries a section ("title*2") and/or a final "*"
+// for a percent-encoded value; `name` is then the name without them.
+struct parameter_piece {
+  std::string name;
+  std::string value;  // quotes and escapes removed
+  std::string text;   // the token as written
+  long section = -1;
+  bool extended = false;
+  bool rfc2231() const { return extended || section >= 0; }
+};
+
+void classify_name(parameter_piece& piece) {
+  std::string_view name = piece.name;
+  bool extended = false;
+  if (!name.empty() && name.back() == '*') {
+    extended = true;
+    name.remove_suffix(1);
+  }
+  long section = -1;
+  const std::size_t star = name.rfind('*');
+  if (star != std::string_view::npos) {
+    const std::string_view digits = name.substr(star + 1);
+    // Sections beyond six digits are not a real mail's; such a name is taken literally.
+    if (digits.empty() || digits.size() > 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return;
+    section = std::stol(std::string(digits));
+    name = name.substr(0, star);
+  }
+  if (name.empty() || (!extended && section < 0)) return;
+  piece.name = std::string(name);
+  piece.section = section;
+  piece.extended = extended;
+}
+
+// The value of a parameter given in RFC 2231 pieces (RFC 2231 sections 3, 4 and 4.1): the sections in order (a
+// repeated section counts once), percent-encoded ones decoded, and the bytes converted from the charset of the
+// first section. Plain sections are taken as they stand. Sets `charset` to that charset when its code page is
+// known; a value the code page refuses is answered as written.
+std::wstring rfc2231_value(std::vector<const parameter_piece*> pieces, std::string& charset) {
+  std::stable_sort(pieces.begin(), pieces.end(), [](const parameter_piece* a, const parameter_piece* b) {
+    return std::max(a->section, 0L) < std::max(b->section, 0L);
+  });
+  pieces.erase(std::unique(pieces.begin(), pieces.end(),
+                           [](const parameter_piece* a, const parameter_piece* b) {
+                             return std::max(a->section, 0L) == std::max(b->section, 0L);
+                           }),
+               pieces.end());
+  std::string as_written;
+  for (const auto* piece : pieces) as_written += piece->value;
+  if (std::none_of(pieces.begin(), pieces.end(), [](const parameter_piece* p) { return p->extended; }))
+    return decode_text(as_written, charset);
+
+  std::string bytes, value_charset;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    std::string_view value = pieces[i]->value;
+    if (!pieces[i]->extended) {
+      bytes += value;
+      continue;
+    }
+    if (i == 0 && pieces[i]->section <= 0) {
+      // charset'language'text; both quotes are required, the names may be empty.
+      const std::size_t quote1 = value.find('\'');
+      const std::size_t quote2 = quote1 == std::string_view::npos ? quote1 : value.find('\'', quote1 + 1);
+      if (quote2 == std::string_view::npos) return bytes_to_wide(as_written);
+      value_charset = std::string(value.substr(0, quote1));
+      value = value.substr(quote2 + 1);
+    }
+    bytes += percent_decode(value);
+  }
+  const int codepage = codepage_of(value_charset);
+  try {
+    std::wstring wide = replay::unicode::to_wide(bytes, codepage);
+    if (codepage != -1) charset = value_charset;
+    return wide;
+  } catch (const std::exception&) {
+    return bytes_to_wide(as_written);
+  }
+}
+
+// A parameter set by the program: quoted when it is printable ASCII, otherwise percent-encoded in `charset`
+// (RFC 2231 section 4), in sections of at most about 70 characters so that the header can be folded between them
+// (section 4.1). Throws when the charset cannot hold a character.
+std::string write_parameter(const std::string& name, const std::wstring& wide, const std::string& charset) {
+  if (std::all_of(wide.begin(), wide.end(), [](wchar_t c) { return c >= 0x20 && c < 0x7f; })) {
+    std::string narrow(wide.begin(), wide.end());
+    return name + '=' + quote_parameter(narrow);
+  }
+  // An RFC 2047 charset may carry a language ("utf-8*de"); RFC 2231 writes it between the quotes.
+  const std::size_t star = charset.find('*');
+  const std::string initial =
+      charset.substr(0, star) + "'" + (star == std::string::npos ? std::string() : charset.substr(star + 1)) + "'";
+  const std::string encoded = percent_encode(replay::unicode::to_narrow(wide, codepage_of(charset), true));
+  constexpr std::size_t width = 70;
+  if (name.size() + 2 + initial.size() + encoded.size() <= width) return name + "*=" + initial + encoded;
+  std::string out;
+  std::size_t from = 0;
+  for (long section = 0; from < encoded.size(); ++section) {
+    std::string head = name + '*' + std::to_string(section) + "*=";
+    if (section == 0) head += initial;
+    std::size_t to =
+        std::min(encoded.size(), from + std::max<std::size_t>(width > head.size() ? width - head.size() : 0, 3));
+    // Never cut a "%XX" apart.
+    if (to < encoded.size()) {
+      if (encoded[to - 1] == '%') {
+        to -= 1;
+      } else if (to >= from + 2 && encoded[to - 2] == '%') {
+        to -= 2;
+      }
+    }
+    if (section > 0) out += "; ";
+    out += head;
+    out.append(encoded, from, to - from);
+    from = to;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> tokenize(std::string_view text, std::string_view separators, bool keep_quotes,
@@ -269,11 +434,22 @@ void unstructured_value_type::set(std::string_view narrow, int codepage) {
 
 std::string parametized_value_type::write() const {
   std::string out = encode_text(value, charset);
-  for (const auto& [name, wide] : parameters) {
+  // Parameters usually stay where they were read; others are looked up (an index built only when needed).
+  std::optional<std::map<std::pair<std::string, std::wstring>, std::size_t>> moved;
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const auto& parameter = parameters[i];
     out += "; ";
-    out += name;
-    out += '=';
-    out += quote_parameter(encode_text(wide, charset));
+    if (i < read_parameters_.size() && read_parameters_[i] == parameter) {
+      out += read_texts_[i];
+      continue;
+    }
+    if (!moved) {
+      moved.emplace();
+      for (std::size_t k = 0; k < read_parameters_.size(); ++k) moved->emplace(read_parameters_[k], k);
+    }
+    const auto read = moved->find(parameter);
+    out +=
+        read != moved->end() ? read_texts_[read->second] : write_parameter(parameter.first, parameter.second, charset);
   }
   return out;
 }
@@ -281,17 +457,65 @@ std::string parametized_value_type::write() const {
 void parametized_value_type::read(std::string_view text) {
   value.clear();
   parameters.clear();
-  const std::vector<std::string> tokens = tokenize(text, ";,", true);
+  read_parameters_.clear();
+  read_texts_.clear();
+  std::vector<std::string> tokens = tokenize(text, ";,", true);
   if (tokens.empty()) return;
   value = decode_text(tokens[0], charset);
+  std::vector<parameter_piece> pieces;
+  pieces.reserve(tokens.size() - 1);
   for (std::size_t i = 1; i < tokens.size(); ++i) {
     // Only the first "=" separates name and value: unquoted values such as boundary=----=_Part_1 are common.
     std::vector<std::string> parts = tokenize(tokens[i], "=", false, 2);
     if (parts.empty()) continue;
-    std::string name = trim_trailing_blanks(std::move(parts[0]));
-    if (name.empty()) continue;
-    parameters.emplace_back(std::move(name), parts.size() == 2 ? decode_text(parts[1], charset) : std::wstring());
+    parameter_piece piece;
+    piece.name = trim_trailing_blanks(std::move(parts[0]));
+    if (piece.name.empty()) continue;
+    if (parts.size() == 2) piece.value = std::move(parts[1]);
+    piece.text = trim_trailing_blanks(std::move(tokens[i]));
+    classify_name(piece);
+    pieces.push_back(std::move(piece));
   }
+
+  // Every piece of a name that comes in an RFC 2231 form, a plain one of the same name included, makes one
+  // parameter at the place of its first piece.
+  std::map<std::string, std::size_t> groups;  // lower-case name -> index into members
+  for (const auto& piece : pieces)
+    if (piece.rfc2231()) groups.emplace(replay::to_lower_copy(piece.name), groups.size());
+  struct group_members {
+    std::size_t index = 0;  // of the parameter in `parameters`
+    std::vector<const parameter_piece*> pieces;
+  };
+  std::vector<group_members> members(groups.size());
+  std::vector<bool> placed(groups.size(), false);
+  for (const auto& piece : pieces) {
+    const auto group = groups.empty() ? groups.end() : groups.find(replay::to_lower_copy(piece.name));
+    if (group == groups.end()) {
+      parameters.emplace_back(piece.name, decode_text(piece.value, charset));
+      read_texts_.push_back(std::move(piece.text));
+      continue;
+    }
+    group_members& g = members[group->second];
+    if (!placed[group->second]) {
+      placed[group->second] = true;
+      g.index = parameters.size();
+      parameters.emplace_back(piece.name, std::wstring());
+      read_texts_.emplace_back();
+    }
+    g.pieces.push_back(&piece);
+  }
+  for (const auto& g : members) {
+    std::vector<const parameter_piece*> sections;
+    std::string text;
+    for (const auto* piece : g.pieces) {
+      if (piece->rfc2231()) sections.push_back(piece);
+      if (!text.empty()) text += "; ";
+      text += piece->text;
+    }
+    parameters[g.index].second = rfc2231_value(std::move(sections), charset);
+    read_texts_[g.index] = std::move(text);
+  }
+  read_parameters_ = parameters;
 }
 
 std::optional<std::wstring> parametized_value_type::parameter(std::string_view name) const {

@@ -5,6 +5,12 @@
 // transfer form, bad escapes, text its charset cannot convert) is kept as it stands rather than failing the whole
 // message. Writing throws the code-page layer's replay::unicode exceptions when the value's charset cannot hold a
 // character.
+//
+// Parameters also come in the RFC 2231 forms: name*=charset'language'percent-encoded, and values split into
+// sections name*0, name*1 (plain) or name*0*, name*1* (percent-encoded, the charset in section 0). A parameter is
+// read as one decoded value whatever its form; when a name comes both plain and in an RFC 2231 form, the RFC 2231
+// value is the one read. A parameter that is not changed is written back as it came; a changed one is written
+// quoted when it is printable ASCII, otherwise in the RFC 2231 form in the value's charset.
 #pragma once
 
 #include <optional>
@@ -57,7 +63,10 @@ class parametized_value_type : public unstructured_value_type {
   std::string write() const override;
   void read(std::string_view text) override;
 
-  // Parameter names are compared without regard to case; each operation acts on the first match.
+  // Parameter names are compared without regard to case; each operation acts on the first match. An RFC 2231
+  // value is decoded from its charset with the code pages of replay::unicode (an unknown charset name is taken
+  // byte for byte, as for encoded words, and becomes the value's `charset` when known); its language is dropped.
+  // A value the charset's code page refuses is kept as it was written.
   std::optional<std::wstring> parameter(std::string_view name) const;
   std::optional<std::string> parameter_utf8(std::string_view name) const;
   void set_parameter(std::string_view name, const std::wstring& wide);  // replaces the first match or appends
@@ -65,6 +74,12 @@ class parametized_value_type : public unstructured_value_type {
   void remove_parameter(std::string_view name);
 
   std::vector<std::pair<std::string, std::wstring>> parameters;
+
+ private:
+  // The parameters as they were read and the text each came from: a parameter still holding a name and value it
+  // was read with is written back with that text, sections, charset and language included.
+  std::vector<std::pair<std::string, std::wstring>> read_parameters_;
+  std::vector<std::string> read_texts_;
 };
 
 }  // namespace header_type

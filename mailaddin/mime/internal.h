@@ -16,6 +16,13 @@ std::string lower_copy(std::string text);
 // line.
 std::vector<std::string> split_lines(std::string_view text);
 
+// True when the line begins a header field: a name without blanks, then a colon (blanks may come before the
+// name and between the name and the colon).
+bool starts_header_field(std::string_view line);
+
+// True for an mbox envelope line ("From sender date") at the top of a message: it is not a header field.
+bool is_envelope_line(std::string_view line);
+
 // The (name, value) of a header read from its lines: continuation lines joined with single spaces, blanks made
 // spaces, the name cut at the first ":" or " ", the value from the next character that is neither.
 std::pair<std::string, std::string> header_from_lines(const std::vector<std::string>& lines);

@@ -48,6 +48,23 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
+bool starts_header_field(std::string_view line) {
+  std::size_t start = 0;
+  while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
+  const std::size_t colon = line.find(':', start);
+  if (colon == std::string_view::npos) return false;
+  // RFC 5322 allows blanks between the name and the colon (section 4.5.3), none inside the name.
+  std::size_t name_end = colon;
+  while (name_end > start && (line[name_end - 1] == ' ' || line[name_end - 1] == '\t')) --name_end;
+  if (name_end == start) return false;
+  const std::string_view name = line.substr(start, name_end - start);
+  return name.find_first_of(" \t") == std::string_view::npos;
+}
+
+bool is_envelope_line(std::string_view line) {
+  return line.size() > 5 && line.compare(0, 5, "From ") == 0 && !starts_header_field(line);
+}
+
 std::pair<std::string, std::string> header_from_lines(const std::vector<std::string>& lines) {
   std::string joined;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -129,28 +146,35 @@ class parser {
  public:
   parser(std::vector<std::string>& lines, const parse_options& options) : lines_(lines), options_(options) {}
 
-  std::unique_ptr<entity> parse(std::size_t begin, std::size_t end, int depth) {
+  // `message`: the lines are a message (which may begin with an mbox envelope line) rather than a body part.
+  // `default_type`: the media type when the entity has no Content-Type header.
+  std::unique_ptr<entity> parse(std::size_t begin, std::size_t end, int depth, bool message = true,
+                                const char* default_type = "text/plain") {
     std::unique_ptr<entity> result(new entity(entity::parsed_tag{}));
     entity& e = *result;
     e.source_ = std::make_unique<entity::source>();
     entity::source& source = *e.source_;
     source.options = options_;
 
-    std::size_t i = read_headers(e, begin, end);
+    e.content_type = default_type;
+    const std::size_t body = read_headers(e, begin, end, message);
     source.content_type = e.content_type;
     source.charset = e.charset;
     source.boundary = e.boundary;
     source.transfer_encoding = e.transfer_encoding();
-    source.separator = i < end;
-    if (i < end) split_body(e, i, end, depth);
+    if (!source.separator && body < end) source.first_body_line = lines_[body];
+    if (body < end) split_body(e, body, end, depth);
     return result;
   }
 
  private:
-  // Reads the header lines from `begin`; answers the index of the empty line that ends them, or `end`.
-  std::size_t read_headers(entity& e, std::size_t begin, std::size_t end) {
+  // Reads the header lines from `begin` and answers the index of the first body line. The headers end at an
+  // empty line, which is not part of the body, or at the first line that is neither a header field nor its
+  // continuation (RFC 5322 sections 2.2 and 3.5), which is.
+  std::size_t read_headers(entity& e, std::size_t begin, std::size_t end, bool message) {
     std::size_t i = begin;
-    while (i < end && !lines_[i].empty()) {
+    if (message && i < end && detail::is_envelope_line(lines_[i])) e.source_->envelope = std::move(lines_[i++]);
+    while (i < end && !lines_[i].empty() && detail::starts_header_field(lines_[i])) {
       header h;
       h.raw_lines.push_back(std::move(lines_[i++]));
       while (i < end && !lines_[i].empty() && (lines_[i][0] == ' ' || lines_[i][0] == '\t'))
@@ -165,35 +189,33 @@ class parser {
       implied.implied = true;
       e.headers.insert(e.headers.begin(), std::move(implied));
     }
-    return i;
+    e.source_->separator = i < end && lines_[i].empty();
+    return e.source_->separator ? i + 1 : i;
   }
 
   static void read_content_type(entity& e, const std::string& text) {
     header_type::parametized_value_type value;
     value.read(text);
     e.content_type = lower_copy(replay::unicode::to_narrow(value.value, 65001, false));
+    // RFC 2045 section 5.2: a type that is not type "/" subtype is read as text/plain.
+    const std::size_t slash = e.content_type.find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == e.content_type.size()) e.content_type = "text/plain";
     const auto charset = value.parameter_utf8("charset");
     e.charset = charset ? lower_copy(*charset) : "iso-8859-1";
     e.boundary = value.parameter_utf8("boundary").value_or(std::string());
   }
 
-  // `cursor` is the empty line after the headers.
-  void split_body(entity& e, std::size_t cursor, std::size_t end, int depth) {
+  // `segment` is the first line of the body.
+  void split_body(entity& e, std::size_t segment, std::size_t end, int depth) {
     entity::source& source = *e.source_;
     const bool has_boundary = !e.boundary.empty();
     const std::string delimiter = "--" + e.boundary;
     const std::string closing = delimiter + "--";
-    bool child_mode = e.content_type == "message/rfc822";
-    bool first = true;
-    while (true) {
-      if (!first && lines_[cursor] == closing) {
-        source.closed = true;
-        for (std::size_t k = cursor + 1; k < end; ++k) source.epilogue.push_back(std::move(lines_[k]));
-        return;
-      }
-      first = false;
-      if (cursor + 1 >= end) return;
-      const std::size_t segment = cursor + 1;
+    const bool embedded = e.content_type == "message/rfc822";
+    bool child_mode = embedded;
+    // RFC 2046 section 5.1.5: a part of a digest without a Content-Type is a message.
+    const char* part_type = e.content_type == "multipart/digest" ? "message/rfc822" : "text/plain";
+    for (bool first = true;; first = false) {
       std::size_t next = end;
       if (has_boundary) {
         for (std::size_t k = segment; k < end; ++k) {
@@ -206,13 +228,21 @@ class parser {
       }
       if (child_mode) {
         if (depth >= max_depth) throw depth_limit("MIME tree depth exceeded");
-        e.children.push_back(parse(segment, next, depth + 1));
+        // The first segment of a message/rfc822 entity is the embedded message; later ones are body parts.
+        const bool is_message = embedded && first;
+        e.children.push_back(parse(segment, next, depth + 1, is_message, is_message ? "text/plain" : part_type));
       } else {
         read_body(e, segment, next, depth);
       }
       if (has_boundary) child_mode = true;
       if (next >= end) return;
-      cursor = next;
+      if (lines_[next] == closing) {
+        source.closed = true;
+        for (std::size_t k = next + 1; k < end; ++k) source.epilogue.push_back(std::move(lines_[k]));
+        return;
+      }
+      segment = next + 1;
+      if (segment >= end) return;
     }
   }
 

@@ -57,16 +57,23 @@ class writer {
 
   void write(const entity& e) {
     const entity::source* source = e.source_.get();
+    if (source && !source->envelope.empty()) lines_.push_back(source->envelope);
     if (source && source->from_attachment && attachment_unchanged(e)) {
       write_attachment_as_read(e);
       return;
     }
-    const bool type_unchanged = source && e.content_type == source->content_type &&
-                                e.charset == source->charset && e.boundary == source->boundary;
+    const bool type_unchanged = source && e.content_type == source->content_type && e.charset == source->charset &&
+                                e.boundary == source->boundary;
+    const std::size_t headers_begin = lines_.size();
     for (const auto& h : e.headers) write_header(e, h, type_unchanged);
-    if (!source || source->separator || !e.body.empty() || !e.children.empty()) lines_.emplace_back();
+    const std::size_t headers_end = lines_.size();
+    const bool separate = !source || source->separator;
+    if (separate) lines_.emplace_back();
     if (!e.body.empty()) write_body(e);
     write_children(e);
+    if (!separate && lines_.size() > headers_end &&
+        !ends_headers_as_read(e, lines_[headers_end], headers_begin < headers_end))
+      lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(headers_end), std::string());
   }
 
  private:
@@ -84,6 +91,14 @@ class writer {
     std::string text = h.value;
     if (is_type) text = rebuilt_type(e, h.value);
     write_folded(h.name + ": " + text, h.name.size(), lines_);
+  }
+
+  // An entity read without the empty line after its headers is written without it only while the line that
+  // follows the headers is still the one that ended them when read: the reader then ends them there again. A line
+  // with a leading blank ends them only when no header line comes before it.
+  static bool ends_headers_as_read(const entity& e, const std::string& line, bool after_header_lines) {
+    if (line.empty() || line != e.source_->first_body_line) return false;
+    return !after_header_lines || (line[0] != ' ' && line[0] != '\t');
   }
 
   static std::string rebuilt_type(const entity& e, const std::string& stored) {

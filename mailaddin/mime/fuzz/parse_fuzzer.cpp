@@ -16,18 +16,51 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "mailaddin/mime/entity.h"
+#include "mailaddin/mime/internal.h"
 
 namespace m = replay::internet::message2;
 
 namespace {
+
+// A name an RFC 2231 form can carry: attribute characters without "*".
+bool plain_token(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte >= 127 || std::string_view("*'%()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// A parameter changed to a non-ASCII value must be written in a form that reads back as that value.
+void exercise_parameters(const m::entity& part, const char* header) {
+  m::header_type::parametized_value_type value;
+  if (!part.get_header(header, value)) return;
+  value.charset = "utf-8";
+  for (std::size_t i = 0; i < value.parameters.size(); ++i) {
+    if (!plain_token(value.parameters[i].first)) return;
+    for (std::size_t k = 0; k < i; ++k)
+      if (m::detail::iequal(value.parameters[k].first, value.parameters[i].first)) return;
+  }
+  if (value.parameters.empty()) return;
+  auto& [name, wide] = value.parameters.front();
+  wide += L"\u00e9";
+  m::header_type::parametized_value_type back;
+  back.read(value.write());
+  if (back.parameter(name) != wide) __builtin_trap();
+}
 
 void exercise(m::entity& root) {
   for (m::entity* part : root.find_parts("", false)) {
     try {
       part->attachment_info();
       part->transfer_encoding();
+      exercise_parameters(*part, "Content-Type");
+      exercise_parameters(*part, "Content-Disposition");
       if (part->content_type.compare(0, 5, "text/") == 0) {
         const std::wstring text = part->get_text();
         part->set_text(L"[x]\n" + text);

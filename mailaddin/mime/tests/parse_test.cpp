@@ -36,13 +36,15 @@ TEST(MimeParseSamples, GiveTheExpectedEntityTree) {
       {"forwarded.eml",
        "multipart/mixed(0)[text/plain(iso-8859-1,24) message/rfc822(0)[multipart/alternative(0)"
        "[text/plain(iso-8859-1,25) text/html(iso-8859-1,32)]]]"},
-      {"eml_attachment.eml", "multipart/mixed(0)[text/plain(iso-8859-1,23) message/rfc822(0)[text/plain(iso-8859-1,18)]]"},
+      {"eml_attachment.eml",
+       "multipart/mixed(0)[text/plain(iso-8859-1,23) message/rfc822(0)[text/plain(iso-8859-1,18)]]"},
       {"uuencoded.eml", "text/plain(iso-8859-1,77)"},
       {"lf_only.eml", "multipart/alternative(0)[text/plain(iso-8859-1,7) text/html(iso-8859-1,13)]"},
       {"damaged_no_closing.eml", "multipart/mixed(0)[text/plain(iso-8859-1,12) application/octet-stream(6)]"},
       {"damaged_repeated_boundary.eml", "multipart/mixed(0)[text/plain(iso-8859-1,0) text/plain(iso-8859-1,21)]"},
       {"damaged_base64.eml", "application/octet-stream(16)"},
       {"damaged_encoded_words.eml", "text/plain(utf-8,6)"},
+      {"rfc2231.eml", "multipart/mixed(0)[text/plain(utf-8,22) application/pdf(9) text/plain(utf-8,6)]"},
   };
   for (const auto& sample : samples) EXPECT_EQ(describe(*parse_sample(sample.file)), sample.tree) << sample.file;
 }
@@ -76,6 +78,19 @@ TEST(MimeParseSamples, DecodeBodiesAndHeaderTexts) {
   ASSERT_TRUE(words->get_header("Subject", subject));
   EXPECT_EQ(subject.value, L"=?utf-8?Q?bad=ZZescape?= and =?broken");
   EXPECT_EQ(words->attachment_info().second, L"r\u00e9sum\u00e9.txt");
+}
+
+// Most current mail programs send non-ASCII attachment names in RFC 2231 form; the boundary may come so too.
+TEST(MimeParseSamples, Rfc2231NamesAndBoundaryAreRead) {
+  auto mail = parse_sample("rfc2231.eml");
+  EXPECT_EQ(mail->boundary, "----=_Part_2231_continued");
+  ASSERT_EQ(mail->children.size(), 3u);
+  EXPECT_EQ(mail->children[1]->attachment_info(), std::make_pair(true, std::wstring(L"Pr\u00fcfbericht.pdf")));
+  EXPECT_EQ(mail->children[2]->attachment_info(),
+            std::make_pair(true, std::wstring(L"\u043e\u0442\u0447\u0435\u0442 \u0437\u0430 \u043c\u0430\u0439.txt")));
+  auto extended =
+      m::entity::parse("Content-Type: multipart/mixed; boundary*=us-ascii''b%3D1\r\n\r\n--b=1\r\n\r\nx\r\n--b=1--\r\n");
+  EXPECT_EQ(describe(*extended), "multipart/mixed(0)[text/plain(iso-8859-1,3)]");
 }
 
 TEST(MimeParseSamples, FindPartsIsBreadthFirstAndCanSkipEmbeddedMessages) {
@@ -128,7 +143,7 @@ TEST(MimeParseSamples, BadUuencodedBlockIsKeptAsText) {
 
 // Cases the model must read exactly as described.
 TEST(MimeParseHeaders, FoldingNamesAndImpliedContentType) {
-  auto e = m::entity::parse("Subject: one\r\n two\r\n\t three\r\nX-Empty:\r\nLoose header text\r\n\r\nbody\r\n");
+  auto e = m::entity::parse("Subject: one\r\n two\r\n\t three\r\nX-Empty:\r\nX-Spaced :  v\r\n\r\nbody\r\n");
   ASSERT_EQ(e->headers.size(), 4u);
   EXPECT_EQ(e->headers[0].name, "Content-Type");
   EXPECT_TRUE(e->headers[0].implied);
@@ -136,10 +151,126 @@ TEST(MimeParseHeaders, FoldingNamesAndImpliedContentType) {
   EXPECT_EQ(e->headers[1].value, "one two three");
   EXPECT_EQ(e->headers[2].name, "X-Empty");
   EXPECT_EQ(e->headers[2].value, "");
-  EXPECT_EQ(e->headers[3].name, "Loose");
-  EXPECT_EQ(e->headers[3].value, "header text");
+  EXPECT_EQ(e->headers[3].name, "X-Spaced");
+  EXPECT_EQ(e->headers[3].value, "v");
   EXPECT_EQ(e->content_type, "text/plain");
   EXPECT_EQ(e->charset, "iso-8859-1");
+}
+
+struct header_block_case {
+  const char* source;
+  const char* text;
+  const char* header_names;  // comma-separated
+  const char* body;
+};
+
+std::string header_names(const m::entity& e) {
+  std::string names;
+  for (const auto& h : e.headers) names += (names.empty() ? "" : ",") + h.name;
+  return names;
+}
+
+// The header block ends at the first line that is not a header field; that line is body text, and an entity read
+// so is written back as it came.
+TEST(MimeParseHeaders, ALineThatIsNoHeaderFieldEndsTheHeaders) {
+  const header_block_case cases[] = {
+      {"RFC 5322 s2.2, no colon", "Subject: s\r\nThis line has no colon\r\nsecond\r\n", "Content-Type,Subject",
+       "This line has no colon\r\nsecond\r\n"},
+      {"RFC 5322 s2.2, blanks in the name", "Subject: s\r\nMeet at 10:30 then\r\n", "Content-Type,Subject",
+       "Meet at 10:30 then\r\n"},
+      {"RFC 5322 s2.2, no name", "Subject: s\r\n: x\r\n", "Content-Type,Subject", ": x\r\n"},
+      {"RFC 5322 s3.5, no header at all", "just text\r\nmore: text\r\n", "Content-Type", "just text\r\nmore: text\r\n"},
+      {"RFC 5322 s3.5, a first line with a blank", " indented\r\n", "Content-Type", " indented\r\n"},
+      {"RFC 5322 s4.5, blanks before the colon", "Subject : s\r\nX:y\r\n\r\nb\r\n", "Content-Type,Subject,X", "b\r\n"},
+      {"mbox envelope line",
+       "From sender@example.com Sat Jan  3 01:05:34 1996\r\nFrom: Real <r@example.com>\r\n\r\nb\r\n",
+       "Content-Type,From", "b\r\n"},
+      {"RFC 5322 s4.5, obsolete From is no envelope", "From : Real <r@example.com>\r\n\r\nb\r\n", "Content-Type,From",
+       "b\r\n"},
+      {"mbox envelope line above an attached message",
+       "From sender@example.com Sat Jan  3 01:05:34 1996\r\nContent-Type: application/octet-stream; name=a.eml\r\n\r\n"
+       "Subject: s\r\n\r\nb\r\n",
+       "Content-Type", ""},
+      {"envelope only at the top", "Subject: s\r\nFrom sender@example.com Sat Jan  3 01:05:34 1996\r\n",
+       "Content-Type,Subject", "From sender@example.com Sat Jan  3 01:05:34 1996\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto e = m::entity::parse(c.text);
+    EXPECT_EQ(header_names(*e), c.header_names) << c.source;
+    EXPECT_EQ(e->body, c.body) << c.source;
+    EXPECT_EQ(mime_test::join_crlf(e->serialise()), c.text) << c.source;
+  }
+
+  auto mbox = m::entity::parse(cases[6].text);
+  m::header_type::unstructured_value_type from;
+  ASSERT_TRUE(mbox->get_header("From", from));
+  EXPECT_EQ(from.value, L"Real <r@example.com>");
+
+  // A multipart whose headers end at its first delimiter.
+  auto parts = m::entity::parse("Content-Type: multipart/mixed; boundary=b\r\n--b\r\nX: 1\r\npart\r\n--b--\r\n");
+  EXPECT_EQ(describe(*parts), "multipart/mixed(0)[text/plain(iso-8859-1,6)]");
+}
+
+TEST(MimeParseHeaders, EntityReadWithoutTheEmptyLineGetsItOnceItsBodyCouldBeReadAsHeaders) {
+  auto changed_body = m::entity::parse("Subject: s\r\nno colon here\r\n");
+  changed_body->set_text(L"Warning: infected\r\nno colon here\r\n");
+  EXPECT_EQ(mime_test::join_crlf(changed_body->serialise()),
+            "Subject: s\r\n\r\nWarning: infected\r\nno colon here\r\n");
+
+  auto changed_header = m::entity::parse("Subject: s\r\nno colon here\r\n");
+  changed_header->headers[1].value = "t";
+  EXPECT_EQ(mime_test::join_crlf(changed_header->serialise()), "Subject: t\r\nno colon here\r\n");
+
+  // A first line with a leading blank would continue a header written above it.
+  auto indented = m::entity::parse(" indented text\r\n");
+  indented->content_type = "text/html";
+  const std::string written = mime_test::join_crlf(indented->serialise());
+  EXPECT_EQ(written, "Content-Type: text/html; charset=\"iso-8859-1\"\r\n\r\n indented text\r\n");
+  EXPECT_EQ(m::entity::parse(written)->body, " indented text\r\n");
+}
+
+struct type_case {
+  const char* source;
+  const char* header;
+  const char* content_type;
+  const char* charset;
+};
+
+TEST(MimeParseHeaders, ContentTypeWithoutTypeAndSubtypeIsTextPlain) {
+  const type_case cases[] = {
+      {"RFC 2045 s5.2, no slash", "Content-Type: text", "text/plain", "iso-8859-1"},
+      {"RFC 2045 s5.2, empty", "Content-Type:", "text/plain", "iso-8859-1"},
+      {"RFC 2045 s5.2, no type", "Content-Type: /html", "text/plain", "iso-8859-1"},
+      {"RFC 2045 s5.2, no subtype", "Content-Type: text/", "text/plain", "iso-8859-1"},
+      {"RFC 2045 s5.2, parameters still read", "Content-Type: plain; charset=UTF-8", "text/plain", "utf-8"},
+      {"RFC 2045 s5.1, a valid type", "Content-Type: Text/HTML", "text/html", "iso-8859-1"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(c.header) + "\r\n\r\nbody\r\n";
+    auto e = m::entity::parse(text);
+    EXPECT_EQ(e->content_type, c.content_type) << c.source;
+    EXPECT_EQ(e->charset, c.charset) << c.source;
+    EXPECT_EQ(mime_test::join_crlf(e->serialise()), text) << c.source;
+  }
+}
+
+TEST(MimeParseBody, DigestPartsWithoutContentTypeAreMessages) {
+  // RFC 2046 s5.1.5: in a digest the default type is message/rfc822; inside those messages it is text/plain again.
+  const std::string text =
+      "Content-Type: multipart/digest; boundary=d\r\n\r\n"
+      "--d\r\n\r\nFrom: a@example.com\r\nSubject: one\r\n\r\nfirst\r\n"
+      "--d\r\nContent-Type: text/plain\r\n\r\nnot a message\r\n"
+      "--d\r\n\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\n\r\nplain\r\n--a--\r\n"
+      "--d--\r\n";
+  auto digest = m::entity::parse(text);
+  EXPECT_EQ(describe(*digest),
+            "multipart/digest(0)[message/rfc822(0)[text/plain(iso-8859-1,7)] text/plain(iso-8859-1,15) "
+            "message/rfc822(0)[multipart/alternative(0)[text/plain(iso-8859-1,7)]]]");
+  EXPECT_EQ(digest->find_parts("text/", true).size(), 1u);
+  EXPECT_EQ(mime_test::join_crlf(digest->serialise()), text);
+  // A digest's part that is itself a multipart gives its own parts the ordinary default.
+  auto mixed = m::entity::parse("Content-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n\r\nhello\r\n--x--\r\n");
+  EXPECT_EQ(describe(*mixed), "multipart/mixed(0)[text/plain(iso-8859-1,7)]");
 }
 
 TEST(MimeParseHeaders, ContentTypeIsReadCaseInsensitively) {

@@ -28,8 +28,8 @@ std::string crlf(std::string text) {
 
 TEST(MimeRoundTrip, UnchangedSamplesComeBackByteForByte) {
   for (const char* name : {"plain.eml", "alternative_qp.eml", "attachments_base64.eml", "nested.eml", "forwarded.eml",
-                           "eml_attachment.eml", "uuencoded.eml", "damaged_repeated_boundary.eml",
-                           "damaged_base64.eml", "damaged_encoded_words.eml", "headers_only.eml"}) {
+                           "eml_attachment.eml", "uuencoded.eml", "damaged_repeated_boundary.eml", "damaged_base64.eml",
+                           "damaged_encoded_words.eml", "headers_only.eml", "rfc2231.eml"}) {
     const std::string text = read_sample(name);
     EXPECT_EQ(round_trip(text), text) << name;
   }
@@ -44,7 +44,7 @@ TEST(MimeRoundTrip, MissingClosingDelimiterIsAddedAndNothingElseChanges) {
 
 TEST(MimeRoundTrip, WrittenTextReadsBackAsTheSameTree) {
   for (const char* name : {"alternative_qp.eml", "attachments_base64.eml", "nested.eml", "forwarded.eml",
-                           "eml_attachment.eml", "damaged_no_closing.eml"}) {
+                           "eml_attachment.eml", "damaged_no_closing.eml", "rfc2231.eml"}) {
     auto first = m::entity::parse(read_sample(name));
     auto second = m::entity::parse(join_crlf(first->serialise()));
     EXPECT_EQ(describe(*second), describe(*first)) << name;
@@ -96,10 +96,24 @@ TEST(MimeWrite, LongNewHeadersAreFoldedAndReadBackTheSame) {
 TEST(MimeWrite, ContentTypeIsRebuiltFromTheModelWhenChanged) {
   auto e = m::entity::parse("Content-Type: text/plain; charset=us-ascii; format=flowed\r\n\r\nx\r\n");
   e->charset = "utf-8";
-  EXPECT_EQ(e->serialise()[0], "Content-Type: text/plain; charset=\"utf-8\"; format=\"flowed\"");
+  // Parameters the model did not change keep the form they came in.
+  EXPECT_EQ(e->serialise()[0], "Content-Type: text/plain; charset=\"utf-8\"; format=flowed");
   e->content_type = "application/x-thing";
   e->boundary = "zz";
-  EXPECT_EQ(e->serialise()[0], "Content-Type: application/x-thing; format=\"flowed\"; boundary=\"zz\"");
+  EXPECT_EQ(e->serialise()[0], "Content-Type: application/x-thing; format=flowed; boundary=\"zz\"");
+}
+
+TEST(MimeWrite, RebuiltContentTypeKeepsRfc2231ParametersAsTheyCame) {
+  auto mail = m::entity::parse(read_sample("rfc2231.eml"));
+  mail->children[2]->charset = "koi8-r";
+  mail->boundary = "new-boundary";
+  auto back = m::entity::parse(join_crlf(mail->serialise()));
+  EXPECT_EQ(describe(*back), "multipart/mixed(0)[text/plain(utf-8,22) application/pdf(9) text/plain(koi8-r,6)]");
+  EXPECT_EQ(back->boundary, "new-boundary");
+  EXPECT_EQ(back->children[2]->headers[0].value,
+            "text/plain; charset=\"koi8-r\"; name*0*=UTF-8''%D0%BE%D1%82%D1%87%D0%B5%D1%82%20; "
+            "name*1*=%D0%B7%D0%B0%20%D0%BC%D0%B0%D0%B9.txt");
+  EXPECT_EQ(back->children[2]->attachment_info(), mail->children[2]->attachment_info());
 }
 
 TEST(MimeWrite, MultipartWritesEachDelimiterAndOneClosingDelimiter) {
