@@ -53,7 +53,10 @@ BOOL behavior_numeric_edit::handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& p) 
   } else if (p.cmd == EDIT_VALUE_CHANGED) {
     std::wstring text = htmlaux::edit_get_text(he);
     std::wstring last = last_accepted(he);
-    if (text != last && !acceptable(text)) restore(he, last);
+    if (acceptable(text))
+      last_accepted_[he] = text;  // so a later change the program made behind the box's back restores this
+    else if (text != last)
+      restore(he, last);
   }
   return FALSE;
 }
