@@ -276,6 +276,24 @@ TEST_F(VirtualList, AShrunkWindowKeepsExactlyTheRowsThatFit) {
   expect_balanced();
 }
 
+// Rows with vertical margins: adjacent margins collapse, so the pitch is the border box and one margin.
+TEST_F(VirtualList, TheRowPitchCountsCollapsedMarginsOnce) {
+  ASSERT_TRUE(
+      doc_->load("<style>body { margin: 0 } #list { height: 420px } tr { height: 20px; margin: 4px 0 }</style>"
+                 "<div id=box><table id=list fixedrows=1><tr><th>Name</th></tr></table>"
+                 "<div id=sb type=vscrollbar></div></div>"));
+  make();
+  rows(1000);
+  EXPECT_EQ(list_->visible_rows(), 16u);  // (420 - 28) / 24, and a part of one more
+  EXPECT_EQ(rendered(), range(0, 16));
+  RECT table_box = element(table()).get_location(VIEW_RELATIVE | CONTENT_BOX);
+  RECT last_whole = element(row_showing(15)).get_location(VIEW_RELATIVE | BORDER_BOX);
+  RECT partial = element(row_showing(16)).get_location(VIEW_RELATIVE | BORDER_BOX);
+  EXPECT_LE(last_whole.bottom, table_box.bottom);
+  EXPECT_GT(partial.bottom, table_box.bottom);
+  EXPECT_LT(partial.top, table_box.bottom);
+}
+
 TEST_F(VirtualList, EveryRowHandedOutIsGivenBackOnce) {
   make();
   rows(1000);
