@@ -97,9 +97,11 @@ class HostWindow : public ui_test::fixture {
 
 TEST_F(HostWindow, LoadsThePageAndItsResourcesFromTheFolder) {
   page("index.html",
-       "<link rel=stylesheet href='css/main.css'><img id=icon src='res:icon.png'><button id=ok>OK</button>");
+       "<link rel=stylesheet href='css/main.css'><link rel=stylesheet href='empty.css'><img id=icon src='res:icon.png'>"
+       "<button id=ok>OK</button>");
   page("css\\main.css", "@import url(more.css); #ok { color: red; }");
   page("more.css", "#icon { display: none; }");
+  page("empty.css", "");  // served empty: the engine's own loading answers
   window_->load_index_page(L"index.html");
   EXPECT_EQ(style("#ok", "color"), L"red");
   EXPECT_EQ(style("#icon", "display"), L"none");
@@ -130,6 +132,17 @@ TEST_F(HostWindow, AnAddressThatLeavesTheFolderIsRefused) {
   page("css\\main.css", "x");
   EXPECT_EQ(folder.load(L"css/./../css/main.css", bytes), 0);
   EXPECT_EQ(bytes.size(), 1u);
+  // Only a leading "res:" is the engine's; anywhere else the address names a file of the folder (here one that
+  // Windows cannot have, since ':' is no file-name character).
+  try {
+    folder.load(L"img/res:x.png", bytes);
+    ADD_FAILURE() << "served";
+  } catch (const replay::exception_w& e) {
+    EXPECT_STREQ(e.what(), "[failed to open html resource: 'img/res:x.png']");
+  }
+  bytes.clear();
+  EXPECT_EQ(folder.load(L"res:icon.png", bytes), 0);
+  EXPECT_TRUE(bytes.empty());
 }
 
 TEST_F(HostWindow, AnEmptyOrMissingPageFailsTheLoad) {
