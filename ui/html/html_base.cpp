@@ -122,7 +122,13 @@ html_base::html_base(trhtml::loader* first_loader) : event_handler(0xFFFFFFFFu),
   register_input_behaviors();
 }
 
-html_base::~html_base() = default;
+html_base::~html_base() {
+  // The window may outlive this object (its owner destroys it): the engine must not call into freed memory.
+  if (callbacks_installed && hwnd_ && IsWindow(hwnd_)) {
+    HTMLayoutSetCallback(hwnd_, nullptr, nullptr);
+    HTMLayoutWindowDetachEventHandler(hwnd_, &trhtml::element_proc, static_cast<htmlayout::event_handler*>(this));
+  }
+}
 
 void html_base::load_index_page(const std::wstring& page) {
   if (!callbacks_installed) {

@@ -23,7 +23,8 @@
 // name; a name nobody carries leaves the element without a handler, silently.
 //
 // Ownership and threads: a window does not own its loaders (the concrete window holds them as members) nor
-// destroy its window; everything runs on the thread that owns the window.
+// destroy its window, but takes its callback and handler back from the engine when it goes, so a window that
+// outlives its object never calls into freed memory; everything runs on the thread that owns the window.
 #pragma once
 
 #include <string>

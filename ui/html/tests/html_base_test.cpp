@@ -235,6 +235,26 @@ TEST_F(HostWindow, ElementLookupsRefuseMissingElements) {
   }
 }
 
+TEST_F(HostWindow, AWindowThatOutlivesItsObjectCallsNothingOfIt) {
+  page("index.html", "<button id=ok>OK</button>");
+  HWND hwnd = nullptr;
+  {
+    test_window w;
+    w.create_top_level(*cls_);
+    w.load_index_page(L"index.html");
+    hwnd = w.hwnd();
+  }
+  HELEMENT root = nullptr;
+  ASSERT_EQ(HTMLayoutGetRootElement(hwnd, &root), HLDOM_OK);
+  HELEMENT ok = nullptr;
+  HTMLayoutSelectElements(
+      root, "#ok", [](HELEMENT he, LPVOID p) -> BOOL { return *static_cast<HELEMENT*>(p) = he, TRUE; }, &ok);
+  drive::click(ok);  // reaches no handler of the freed object (the sanitizer would see it)
+  BOOL handled = FALSE;
+  HTMLayoutProcND(hwnd, WM_DESTROY, 0, 0, &handled);
+  DestroyWindow(hwnd);
+}
+
 TEST(EngineLibrary, TheEngineComesFromTheLibrarysOwnFolder) {
   platform::testing::scoped_machine machine;
   std::wstring own = trhtml::engine_library_path(nullptr);
