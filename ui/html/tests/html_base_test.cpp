@@ -184,6 +184,22 @@ TEST_F(HostWindow, EventsReachTheirOperations) {
 
 click_eater eater;  // outlives every window, as named behaviours do
 
+// Records what the element procedure hands it; a method call of id 0x101 throws.
+struct probe : htmlayout::behavior {
+  std::vector<std::string> seen;
+  probe() : behavior(HANDLE_ALL, "probe") {}
+  void attached(HELEMENT) override { seen.push_back("attached"); }
+  BOOL handle_scripting_call(HELEMENT, XCALL_PARAMS& p) override {
+    seen.push_back(std::string("xcall ") + p.method_name);
+    return TRUE;
+  }
+  BOOL handle_method_call(HELEMENT, METHOD_PARAMS& p) override {
+    if (p.methodID == 0x101) throw replay::exception("method failed");
+    seen.push_back("method " + std::to_string(p.methodID));
+    return TRUE;
+  }
+} probe_behaviour;
+
 TEST_F(HostWindow, AButtonClickAnElementBehaviourConsumedNeverReachesTheWindow) {
   page("index.html",
        "<style>#eaten { behavior: button click-eater; }</style><button id=eaten>x</button>"
@@ -193,6 +209,23 @@ TEST_F(HostWindow, AButtonClickAnElementBehaviourConsumedNeverReachesTheWindow) 
   drive::click(find("#eaten"));
   EXPECT_THAT(window_->calls, ElementsAre("focus button#eaten", "up button#eaten"));
   EXPECT_EQ(errors(), 0u);
+}
+
+TEST_F(HostWindow, NamedBehavioursGetTheirCallsThroughTheElementProcedure) {
+  page("index.html", "<div id=p style='behavior: probe'>x</div>");
+  window_->load_index_page(L"index.html");
+  XCALL_PARAMS x{};
+  x.methodID = XCALL;
+  x.method_name = "show";
+  EXPECT_EQ(HTMLayoutCallBehaviorMethod(find("#p"), &x), HLDOM_OK);
+  METHOD_PARAMS m{};
+  m.methodID = 0x100;
+  EXPECT_EQ(HTMLayoutCallBehaviorMethod(find("#p"), &m), HLDOM_OK);
+  m.methodID = 0x101;
+  EXPECT_NE(HTMLayoutCallBehaviorMethod(find("#p"), &m), HLDOM_OK);  // failed: not handled
+  EXPECT_THAT(probe_behaviour.seen, ElementsAre("attached", "xcall show", "method 256"));
+  EXPECT_THAT(logged("element_proc"), ElementsAre("3 element_proc exception: [method failed]"));
+  probe_behaviour.seen.clear();
 }
 
 TEST_F(HostWindow, LoadingAgainInstallsNothingTwice) {

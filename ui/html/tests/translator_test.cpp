@@ -122,6 +122,13 @@ TEST_F(Translator, KeyedElementsFollowVariablesAndTheLanguage) {
   EXPECT_STREQ(htmlaux::get_inner_text(doc.find("#w")), "Willkommen bei Kestrune \xE2\x80\x93 sch\xC3\xB6n");
   EXPECT_STREQ(htmlaux::get_inner_text(doc.find("#e")), "English only");  // the German file lacks it
   EXPECT_EQ(tr_.translate_utf8(L"WELCOME"), "Willkommen bei Kestrune \xE2\x80\x93 sch\xC3\xB6n");
+
+  htmlaux::replace_key("#e", doc.root(), L"WELCOME", tr_);
+  EXPECT_STREQ(htmlaux::get_inner_text(doc.find("#e")), "Willkommen bei Kestrune \xE2\x80\x93 sch\xC3\xB6n");
+  EXPECT_EQ(tr_.element_count(L"WELCOME"), 2u);
+  EXPECT_EQ(tr_.element_count(L"ONLY_EN"), 0u);
+  htmlaux::replace_key("#missing", doc.root(), L"WELCOME", tr_);
+  EXPECT_EQ(logged("htmlaux::replace_key").size(), 1u);
 }
 
 }  // namespace
