@@ -146,7 +146,10 @@ HLDOM_RESULT HTMLayoutVisitElements(HELEMENT he, LPCSTR tagName, LPCSTR attribut
 HLDOM_RESULT HTMLayoutGetElementState(HELEMENT he, UINT* pstateBits);
 HLDOM_RESULT HTMLayoutSetElementState(HELEMENT he, UINT stateBitsToSet, UINT stateBitsToClear, BOOL updateView);
 
-// Geometry (pixels, from the engine's box model; see htmlayout_test.h for the viewport).
+// Geometry (pixels, from the engine's box model; see htmlayout_test.h for the viewport). Exact to the pixel for
+// block flow: the vertical margins of adjacent siblings collapse (the larger counts), so rows of one height with
+// equal top and bottom margins follow each other at border box + one margin, and SCROLLABLE_AREA begins below the
+// margin of the last fixed row; a list that measures its row pitch from the margin and border boxes gets it exact.
 HLDOM_RESULT HTMLayoutGetElementLocation(HELEMENT he, LPRECT p_location, UINT areas);
 // Elements nested more than 512 levels deep are not laid out: like undisplayed ones, their location is empty.
 HLDOM_RESULT HTMLayoutScrollToView(HELEMENT he, UINT flags);

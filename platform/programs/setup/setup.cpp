@@ -2,8 +2,8 @@
 #include "setup.h"
 
 #include <platform/gravik/engine.h>
-
 #include <platform/machine.h>
+#include <platform/paths.h>
 #include <platform/registry.h>
 #include <shlobj.h>
 #include <stdlib.h>
@@ -138,6 +138,10 @@ const std::vector<edition>& editions() {
   return all;
 }
 
+std::wstring install_folder(const edition& e) {
+  return std::wstring(L"C:\\Program Files\\") + company + L"\\" + e.product_name + L"\\";
+}
+
 void make_machine(const options& o, std::ostream& report) {
   if (!o.root.empty()) ::setenv("MACHINE_ROOT", o.root.c_str(), 1);
   const auto root = platform::machine::root();
@@ -155,6 +159,12 @@ void make_machine(const options& o, std::ostream& report) {
 
   // What the vendors' installers leave: the scanning engine, and the debugging library crash dumps are written with.
   report << "engine " << platform::gravik::install(root, company).string() << "\n";
+  // The HTML engine beside each edition's user-interface library, which loads it from its own folder only.
+  for (const auto& e : all) {
+    const auto folder = platform::paths::to_host(install_folder(e)).host;
+    std::filesystem::create_directories(folder);
+    replace_file(SETUP_TRHTML_PATH, folder / "trhtml.dll");
+  }
   const auto system32 = root / "drive_c" / "Windows" / "System32";
   replace_file(SETUP_DBGHELP_PATH, system32 / "dbghelp.dll");
 }

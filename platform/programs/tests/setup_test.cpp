@@ -81,6 +81,7 @@ TEST_F(setup, lays_out_both_editions) {
   for (const auto& c : cases) {
     config::suite suite(common_folder(c.product) + L"suite.cfg");
     EXPECT_EQ(suite.product_id(), c.code);
+    EXPECT_TRUE(fs::is_regular_file(root / "drive_c" / "Program Files" / "Corvanel" / c.product / "trhtml.dll"));
     EXPECT_EQ(suite.last_used_language(), L"EN");
     EXPECT_EQ(config::product_sys(common_folder(c.product) + L"product_sys.cfg").suite_file_name(),
               common_folder(c.other) + L"suite.cfg");

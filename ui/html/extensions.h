@@ -1,0 +1,75 @@
+// behavior_extensions ("dnv-extensions"): an in-place editor of the engine's list of scanned file extensions,
+// working on the table "table.extensions-list" under the element the behaviour is attached to.
+//
+// On attach the table shows the engine's current list (one row per extension, sorted); rows are added (Insert,
+// "add"), edited in an input of at most 32 characters (Enter, a double click, "edit"), confirmed (Enter,
+// "confirm") or cancelled (Escape, "cancel"), and removed (Delete, "remove"). Entries are trimmed and
+// upper-cased as they are entered, kept sorted without duplicates, and every change hands the whole list to the
+// engine connection without an immediate commit. The controls "#extensions-select-controls" (with ".edit",
+// ".remove") and "#extensions-edit-controls" (with ".confirm") show what can be done.
+//
+// The owner (the settings page) supplies the engine's current settings and takes the changed ones; it must
+// outlive the behaviour's use. Failures are logged under "behavior_extensions::attached", "::handle_event" and
+// "::handle_key"; no event is reported handled. User-interface thread only.
+#pragma once
+
+#include <string>
+
+#include "core/engine/engine.h"
+#include "htmlayout_behavior.hpp"
+#include "ui/html/htmlaux.h"
+
+class behavior_extensions : public htmlayout::behavior {
+ public:
+  struct owner {
+    virtual ~owner() = default;
+    virtual av::engine_settings current_engine_settings() = 0;
+    // Without an immediate commit.
+    virtual void set_engine_settings(const av::engine_settings& settings) = 0;
+  };
+
+  explicit behavior_extensions(owner& settings_owner);
+
+  void attached(HELEMENT he) override;
+  void detached(HELEMENT he) override;
+  BOOL handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& params) override;
+  BOOL handle_key(HELEMENT he, KEY_PARAMS& params) override;
+
+  // The settings record as last handed to the engine (or read on attach).
+  const av::engine_settings& settings() const { return settings_; }
+
+ private:
+  htmlaux::element table() const;
+  htmlaux::element editing_row() const;
+  htmlaux::element new_row(const std::wstring& text) const;
+  std::wstring row_text(const htmlaux::element& row) const;
+
+  void add_row();
+  void edit_current_row();
+  void begin_edit(htmlaux::element row);
+  void finish_edit();
+  void cancel_edit();
+  void insert_in_order(const std::wstring& text);
+  void remove_checked();
+  void commit();
+  void update_controls();
+  void row_clicked();
+  htmlaux::element neighbour(const htmlaux::element& row) const;
+
+  owner& owner_;
+  av::engine_settings settings_;
+  htmlaux::element container_;
+};
+
+// An owner that is the engine connection itself.
+class engine_extensions_owner : public behavior_extensions::owner {
+ public:
+  explicit engine_extensions_owner(av::engine& engine) : engine_(engine) {}
+  av::engine_settings current_engine_settings() override { return engine_.get_engine_settings(); }
+  void set_engine_settings(const av::engine_settings& settings) override {
+    engine_.set_engine_settings(settings, false);
+  }
+
+ private:
+  av::engine& engine_;
+};
