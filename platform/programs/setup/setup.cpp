@@ -4,11 +4,14 @@
 #include <platform/gravik/engine.h>
 
 #include <platform/machine.h>
+#include <platform/paths.h>
 #include <platform/registry.h>
 #include <shlobj.h>
 #include <stdlib.h>
 #include <windows.h>
 #include <winreg.h>
+
+#include <sys/stat.h>
 
 #include <ostream>
 #include <stdexcept>
@@ -61,6 +64,19 @@ void set_dword(const std::wstring& key_path, const wchar_t* name, DWORD value) {
   set_value(key_path, name, REG_DWORD, &value, sizeof(value));
 }
 
+// Copies a built program or library to its Windows path, beside the target first and renamed over it, so that a
+// running program keeps its old file.
+void install_file(const char* built, const std::wstring& windows_target) {
+  const auto mapped = platform::paths::to_host(windows_target);
+  if (mapped.error != 0 || mapped.host.empty())
+    throw std::runtime_error("cannot map " + narrow(windows_target) + " to the machine");
+  std::filesystem::create_directories(mapped.host.parent_path());
+  const std::filesystem::path pending = mapped.host.string() + ".new";
+  std::filesystem::copy_file(built, pending, std::filesystem::copy_options::overwrite_existing);
+  ::chmod(pending.c_str(), 0755);
+  std::filesystem::rename(pending, mapped.host);
+}
+
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 template <class Config>
@@ -86,7 +102,7 @@ void write_edition(const edition& e, const edition& other, const options& o, std
     suite->m_product_id = code;
     suite->m_version = version;
     suite->m_suite_name = L"Ulmaric Suite";
-    suite->m_suite_launcher_path = std::wstring(suite_folder) + L"UlmaricSuite.exe";
+    suite->m_suite_launcher_path = suite_launcher_path;
     suite->m_suite_msgsys_path = std::wstring(suite_folder) + L"UlmaricMessages.exe";
     suite->m_community_url = community_url;
     suite->m_service_name = code + L"Service";
@@ -113,13 +129,26 @@ void write_edition(const edition& e, const edition& other, const options& o, std
   const std::wstring key = std::wstring(L"SOFTWARE\\") + company + L"\\" + code;
   set_dword(key, L"NoOppositeProduct", 0);
   set_text(key, L"OppositeProductForTranslations", other.product_name);
+
+  // The user-interface library and its host program.
+  const bool virus = code == L"KSPRO";
+  const std::wstring folder = program_folder(e);
+  install_file(virus ? SETUP_KSPRO_LIBRARY : SETUP_DNPRO_LIBRARY, folder + e.module_name + L".dll");
+  install_file(virus ? SETUP_KSPRO_HOST : SETUP_DNPRO_HOST, folder + e.module_name + L".exe");
+  set_text(key, L"ProgramPath", folder + e.module_name + L".exe");
+  report << "programs " << narrow(folder) << "\n";
 }
 
 }  // namespace
 
 const std::vector<edition>& editions() {
-  static const std::vector<edition> all = {{L"DNPRO", L"Corvanel Helvanto qel"}, {L"KSPRO", L"Corvanel Helvanto"}};
+  static const std::vector<edition> all = {{L"DNPRO", L"Corvanel Helvanto qel", L"dnpro"},
+                                           {L"KSPRO", L"Corvanel Helvanto", L"kspro"}};
   return all;
+}
+
+std::wstring program_folder(const edition& e) {
+  return std::wstring(L"C:\\Program Files\\") + company + L"\\" + e.product_name + L"\\";
 }
 
 void make_machine(const options& o, std::ostream& report) {
@@ -133,6 +162,7 @@ void make_machine(const options& o, std::ostream& report) {
   set_text(std::wstring(L"SOFTWARE\\") + company, L"TrayPath", tray_path);
 
   platform::services::install_program();
+  install_file(SETUP_SUITE_LAUNCHER, suite_launcher_path);
   const auto& all = editions();
   for (size_t i = 0; i < all.size(); ++i) write_edition(all[i], all[(i + 1) % all.size()], o, report);
   platform::registry::set_elevated(std::nullopt);
