@@ -32,12 +32,12 @@ replay::log::dispatcher& ui_log() { return replay::log::module_dispatcher(); }
 }  // namespace
 
 const wchar_t* const application::default_extensions[81] = {
-    L"386",  L"ACCDB", L"ADE",  L"ADP",  L"ANS",  L"BAS",  L"BAT",  L"CHM",  L"CMD",  L"COM",  L"CPL",  L"CRT",
-    L"CSC",  L"DLL",   L"DOC",  L"DOCM", L"DOCX", L"DOT",  L"DOTM", L"DOTX", L"DRV",  L"EML",  L"EXE",  L"HLP",
-    L"HTA",  L"INF",   L"INS",  L"ISP",  L"JS",   L"JSE",  L"MDB",  L"MDE",  L"MPP",  L"MPT",  L"MSC",  L"MSI",
-    L"MSP",  L"NT",    L"OCX",  L"PCD",  L"PHP",  L"PIF",  L"POT",  L"POTM", L"POTX", L"PPAM", L"PPS",  L"PPSM",
-    L"PPSX", L"PPT",   L"PPTM", L"PPTX", L"PRC",  L"PRG",  L"REG",  L"RTF",  L"SCR",  L"SCT",  L"SHB",  L"SHS",
-    L"SWF",  L"SYS",   L"VB",   L"VBE",  L"VBS",  L"VXD",  L"WIZ",  L"WSC",  L"WSF",  L"WSH",  L"XLA",  L"XLAM",
+    L"386",  L"ACCDB", L"ADE",  L"ADP",  L"ANS",  L"BAS",  L"BAT",  L"CHM",  L"CMD",  L"COM",  L"CPL", L"CRT",
+    L"CSC",  L"DLL",   L"DOC",  L"DOCM", L"DOCX", L"DOT",  L"DOTM", L"DOTX", L"DRV",  L"EML",  L"EXE", L"HLP",
+    L"HTA",  L"INF",   L"INS",  L"ISP",  L"JS",   L"JSE",  L"MDB",  L"MDE",  L"MPP",  L"MPT",  L"MSC", L"MSI",
+    L"MSP",  L"NT",    L"OCX",  L"PCD",  L"PHP",  L"PIF",  L"POT",  L"POTM", L"POTX", L"PPAM", L"PPS", L"PPSM",
+    L"PPSX", L"PPT",   L"PPTM", L"PPTX", L"PRC",  L"PRG",  L"REG",  L"RTF",  L"SCR",  L"SCT",  L"SHB", L"SHS",
+    L"SWF",  L"SYS",   L"VB",   L"VBE",  L"VBS",  L"VXD",  L"WIZ",  L"WSC",  L"WSF",  L"WSH",  L"XLA", L"XLAM",
     L"XLS",  L"XLSB",  L"XLSM", L"XLSX", L"XLT",  L"XLTM", L"XLTX", L"ZL",   nullptr};
 
 std::wstring application::default_update_url() {
@@ -108,7 +108,8 @@ void application::set_default_engine_settings(av::engine& engine) {
 
   av::schedule_settings schedule;
   default_schedule_settings(schedule);
-  ui_log().print(0, " engine::set_schedule_settings. Paths array size %d", static_cast<int>(schedule.scan.paths.size()));
+  ui_log().print(0, " engine::set_schedule_settings. Paths array size %d",
+                 static_cast<int>(schedule.scan.paths.size()));
   engine.set_schedule_settings(schedule, true);
   ui_log().write("default engine settings set", 1);
 }

@@ -98,8 +98,8 @@ htmlayout_product::application* create_application() {
     return new application;
   } catch (...) {
     report_exception(std::string("create_application"));
-    MessageBoxW(nullptr, L"Failed to load configurator. Check log files for details.",
-                config::product_name().c_str(), MB_ICONERROR);
+    MessageBoxW(nullptr, L"Failed to load configurator. Check log files for details.", config::product_name().c_str(),
+                MB_ICONERROR);
     return nullptr;
   }
 }

@@ -62,8 +62,8 @@ int show_main_window(htmlayout_product::application& app, HINSTANCE instance, co
   wc.hInstance = instance;
   wc.lpszClassName = window_class;
   RegisterClassExW(&wc);
-  HWND parent = CreateWindowExW(0, window_class, L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
+  HWND parent = CreateWindowExW(0, window_class, L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
   if (!parent) return 5;
 
   state.gui = app.get_gui_interface();

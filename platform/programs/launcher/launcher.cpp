@@ -64,8 +64,7 @@ int start_product(const std::wstring& arguments, std::wostream& err) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     err << L"UlmaricSuite: cannot start " << program << L" (error " << GetLastError() << L")\n";
     return 1;
   }

@@ -1,5 +1,7 @@
 // The host program of the user-interface library and the suite launcher, each started as its own process on a
 // machine, and the launcher's choices run in-process.
+#include "../host/host.h"
+
 #include <gtest/gtest.h>
 #include <platform/launch_journal.h>
 #include <platform/machine.h>
@@ -15,7 +17,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "../host/host.h"
 #include "../launcher/launcher.h"
 #include "../setup/setup.h"
 
@@ -29,8 +30,7 @@ int run_program(const std::wstring& program, const std::wstring& arguments) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
     return -1;
   DWORD code = static_cast<DWORD>(-1);
   if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
@@ -138,9 +138,9 @@ TEST_F(installed_host, each_editions_host_loads_its_library_which_starts_and_end
     // This build's library has no main window yet: the host ends after a full start and shutdown.
     EXPECT_EQ(run_program(program_of(e), L"DNPRO /update"), 4);
     const std::string log = configurator_log(e);
-    for (const char* line : {"library loaded", "execute command line: DNPRO /update",
-                             "get_gui_interface: exception: [the main window is not part of this build]",
-                             "library detached"})
+    for (const char* line :
+         {"library loaded", "execute command line: DNPRO /update",
+          "get_gui_interface: exception: [the main window is not part of this build]", "library detached"})
       EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_TRUE(platform::message_boxes::read_journal().empty());
@@ -170,10 +170,7 @@ TEST_F(installed_host, the_suite_launcher_opens_web_addresses_and_starts_the_pro
 
   std::vector<platform::launch::record> wanted = {
       {"url", L"open", address, {}},
-      {"process",
-       L"",
-       L"C:\\Program Files\\Corvanel\\Corvanel Helvanto qel\\dnpro.exe",
-       {L"DNPRO", L"/update"}},
+      {"process", L"", L"C:\\Program Files\\Corvanel\\Corvanel Helvanto qel\\dnpro.exe", {L"DNPRO", L"/update"}},
   };
   std::vector<platform::launch::record> seen;
   for (const auto& r : platform::launch::read_journal())

@@ -1,10 +1,9 @@
 // MessageBoxW: recorded in the machine's journal and answered with its default button (winuser.h).
+#include <fcntl.h>
 #include <platform/machine.h>
 #include <platform/message_box_journal.h>
-#include <winuser.h>
-
-#include <fcntl.h>
 #include <unistd.h>
+#include <winuser.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -110,8 +109,9 @@ int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
   platform::message_boxes::append(r);
 
   // The buttons of each group, first to last; MB_DEFBUTTON2 and MB_DEFBUTTON3 pick a later one.
-  static const int buttons[][3] = {{IDOK, 0, 0},        {IDOK, IDCANCEL, 0}, {IDABORT, IDRETRY, IDIGNORE},
-                                   {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO, 0},    {IDRETRY, IDCANCEL, 0}};
+  static const int buttons[][3] = {
+      {IDOK, 0, 0},     {IDOK, IDCANCEL, 0},   {IDABORT, IDRETRY, IDIGNORE}, {IDYES, IDNO, IDCANCEL},
+      {IDYES, IDNO, 0}, {IDRETRY, IDCANCEL, 0}};
   const UINT group = uType & MB_TYPEMASK;
   if (group >= sizeof buttons / sizeof buttons[0]) return IDOK;
   const UINT which = (uType & MB_DEFMASK) >> 8;

@@ -43,8 +43,8 @@ TEST_F(defaults, engine_settings_hold_the_factory_values) {
   EXPECT_EQ(std::count(s.extensions.begin(), s.extensions.end(), L"SWF"), 1);
   EXPECT_TRUE(s.detect_spyware && s.detect_viruses && s.use_exclusions && s.use_extensions);
   EXPECT_TRUE(s.exclusions.empty() && s.upd_s.proxy_host.empty()) << "the whole record is replaced";
-  EXPECT_EQ(std::tuple(s.ap_scan_archives, s.ap_max_scan_file_size, s.ap_scan_type, s.ap_heu_level,
-                       s.ap_try_disinfect, s.ap_detect_only),
+  EXPECT_EQ(std::tuple(s.ap_scan_archives, s.ap_max_scan_file_size, s.ap_scan_type, s.ap_heu_level, s.ap_try_disinfect,
+                       s.ap_detect_only),
             std::tuple(false, 61440, 0, 0, true, false));
   EXPECT_TRUE(s.upd_s.is_automatic);
   EXPECT_FALSE(s.upd_s.use_proxy);

@@ -7,10 +7,10 @@
 // Any thread may call these.
 #pragma once
 
+#include <windef.h>
+
 #include <string>
 #include <vector>
-
-#include <windef.h>
 
 namespace platform::message_boxes {
 
