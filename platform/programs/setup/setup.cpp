@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <winreg.h>
 
+#include <sys/stat.h>
+
 #include <ostream>
 #include <stdexcept>
 
@@ -82,18 +84,34 @@ void write_config(Config& file, const options& o, std::ostream& report, Fill fil
   report << "wrote " << narrow(file.path()) << "\n";
 }
 
-// Copied under a name of this process's own and moved over the target in one step: a run beside this one
-// never takes the half-written copy, and a program running from the old file keeps it.
+// Put under a name of this process's own and moved over the target in one step: a run beside this one never
+// takes a half-written copy, and a program running from the old file keeps it. A hard link where the built file
+// lies on the same file system (the build tree's machines of the tests): the linkers replace their outputs rather
+// than write into them, and nothing writes into an installed binary, so the link costs nothing and shares nothing
+// that changes.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   const std::filesystem::path pending = to.string() + "." + std::to_string(::getpid()) + ".new";
   try {
-    std::filesystem::copy_file(from, pending, std::filesystem::copy_options::overwrite_existing);
+    std::error_code linked;
+    std::filesystem::remove(pending, linked);
+    std::filesystem::create_hard_link(from, pending, linked);
+    if (linked) std::filesystem::copy_file(from, pending, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::rename(pending, to);
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove(pending, ignored);
     throw;
   }
+}
+
+// Copies a built program or library to its Windows path, executable, through replace_file.
+void install_file(const char* built, const std::wstring& windows_target) {
+  const auto mapped = platform::paths::to_host(windows_target);
+  if (mapped.error != 0 || mapped.host.empty())
+    throw std::runtime_error("cannot map " + narrow(windows_target) + " to the machine");
+  std::filesystem::create_directories(mapped.host.parent_path());
+  replace_file(built, mapped.host);
+  std::filesystem::permissions(mapped.host, std::filesystem::perms(0755));
 }
 
 void write_edition(const edition& e, const edition& other, const options& o, std::ostream& report) {
@@ -109,7 +127,7 @@ void write_edition(const edition& e, const edition& other, const options& o, std
     s->m_product_id = code;
     s->m_version = version;
     s->m_suite_name = L"Ulmaric Suite";
-    s->m_suite_launcher_path = std::wstring(suite_folder) + L"UlmaricSuite.exe";
+    s->m_suite_launcher_path = suite_launcher_path;
     s->m_suite_msgsys_path = std::wstring(suite_folder) + L"UlmaricMessages.exe";
     s->m_community_url = community_url;
     s->m_service_name = code + L"Service";
@@ -129,16 +147,25 @@ void write_edition(const edition& e, const edition& other, const options& o, std
   const std::wstring key = std::wstring(L"SOFTWARE\\") + company + L"\\" + code;
   set_dword(key, L"NoOppositeProduct", 0);
   set_text(key, L"OppositeProductForTranslations", other.product_name);
+
+  // The user-interface library and its host program.
+  const bool virus = code == L"KSPRO";
+  const std::wstring folder = program_folder(e);
+  install_file(virus ? SETUP_KSPRO_LIBRARY : SETUP_DNPRO_LIBRARY, folder + e.module_name + L".dll");
+  install_file(virus ? SETUP_KSPRO_HOST : SETUP_DNPRO_HOST, folder + e.module_name + L".exe");
+  set_text(key, L"ProgramPath", folder + e.module_name + L".exe");
+  report << "programs " << narrow(folder) << "\n";
 }
 
 }  // namespace
 
 const std::vector<edition>& editions() {
-  static const std::vector<edition> all = {{L"DNPRO", L"Corvanel Helvanto qel"}, {L"KSPRO", L"Corvanel Helvanto"}};
+  static const std::vector<edition> all = {{L"DNPRO", L"Corvanel Helvanto qel", L"dnpro"},
+                                           {L"KSPRO", L"Corvanel Helvanto", L"kspro"}};
   return all;
 }
 
-std::wstring install_folder(const edition& e) {
+std::wstring program_folder(const edition& e) {
   return std::wstring(L"C:\\Program Files\\") + company + L"\\" + e.product_name + L"\\";
 }
 
@@ -153,6 +180,7 @@ void make_machine(const options& o, std::ostream& report) {
   set_text(std::wstring(L"SOFTWARE\\") + company, L"TrayPath", tray_path);
 
   platform::services::install_program();
+  install_file(SETUP_SUITE_LAUNCHER, suite_launcher_path);
   const auto& all = editions();
   for (size_t i = 0; i < all.size(); ++i) write_edition(all[i], all[(i + 1) % all.size()], o, report);
   platform::registry::set_elevated(std::nullopt);
@@ -161,7 +189,7 @@ void make_machine(const options& o, std::ostream& report) {
   report << "engine " << platform::gravik::install(root, company).string() << "\n";
   // The HTML engine beside each edition's user-interface library, which loads it from its own folder only.
   for (const auto& e : all) {
-    const auto folder = platform::paths::to_host(install_folder(e)).host;
+    const auto folder = platform::paths::to_host(program_folder(e)).host;
     std::filesystem::create_directories(folder);
     replace_file(SETUP_TRHTML_PATH, folder / "trhtml.dll");
   }

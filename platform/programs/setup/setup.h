@@ -8,12 +8,15 @@
 // default configuration files of both editions (suite.cfg and product_sys.cfg in each common data folder,
 // product.cfg in each user data folder of the machine's user), written by the product's own configuration code
 // so that they are the real, protected format; it installs the scanning engine (platform/gravik), the
-// layer's dbghelp.dll into C:\Windows\System32, the HTML engine (trhtml.dll) into each edition's install folder, and
-// the family's local service, registered for each edition's endpoint (platform/services/local_service.h). Existing
-// configuration files are kept unless --force is given; registry values are always (re)written. Running it twice is
-// harmless, also at the same time, and beside a running product: each configuration file is checked and written
-// under its named mutex, as the product's own code does, and every installed binary is copied under a name of the
-// run's own and moved into place.
+// layer's dbghelp.dll into C:\Windows\System32, and the family's local service, registered for each edition's
+// endpoint (platform/services/local_service.h). Each edition's user-interface library, its host program and the
+// HTML engine it loads (trhtml.dll) go to the edition's program folder (C:\Program Files\Corvanel\<product
+// name>\dnpro.dll and dnpro.exe; the virus edition's kspro.dll and kspro.exe), and the host's path is registered
+// as the product's "ProgramPath" for the suite launcher, which goes to the path suite.cfg names
+// (C:\Program Files\Corvanel\Suite\UlmaricSuite.exe). Existing configuration files are kept unless --force is
+// given; registry values and programs are always (re)written. Running it twice is harmless, also at the same time,
+// and beside a running product: each configuration file is checked and written under its named mutex, as the
+// product's own code does, and every installed binary is copied under a name of the run's own and moved into place.
 //
 // The texts it writes that no part of the product fixes (service and update pipe names, the suite programs'
 // paths, the community address) are the machine's defaults and are listed in setup.cpp.
@@ -35,13 +38,15 @@ struct options {
 struct edition {
   const wchar_t* product_code;  // "DNPRO", "KSPRO"
   const wchar_t* product_name;  // string-table entry 2002 of the edition's deliverables
+  const wchar_t* module_name;   // the user-interface library's and its host's name: "dnpro", "kspro"
 };
 const std::vector<edition>& editions();
 
 inline constexpr wchar_t company[] = L"Corvanel";
 
-// Where an edition's user-interface library is installed: "C:\Program Files\" + company + "\" + product name + "\".
-std::wstring install_folder(const edition& e);
+// The edition's program folder, with a trailing backslash.
+std::wstring program_folder(const edition& e);
+inline constexpr wchar_t suite_launcher_path[] = L"C:\\Program Files\\Corvanel\\Suite\\UlmaricSuite.exe";
 
 // Lays out the machine; throws std::exception with a message on failure.
 void make_machine(const options& o, std::ostream& report);

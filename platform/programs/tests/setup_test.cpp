@@ -82,6 +82,7 @@ TEST_F(setup, lays_out_both_editions) {
     config::suite suite(common_folder(c.product) + L"suite.cfg");
     EXPECT_EQ(suite.product_id(), c.code);
     EXPECT_TRUE(fs::is_regular_file(root / "drive_c" / "Program Files" / "Corvanel" / c.product / "trhtml.dll"));
+    EXPECT_EQ(suite.launcher_path(), platform::programs::setup::suite_launcher_path);
     EXPECT_EQ(suite.last_used_language(), L"EN");
     EXPECT_EQ(config::product_sys(common_folder(c.product) + L"product_sys.cfg").suite_file_name(),
               common_folder(c.other) + L"suite.cfg");
@@ -96,6 +97,14 @@ TEST_F(setup, lays_out_both_editions) {
                      0),
           0u);
   }
+  // The user-interface libraries, their hosts where the launcher finds them, and the launcher.
+  EXPECT_EQ(reg_text(L"SOFTWARE\\Corvanel\\DNPRO", L"ProgramPath"),
+            L"C:\\Program Files\\Corvanel\\Corvanel Helvanto qel\\dnpro.exe");
+  EXPECT_EQ(reg_text(L"SOFTWARE\\Corvanel\\KSPRO", L"ProgramPath"),
+            L"C:\\Program Files\\Corvanel\\Corvanel Helvanto\\kspro.exe");
+  for (const char* file : {"Corvanel Helvanto qel/dnpro.dll", "Corvanel Helvanto qel/dnpro.exe",
+                           "Corvanel Helvanto/kspro.dll", "Corvanel Helvanto/kspro.exe", "Suite/UlmaricSuite.exe"})
+    EXPECT_TRUE(fs::is_regular_file(root / "drive_c/Program Files/Corvanel" / file)) << file;
 }
 
 TEST_F(setup, keeps_existing_files_unless_forced) {

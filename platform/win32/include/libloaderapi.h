@@ -13,6 +13,16 @@
 // the result is nSize and the last error ERROR_INSUFFICIENT_BUFFER. An unknown module fails with
 // ERROR_MOD_NOT_FOUND.
 //
+// A library that exports "DllMain" (C linkage, the entry point's type below) has it called as Windows calls
+// it: with DLL_PROCESS_ATTACH once, when the first LoadLibrary has mapped it (FALSE unloads it again and that
+// LoadLibrary fails with ERROR_DLL_INIT_FAILED), and with DLL_PROCESS_DETACH when the last FreeLibrary is about
+// to unmap it. Thread notifications are not sent. The calls are made on the loading (freeing) thread, one
+// module at a time (a process-wide loader lock, as on Windows: an entry point must not wait for another thread
+// that loads a library). A process that ends with the library still loaded sends no detach. Unlike Windows, a
+// library with an entry point stays mapped after its detach: such a library keeps process-wide objects that
+// live until the process ends (its log, its caches), and they must stay reachable; a later LoadLibrary attaches
+// it again.
+//
 // Stand-ins the layer itself provides for system libraries (dbghelp.dll) export "platform_module_attach"
 // (platform/module_services.h); LoadLibrary calls it once per load so that they reach the layer's code.
 #pragma once
@@ -22,6 +32,12 @@
 // Windows returns INT_PTR here; "void ()" is the one function type GCC lets callers cast to any other without
 // a warning, and every caller casts the address to the entry point's real type anyway.
 typedef void(WINAPI* FARPROC)();
+
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+typedef BOOL(WINAPI* PDLL_ENTRY_POINT)(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpvReserved);
 
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
 // The narrow name is read in the ANSI code page.

@@ -246,6 +246,24 @@ typedef COPYDATASTRUCT* PCOPYDATASTRUCT;
 #define IDYES 6
 #define IDNO 7
 
+// Message-box styles: the button groups, the icons and the default button.
+#define MB_OK 0x00000000u
+#define MB_OKCANCEL 0x00000001u
+#define MB_ABORTRETRYIGNORE 0x00000002u
+#define MB_YESNOCANCEL 0x00000003u
+#define MB_YESNO 0x00000004u
+#define MB_RETRYCANCEL 0x00000005u
+#define MB_ICONERROR 0x00000010u
+#define MB_ICONQUESTION 0x00000020u
+#define MB_ICONWARNING 0x00000030u
+#define MB_ICONINFORMATION 0x00000040u
+#define MB_DEFBUTTON1 0x00000000u
+#define MB_DEFBUTTON2 0x00000100u
+#define MB_DEFBUTTON3 0x00000200u
+#define MB_TYPEMASK 0x0000000Fu
+#define MB_ICONMASK 0x000000F0u
+#define MB_DEFMASK 0x00000F00u
+
 // Virtual keys: the mouse buttons, the keys TranslateMessage and IsDialogMessageW look at, the modifiers
 // GetKeyState follows (the plain forms and their left and right ones), and the keys lists move by.
 #define VK_LBUTTON 0x01
@@ -527,6 +545,11 @@ SHORT GetKeyState(int nVirtKey);
 // Timers.
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
 BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
+
+// Message boxes. Nothing is shown: each box is recorded in the machine's message-box journal
+// (platform/message_box_journal.h) and answered at once with its default button (the first of its group unless
+// MB_DEFBUTTON2 or MB_DEFBUTTON3 names another), as a user who presses Enter would. A null caption is "Error".
+int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 
 // Dialogs.
 HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,

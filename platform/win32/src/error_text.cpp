@@ -74,6 +74,7 @@ constexpr error_text system_texts[] = {
     {ERROR_KEY_DELETED, "Illegal operation attempted on a registry key that has been marked for deletion."},
     {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started."},
     {ERROR_NO_UNICODE_TRANSLATION, "No mapping for the Unicode character exists in the target multi-byte code page."},
+    {ERROR_DLL_INIT_FAILED, "A dynamic link library (DLL) initialization routine failed."},
     {ERROR_MESSAGE_SYNC_ONLY, "The message can be used only with synchronous operations."},
     {ERROR_INVALID_WINDOW_HANDLE, "Invalid window handle."},
     {ERROR_CANNOT_FIND_WND_CLASS, "Cannot find window class."},
@@ -98,6 +99,7 @@ constexpr error_text system_texts[] = {
     {static_cast<DWORD>(E_FAIL), "Unspecified error."},
     {static_cast<DWORD>(E_UNEXPECTED), "Catastrophic failure."},
     {static_cast<DWORD>(DISP_E_TYPEMISMATCH), "Type mismatch."},
+    {static_cast<DWORD>(RPC_E_CHANGED_MODE), "Cannot change thread mode after it is set."},
     {static_cast<DWORD>(DISP_E_OVERFLOW), "Out of present range."},
 };
 

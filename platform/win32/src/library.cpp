@@ -110,6 +110,27 @@ std::uintptr_t executable_base() {
 
 void* host_lookup(const char* name) { return host_entry_point(name); }
 
+// Windows' loader lock: loads, frees and the entry points they call happen one at a time. Recursive, since an
+// entry point may load a library itself.
+std::recursive_mutex& loader_lock() {
+  static auto* lock = new std::recursive_mutex;
+  return *lock;
+}
+
+PDLL_ENTRY_POINT entry_point_of(void* dl) { return reinterpret_cast<PDLL_ENTRY_POINT>(::dlsym(dl, "DllMain")); }
+
+// Drops one reference; answers the dlopen handle to close when it was the last one.
+void* drop_reference(std::uintptr_t base) {
+  auto& t = modules();
+  std::lock_guard guard(t.lock);
+  auto it = t.modules.find(base);
+  if (it == t.modules.end()) return nullptr;
+  if (--it->second.references != 0) return nullptr;
+  void* dl = it->second.dl;
+  t.modules.erase(it);
+  return dl;
+}
+
 }  // namespace
 
 }  // namespace platform::win32
@@ -121,6 +142,7 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  std::lock_guard loader(loader_lock());
   std::wstring windows;
   std::filesystem::path host;
   if (const DWORD error = find_module(lpLibFileName, &windows, &host)) {
@@ -154,6 +176,12 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   if (first) {
     if (auto attach = reinterpret_cast<platform_module_attach_function>(::dlsym(dl, "platform_module_attach")))
       attach(&host_lookup);
+    if (auto entry = entry_point_of(dl);
+        entry && entry(reinterpret_cast<HINSTANCE>(base), DLL_PROCESS_ATTACH, nullptr) == FALSE) {
+      if (void* doomed = drop_reference(base)) ::dlclose(doomed);
+      SetLastError(ERROR_DLL_INIT_FAILED);
+      return nullptr;
+    }
   }
   return reinterpret_cast<HMODULE>(base);
 }
@@ -168,21 +196,22 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
 }
 
 BOOL FreeLibrary(HMODULE hLibModule) {
-  void* doomed = nullptr;
+  std::lock_guard loader(loader_lock());
+  const auto base = reinterpret_cast<std::uintptr_t>(hLibModule);
   {
     auto& t = modules();
     std::lock_guard guard(t.lock);
-    auto it = t.modules.find(reinterpret_cast<std::uintptr_t>(hLibModule));
-    if (it == t.modules.end()) {
+    if (t.modules.find(base) == t.modules.end()) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return FALSE;
     }
-    if (--it->second.references == 0) {
-      doomed = it->second.dl;
-      t.modules.erase(it);
-    }
   }
-  if (doomed) ::dlclose(doomed);
+  if (void* doomed = drop_reference(base)) {
+    if (auto entry = entry_point_of(doomed))
+      entry(hLibModule, DLL_PROCESS_DETACH, nullptr);  // and it stays mapped: see libloaderapi.h
+    else
+      ::dlclose(doomed);
+  }
   return TRUE;
 }
 

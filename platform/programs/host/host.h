@@ -1,0 +1,30 @@
+// The host program of an edition's user-interface library (dnpro.exe loads dnpro.dll, kspro.exe kspro.dll): the
+// vendor's program the library is written for, here our own.
+//
+//   dnpro.exe [arguments]
+//
+// It loads the library from its own folder, creates the application and, when it was given arguments, hands
+// them to the library's command interface first: a line the library carried out ends the program there, as an
+// installer's "/default" would. Otherwise it makes its parent window, asks the library for the main window as
+// its child (title and minimal size from the library), passes the arguments to the main window (the suite
+// launcher starts it with "<product code>" or "<product code> /update"), and runs the message loop until its
+// window is closed (a close the main window refuses through can_close is ignored). Then it shuts the
+// application down and frees the library.
+//
+// Exit codes: 0 after a closed window or a carried-out command line; 2 the library could not be loaded or lacks
+// an export; 3 create_application answered null (the library has told the user); 4 the library gave no main
+// window; 5 the parent window could not be made.
+#pragma once
+
+#include <string>
+
+namespace platform::programs::host {
+
+// The arguments of a command line: the text after the program (the first element by the Windows rules), without
+// the blanks between them.
+std::wstring arguments_of(const std::wstring& command_line);
+
+// Runs the host for the library of that file name (in the program's own folder); answers the exit code.
+int run(const std::wstring& library_name);
+
+}  // namespace platform::programs::host

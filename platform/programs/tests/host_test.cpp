@@ -1,0 +1,200 @@
+// The host program of the user-interface library and the suite launcher, each started as its own process on a
+// machine, and the launcher's choices run in-process.
+#include "../host/host.h"
+
+#include <gtest/gtest.h>
+#include <platform/launch_journal.h>
+#include <platform/machine.h>
+#include <platform/message_box_journal.h>
+#include <platform/paths.h>
+#include <platform/testing/scoped_env.h>
+#include <platform/testing/test_machine.h>
+#include <processthreadsapi.h>
+#include <synchapi.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../launcher/launcher.h"
+#include "../setup/setup.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Starts a program of the machine with the arguments and waits for its end; its exit code, or -1.
+int run_program(const std::wstring& program, const std::wstring& arguments) {
+  std::wstring line = L"\"" + program + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return -1;
+  DWORD code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The host over the recording stand-in library, in a folder of its own.
+class host_program : public platform::testing::machine_test {
+ protected:
+  const std::wstring program = L"C:\\Program Files\\Test Host\\dnpro.exe";
+
+  void install(bool with_library = true) {
+    const fs::path folder = drive_c() / "Program Files" / "Test Host";
+    fs::create_directories(folder);
+    fs::copy_file(DNPRO_HOST, folder / "dnpro.exe");
+    if (with_library) fs::copy_file(FAKE_UI_LIBRARY, folder / "dnpro.dll");
+  }
+
+  // Runs the host; the exit code and the library's calls, one a line.
+  std::pair<int, std::string> run(const std::wstring& arguments, const std::string& mode) {
+    const fs::path record = machine_root() / "fake-ui.txt";
+    fs::remove(record);
+    platform::testing::scoped_env m("FAKE_UI_MODE", mode), r("FAKE_UI_RECORD", record.string());
+    const int code = run_program(program, arguments);
+    return {code, read_text(record)};
+  }
+};
+
+// The same host, installed by setup with the real library of each edition.
+class installed_host : public platform::testing::machine_test {
+ protected:
+  void SetUp() override {
+    machine_test::SetUp();
+    std::ostringstream report;
+    platform::programs::setup::make_machine({}, report);
+    platform::message_boxes::clear_journal();
+  }
+  static std::wstring program_of(const platform::programs::setup::edition& e) {
+    return platform::programs::setup::program_folder(e) + e.module_name + L".exe";
+  }
+  static std::string configurator_log(const platform::programs::setup::edition& e) {
+    const std::wstring user = L"C:\\Users\\" + platform::paths::windows_name(platform::machine::user_name()) +
+                              L"\\AppData\\Roaming\\Corvanel\\" + e.product_name + L"\\Logs\\Configurator.log.txt";
+    return read_text(platform::paths::to_host(user).host);
+  }
+};
+
+}  // namespace
+
+TEST_F(host_program, drives_the_library_through_its_interfaces_in_the_order_of_a_session) {
+  install();
+  const std::string end = "shutdown_application\n~application\n~gui_interface\n~command_interface\n";
+  const struct {
+    const char* mode;
+    const wchar_t* arguments;
+    int code;
+    std::string calls;
+  } cases[] = {
+      {"window", L"", 0,
+       "create_application\nget_gui_interface\ncreate_view\nget_title\nget_min_size\ncan_close\n" + end},
+      // The suite launcher's line: no switch the command interface carries out, so it goes to the main window.
+      {"window", L"DNPRO  /update", 0,
+       "create_application\nget_command_interface\nexecute DNPRO  /update\nget_gui_interface\ncreate_view\n"
+       "get_title\nget_min_size\nhandle_command_line DNPRO  /update\ncan_close\n" +
+           end},
+      // An installer's line that the library carries out: no window.
+      {"execute", L"/default", 0, "create_application\nget_command_interface\nexecute /default\n" + end},
+      // A close the main window refuses is ignored; the next one ends the session.
+      {"refuse_close", L"", 0,
+       "create_application\nget_gui_interface\ncreate_view\nget_title\nget_min_size\ncan_close\ncan_close\n" + end},
+      {"no_view", L"", 4, "create_application\nget_gui_interface\n" + end},
+      {"no_application", L"", 3, "create_application\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::string(c.arguments, c.arguments + wcslen(c.arguments)));
+    const auto [code, calls] = run(c.arguments, c.mode);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+TEST_F(host_program, without_its_library_ends_with_its_own_code) {
+  install(false);
+  EXPECT_EQ(run(L"", "window").first, 2);
+}
+
+TEST(host_arguments, are_the_text_after_the_program_by_the_windows_rules) {
+  using platform::programs::host::arguments_of;
+  EXPECT_EQ(arguments_of(L"\"C:\\Program Files\\x\\dnpro.exe\"  DNPRO /update"), L"DNPRO /update");
+  EXPECT_EQ(arguments_of(L"dnpro.exe /default"), L"/default");
+  EXPECT_EQ(arguments_of(L"\"C:\\a b\\dnpro.exe\""), L"");
+  EXPECT_EQ(arguments_of(L""), L"");
+}
+
+TEST_F(installed_host, each_editions_host_loads_its_library_which_starts_and_ends_cleanly) {
+  for (const auto& e : platform::programs::setup::editions()) {
+    SCOPED_TRACE(std::string(e.module_name, e.module_name + wcslen(e.module_name)));
+    // This build's library has no main window yet: the host ends after a full start and shutdown.
+    EXPECT_EQ(run_program(program_of(e), L"DNPRO /update"), 4);
+    const std::string log = configurator_log(e);
+    for (const char* line :
+         {"library loaded", "execute command line: DNPRO /update",
+          "get_gui_interface: exception: [the main window is not part of this build]", "library detached"})
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_TRUE(platform::message_boxes::read_journal().empty());
+}
+
+TEST_F(installed_host, a_configuration_that_cannot_be_loaded_stops_the_start_with_the_librarys_message_box) {
+  const auto& virus = platform::programs::setup::editions()[1];
+  fs::remove(drive_c() / "ProgramData" / "Corvanel" / "Corvanel Helvanto" / "suite.cfg");
+  EXPECT_EQ(run_program(program_of(virus), L""), 3);
+  const auto boxes = platform::message_boxes::read_journal();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, L"Corvanel Helvanto");
+  EXPECT_EQ(boxes[0].text, L"Failed to load configurator. Check log files for details.");
+}
+
+TEST_F(installed_host, the_suite_launcher_opens_web_addresses_and_starts_the_products_program) {
+  platform::launch::set_mode(platform::launch::mode::record_urls);
+  platform::launch::clear_journal();
+  const std::wstring address = L"https://community.corvanel.example/login.aspx?Login_Product=DNPRO&Login_UserID=a b";
+  EXPECT_EQ(run_program(platform::programs::setup::suite_launcher_path, L"/suite /pcode=DNPRO /url=" + address), 0);
+  EXPECT_EQ(run_program(platform::programs::setup::suite_launcher_path, L"/suite /pcode=DNPRO /url=file:///etc/x"), 2);
+
+  platform::launch::set_mode(platform::launch::mode::record_only);  // the product's program is only recorded
+  std::wostringstream err;
+  EXPECT_EQ(platform::programs::launcher::run(L"DNPRO /update", err), 0) << err.str();
+  EXPECT_EQ(platform::programs::launcher::run(L"NOPRODUCT", err), 2);
+
+  std::vector<platform::launch::record> wanted = {
+      {"url", L"open", address, {}},
+      {"process", L"", L"C:\\Program Files\\Corvanel\\Corvanel Helvanto qel\\dnpro.exe", {L"DNPRO", L"/update"}},
+  };
+  std::vector<platform::launch::record> seen;
+  for (const auto& r : platform::launch::read_journal())
+    if (r.program != platform::programs::setup::suite_launcher_path) seen.push_back(r);
+  EXPECT_EQ(seen, wanted);
+}
+
+TEST(suite_launcher, refuses_every_address_that_is_not_http_or_https) {
+  platform::testing::scoped_machine machine;
+  platform::launch::set_mode(platform::launch::mode::record_only);
+  for (const wchar_t* arguments : {
+           L"/suite /pcode=DNPRO /url=file:///C:/Windows/win.ini",
+           L"/suite /pcode=DNPRO /url=javascript:alert(1)",
+           L"/suite /pcode=DNPRO /url=ftp://maker.example/",
+           L"/suite /pcode=DNPRO /url=C:\\Windows\\System32\\calc.exe",
+           L"/suite /pcode=DNPRO /url=https://",
+           L"/suite /pcode=DNPRO",
+           L"",
+       }) {
+    std::wostringstream err;
+    EXPECT_EQ(platform::programs::launcher::run(arguments, err), 2) << std::wstring(arguments);
+  }
+  EXPECT_TRUE(platform::launch::read_journal().empty());
+  std::wostringstream err;
+  EXPECT_EQ(platform::programs::launcher::run(L"/suite /pcode=DNPRO /url=HTTP://Maker.example/a", err), 0);
+  EXPECT_EQ(platform::launch::read_journal().size(), 1u);
+}

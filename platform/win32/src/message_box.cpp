@@ -1,0 +1,120 @@
+// MessageBoxW: recorded in the machine's journal and answered with its default button (winuser.h).
+#include <fcntl.h>
+#include <platform/machine.h>
+#include <platform/message_box_journal.h>
+#include <unistd.h>
+#include <winuser.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+#include "utf8_text.h"
+
+namespace platform::message_boxes {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path journal_path() { return platform::machine::root() / "message-boxes.txt"; }
+
+std::string escape(std::wstring_view text) {
+  std::string out;
+  for (char c : platform::win32::to_utf8(text)) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::wstring unescape(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      const char n = text[++i];
+      out += n == 't' ? '\t' : n == 'n' ? '\n' : n == 'r' ? '\r' : n;
+    } else {
+      out += text[i];
+    }
+  }
+  return platform::win32::from_utf8(out);
+}
+
+void append(const record& r) {
+  char style[16];
+  std::snprintf(style, sizeof style, "%X", r.style);
+  const std::string line =
+      escape(r.caption) + "\t" + escape(r.text) + "\t" + style + "\t" + (r.owned ? "1" : "0") + "\n";
+  const int fd = ::open(journal_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // a machine without a journal still answers the box
+  ssize_t n;
+  do {
+    n = ::write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::vector<record> read_journal() {
+  std::vector<record> out;
+  std::ifstream in(journal_path(), std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string_view> fields;
+    std::string_view rest(line);
+    while (true) {
+      const auto tab = rest.find('\t');
+      fields.push_back(rest.substr(0, tab));
+      if (tab == std::string_view::npos) break;
+      rest.remove_prefix(tab + 1);
+    }
+    if (fields.size() != 4) continue;
+    record r;
+    r.caption = unescape(fields[0]);
+    r.text = unescape(fields[1]);
+    r.style = static_cast<UINT>(std::strtoul(std::string(fields[2]).c_str(), nullptr, 16));
+    r.owned = fields[3] == "1";
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void clear_journal() {
+  std::error_code ec;
+  fs::remove(journal_path(), ec);
+}
+
+}  // namespace platform::message_boxes
+
+int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
+  platform::message_boxes::record r;
+  r.caption = lpCaption ? lpCaption : L"Error";  // Windows' caption when none is given
+  r.text = lpText ? lpText : L"";
+  r.style = uType;
+  r.owned = hWnd != nullptr;
+  platform::message_boxes::append(r);
+
+  // The buttons of each group, first to last; MB_DEFBUTTON2 and MB_DEFBUTTON3 pick a later one.
+  static const int buttons[][3] = {
+      {IDOK, 0, 0},     {IDOK, IDCANCEL, 0},   {IDABORT, IDRETRY, IDIGNORE}, {IDYES, IDNO, IDCANCEL},
+      {IDYES, IDNO, 0}, {IDRETRY, IDCANCEL, 0}};
+  const UINT group = uType & MB_TYPEMASK;
+  if (group >= sizeof buttons / sizeof buttons[0]) return IDOK;
+  const UINT which = (uType & MB_DEFMASK) >> 8;
+  const int answer = which < 3 ? buttons[group][which] : 0;
+  return answer != 0 ? answer : buttons[group][0];
+}
