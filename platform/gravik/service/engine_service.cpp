@@ -68,7 +68,7 @@ struct engine_service::client {
   std::thread reader, writer;
 };
 
-engine_service::engine_service() {
+engine_service::engine_service(bool testing) : script_(testing ? std::make_unique<script>() : nullptr) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   signal_wake_fd = wake_fd_;
   load_state();
@@ -352,13 +352,14 @@ void engine_service::reply(client& c, std::uint32_t id, std::int32_t result, std
 }
 
 void engine_service::send_event(client& c, std::uint16_t slot, std::string payload) {
-  if (script_.withhold(slot)) return;
-  enqueue(c, {static_cast<std::uint16_t>(protocol::event_base + slot), 0, std::move(payload)}, script_.delay_ms(slot));
+  if (script_ && script_->withhold(slot)) return;
+  enqueue(c, {static_cast<std::uint16_t>(protocol::event_base + slot), 0, std::move(payload)},
+          script_ ? script_->delay_ms(slot) : 0);
 }
 
 void engine_service::broadcast(std::uint16_t slot, std::string payload) {
-  if (script_.withhold(slot)) return;
-  const int delay = script_.delay_ms(slot);
+  if (script_ && script_->withhold(slot)) return;
+  const int delay = script_ ? script_->delay_ms(slot) : 0;
   const wire::frame f{static_cast<std::uint16_t>(protocol::event_base + slot), 0, std::move(payload)};
   std::lock_guard lock(clients_mutex_);
   for (const auto& c : clients_)
@@ -459,7 +460,7 @@ void engine_service::handle(const std::shared_ptr<client>& c, wire::frame& f) {
       reply(*c, f.id, GRV_BAD_PARAMETERS);
       return;
     }
-    {
+    if (script_) {
       std::lock_guard lock(mutex_);
       journal_.push_back("GRV_connect");
     }
@@ -473,11 +474,11 @@ void engine_service::handle(const std::shared_ptr<client>& c, wire::frame& f) {
       return;
     }
   }
-  {
+  if (script_) {
     std::lock_guard lock(mutex_);
     journal_.push_back(journal_line(f.type, f.payload));
   }
-  if (const auto forced = script_.forced_result(protocol::request_name(f.type))) {
+  if (const auto forced = script_ ? script_->forced_result(protocol::request_name(f.type)) : std::nullopt) {
     std::string extra;
     if (f.type == protocol::get_engine_state) {
       std::lock_guard lock(mutex_);
@@ -513,7 +514,8 @@ void engine_service::greet(client& c, std::uint32_t id) {
   std::lock_guard state_lock(mutex_);
   std::lock_guard lock(clients_mutex_);
   reply(c, id, GRV_OK);
-  for (const std::uint16_t slot : script_.first_reports()) send_event(c, slot, event_payload(slot));
+  for (const std::uint16_t slot : script_ ? script_->first_reports() : script::default_first_reports())
+    send_event(c, slot, event_payload(slot));
   c.engine = true;
 }
 
@@ -522,6 +524,12 @@ std::string engine_service::control(const std::string& command) {
   std::string word;
   in >> word;
   if (word == "ping") return "ok";
+  if (word == "shutdown") {
+    stop_requested_ = true;
+    wake();
+    return "ok";
+  }
+  if (!script_) return "error: unknown command";
   if (word == "journal") {
     std::lock_guard lock(mutex_);
     std::string text;
@@ -535,7 +543,7 @@ std::string engine_service::control(const std::string& command) {
   }
   if (word == "time_offset") {
     long long s = 0;
-    if (!(in >> s)) return "error: time_offset <seconds>";
+    if (!(in >> s) || s > max_time_offset || s < -max_time_offset) return "error: time_offset <seconds>";
     time_offset_ = s;
     scheduler_cv_.notify_all();
     return "ok";
@@ -550,12 +558,7 @@ std::string engine_service::control(const std::string& command) {
     broadcast(protocol::cb_state, wire::encode(std::int32_t{s}));
     return "ok";
   }
-  if (word == "shutdown") {
-    stop_requested_ = true;
-    wake();
-    return "ok";
-  }
-  return script_.apply(command);
+  return script_->apply(command);
 }
 
 std::int32_t engine_service::dispatch(client& c, std::uint16_t type, const std::string& payload, std::string& extra,

@@ -7,6 +7,11 @@
 // (GRV_stop_watch_service: every client gets callback 14 first), on a "shutdown" control request, on
 // SIGTERM, or when its last client has been gone for the linger time (GRAVIK_LINGER_MS, default 3000 ms).
 //
+// Test scripting (script.h), the call journal and the clock offset exist only in a service made for tests
+// (engine_service(true), the GravikService.exe that install_for_tests lays down): the production service
+// answers every control command but "ping" and "shutdown" with an error, so that no client can change what
+// the engine tells the others.
+//
 // Locks: `mutex_` guards the engine state; `clients_mutex_` the client list and the order of broadcasts.
 // Whoever needs both takes `mutex_` first.
 #pragma once
@@ -39,14 +44,19 @@ namespace gravik {
 
 class engine_service {
  public:
-  engine_service();
+  explicit engine_service(bool testing = false);
   ~engine_service();
 
   // Serves until the service ends; ready_fd (or -1) gets 'R' once the socket listens. The exit code.
   int run(int ready_fd);
 
-  // One line of a test script (script.h), before run().
-  void apply_script(const std::string& line) { script_.apply(line); }
+  // One line of a test script (script.h), before run(); ignored unless the service is made for tests.
+  void apply_script(const std::string& line) {
+    if (script_) script_->apply(line);
+  }
+
+  // The largest clock offset a test may set (about 300 years): the service's clock never overflows.
+  static constexpr std::int64_t max_time_offset = 10'000'000'000;
 
   // From a signal handler: asks the service to end.
   static void request_shutdown_from_signal();
@@ -128,7 +138,7 @@ class engine_service {
   std::unique_ptr<quarantine> quarantine_;
   std::unique_ptr<watcher> watcher_;
   std::set<std::filesystem::path> restored_;  // restored files the watcher must not take again at once
-  std::vector<std::string> journal_;
+  std::vector<std::string> journal_;          // kept only in a service made for tests
 
   std::thread scan_thread_;
   bool scanning_ = false;
@@ -142,7 +152,7 @@ class engine_service {
   bool stopping_ = false;
   std::atomic<std::int64_t> time_offset_{0};
 
-  script script_;
+  const std::unique_ptr<script> script_;  // null unless the service is made for tests
 
   // Clients.
   std::mutex clients_mutex_;

@@ -175,7 +175,7 @@ void engine_service::run_scan(scan_options options) {
       broadcast(protocol::cb_scan_infection, wire::encode(inf));
     }
     broadcast(protocol::cb_object_scanned, object_payload(windows, objects));
-    if (const int pause = script_.scan_pause_ms(); pause > 0) {
+    if (const int pause = script_ ? script_->scan_pause_ms() : 0; pause > 0) {
       std::unique_lock lock(mutex_);
       scheduler_cv_.wait_for(lock, std::chrono::milliseconds(pause), [&] { return cancel_scan_.load(); });
     }

@@ -25,6 +25,10 @@ class script {
  public:
   script();
 
+  // The first reports after GRV_connect when no rule changes them: state, settings, exclusions, schedule,
+  // protection state.
+  static const std::vector<std::uint16_t>& default_first_reports();
+
   // Applies one command; "ok", or "error: " and the reason (nothing changes then). Empty lines and lines
   // starting with "#" answer "ok".
   std::string apply(const std::string& line);
