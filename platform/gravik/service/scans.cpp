@@ -42,14 +42,46 @@ std::wstring join(const std::wstring& folder, const std::wstring& name) {
   return folder + L'\\' + name;
 }
 
-// A root is walked from where its links lead (a drive is a link of the machine), and named as on disk.
-void add_root(std::vector<std::pair<std::wstring, fs::path>>& roots, const std::wstring& windows,
-              const fs::path& host) {
+// The host path of a root, on the drive it names: the drive's own link is followed (it is the machine's),
+// no link below it is (a root that leads through one is not scanned). nullopt and the reason when it cannot
+// be scanned.
+std::optional<fs::path> root_on_drive(const platform::paths::host_mapping& m, std::wstring* why) {
+  if (m.windows.size() < 3 || m.windows[1] != L':') {
+    *why = L"not on a drive";
+    return std::nullopt;
+  }
+  const auto drive = platform::paths::to_host(m.windows.substr(0, 3));
+  const fs::path below = m.host.lexically_relative(drive.host);
   std::error_code ec;
-  const fs::path real = fs::canonical(host, ec);
-  if (ec) return;
-  const auto named = platform::paths::to_windows(real);
-  roots.emplace_back(named ? *named : windows, real);
+  fs::path real = drive.error == 0 && !drive.host.empty() ? fs::canonical(drive.host, ec) : fs::path();
+  if (real.empty() || ec || below.empty() || *below.begin() == "..") {
+    *why = L"the drive cannot be reached";
+    return std::nullopt;
+  }
+  for (const auto& part : below) {
+    if (part == ".") continue;
+    real /= part;
+    const auto st = fs::symlink_status(real, ec);
+    if (ec || !fs::exists(st)) {
+      *why = L"not found";
+      return std::nullopt;
+    }
+    if (fs::is_symlink(st)) {
+      *why = L"a symbolic link leads there";
+      return std::nullopt;
+    }
+  }
+  return real;
+}
+
+// Whether `inner` is `outer` or lies inside it (host paths without links, compared by components).
+bool within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -67,14 +99,19 @@ std::int32_t engine_service::start_scan(const scan_options& options, const wchar
 
 std::vector<std::pair<std::wstring, fs::path>> engine_service::scan_roots(const scan_options& options) {
   std::vector<std::pair<std::wstring, fs::path>> roots;
-  for (const auto& p : options.paths) {
-    const auto m = platform::paths::to_host(p);
-    if (m.error != 0 || m.host.empty()) {
-      log_->write(service_log::scan, L"Scan path skipped: " + p);
-      continue;
+  auto add = [&](const std::wstring& asked) {
+    const auto m = platform::paths::to_host(asked);
+    std::wstring why = L"not a path of the machine";
+    const auto real = m.error == 0 && !m.host.empty() ? root_on_drive(m, &why) : std::nullopt;
+    if (!real) {
+      log_->write(service_log::scan, L"Scan path skipped: " + asked + L" (" + why + L")");
+      return;
     }
-    add_root(roots, m.windows, m.host);
-  }
+    // Named as on disk.
+    const auto named = platform::paths::to_windows(*real);
+    roots.emplace_back(named ? *named : m.windows, *real);
+  };
+  for (const auto& p : options.paths) add(p);
   if (options.scan_local_machine) {
     // Every drive of the machine but Z:, which is the host's own root.
     std::error_code ec;
@@ -82,22 +119,46 @@ std::vector<std::pair<std::wstring, fs::path>> engine_service::scan_roots(const 
          it.increment(ec)) {
       const std::string name = it->path().filename().string();
       if (name.size() != 2 || name[1] != ':' || name[0] == 'z' || name[0] == 'Z') continue;
-      const std::wstring drive = {static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(name[0]))), L':', L'\\'};
-      const auto m = platform::paths::to_host(drive);
-      if (m.error == 0 && !m.host.empty()) add_root(roots, m.windows, m.host);
+      add({static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(name[0]))), L':', L'\\'});
     }
   }
-  return roots;
+  // A root that is another one, or lies inside another one (or inside the engine's folder), would be scanned
+  // twice and its infections listed twice: the first of equal roots and the outermost root stay.
+  std::vector<std::pair<std::wstring, fs::path>> kept;
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    bool covered = within(roots[i].second, data_folder_);
+    for (std::size_t j = 0; j < roots.size() && !covered; ++j) {
+      if (j == i || !within(roots[i].second, roots[j].second)) continue;
+      covered = !within(roots[j].second, roots[i].second) || j < i;
+    }
+    if (!covered) kept.push_back(roots[i]);
+  }
+  return kept;
 }
 
 const signature* engine_service::examine(const detector& d, const fs::path& file, bool viruses, bool spyware,
-                                         std::int64_t max_bytes, bool* read_ok) {
-  *read_ok = false;
+                                         std::int64_t max_bytes, examined* outcome, std::string* why) {
+  *outcome = examined::unreadable;
+  auto fail = [&](int error) -> const signature* {
+    // Gone since it was listed, or no longer a file (a link now): nothing of it to scan.
+    if (error == ENOENT || error == ELOOP) {
+      *outcome = examined::skipped;
+    } else if (why) {
+      *why = std::generic_category().message(error);
+    }
+    return nullptr;
+  };
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return fail(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (max_bytes > 0 && st.st_size > max_bytes)) {
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
     ::close(fd);
+    return fail(error);
+  }
+  if (!S_ISREG(st.st_mode) || (max_bytes > 0 && st.st_size > max_bytes)) {
+    ::close(fd);
+    *outcome = examined::skipped;
     return nullptr;
   }
   std::string head(d.window(), '\0');
@@ -105,12 +166,17 @@ const signature* engine_service::examine(const detector& d, const fs::path& file
   while (got < head.size()) {
     const ssize_t r = ::read(fd, head.data() + got, head.size() - got);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
+    if (r < 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail(error == ENOENT ? EIO : error);
+    }
+    if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
   ::close(fd);
   head.resize(got);
-  *read_ok = true;
+  *outcome = examined::read;
   return d.match(head, viruses, spyware);
 }
 
@@ -155,11 +221,29 @@ void engine_service::run_scan(scan_options options) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
   };
 
+  // What a scan could not read is no clean object: it is logged, counted and reported to the clients the one
+  // way the interface has, as a finding whose action failed, so that the scan never reads as clean.
+  std::uint32_t unreadable = 0;
+  auto report_unreadable = [&](const std::wstring& windows, const std::string& why) {
+    ++unreadable;
+    log_->write(service_log::scan, L"Could not read " + windows + L": " + wire::from_utf8(why));
+    infection inf;
+    inf.object = windows;
+    inf.name = unreadable_object_name;
+    inf.details = {L"not scanned: " + wire::from_utf8(why)};
+    inf.action = action_failed;
+    inf.object_type = 1;
+    inf.kind = kind_complex;
+    broadcast(protocol::cb_scan_infection, wire::encode(inf));
+  };
+
   auto scan_file = [&](const fs::path& host, const std::wstring& windows) {
     if (filter->excluded(windows) || !filter->extension_wanted(windows)) return;
-    bool read_ok = false;
-    const signature* sig = examine(*det, host, options.detect_viruses, options.detect_spyware, 0, &read_ok);
-    if (!read_ok) return;
+    examined outcome;
+    std::string why;
+    const signature* sig = examine(*det, host, options.detect_viruses, options.detect_spyware, 0, &outcome, &why);
+    if (outcome == examined::unreadable) report_unreadable(windows, why);
+    if (outcome != examined::read) return;
     ++objects;
     last = windows;
     if (sig) {
@@ -185,40 +269,46 @@ void engine_service::run_scan(scan_options options) {
     }
   };
 
+  // Folders are walked without following a link; one that cannot be listed (or not to its end) is reported.
+  auto scan_folder = [&](const fs::path& host_root, const std::wstring& windows_root) {
+    std::vector<std::pair<fs::path, std::wstring>> folders{{host_root, windows_root}};
+    while (!folders.empty() && !cancel_scan_) {
+      auto [folder, windows_folder] = std::move(folders.back());
+      folders.pop_back();
+      std::error_code ec;
+      fs::directory_iterator it(folder, ec), end;
+      for (; !ec && it != end && !cancel_scan_; it.increment(ec)) {
+        const fs::path& host = it->path();
+        std::error_code sec;
+        const auto est = it->symlink_status(sec);
+        if (sec) continue;  // gone since it was listed
+        const std::wstring windows = join(windows_folder, platform::paths::windows_name(host.filename().string()));
+        if (fs::is_directory(est)) {
+          // The engine's own folder holds the quarantine: never scanned.
+          if (host != data_folder_ && !filter->excluded(windows)) folders.emplace_back(host, windows);
+        } else if (fs::is_regular_file(est)) {
+          scan_file(host, windows);
+        }
+      }
+      if (ec && ec != std::errc::no_such_file_or_directory) report_unreadable(windows_folder, ec.message());
+    }
+  };
+
   for (const auto& [windows_root, host_root] : scan_roots(options)) {
     if (cancel_scan_) break;
     std::error_code ec;
     const auto st = fs::symlink_status(host_root, ec);
-    if (fs::is_regular_file(st)) {
+    if (fs::is_regular_file(st))
       scan_file(host_root, windows_root);
-      continue;
-    }
-    if (!fs::is_directory(st) || filter->excluded(windows_root)) continue;
-    fs::recursive_directory_iterator it(host_root, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end && !cancel_scan_; it.increment(ec)) {
-      const fs::path& host = it->path();
-      const auto est = it->symlink_status(ec);
-      if (ec) {
-        ec.clear();
-        continue;
-      }
-      std::wstring windows = windows_root;
-      for (const auto& part : host.lexically_relative(host_root))
-        windows = join(windows, platform::paths::windows_name(part.string()));
-      if (fs::is_directory(est)) {
-        // The engine's own folder holds the quarantine: never scanned.
-        if (host == data_folder_ || filter->excluded(windows)) it.disable_recursion_pending();
-        continue;
-      }
-      if (fs::is_regular_file(est)) scan_file(host, windows);
-    }
+    else if (fs::is_directory(st) && !filter->excluded(windows_root))
+      scan_folder(host_root, windows_root);
   }
 
   broadcast(protocol::cb_running_scan, running_scan_payload(options, elapsed(), objects, last));
   std::lock_guard lock(mutex_);
   log_->write(service_log::scan, std::string(cancel_scan_ ? "Scan canceled: " : "Scan finished: ") +
                                      std::to_string(objects) + " objects, " + std::to_string(infections) +
-                                     " infections");
+                                     " infections, " + std::to_string(unreadable) + " not readable");
   set_raw_state(cancel_scan_ ? 5 : 6);
   scanning_ = false;
 }
