@@ -28,9 +28,22 @@ namespace {
 
 constexpr std::size_t queue_capacity = 65536;
 constexpr auto stalled_client_timeout = 30s;
+// Every client costs two threads: beyond this many at once a new one is turned away.
+constexpr std::size_t max_clients = 64;
 
 std::atomic<int> signal_wake_fd{-1};
 std::atomic<bool> signal_stop{false};
+
+// How long a frame once begun may take to arrive whole, and how long a new client may take to greet the
+// service (GRAVIK_FRAME_LIMIT_MS, at most the default of 30 s).
+int frame_limit_ms() {
+  if (const char* v = std::getenv("GRAVIK_FRAME_LIMIT_MS"); v && *v) {
+    char* end = nullptr;
+    const long ms = std::strtol(v, &end, 10);
+    if (*end == '\0' && ms >= 100 && ms <= 30000) return static_cast<int>(ms);
+  }
+  return 30000;
+}
 
 int linger_ms() {
   if (const char* v = std::getenv("GRAVIK_LINGER_MS"); v && *v) {
@@ -184,10 +197,19 @@ int engine_service::run(int ready_fd) {
     if (p[0].revents & POLLIN) {
       const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
-        if (locations::peer_is_trusted(fd))
-          accept_client(fd);
-        else
+        std::size_t count;
+        {
+          std::lock_guard lock(clients_mutex_);
+          count = clients_.size() + finished_.size();
+        }
+        if (!locations::peer_is_trusted(fd)) {
           ::close(fd);
+        } else if (count >= max_clients) {
+          log_->write(service_log::scan, "Client turned away: " + std::to_string(count) + " clients already");
+          ::close(fd);
+        } else {
+          accept_client(fd);
+        }
       }
     }
     std::vector<std::shared_ptr<client>> done;
@@ -272,9 +294,14 @@ void engine_service::accept_client(int fd) {
 }
 
 void engine_service::client_reader(const std::shared_ptr<client>& c) {
+  static const int limit = frame_limit_ms();
   wire::frame f;
-  wire::frame_reader frames(c->fd);
-  while (frames.next(f)) {
+  wire::frame_reader frames(c->fd, limit);
+  // A client that has said nothing yet gets the frame limit to begin; then it may stay quiet for as long as
+  // it stays connected (the library's connections wait for callbacks).
+  bool spoken = false;
+  while (frames.next(f, spoken ? -1 : limit)) {
+    spoken = true;
     handle(c, f);
     f = {};
   }
