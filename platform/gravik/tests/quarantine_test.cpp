@@ -1,6 +1,7 @@
 // The quarantine: listing, restoring, deleting, restoring with an exclusion, and failures.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine_harness.h"
 
@@ -165,16 +166,23 @@ TEST_F(quarantine_test, RestoreNeverFollowsALinkThatTookAFoldersPlace) {
 // A file comes back as the very host file it was, whatever its Windows spelling: a name holding "..\", a name
 // that is no UTF-8, a name with a control character, each with its own mode.
 TEST_F(quarantine_test, RestoreBringsBackTheExactHostFileWithItsMode) {
+  // As root (the service's account in production) a file of another user also gets its owner back, and
+  // with it its set-id bit.
+  const bool root = ::geteuid() == 0;
   struct original {
     std::string name;
     mode_t mode;
+    uid_t owner;
   };
-  const std::vector<original> files = {
-      {"..\\evil.com", 0640}, {"caf\xe9.com", 0751}, {"tab\tname.com", 0600}, {"plain.com", 0664}};
+  const std::vector<original> files = {{"..\\evil.com", 0640, ::geteuid()},
+                                       {"caf\xe9.com", 0751, ::geteuid()},
+                                       {"tab\tname.com", 0600, ::geteuid()},
+                                       {"plain.com", root ? 04750u : 0664u, root ? 65534u : ::geteuid()}};
   const auto folder = host(L"C:\\Scan");
   std::filesystem::create_directories(folder);
   for (const auto& f : files) {
     std::ofstream(folder / f.name, std::ios::binary) << eicar();
+    ASSERT_EQ(::chown((folder / f.name).c_str(), f.owner, static_cast<gid_t>(-1)), 0);
     ASSERT_EQ(::chmod((folder / f.name).c_str(), f.mode), 0);
   }
   session s(*lib);
@@ -194,7 +202,7 @@ TEST_F(quarantine_test, RestoreBringsBackTheExactHostFileWithItsMode) {
     struct stat st {};
     ASSERT_EQ(::lstat((folder / f.name).c_str(), &st), 0) << f.name;
     EXPECT_EQ(st.st_mode & 07777, f.mode) << f.name;
-    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_uid, f.owner) << f.name;
   }
   EXPECT_FALSE(exists(L"C:\\evil.com"));
   EXPECT_TRUE(listed(s).empty());
