@@ -12,6 +12,11 @@
 // answers every control command but "ping" and "shutdown" with an error, so that no client can change what
 // the engine tells the others.
 //
+// Clients cost two threads each: at most 64 are served at once (more are turned away at connection). A frame
+// once begun must arrive whole within the frame limit (GRAVIK_FRAME_LIMIT_MS, at most and by default 30 s),
+// and a new client must begin its first frame within it; the reader's buffer grows only with the bytes that
+// arrive. A client that has spoken may then stay quiet for as long as it stays connected.
+//
 // Locks: `mutex_` guards the engine state; `clients_mutex_` the client list and the order of broadcasts.
 // Whoever needs both takes `mutex_` first.
 #pragma once
