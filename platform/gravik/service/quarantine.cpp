@@ -123,35 +123,29 @@ bool put_back(const fs::path& stored, int folder, const std::string& name, const
   return ok;
 }
 
-}  // namespace
-
-bool move_file(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(to, ec))) return false;
-  // renameat2 with RENAME_NOREPLACE would close the window between the check and the move; a plain link +
-  // unlink does the same on one file system.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
+// Moves `name` out of the open folder to `to` (which must not exist), across file systems too. False on
+// failure (the file kept where it was).
+bool take_from(int folder, const std::string& name, const fs::path& to) {
+  if (::linkat(folder, name.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+    ::unlinkat(folder, name.c_str(), 0);
     return true;
   }
   if (errno != EXDEV && errno != EPERM && errno != ENOTSUP) return false;
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int in = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (in < 0) return false;
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  bool ok = copy_bytes(in, out);
+  bool ok = out >= 0 && copy_bytes(in, out);
   ::close(in);
-  ok = ::close(out) == 0 && ok;
+  if (out >= 0) ok = ::close(out) == 0 && ok;
   if (!ok) {
-    ::unlink(to.c_str());
+    if (out >= 0) ::unlink(to.c_str());
     return false;
   }
-  ::unlink(from.c_str());
+  ::unlinkat(folder, name.c_str(), 0);
   return true;
 }
+
+}  // namespace
 
 quarantine::quarantine(fs::path folder) : folder_(std::move(folder)) {
   std::error_code ec;
@@ -199,20 +193,26 @@ std::optional<quarantine_item> quarantine::add(const fs::path& host_file, const 
   item.file_name = slash == std::wstring::npos ? windows_path : windows_path.substr(slash + 1);
   item.infection_name = infection_name;
   item.time = now;
+  // The file is taken from its folder as reached from the root without links, as the scan found it: a
+  // folder swapped for a link since then makes the move fail instead of taking a file from elsewhere.
+  const fs::path folder = host_file.parent_path().lexically_normal();
+  const std::string name = host_file.filename().string();
+  if (!folder.is_absolute() || name.empty() || name == "." || name == "..") return std::nullopt;
+  const int dir = open_folder_without_links(folder.string(), false);
+  if (dir < 0) return std::nullopt;
   struct stat st {};
-  if (::lstat(host_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  bool ok = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  ok = ok && take_from(dir, name, stored_file(item.id));
+  ::close(dir);
+  if (!ok) return std::nullopt;
   item.size = st.st_size;
-  std::error_code ec;
-  const fs::path folder = fs::canonical(host_file.parent_path(), ec);
-  if (ec) return std::nullopt;
   quarantine_place place;
   place.id = item.id;
   place.folder = folder.string();
-  place.name = host_file.filename().string();
+  place.name = name;
   place.mode = st.st_mode & 07777;
   place.uid = st.st_uid;
   place.gid = st.st_gid;
-  if (!move_file(host_file, stored_file(item.id))) return std::nullopt;
   ::chmod(stored_file(item.id).c_str(), 0600);
   items_.push_back(item);
   places_.push_back(std::move(place));

@@ -71,7 +71,4 @@ class quarantine {
   std::vector<quarantine_place> places_;
 };
 
-// Moves a file, across file systems too; the target must not exist. False on failure (source kept).
-bool move_file(const std::filesystem::path& from, const std::filesystem::path& to);
-
 }  // namespace gravik

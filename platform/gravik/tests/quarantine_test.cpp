@@ -1,4 +1,6 @@
 // The quarantine: listing, restoring, deleting, restoring with an exclusion, and failures.
+#include "../service/quarantine.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,6 +226,28 @@ TEST_F(quarantine_test, ItemsQuarantinedBeforeHostPlacesWereKeptStillRestore) {
   ASSERT_EQ(listed(s).size(), 1u);
   EXPECT_EQ(operate(s, lib->GRV_restore_quarantine_items, q).value, 1);
   EXPECT_EQ(read_file(L"C:\\Scan\\eicar.com"), eicar());
+}
+
+// The file a scan found is taken only from its folder as reached without links: a folder swapped for a link
+// between the scan and the move leaves whatever the link leads to alone.
+class quarantine_store_test : public platform::testing::machine_test {};
+
+TEST_F(quarantine_store_test, AFileReachedThroughALinkIsNotTaken) {
+  const auto root = std::filesystem::canonical(machine_root());
+  std::filesystem::create_directories(root / "real");
+  std::ofstream(root / "real" / "f.com") << "infected";
+  std::filesystem::create_directory_symlink(root / "real", root / "link");
+  gravik::quarantine q(root / "Quarantine");
+  EXPECT_FALSE(q.add(root / "link" / "f.com", L"C:\\link\\f.com", L"x", 1));
+  EXPECT_TRUE(std::filesystem::exists(root / "real" / "f.com"));
+  EXPECT_TRUE(q.items().empty());
+  const auto item = q.add(root / "real" / "f.com", L"C:\\real\\f.com", L"x", 1);
+  ASSERT_TRUE(item);
+  EXPECT_FALSE(std::filesystem::exists(root / "real" / "f.com"));
+  std::filesystem::path back;
+  ASSERT_TRUE(q.restore(item->id, &back));
+  EXPECT_EQ(back, root / "real" / "f.com");
+  EXPECT_TRUE(std::filesystem::exists(back));
 }
 
 }  // namespace
