@@ -177,6 +177,7 @@ int engine_service::run(int ready_fd) {
   }
 
   const int linger = linger_ms();
+  std::uint64_t turned_away = 0;
   // The client that started the service connects right after it is ready: give it time.
   auto idle_since = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, 10000 - linger));
   bool idle = true;
@@ -205,7 +206,10 @@ int engine_service::run(int ready_fd) {
         if (!locations::peer_is_trusted(fd)) {
           ::close(fd);
         } else if (count >= max_clients) {
-          log_->write(service_log::scan, "Client turned away: " + std::to_string(count) + " clients already");
+          // Logged now and then only: a flood of connections must not flood the log.
+          if (turned_away++ % 100 == 0)
+            log_->write(service_log::scan, "Client turned away: " + std::to_string(count) + " clients already (" +
+                                               std::to_string(turned_away) + " so far)");
           ::close(fd);
         } else {
           accept_client(fd);
