@@ -589,7 +589,9 @@ std::string engine_service::control(const std::string& command) {
     broadcast(protocol::cb_state, wire::encode(std::int32_t{s}));
     return "ok";
   }
-  return script_->apply(command);
+  const std::string answer = script_->apply(command);
+  scheduler_cv_.notify_all();  // a scan pausing between objects looks at its pause again
+  return answer;
 }
 
 std::int32_t engine_service::dispatch(client& c, std::uint16_t type, const std::string& payload, std::string& extra,

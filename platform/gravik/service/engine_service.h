@@ -106,10 +106,11 @@ class engine_service {
   // The roots of a scan (Windows name, host path): each on the drive it names, none twice, none inside
   // another one or inside the engine's own folder.
   std::vector<std::pair<std::wstring, std::filesystem::path>> scan_roots(const scan_options& options);
-  // Scans one file (host path): the signature found. `outcome` says whether the file was read, was no
-  // longer a file to scan (gone, or no regular file now), or could not be read (then `why`).
+  // Scans one file (a name in the open folder `at`, or a path with AT_FDCWD; a link is not followed): the
+  // signature found. `outcome` says whether the file was read, was no longer a file to scan (gone, or no
+  // regular file now), or could not be read (then `why`).
   enum class examined { read, skipped, unreadable };
-  const signature* examine(const detector& d, const std::filesystem::path& file, bool viruses, bool spyware,
+  const signature* examine(const detector& d, int at, const std::filesystem::path& file, bool viruses, bool spyware,
                            std::int64_t max_bytes, examined* outcome, std::string* why = nullptr);
   // Quarantines an infected file unless detect_only; the action taken. Takes mutex_.
   std::int32_t act_on(const std::filesystem::path& file, const std::wstring& windows_path,

@@ -1,4 +1,5 @@
 // Scans: of the folders and drives of a scan's options on a thread of their own, and of single buffers.
+#include <dirent.h>
 #include <fcntl.h>
 #include <platform/machine.h>
 #include <platform/paths.h>
@@ -7,10 +8,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 
 #include "../common/locations.h"
 #include "../common/protocol.h"
 #include "engine_service.h"
+#include "no_links.h"
 #include "object_filter.h"
 #include "store.h"
 
@@ -136,7 +139,7 @@ std::vector<std::pair<std::wstring, fs::path>> engine_service::scan_roots(const 
   return kept;
 }
 
-const signature* engine_service::examine(const detector& d, const fs::path& file, bool viruses, bool spyware,
+const signature* engine_service::examine(const detector& d, int at, const fs::path& file, bool viruses, bool spyware,
                                          std::int64_t max_bytes, examined* outcome, std::string* why) {
   *outcome = examined::unreadable;
   auto fail = [&](int error) -> const signature* {
@@ -148,7 +151,7 @@ const signature* engine_service::examine(const detector& d, const fs::path& file
     }
     return nullptr;
   };
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = ::openat(at, file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return fail(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -237,11 +240,12 @@ void engine_service::run_scan(scan_options options) {
     broadcast(protocol::cb_scan_infection, wire::encode(inf));
   };
 
-  auto scan_file = [&](const fs::path& host, const std::wstring& windows) {
+  // One file, by its name in an open folder (host path and Windows path for the reports and the quarantine).
+  auto scan_file = [&](int at, const std::string& name, const fs::path& host, const std::wstring& windows) {
     if (filter->excluded(windows) || !filter->extension_wanted(windows)) return;
     examined outcome;
     std::string why;
-    const signature* sig = examine(*det, host, options.detect_viruses, options.detect_spyware, 0, &outcome, &why);
+    const signature* sig = examine(*det, at, name, options.detect_viruses, options.detect_spyware, 0, &outcome, &why);
     if (outcome == examined::unreadable) report_unreadable(windows, why);
     if (outcome != examined::read) return;
     ++objects;
@@ -261,7 +265,8 @@ void engine_service::run_scan(scan_options options) {
     broadcast(protocol::cb_object_scanned, object_payload(windows, objects));
     if (const int pause = script_ ? script_->scan_pause_ms() : 0; pause > 0) {
       std::unique_lock lock(mutex_);
-      scheduler_cv_.wait_for(lock, std::chrono::milliseconds(pause), [&] { return cancel_scan_.load(); });
+      scheduler_cv_.wait_for(lock, std::chrono::milliseconds(pause),
+                             [&] { return cancel_scan_.load() || script_->scan_pause_ms() != pause; });
     }
     if (std::chrono::steady_clock::now() >= next_report) {
       next_report = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -269,39 +274,75 @@ void engine_service::run_scan(scan_options options) {
     }
   };
 
-  // Folders are walked without following a link; one that cannot be listed (or not to its end) is reported.
-  auto scan_folder = [&](const fs::path& host_root, const std::wstring& windows_root) {
-    std::vector<std::pair<fs::path, std::wstring>> folders{{host_root, windows_root}};
-    while (!folders.empty() && !cancel_scan_) {
-      auto [folder, windows_folder] = std::move(folders.back());
-      folders.pop_back();
-      std::error_code ec;
-      fs::directory_iterator it(folder, ec), end;
-      for (; !ec && it != end && !cancel_scan_; it.increment(ec)) {
-        const fs::path& host = it->path();
-        std::error_code sec;
-        const auto est = it->symlink_status(sec);
-        if (sec) continue;  // gone since it was listed
-        const std::wstring windows = join(windows_folder, platform::paths::windows_name(host.filename().string()));
-        if (fs::is_directory(est)) {
-          // The engine's own folder holds the quarantine: never scanned.
-          if (host != data_folder_ && !filter->excluded(windows)) folders.emplace_back(host, windows);
-        } else if (fs::is_regular_file(est)) {
-          scan_file(host, windows);
+  // Folders are walked from descriptors, each entry opened relative to its folder without following a link:
+  // a link is never followed, not even one that takes a folder's place while the scan runs. A folder that
+  // cannot be opened or listed (to its end) is reported. One descriptor is open per level, so the depth is
+  // bounded; a deeper folder is reported as not scanned.
+  constexpr int max_depth = 200;
+  auto message = [](int error) { return std::generic_category().message(error); };
+  std::function<void(int, const fs::path&, const std::wstring&, int)> scan_folder =
+      [&](int fd, const fs::path& host_folder, const std::wstring& windows_folder, int depth) {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+          report_unreadable(windows_folder, message(errno));
+          ::close(fd);
+          return;
         }
-      }
-      if (ec && ec != std::errc::no_such_file_or_directory) report_unreadable(windows_folder, ec.message());
-    }
-  };
+        while (!cancel_scan_) {
+          errno = 0;
+          const dirent* entry = ::readdir(dir);
+          if (!entry) {
+            if (errno != 0) report_unreadable(windows_folder, message(errno));
+            break;
+          }
+          const std::string name = entry->d_name;
+          if (name == "." || name == "..") continue;
+          struct stat st {};
+          if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+          const fs::path host = host_folder / name;
+          const std::wstring windows = join(windows_folder, platform::paths::windows_name(name));
+          if (S_ISREG(st.st_mode)) {
+            scan_file(::dirfd(dir), name, host, windows);
+            continue;
+          }
+          // The engine's own folder holds the quarantine: never scanned.
+          if (!S_ISDIR(st.st_mode) || host == data_folder_ || filter->excluded(windows)) continue;
+          if (depth >= max_depth) {
+            report_unreadable(windows, "nested too deeply");
+            continue;
+          }
+          const int sub = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          if (sub >= 0)
+            scan_folder(sub, host, windows, depth + 1);
+          else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)  // gone, or a link now
+            report_unreadable(windows, message(errno));
+        }
+        ::closedir(dir);
+      };
 
   for (const auto& [windows_root, host_root] : scan_roots(options)) {
     if (cancel_scan_) break;
-    std::error_code ec;
-    const auto st = fs::symlink_status(host_root, ec);
-    if (fs::is_regular_file(st))
-      scan_file(host_root, windows_root);
-    else if (fs::is_directory(st) && !filter->excluded(windows_root))
-      scan_folder(host_root, windows_root);
+    // The root is opened from its parent, reached from the host's root without links.
+    const bool top = host_root == host_root.root_path();
+    const int parent = open_folder_without_links((top ? host_root : host_root.parent_path()).string(), false);
+    if (parent < 0) {
+      log_->write(service_log::scan, L"Scan path skipped: " + windows_root + L" (a symbolic link leads there)");
+      continue;
+    }
+    const std::string name = top ? "." : host_root.filename().string();
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISREG(st.st_mode)) {
+        scan_file(parent, name, host_root, windows_root);
+      } else if (S_ISDIR(st.st_mode) && !filter->excluded(windows_root)) {
+        const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+          scan_folder(fd, host_root, windows_root, 0);
+        else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
+          report_unreadable(windows_root, message(errno));
+      }
+    }
+    ::close(parent);
   }
 
   broadcast(protocol::cb_running_scan, running_scan_payload(options, elapsed(), objects, last));

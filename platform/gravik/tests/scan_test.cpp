@@ -312,6 +312,41 @@ TEST_F(scan_test, AScanDoesNotFollowLinksOutOfItsDrive) {
   std::filesystem::remove_all(outside);
 }
 
+// Nor is a link that takes a folder's place while the scan runs: the scan is held after each object and let
+// go one object at a time; once every file beside the folder has been scanned (so the folder has surely been
+// listed), the folder is swapped for a link to a folder outside the machine holding an infected file.
+TEST_F(scan_test, AFolderSwappedForALinkDuringAScanIsNotFollowed) {
+  const auto outside = machine_root().parent_path() / (machine_root().filename().string() + "-outside");
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "eicar.com", std::ios::binary) << eicar();
+  constexpr int files = 50;
+  for (int i = 0; i < files; ++i) write_file(L"C:\\Scan\\f" + std::to_wstring(i) + L".txt", "clean");
+  write_file(L"C:\\Scan\\Sub\\x.txt", "clean");
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  int pause = 30000;
+  control("scan_pause " + std::to_string(pause));
+  s.rec.clear();
+  scan_request r({L"C:\\Scan"});
+  r.record.detect_only = 1;
+  ASSERT_EQ(lib->GRV_start_scanning(s.handle, &r.record), GRV_OK);
+  int beside = 0;
+  for (std::size_t seen = 0; beside < files;) {
+    ASSERT_TRUE(s.rec.wait_more(4, seen));
+    const auto objects = s.rec.of(4);
+    for (std::size_t i = seen; i < objects.size(); ++i) beside += objects[i].text.rfind(L"C:\\Scan\\Sub\\", 0) != 0;
+    seen = objects.size();
+    if (beside < files) control("scan_pause " + std::to_string(++pause));  // lets one more object through
+  }
+  std::filesystem::rename(host(L"C:\\Scan\\Sub"), host(L"C:\\Moved"));
+  std::filesystem::create_directory_symlink(outside, host(L"C:\\Scan\\Sub"));
+  control("scan_pause 0");
+  ASSERT_TRUE(s.rec.wait_for(0, [](const event& e) { return e.value == 6; }));
+  EXPECT_TRUE(s.rec.of(6).empty());
+  for (const auto& e : s.rec.of(4)) EXPECT_EQ(e.text.find(L"eicar"), std::wstring::npos);
+  std::filesystem::remove_all(outside);
+}
+
 // Roots that repeat or overlap one another are scanned once: every object once, every infection once.
 TEST_F(scan_test, OverlappingRootsScanEachObjectOnce) {
   lay_out();
