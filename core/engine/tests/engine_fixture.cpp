@@ -52,7 +52,7 @@ bool recorder::wait_for_log(const std::wstring& part) {
 
 void engine_test::SetUp() {
   machine_test::SetUp();
-  platform::gravik::install(machine_root());
+  platform::gravik::install_for_tests(machine_root());
 }
 
 void engine_test::TearDown() {

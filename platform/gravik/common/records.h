@@ -189,7 +189,11 @@ enum action : std::int32_t {
   action_deleted = 4,
   action_failed = 5
 };
-enum kind : std::int32_t { kind_virus = 1, kind_spyware = 2 };
+enum kind : std::int32_t { kind_virus = 1, kind_spyware = 2, kind_complex = 3 };
+
+// The name under which a scan reports an object it could not read (action_failed, kind_complex, the reason
+// in the details): the interface has no other way to tell a client that a scan left something unchecked.
+inline constexpr wchar_t unreadable_object_name[] = L"Not scanned: cannot be read";
 
 // Quarantine operations of callback 9.
 enum quarantine_operation : std::int32_t { q_added = 0, q_restored = 1, q_deleted = 2, q_failed = 3 };

@@ -1,9 +1,12 @@
 #include "wire.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace gravik::wire {
 
@@ -145,37 +148,65 @@ bool write_frame(int fd, const frame& f) {
   return write_all(fd, bytes.data(), bytes.size());
 }
 
-bool frame_reader::fill(std::size_t need) {
+bool frame_reader::fill(std::size_t need, std::chrono::steady_clock::time_point& deadline) {
+  using clock = std::chrono::steady_clock;
+  constexpr std::size_t chunk = 65536;  // room for what may arrive, never more
   while (buffer_.size() - start_ < need) {
     if (start_ > 0 && start_ >= buffer_.size() / 2) {
       buffer_.erase(0, start_);
       start_ = 0;
     }
+    if (deadline != clock::time_point::max()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+    }
+    const bool begins = buffer_.size() == start_;
     const std::size_t old = buffer_.size();
-    buffer_.resize(old + std::max<std::size_t>(65536, need));
+    buffer_.resize(old + chunk);
     ssize_t r;
     do {
-      r = ::recv(fd_, buffer_.data() + old, buffer_.size() - old, 0);
+      r = ::recv(fd_, buffer_.data() + old, chunk, 0);
     } while (r < 0 && errno == EINTR);
     buffer_.resize(old + (r > 0 ? static_cast<std::size_t>(r) : 0));
     if (r <= 0) return false;
+    if (begins)
+      deadline =
+          frame_limit_ms_ > 0 ? clock::now() + std::chrono::milliseconds(frame_limit_ms_) : clock::time_point::max();
   }
   return true;
 }
 
-bool frame_reader::next(frame& f) {
-  if (!fill(10)) return false;
+bool frame_reader::next(frame& f, int idle_ms) {
+  using clock = std::chrono::steady_clock;
+  // Until the frame's first byte: idle_ms; from then on, the frame limit.
+  clock::time_point deadline = clock::time_point::max();
+  if (buffer_.size() > start_) {
+    if (frame_limit_ms_ > 0) deadline = clock::now() + std::chrono::milliseconds(frame_limit_ms_);
+  } else if (idle_ms >= 0) {
+    deadline = clock::now() + std::chrono::milliseconds(idle_ms);
+  }
+  if (!fill(10, deadline)) return false;
   reader r(std::string_view(buffer_).substr(start_, 10));
   const auto length = r.take<std::uint32_t>();
   f.type = r.take<std::uint16_t>();
   f.id = r.take<std::uint32_t>();
   if (length < 6 || length > max_frame) return false;
-  if (!fill(length + 4)) return false;
+  if (!fill(length + 4, deadline)) return false;
   f.payload.assign(buffer_, start_ + 10, length - 6);
   start_ += length + 4;
   if (start_ == buffer_.size()) {
     buffer_.clear();
     start_ = 0;
+  }
+  if (buffer_.capacity() > 4 * 65536 && buffer_.size() - start_ < 65536) {
+    // A large frame has gone: give its room back.
+    buffer_.erase(0, start_);
+    start_ = 0;
+    buffer_.shrink_to_fit();
   }
   return true;
 }

@@ -9,6 +9,7 @@
 // of its bytes sets failed() and yields zero values from then on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -231,14 +232,23 @@ void append_frame(std::string& out, const frame& f);
 bool write_bytes(int fd, std::string_view bytes);
 
 // Reads frames through a buffer: one system call for many small frames. One thread at a time.
+//
+// The buffer grows with the bytes that arrive, never ahead of them to the length a frame claims. With a
+// frame limit (ms, 0: none), a frame once begun must be complete within it, or next() answers false (the
+// peer is to be dropped). next(f, idle_ms) also answers false when no frame begins within idle_ms (-1: wait
+// as long as it takes).
 class frame_reader {
  public:
-  explicit frame_reader(int fd) : fd_(fd) {}
-  bool next(frame& f);
+  explicit frame_reader(int fd, int frame_limit_ms = 0) : fd_(fd), frame_limit_ms_(frame_limit_ms) {}
+  bool next(frame& f, int idle_ms = -1);
+
+  // The bytes the buffer holds room for (what reading has cost so far).
+  std::size_t reserved() const { return buffer_.capacity(); }
 
  private:
-  bool fill(std::size_t need);
+  bool fill(std::size_t need, std::chrono::steady_clock::time_point& deadline);
   int fd_;
+  int frame_limit_ms_;
   std::string buffer_;
   std::size_t start_ = 0;
 };

@@ -41,12 +41,14 @@ void write_if_missing(const fs::path& file, const std::string& text) {
 
 }  // namespace
 
-fs::path install(const fs::path& machine_root, const std::wstring& company) {
+namespace {
+
+fs::path install_build(const fs::path& machine_root, const std::wstring& company, const char* service) {
   const fs::path c = machine_root / "drive_c";
   const fs::path folder = c / "Program Files/Common Files/Lorvensa/Gravik";
   fs::create_directories(folder);
   copy_binary(GRAVIK_BUILT_LIBRARY, folder / locations::library_name);
-  copy_binary(GRAVIK_BUILT_SERVICE, folder / locations::service_name);
+  copy_binary(service, folder / locations::service_name);
 
   const fs::path data = c / "ProgramData/Lorvensa/Gravik";
   fs::create_directories(data / "Definitions");
@@ -56,6 +58,16 @@ fs::path install(const fs::path& machine_root, const std::wstring& company) {
                    std::string("GRAVIK-DEFINITIONS\nversion=") + initial_definitions_version + "\ndate=1717200000\n");
   fs::create_directories(c / "ProgramData" / wire::to_utf8(company) / "Logs");
   return folder / locations::library_name;
+}
+
+}  // namespace
+
+fs::path install(const fs::path& machine_root, const std::wstring& company) {
+  return install_build(machine_root, company, GRAVIK_BUILT_SERVICE);
+}
+
+fs::path install_for_tests(const fs::path& machine_root, const std::wstring& company) {
+  return install_build(machine_root, company, GRAVIK_BUILT_TEST_SERVICE);
 }
 
 std::optional<std::string> control(const std::string& command) {

@@ -28,9 +28,22 @@ namespace {
 
 constexpr std::size_t queue_capacity = 65536;
 constexpr auto stalled_client_timeout = 30s;
+// Every client costs two threads: beyond this many at once a new one is turned away.
+constexpr std::size_t max_clients = 64;
 
 std::atomic<int> signal_wake_fd{-1};
 std::atomic<bool> signal_stop{false};
+
+// How long a frame once begun may take to arrive whole, and how long a new client may take to greet the
+// service (GRAVIK_FRAME_LIMIT_MS, at most the default of 30 s).
+int frame_limit_ms() {
+  if (const char* v = std::getenv("GRAVIK_FRAME_LIMIT_MS"); v && *v) {
+    char* end = nullptr;
+    const long ms = std::strtol(v, &end, 10);
+    if (*end == '\0' && ms >= 100 && ms <= 30000) return static_cast<int>(ms);
+  }
+  return 30000;
+}
 
 int linger_ms() {
   if (const char* v = std::getenv("GRAVIK_LINGER_MS"); v && *v) {
@@ -68,7 +81,7 @@ struct engine_service::client {
   std::thread reader, writer;
 };
 
-engine_service::engine_service() {
+engine_service::engine_service(bool testing) : script_(testing ? std::make_unique<script>() : nullptr) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   signal_wake_fd = wake_fd_;
   load_state();
@@ -164,6 +177,7 @@ int engine_service::run(int ready_fd) {
   }
 
   const int linger = linger_ms();
+  std::uint64_t turned_away = 0;
   // The client that started the service connects right after it is ready: give it time.
   auto idle_since = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, 10000 - linger));
   bool idle = true;
@@ -184,10 +198,22 @@ int engine_service::run(int ready_fd) {
     if (p[0].revents & POLLIN) {
       const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
-        if (locations::peer_is_trusted(fd))
-          accept_client(fd);
-        else
+        std::size_t count;
+        {
+          std::lock_guard lock(clients_mutex_);
+          count = clients_.size() + finished_.size();
+        }
+        if (!locations::peer_is_trusted(fd)) {
           ::close(fd);
+        } else if (count >= max_clients) {
+          // Logged now and then only: a flood of connections must not flood the log.
+          if (turned_away++ % 100 == 0)
+            log_->write(service_log::scan, "Client turned away: " + std::to_string(count) + " clients already (" +
+                                               std::to_string(turned_away) + " so far)");
+          ::close(fd);
+        } else {
+          accept_client(fd);
+        }
       }
     }
     std::vector<std::shared_ptr<client>> done;
@@ -272,9 +298,14 @@ void engine_service::accept_client(int fd) {
 }
 
 void engine_service::client_reader(const std::shared_ptr<client>& c) {
+  static const int limit = frame_limit_ms();
   wire::frame f;
-  wire::frame_reader frames(c->fd);
-  while (frames.next(f)) {
+  wire::frame_reader frames(c->fd, limit);
+  // A client that has said nothing yet gets the frame limit to begin; then it may stay quiet for as long as
+  // it stays connected (the library's connections wait for callbacks).
+  bool spoken = false;
+  while (frames.next(f, spoken ? -1 : limit)) {
+    spoken = true;
     handle(c, f);
     f = {};
   }
@@ -352,13 +383,14 @@ void engine_service::reply(client& c, std::uint32_t id, std::int32_t result, std
 }
 
 void engine_service::send_event(client& c, std::uint16_t slot, std::string payload) {
-  if (script_.withhold(slot)) return;
-  enqueue(c, {static_cast<std::uint16_t>(protocol::event_base + slot), 0, std::move(payload)}, script_.delay_ms(slot));
+  if (script_ && script_->withhold(slot)) return;
+  enqueue(c, {static_cast<std::uint16_t>(protocol::event_base + slot), 0, std::move(payload)},
+          script_ ? script_->delay_ms(slot) : 0);
 }
 
 void engine_service::broadcast(std::uint16_t slot, std::string payload) {
-  if (script_.withhold(slot)) return;
-  const int delay = script_.delay_ms(slot);
+  if (script_ && script_->withhold(slot)) return;
+  const int delay = script_ ? script_->delay_ms(slot) : 0;
   const wire::frame f{static_cast<std::uint16_t>(protocol::event_base + slot), 0, std::move(payload)};
   std::lock_guard lock(clients_mutex_);
   for (const auto& c : clients_)
@@ -459,7 +491,7 @@ void engine_service::handle(const std::shared_ptr<client>& c, wire::frame& f) {
       reply(*c, f.id, GRV_BAD_PARAMETERS);
       return;
     }
-    {
+    if (script_) {
       std::lock_guard lock(mutex_);
       journal_.push_back("GRV_connect");
     }
@@ -473,11 +505,11 @@ void engine_service::handle(const std::shared_ptr<client>& c, wire::frame& f) {
       return;
     }
   }
-  {
+  if (script_) {
     std::lock_guard lock(mutex_);
     journal_.push_back(journal_line(f.type, f.payload));
   }
-  if (const auto forced = script_.forced_result(protocol::request_name(f.type))) {
+  if (const auto forced = script_ ? script_->forced_result(protocol::request_name(f.type)) : std::nullopt) {
     std::string extra;
     if (f.type == protocol::get_engine_state) {
       std::lock_guard lock(mutex_);
@@ -513,7 +545,8 @@ void engine_service::greet(client& c, std::uint32_t id) {
   std::lock_guard state_lock(mutex_);
   std::lock_guard lock(clients_mutex_);
   reply(c, id, GRV_OK);
-  for (const std::uint16_t slot : script_.first_reports()) send_event(c, slot, event_payload(slot));
+  for (const std::uint16_t slot : script_ ? script_->first_reports() : script::default_first_reports())
+    send_event(c, slot, event_payload(slot));
   c.engine = true;
 }
 
@@ -522,6 +555,12 @@ std::string engine_service::control(const std::string& command) {
   std::string word;
   in >> word;
   if (word == "ping") return "ok";
+  if (word == "shutdown") {
+    stop_requested_ = true;
+    wake();
+    return "ok";
+  }
+  if (!script_) return "error: unknown command";
   if (word == "journal") {
     std::lock_guard lock(mutex_);
     std::string text;
@@ -535,7 +574,7 @@ std::string engine_service::control(const std::string& command) {
   }
   if (word == "time_offset") {
     long long s = 0;
-    if (!(in >> s)) return "error: time_offset <seconds>";
+    if (!(in >> s) || s > max_time_offset || s < -max_time_offset) return "error: time_offset <seconds>";
     time_offset_ = s;
     scheduler_cv_.notify_all();
     return "ok";
@@ -550,12 +589,9 @@ std::string engine_service::control(const std::string& command) {
     broadcast(protocol::cb_state, wire::encode(std::int32_t{s}));
     return "ok";
   }
-  if (word == "shutdown") {
-    stop_requested_ = true;
-    wake();
-    return "ok";
-  }
-  return script_.apply(command);
+  const std::string answer = script_->apply(command);
+  scheduler_cv_.notify_all();  // a scan pausing between objects looks at its pause again
+  return answer;
 }
 
 std::int32_t engine_service::dispatch(client& c, std::uint16_t type, const std::string& payload, std::string& extra,

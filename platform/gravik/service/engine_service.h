@@ -7,6 +7,16 @@
 // (GRV_stop_watch_service: every client gets callback 14 first), on a "shutdown" control request, on
 // SIGTERM, or when its last client has been gone for the linger time (GRAVIK_LINGER_MS, default 3000 ms).
 //
+// Test scripting (script.h), the call journal and the clock offset exist only in a service made for tests
+// (engine_service(true), the GravikService.exe that install_for_tests lays down): the production service
+// answers every control command but "ping" and "shutdown" with an error, so that no client can change what
+// the engine tells the others.
+//
+// Clients cost two threads each: at most 64 are served at once (more are turned away at connection). A frame
+// once begun must arrive whole within the frame limit (GRAVIK_FRAME_LIMIT_MS, at most and by default 30 s),
+// and a new client must begin its first frame within it; the reader's buffer grows only with the bytes that
+// arrive. A client that has spoken may then stay quiet for as long as it stays connected.
+//
 // Locks: `mutex_` guards the engine state; `clients_mutex_` the client list and the order of broadcasts.
 // Whoever needs both takes `mutex_` first.
 #pragma once
@@ -39,14 +49,19 @@ namespace gravik {
 
 class engine_service {
  public:
-  engine_service();
+  explicit engine_service(bool testing = false);
   ~engine_service();
 
   // Serves until the service ends; ready_fd (or -1) gets 'R' once the socket listens. The exit code.
   int run(int ready_fd);
 
-  // One line of a test script (script.h), before run().
-  void apply_script(const std::string& line) { script_.apply(line); }
+  // One line of a test script (script.h), before run(); ignored unless the service is made for tests.
+  void apply_script(const std::string& line) {
+    if (script_) script_->apply(line);
+  }
+
+  // The largest clock offset a test may set (about 300 years): the service's clock never overflows.
+  static constexpr std::int64_t max_time_offset = 10'000'000'000;
 
   // From a signal handler: asks the service to end.
   static void request_shutdown_from_signal();
@@ -88,10 +103,15 @@ class engine_service {
   // Scans.
   std::int32_t start_scan(const scan_options& options, const wchar_t* origin);  // under mutex_
   void run_scan(scan_options options);
+  // The roots of a scan (Windows name, host path): each on the drive it names, none twice, none inside
+  // another one or inside the engine's own folder.
   std::vector<std::pair<std::wstring, std::filesystem::path>> scan_roots(const scan_options& options);
-  // Scans one file (host path, Windows path): the signature found, and the head's read status.
-  const signature* examine(const detector& d, const std::filesystem::path& file, bool viruses, bool spyware,
-                           std::int64_t max_bytes, bool* read_ok);
+  // Scans one file (a name in the open folder `at`, or a path with AT_FDCWD; a link is not followed): the
+  // signature found. `outcome` says whether the file was read, was no longer a file to scan (gone, or no
+  // regular file now), or could not be read (then `why`).
+  enum class examined { read, skipped, unreadable };
+  const signature* examine(const detector& d, int at, const std::filesystem::path& file, bool viruses, bool spyware,
+                           std::int64_t max_bytes, examined* outcome, std::string* why = nullptr);
   // Quarantines an infected file unless detect_only; the action taken. Takes mutex_.
   std::int32_t act_on(const std::filesystem::path& file, const std::wstring& windows_path,
                       const std::wstring& infection_name, bool detect_only);
@@ -128,7 +148,7 @@ class engine_service {
   std::unique_ptr<quarantine> quarantine_;
   std::unique_ptr<watcher> watcher_;
   std::set<std::filesystem::path> restored_;  // restored files the watcher must not take again at once
-  std::vector<std::string> journal_;
+  std::vector<std::string> journal_;          // kept only in a service made for tests
 
   std::thread scan_thread_;
   bool scanning_ = false;
@@ -142,7 +162,7 @@ class engine_service {
   bool stopping_ = false;
   std::atomic<std::int64_t> time_offset_{0};
 
-  script script_;
+  const std::unique_ptr<script> script_;  // null unless the service is made for tests
 
   // Clients.
   std::mutex clients_mutex_;

@@ -1,5 +1,9 @@
 // GravikService.exe: the engine's scanning and watch service. Started by Gravik.dll (see service_start.cpp)
 // as `GravikService.exe --ready-fd=N`; it runs once per machine: a second instance ends at once.
+//
+// Built twice: the production program, and (GRAVIK_TEST_BUILD) the one tests install, which alone takes test
+// scripts (GRAVIK_SCRIPT at start, control requests later). Nothing a client sends or sets in its
+// environment turns the production program into the test one.
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,11 +42,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
-    gravik::engine_service service;
+#ifdef GRAVIK_TEST_BUILD
+    gravik::engine_service service(true);
     if (const char* script = std::getenv("GRAVIK_SCRIPT"); script && *script) {
       std::ifstream in(script);
       for (std::string line; std::getline(in, line);) service.apply_script(line);
     }
+#else
+    gravik::engine_service service(false);
+#endif
     const int rc = service.run(ready_fd);
     ::close(instance);
     return rc;

@@ -1,4 +1,5 @@
 // Real-time protection: the watcher over the users' folders, and what it finds.
+#include <fcntl.h>
 #include <platform/paths.h>
 
 #include "../common/locations.h"
@@ -59,9 +60,12 @@ void engine_service::on_watched_file(const fs::path& file) {
   }
   const auto windows = platform::paths::to_windows(file);
   if (!windows || filter->excluded(*windows) || !filter->extension_wanted(*windows)) return;
-  bool read_ok = false;
+  examined outcome;
+  std::string why;
   const std::int64_t max_bytes = s.ap_max_scan_file_size > 0 ? std::int64_t{s.ap_max_scan_file_size} * 1024 : 0;
-  const signature* sig = examine(*det, file, s.detect_viruses, s.detect_spyware, max_bytes, &read_ok);
+  const signature* sig = examine(*det, AT_FDCWD, file, s.detect_viruses, s.detect_spyware, max_bytes, &outcome, &why);
+  if (outcome == examined::unreadable)
+    log_->write(service_log::watch, L"Real-time protection could not read " + *windows + L": " + wire::from_utf8(why));
   if (!sig) return;
   log_->write(service_log::watch, L"Real-time protection found " + sig->name + L" in " + *windows);
   log_->write(service_log::threats, L"Found " + sig->name + L" in " + *windows + L" (real-time protection)");

@@ -1,6 +1,7 @@
 #include "quarantine.h"
 
 #include <fcntl.h>
+#include <platform/paths.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,59 +11,121 @@
 
 #include "../common/locations.h"
 #include "../common/wire.h"
+#include "no_links.h"
 #include "store.h"
 
 namespace gravik {
 
 namespace fs = std::filesystem;
 
-bool move_file(const fs::path& from, const fs::path& to) {
+namespace {
+
+// Copies what is left of in to out; false on a read or write error.
+bool copy_bytes(int in, int out) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t r = ::read(in, buf, sizeof buf);
+    if (r == 0) return true;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t done = 0; done < r;) {
+      const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(r - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+  }
+}
+
+// The place of an item quarantined before places were kept: its Windows spelling, from its drive's root (a
+// drive is a link of the machine: that one is followed) down without links. A file name must be one name.
+std::optional<quarantine_place> legacy_place(const quarantine_item& q) {
+  if (q.file_name.empty() || q.file_name == L"." || q.file_name == L".." ||
+      q.file_name.find_first_of(L"\\/") != std::wstring::npos)
+    return std::nullopt;
+  const auto folder = platform::paths::to_host(q.folder);
+  if (folder.error != 0 || folder.host.empty() || folder.windows.size() < 3 || folder.windows[1] != L':')
+    return std::nullopt;
+  const auto drive = platform::paths::to_host(folder.windows.substr(0, 3));
+  if (drive.error != 0 || drive.host.empty()) return std::nullopt;
+  const fs::path below = folder.host.lexically_relative(drive.host);
+  if (below.empty() || *below.begin() == "..") return std::nullopt;
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(to, ec))) return false;
-  // renameat2 with RENAME_NOREPLACE would close the window between the check and the move; a plain link +
-  // unlink does the same on one file system.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
+  const fs::path root = fs::canonical(drive.host, ec);
+  if (ec) return std::nullopt;
+  quarantine_place p;
+  p.id = q.id;
+  p.folder = (root / below).lexically_normal().string();
+  p.name = platform::paths::host_name(q.file_name);
+  p.mode = 0644;
+  return p;
+}
+
+// Moves the stored file to `name` in the open folder, never replacing a file; mode and owner go on it
+// before it leaves the quarantine folder (0700), so it never stands in the user's folder with others.
+bool put_back(const fs::path& stored, int folder, const std::string& name, const quarantine_place& p, bool known) {
+  const bool owned = known && ::chown(stored.c_str(), p.uid, p.gid) == 0;
+  // A set-id bit stays only with the owner it was set for.
+  const mode_t mode = static_cast<mode_t>(owned ? p.mode & 07777 : p.mode & 0777);
+  if (::chmod(stored.c_str(), mode) != 0) return false;
+  if (::linkat(AT_FDCWD, stored.c_str(), folder, name.c_str(), 0) == 0) {
+    ::unlink(stored.c_str());
+    return true;
+  }
+  if (errno != EXDEV && errno != EPERM && errno != ENOTSUP) {
+    ::chmod(stored.c_str(), 0600);
+    return false;
+  }
+  const int in = ::open(stored.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int out =
+      in < 0 ? -1 : ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ok = in >= 0 && out >= 0 && copy_bytes(in, out);
+  if (ok) {
+    const bool out_owned = known && ::fchown(out, p.uid, p.gid) == 0;
+    ok = ::fchmod(out, static_cast<mode_t>(out_owned ? p.mode & 07777 : p.mode & 0777)) == 0;
+  }
+  if (in >= 0) ::close(in);
+  if (out >= 0) {
+    ok = ::close(out) == 0 && ok;
+    if (!ok) ::unlinkat(folder, name.c_str(), 0);
+  }
+  ::chmod(stored.c_str(), 0600);
+  if (ok) ::unlink(stored.c_str());
+  return ok;
+}
+
+// Moves `name` out of the open folder to `to` (which must not exist), across file systems too. False on
+// failure (the file kept where it was).
+bool take_from(int folder, const std::string& name, const fs::path& to) {
+  if (::linkat(folder, name.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+    ::unlinkat(folder, name.c_str(), 0);
     return true;
   }
   if (errno != EXDEV && errno != EPERM && errno != ENOTSUP) return false;
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int in = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (in < 0) return false;
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t r = ::read(in, buf, sizeof buf);
-    if (r == 0) break;
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (::write(out, buf, static_cast<std::size_t>(r)) != r) {
-      ok = false;
-      break;
-    }
-  }
+  bool ok = out >= 0 && copy_bytes(in, out);
   ::close(in);
-  ok = ::close(out) == 0 && ok;
+  if (out >= 0) ok = ::close(out) == 0 && ok;
   if (!ok) {
-    ::unlink(to.c_str());
+    if (out >= 0) ::unlink(to.c_str());
     return false;
   }
-  ::unlink(from.c_str());
+  ::unlinkat(folder, name.c_str(), 0);
   return true;
 }
+
+}  // namespace
 
 quarantine::quarantine(fs::path folder) : folder_(std::move(folder)) {
   std::error_code ec;
   fs::create_directories(folder_, ec);
   ::chmod(folder_.c_str(), 0700);
   store::load(folder_ / "index.dat", items_);
+  store::load(folder_ / "places.dat", places_);
 }
 
 const quarantine_item* quarantine::find(const std::wstring& id) const {
@@ -73,7 +136,22 @@ const quarantine_item* quarantine::find(const std::wstring& id) const {
 
 fs::path quarantine::stored_file(const std::wstring& id) const { return folder_ / (wire::to_utf8(id) + ".qf"); }
 
-bool quarantine::save() const { return store::save(folder_ / "index.dat", items_); }
+const quarantine_place* quarantine::place_of(const std::wstring& id) const {
+  for (const auto& p : places_)
+    if (p.id == id) return &p;
+  return nullptr;
+}
+
+// Places first: an item is never listed without its place (a place without an item is harmless).
+bool quarantine::save() const {
+  return store::save(folder_ / "places.dat", places_) && store::save(folder_ / "index.dat", items_);
+}
+
+void quarantine::forget(const std::wstring& id) {
+  std::erase_if(items_, [&](const quarantine_item& q) { return q.id == id; });
+  std::erase_if(places_, [&](const quarantine_place& p) { return p.id == id; });
+  save();
+}
 
 std::optional<quarantine_item> quarantine::add(const fs::path& host_file, const std::wstring& windows_path,
                                                const std::wstring& infection_name, std::int64_t now) {
@@ -88,12 +166,29 @@ std::optional<quarantine_item> quarantine::add(const fs::path& host_file, const 
   item.file_name = slash == std::wstring::npos ? windows_path : windows_path.substr(slash + 1);
   item.infection_name = infection_name;
   item.time = now;
+  // The file is taken from its folder as reached from the root without links, as the scan found it: a
+  // folder swapped for a link since then makes the move fail instead of taking a file from elsewhere.
+  const fs::path folder = host_file.parent_path().lexically_normal();
+  const std::string name = host_file.filename().string();
+  if (!folder.is_absolute() || name.empty() || name == "." || name == "..") return std::nullopt;
+  const int dir = open_folder_without_links(folder.string(), false);
+  if (dir < 0) return std::nullopt;
   struct stat st {};
-  if (::lstat(host_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  bool ok = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  ok = ok && take_from(dir, name, stored_file(item.id));
+  ::close(dir);
+  if (!ok) return std::nullopt;
   item.size = st.st_size;
-  if (!move_file(host_file, stored_file(item.id))) return std::nullopt;
+  quarantine_place place;
+  place.id = item.id;
+  place.folder = folder.string();
+  place.name = name;
+  place.mode = st.st_mode & 07777;
+  place.uid = st.st_uid;
+  place.gid = st.st_gid;
   ::chmod(stored_file(item.id).c_str(), 0600);
   items_.push_back(item);
+  places_.push_back(std::move(place));
   save();
   return item;
 }
@@ -101,22 +196,18 @@ std::optional<quarantine_item> quarantine::add(const fs::path& host_file, const 
 bool quarantine::restore(const std::wstring& id, fs::path* restored) {
   const quarantine_item* q = find(id);
   if (!q) return false;
-  std::wstring place = q->folder;
-  if (!place.empty() && place.back() != L'\\') place += L'\\';
-  place += q->file_name;
-  fs::path target;
-  try {
-    target = locations::host(place);
-  } catch (...) {
+  const quarantine_place* kept = place_of(id);
+  const std::optional<quarantine_place> place = kept ? std::optional<quarantine_place>(*kept) : legacy_place(*q);
+  if (!place || place->name.empty() || place->name == "." || place->name == ".." ||
+      place->name.find('/') != std::string::npos)
     return false;
-  }
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (!move_file(stored_file(id), target)) return false;
-  ::chmod(target.c_str(), 0644);
-  if (restored) *restored = target;
-  items_.erase(items_.begin() + (q - items_.data()));
-  save();
+  const int folder = open_folder_without_links(place->folder, true);
+  if (folder < 0) return false;
+  const bool ok = put_back(stored_file(id), folder, place->name, *place, kept != nullptr);
+  ::close(folder);
+  if (!ok) return false;
+  if (restored) *restored = fs::path(place->folder) / place->name;
+  forget(id);
   return true;
 }
 
@@ -124,8 +215,7 @@ bool quarantine::remove(const std::wstring& id) {
   const quarantine_item* q = find(id);
   if (!q) return false;
   ::unlink(stored_file(id).c_str());
-  items_.erase(items_.begin() + (q - items_.data()));
-  save();
+  forget(id);
   return true;
 }
 

@@ -1,4 +1,5 @@
 // Scans: of the folders and drives of a scan's options on a thread of their own, and of single buffers.
+#include <dirent.h>
 #include <fcntl.h>
 #include <platform/machine.h>
 #include <platform/paths.h>
@@ -7,10 +8,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 
 #include "../common/locations.h"
 #include "../common/protocol.h"
 #include "engine_service.h"
+#include "no_links.h"
 #include "object_filter.h"
 #include "store.h"
 
@@ -42,14 +45,46 @@ std::wstring join(const std::wstring& folder, const std::wstring& name) {
   return folder + L'\\' + name;
 }
 
-// A root is walked from where its links lead (a drive is a link of the machine), and named as on disk.
-void add_root(std::vector<std::pair<std::wstring, fs::path>>& roots, const std::wstring& windows,
-              const fs::path& host) {
+// The host path of a root, on the drive it names: the drive's own link is followed (it is the machine's),
+// no link below it is (a root that leads through one is not scanned). nullopt and the reason when it cannot
+// be scanned.
+std::optional<fs::path> root_on_drive(const platform::paths::host_mapping& m, std::wstring* why) {
+  if (m.windows.size() < 3 || m.windows[1] != L':') {
+    *why = L"not on a drive";
+    return std::nullopt;
+  }
+  const auto drive = platform::paths::to_host(m.windows.substr(0, 3));
+  const fs::path below = m.host.lexically_relative(drive.host);
   std::error_code ec;
-  const fs::path real = fs::canonical(host, ec);
-  if (ec) return;
-  const auto named = platform::paths::to_windows(real);
-  roots.emplace_back(named ? *named : windows, real);
+  fs::path real = drive.error == 0 && !drive.host.empty() ? fs::canonical(drive.host, ec) : fs::path();
+  if (real.empty() || ec || below.empty() || *below.begin() == "..") {
+    *why = L"the drive cannot be reached";
+    return std::nullopt;
+  }
+  for (const auto& part : below) {
+    if (part == ".") continue;
+    real /= part;
+    const auto st = fs::symlink_status(real, ec);
+    if (ec || !fs::exists(st)) {
+      *why = L"not found";
+      return std::nullopt;
+    }
+    if (fs::is_symlink(st)) {
+      *why = L"a symbolic link leads there";
+      return std::nullopt;
+    }
+  }
+  return real;
+}
+
+// Whether `inner` is `outer` or lies inside it (host paths without links, compared by components).
+bool within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -67,14 +102,19 @@ std::int32_t engine_service::start_scan(const scan_options& options, const wchar
 
 std::vector<std::pair<std::wstring, fs::path>> engine_service::scan_roots(const scan_options& options) {
   std::vector<std::pair<std::wstring, fs::path>> roots;
-  for (const auto& p : options.paths) {
-    const auto m = platform::paths::to_host(p);
-    if (m.error != 0 || m.host.empty()) {
-      log_->write(service_log::scan, L"Scan path skipped: " + p);
-      continue;
+  auto add = [&](const std::wstring& asked) {
+    const auto m = platform::paths::to_host(asked);
+    std::wstring why = L"not a path of the machine";
+    const auto real = m.error == 0 && !m.host.empty() ? root_on_drive(m, &why) : std::nullopt;
+    if (!real) {
+      log_->write(service_log::scan, L"Scan path skipped: " + asked + L" (" + why + L")");
+      return;
     }
-    add_root(roots, m.windows, m.host);
-  }
+    // Named as on disk.
+    const auto named = platform::paths::to_windows(*real);
+    roots.emplace_back(named ? *named : m.windows, *real);
+  };
+  for (const auto& p : options.paths) add(p);
   if (options.scan_local_machine) {
     // Every drive of the machine but Z:, which is the host's own root.
     std::error_code ec;
@@ -82,22 +122,46 @@ std::vector<std::pair<std::wstring, fs::path>> engine_service::scan_roots(const 
          it.increment(ec)) {
       const std::string name = it->path().filename().string();
       if (name.size() != 2 || name[1] != ':' || name[0] == 'z' || name[0] == 'Z') continue;
-      const std::wstring drive = {static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(name[0]))), L':', L'\\'};
-      const auto m = platform::paths::to_host(drive);
-      if (m.error == 0 && !m.host.empty()) add_root(roots, m.windows, m.host);
+      add({static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(name[0]))), L':', L'\\'});
     }
   }
-  return roots;
+  // A root that is another one, or lies inside another one (or inside the engine's folder), would be scanned
+  // twice and its infections listed twice: the first of equal roots and the outermost root stay.
+  std::vector<std::pair<std::wstring, fs::path>> kept;
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    bool covered = within(roots[i].second, data_folder_);
+    for (std::size_t j = 0; j < roots.size() && !covered; ++j) {
+      if (j == i || !within(roots[i].second, roots[j].second)) continue;
+      covered = !within(roots[j].second, roots[i].second) || j < i;
+    }
+    if (!covered) kept.push_back(roots[i]);
+  }
+  return kept;
 }
 
-const signature* engine_service::examine(const detector& d, const fs::path& file, bool viruses, bool spyware,
-                                         std::int64_t max_bytes, bool* read_ok) {
-  *read_ok = false;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return nullptr;
+const signature* engine_service::examine(const detector& d, int at, const fs::path& file, bool viruses, bool spyware,
+                                         std::int64_t max_bytes, examined* outcome, std::string* why) {
+  *outcome = examined::unreadable;
+  auto fail = [&](int error) -> const signature* {
+    // Gone since it was listed, or no longer a file (a link now): nothing of it to scan.
+    if (error == ENOENT || error == ELOOP) {
+      *outcome = examined::skipped;
+    } else if (why) {
+      *why = std::generic_category().message(error);
+    }
+    return nullptr;
+  };
+  const int fd = ::openat(at, file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return fail(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (max_bytes > 0 && st.st_size > max_bytes)) {
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
     ::close(fd);
+    return fail(error);
+  }
+  if (!S_ISREG(st.st_mode) || (max_bytes > 0 && st.st_size > max_bytes)) {
+    ::close(fd);
+    *outcome = examined::skipped;
     return nullptr;
   }
   std::string head(d.window(), '\0');
@@ -105,12 +169,17 @@ const signature* engine_service::examine(const detector& d, const fs::path& file
   while (got < head.size()) {
     const ssize_t r = ::read(fd, head.data() + got, head.size() - got);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
+    if (r < 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail(error == ENOENT ? EIO : error);
+    }
+    if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
   ::close(fd);
   head.resize(got);
-  *read_ok = true;
+  *outcome = examined::read;
   return d.match(head, viruses, spyware);
 }
 
@@ -155,11 +224,30 @@ void engine_service::run_scan(scan_options options) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
   };
 
-  auto scan_file = [&](const fs::path& host, const std::wstring& windows) {
+  // What a scan could not read is no clean object: it is logged, counted and reported to the clients the one
+  // way the interface has, as a finding whose action failed, so that the scan never reads as clean.
+  std::uint32_t unreadable = 0;
+  auto report_unreadable = [&](const std::wstring& windows, const std::string& why) {
+    ++unreadable;
+    log_->write(service_log::scan, L"Could not read " + windows + L": " + wire::from_utf8(why));
+    infection inf;
+    inf.object = windows;
+    inf.name = unreadable_object_name;
+    inf.details = {L"not scanned: " + wire::from_utf8(why)};
+    inf.action = action_failed;
+    inf.object_type = 1;
+    inf.kind = kind_complex;
+    broadcast(protocol::cb_scan_infection, wire::encode(inf));
+  };
+
+  // One file, by its name in an open folder (host path and Windows path for the reports and the quarantine).
+  auto scan_file = [&](int at, const std::string& name, const fs::path& host, const std::wstring& windows) {
     if (filter->excluded(windows) || !filter->extension_wanted(windows)) return;
-    bool read_ok = false;
-    const signature* sig = examine(*det, host, options.detect_viruses, options.detect_spyware, 0, &read_ok);
-    if (!read_ok) return;
+    examined outcome;
+    std::string why;
+    const signature* sig = examine(*det, at, name, options.detect_viruses, options.detect_spyware, 0, &outcome, &why);
+    if (outcome == examined::unreadable) report_unreadable(windows, why);
+    if (outcome != examined::read) return;
     ++objects;
     last = windows;
     if (sig) {
@@ -175,9 +263,10 @@ void engine_service::run_scan(scan_options options) {
       broadcast(protocol::cb_scan_infection, wire::encode(inf));
     }
     broadcast(protocol::cb_object_scanned, object_payload(windows, objects));
-    if (const int pause = script_.scan_pause_ms(); pause > 0) {
+    if (const int pause = script_ ? script_->scan_pause_ms() : 0; pause > 0) {
       std::unique_lock lock(mutex_);
-      scheduler_cv_.wait_for(lock, std::chrono::milliseconds(pause), [&] { return cancel_scan_.load(); });
+      scheduler_cv_.wait_for(lock, std::chrono::milliseconds(pause),
+                             [&] { return cancel_scan_.load() || script_->scan_pause_ms() != pause; });
     }
     if (std::chrono::steady_clock::now() >= next_report) {
       next_report = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -185,40 +274,82 @@ void engine_service::run_scan(scan_options options) {
     }
   };
 
+  // Folders are walked from descriptors, each entry opened relative to its folder without following a link:
+  // a link is never followed, not even one that takes a folder's place while the scan runs. A folder that
+  // cannot be opened or listed (to its end) is reported. One descriptor is open per level, so the depth is
+  // bounded; a deeper folder is reported as not scanned.
+  constexpr int max_depth = 200;
+  auto message = [](int error) { return std::generic_category().message(error); };
+  std::function<void(int, const fs::path&, const std::wstring&, int)> scan_folder =
+      [&](int fd, const fs::path& host_folder, const std::wstring& windows_folder, int depth) {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+          report_unreadable(windows_folder, message(errno));
+          ::close(fd);
+          return;
+        }
+        while (!cancel_scan_) {
+          errno = 0;
+          const dirent* entry = ::readdir(dir);
+          if (!entry) {
+            if (errno != 0) report_unreadable(windows_folder, message(errno));
+            break;
+          }
+          const std::string name = entry->d_name;
+          if (name == "." || name == "..") continue;
+          struct stat st {};
+          if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+          const fs::path host = host_folder / name;
+          const std::wstring windows = join(windows_folder, platform::paths::windows_name(name));
+          if (S_ISREG(st.st_mode)) {
+            scan_file(::dirfd(dir), name, host, windows);
+            continue;
+          }
+          // The engine's own folder holds the quarantine: never scanned.
+          if (!S_ISDIR(st.st_mode) || host == data_folder_ || filter->excluded(windows)) continue;
+          if (depth >= max_depth) {
+            report_unreadable(windows, "nested too deeply");
+            continue;
+          }
+          const int sub = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          if (sub >= 0)
+            scan_folder(sub, host, windows, depth + 1);
+          else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)  // gone, or a link now
+            report_unreadable(windows, message(errno));
+        }
+        ::closedir(dir);
+      };
+
   for (const auto& [windows_root, host_root] : scan_roots(options)) {
     if (cancel_scan_) break;
-    std::error_code ec;
-    const auto st = fs::symlink_status(host_root, ec);
-    if (fs::is_regular_file(st)) {
-      scan_file(host_root, windows_root);
+    // The root is opened from its parent, reached from the host's root without links.
+    const bool top = host_root == host_root.root_path();
+    const int parent = open_folder_without_links((top ? host_root : host_root.parent_path()).string(), false);
+    if (parent < 0) {
+      log_->write(service_log::scan, L"Scan path skipped: " + windows_root + L" (a symbolic link leads there)");
       continue;
     }
-    if (!fs::is_directory(st) || filter->excluded(windows_root)) continue;
-    fs::recursive_directory_iterator it(host_root, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end && !cancel_scan_; it.increment(ec)) {
-      const fs::path& host = it->path();
-      const auto est = it->symlink_status(ec);
-      if (ec) {
-        ec.clear();
-        continue;
+    const std::string name = top ? "." : host_root.filename().string();
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISREG(st.st_mode)) {
+        scan_file(parent, name, host_root, windows_root);
+      } else if (S_ISDIR(st.st_mode) && !filter->excluded(windows_root)) {
+        const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+          scan_folder(fd, host_root, windows_root, 0);
+        else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
+          report_unreadable(windows_root, message(errno));
       }
-      std::wstring windows = windows_root;
-      for (const auto& part : host.lexically_relative(host_root))
-        windows = join(windows, platform::paths::windows_name(part.string()));
-      if (fs::is_directory(est)) {
-        // The engine's own folder holds the quarantine: never scanned.
-        if (host == data_folder_ || filter->excluded(windows)) it.disable_recursion_pending();
-        continue;
-      }
-      if (fs::is_regular_file(est)) scan_file(host, windows);
     }
+    ::close(parent);
   }
 
   broadcast(protocol::cb_running_scan, running_scan_payload(options, elapsed(), objects, last));
   std::lock_guard lock(mutex_);
   log_->write(service_log::scan, std::string(cancel_scan_ ? "Scan canceled: " : "Scan finished: ") +
                                      std::to_string(objects) + " objects, " + std::to_string(infections) +
-                                     " infections");
+                                     " infections, " + std::to_string(unreadable) + " not readable");
   set_raw_state(cancel_scan_ ? 5 : 6);
   scanning_ = false;
 }

@@ -6,8 +6,6 @@ namespace gravik {
 
 namespace {
 
-const std::vector<std::uint16_t> default_first_reports = {0, 1, 2, 13, 3};
-
 bool parse_slot(const std::string& s, std::uint16_t& slot) {
   try {
     std::size_t used = 0;
@@ -32,7 +30,12 @@ bool parse_long(const std::string& s, long& v) {
 
 }  // namespace
 
-script::script() : first_(default_first_reports) {}
+const std::vector<std::uint16_t>& script::default_first_reports() {
+  static const std::vector<std::uint16_t> order = {0, 1, 2, 13, 3};
+  return order;
+}
+
+script::script() : first_(default_first_reports()) {}
 
 std::string script::apply(const std::string& line) {
   std::istringstream in(line);
@@ -45,7 +48,7 @@ std::string script::apply(const std::string& line) {
     results_.clear();
     withheld_.fill(0);
     delays_.fill(0);
-    first_ = default_first_reports;
+    first_ = default_first_reports();
     scan_pause_ = 0;
     return "ok";
   }

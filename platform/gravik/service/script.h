@@ -6,7 +6,8 @@
 //   withhold <slot> [times]            callbacks of that slot (gravik.h's table index) are not sent
 //   delay <slot> <ms>                  every callback of that slot waits <ms> before it is sent
 //   first_reports <slot>,<slot>,...    the first reports after GRV_connect, in this order (others not sent)
-//   scan_pause <ms>                    a scan waits <ms> after each object (to catch a scan while it runs)
+//   scan_pause <ms>                    a scan waits <ms> after each object (to catch a scan while it runs);
+//                                      a new scan_pause ends a wait in progress (to let one object through)
 //   clear                              forgets every rule
 // Thread-safe.
 #pragma once
@@ -24,6 +25,10 @@ namespace gravik {
 class script {
  public:
   script();
+
+  // The first reports after GRV_connect when no rule changes them: state, settings, exclusions, schedule,
+  // protection state.
+  static const std::vector<std::uint16_t>& default_first_reports();
 
   // Applies one command; "ok", or "error: " and the reason (nothing changes then). Empty lines and lines
   // starting with "#" answer "ok".

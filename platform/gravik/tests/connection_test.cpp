@@ -1,11 +1,16 @@
 // Connecting to the engine, the first reports, settings and schedule shared by every client, and the
 // promises of GRV_close.
 #include <gtest/gtest.h>
+#include <platform/testing/scoped_env.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "../common/locations.h"
+#include "../common/protocol.h"
+#include "../common/wire.h"
 #include "engine_harness.h"
 
 namespace gravik::testing {
@@ -173,6 +178,66 @@ TEST_F(connection_test, TheServiceEndsAfterItsLastClientLeaves) {
   EXPECT_GE(fd, 0);
   if (fd >= 0) ::close(fd);
   ::unsetenv("GRAVIK_LINGER_MS");
+}
+
+// Whether the service has dropped the connection: its end of the socket reads as closed within `wait`.
+bool dropped(int fd, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+// One "ping" on a raw connection: whether the service answered it.
+bool ping(int fd) {
+  wire::frame answer;
+  return wire::write_frame(fd, {protocol::control, 1, "ping"}) && wire::read_frame(fd, answer) &&
+         answer.type == protocol::reply;
+}
+
+// A client holds threads of the service: a frame it begins must come whole within the frame limit, a new
+// client must say something within it, and no more than a bounded number of clients are served at once.
+TEST_F(connection_test, ClientsAreBoundedInTimeAndNumber) {
+  platform::testing::scoped_env limit("GRAVIK_FRAME_LIMIT_MS", "300");
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+
+  const int silent = gravik::locations::connect_to_service();
+  ASSERT_GE(silent, 0);
+  const int stalled = gravik::locations::connect_to_service();
+  ASSERT_GE(stalled, 0);
+  std::string head;
+  wire::append_frame(head, {protocol::control, 1, "ping"});
+  wire::writer claim;
+  claim.put(wire::max_frame);
+  head.replace(0, 4, claim.bytes());
+  ASSERT_EQ(::send(stalled, head.data(), 12, 0), 12);
+  EXPECT_TRUE(dropped(silent, 20s));
+  EXPECT_TRUE(dropped(stalled, 20s));
+  ::close(silent);
+  ::close(stalled);
+
+  // The session is one client; the others that fit are served and then may stay quiet.
+  std::vector<int> clients;
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    const int fd = gravik::locations::connect_to_service();
+    ASSERT_GE(fd, 0);
+    if (ping(fd)) {
+      clients.push_back(fd);
+    } else {
+      refused = true;
+      ::close(fd);
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(clients.size(), 63u);
+  ASSERT_FALSE(clients.empty());
+  EXPECT_FALSE(dropped(clients.front(), 500ms));  // quiet after speaking is allowed
+  EXPECT_TRUE(ping(clients.front()));
+  for (int fd : clients) ::close(fd);
+  std::int32_t state = 0;
+  EXPECT_EQ(lib->GRV_get_engine_state(s.handle, &state), GRV_OK);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ engine_callbacks recorder::table() {
 void engine_test::SetUp() {
   machine_test::SetUp();
   ::setenv("GRAVIK_SERVICE_STDERR", "inherit", 1);
-  const auto dll = platform::gravik::install(machine_root());
+  const auto dll = platform::gravik::install_for_tests(machine_root());
   lib = std::make_unique<library>(dll);
   ASSERT_NE(lib->handle, nullptr) << ::dlerror();
   ASSERT_NE(lib->GRV_stop_watch_service, nullptr);

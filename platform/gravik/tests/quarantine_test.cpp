@@ -1,5 +1,9 @@
 // The quarantine: listing, restoring, deleting, restoring with an exclusion, and failures.
+#include "../service/quarantine.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine_harness.h"
 
@@ -11,12 +15,18 @@ class quarantine_test : public engine_test {
   // Quarantines C:\Scan\eicar.com by a scan; the quarantine entry.
   quarantine_item quarantine_eicar(session& s) {
     write_file(L"C:\\Scan\\eicar.com", eicar());
-    scan_request r({L"C:\\Scan"});
-    const std::size_t before = s.rec.of(9).size();
+    return scan(s, L"C:\\Scan").at(0);
+  }
+  // Scans a folder whose infected files are quarantined; the entries added.
+  std::vector<quarantine_item> scan(session& s, const std::wstring& folder) {
+    s.rec.clear();
+    scan_request r({folder});
     EXPECT_EQ(lib->GRV_start_scanning(s.handle, &r.record), GRV_OK);
-    EXPECT_TRUE(s.rec.wait_more(9, before));
     EXPECT_TRUE(s.rec.wait_for(0, [](const event& e) { return e.value == 6; }));
-    return s.rec.of(9).back().items.at(0);
+    std::vector<quarantine_item> added;
+    for (const auto& e : s.rec.of(9))
+      if (e.value == 0) added.insert(added.end(), e.items.begin(), e.items.end());
+    return added;
   }
   std::vector<quarantine_item> listed(session& s) {
     const std::size_t before = s.rec.of(9).size();
@@ -121,6 +131,123 @@ TEST_F(quarantine_test, TheQuarantineOutlivesTheService) {
   EXPECT_EQ(list[0].id, q.id);
   EXPECT_EQ(operate(s, lib->GRV_restore_quarantine_items, q).value, 1);
   EXPECT_EQ(read_file(L"C:\\Scan\\eicar.com"), eicar());
+}
+
+// The service runs as root: a restore must not drop a file where a link put in since then leads.
+TEST_F(quarantine_test, RestoreNeverFollowsALinkThatTookAFoldersPlace) {
+  const auto outside = machine_root().parent_path() / (machine_root().filename().string() + "-outside");
+  struct layout {
+    const wchar_t* file;
+    const wchar_t* replaced;  // the folder that becomes a link to `outside`
+  };
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  for (const layout& l :
+       {layout{L"C:\\Scan\\eicar.com", L"C:\\Scan"}, layout{L"C:\\Deep\\Sub\\eicar.com", L"C:\\Deep"}}) {
+    SCOPED_TRACE(l.file);
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(outside / "Sub");
+    write_file(l.file, eicar());
+    const std::wstring file = l.file;
+    const auto items = scan(s, file.substr(0, file.rfind(L'\\')));
+    ASSERT_EQ(items.size(), 1u);
+    std::filesystem::rename(host(l.replaced), host(l.replaced).string() + ".moved");
+    std::filesystem::create_directory_symlink(outside, host(l.replaced));
+    const event e = operate(s, lib->GRV_restore_quarantine_items, items[0]);
+    EXPECT_EQ(e.value, 3);
+    EXPECT_FALSE(std::filesystem::exists(outside / "eicar.com"));
+    EXPECT_FALSE(std::filesystem::exists(outside / "Sub" / "eicar.com"));
+    EXPECT_EQ(listed(s).size(), 1u);  // kept, to be restored once the link is gone
+    std::filesystem::remove(host(l.replaced));
+    EXPECT_EQ(operate(s, lib->GRV_restore_quarantine_items, items[0]).value, 1);
+    EXPECT_EQ(read_file(l.file), eicar());
+  }
+  std::filesystem::remove_all(outside);
+}
+
+// A file comes back as the very host file it was, whatever its Windows spelling: a name holding "..\", a name
+// that is no UTF-8, a name with a control character, each with its own mode.
+TEST_F(quarantine_test, RestoreBringsBackTheExactHostFileWithItsMode) {
+  // As root (the service's account in production) a file of another user also gets its owner back, and
+  // with it its set-id bit.
+  const bool root = ::geteuid() == 0;
+  struct original {
+    std::string name;
+    mode_t mode;
+    uid_t owner;
+  };
+  const std::vector<original> files = {{"..\\evil.com", 0640, ::geteuid()},
+                                       {"caf\xe9.com", 0751, ::geteuid()},
+                                       {"tab\tname.com", 0600, ::geteuid()},
+                                       {"plain.com", root ? 04750u : 0664u, root ? 65534u : ::geteuid()}};
+  const auto folder = host(L"C:\\Scan");
+  std::filesystem::create_directories(folder);
+  for (const auto& f : files) {
+    std::ofstream(folder / f.name, std::ios::binary) << eicar();
+    ASSERT_EQ(::chown((folder / f.name).c_str(), f.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod((folder / f.name).c_str(), f.mode), 0);
+  }
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  const auto items = scan(s, L"C:\\Scan");
+  ASSERT_EQ(items.size(), files.size());
+  for (const auto& f : files) EXPECT_FALSE(std::filesystem::exists(folder / f.name)) << f.name;
+
+  const std::size_t before = s.rec.of(9).size();
+  convert::quarantine_view v(items);
+  ASSERT_EQ(lib->GRV_restore_quarantine_items(s.handle, static_cast<std::uint32_t>(items.size()), v.records.data()),
+            GRV_OK);
+  ASSERT_TRUE(s.rec.wait_more(9, before));
+  EXPECT_EQ(s.rec.of(9).back().value, 1);
+  EXPECT_EQ(s.rec.of(9).back().items.size(), files.size());
+  for (const auto& f : files) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((folder / f.name).c_str(), &st), 0) << f.name;
+    EXPECT_EQ(st.st_mode & 07777, f.mode) << f.name;
+    EXPECT_EQ(st.st_uid, f.owner) << f.name;
+  }
+  EXPECT_FALSE(exists(L"C:\\evil.com"));
+  EXPECT_TRUE(listed(s).empty());
+}
+
+// A quarantine kept by an earlier service has no host places: its items still go back to their Windows
+// spelling.
+TEST_F(quarantine_test, ItemsQuarantinedBeforeHostPlacesWereKeptStillRestore) {
+  quarantine_item q;
+  {
+    session s(*lib);
+    ASSERT_TRUE(s.ready());
+    q = quarantine_eicar(s);
+  }
+  ASSERT_TRUE(platform::gravik::stop_service());
+  ASSERT_TRUE(std::filesystem::remove(host(L"C:\\ProgramData\\Lorvensa\\Gravik\\Quarantine\\places.dat")));
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  ASSERT_EQ(listed(s).size(), 1u);
+  EXPECT_EQ(operate(s, lib->GRV_restore_quarantine_items, q).value, 1);
+  EXPECT_EQ(read_file(L"C:\\Scan\\eicar.com"), eicar());
+}
+
+// The file a scan found is taken only from its folder as reached without links: a folder swapped for a link
+// between the scan and the move leaves whatever the link leads to alone.
+class quarantine_store_test : public platform::testing::machine_test {};
+
+TEST_F(quarantine_store_test, AFileReachedThroughALinkIsNotTaken) {
+  const auto root = std::filesystem::canonical(machine_root());
+  std::filesystem::create_directories(root / "real");
+  std::ofstream(root / "real" / "f.com") << "infected";
+  std::filesystem::create_directory_symlink(root / "real", root / "link");
+  gravik::quarantine q(root / "Quarantine");
+  EXPECT_FALSE(q.add(root / "link" / "f.com", L"C:\\link\\f.com", L"x", 1));
+  EXPECT_TRUE(std::filesystem::exists(root / "real" / "f.com"));
+  EXPECT_TRUE(q.items().empty());
+  const auto item = q.add(root / "real" / "f.com", L"C:\\real\\f.com", L"x", 1);
+  ASSERT_TRUE(item);
+  EXPECT_FALSE(std::filesystem::exists(root / "real" / "f.com"));
+  std::filesystem::path back;
+  ASSERT_TRUE(q.restore(item->id, &back));
+  EXPECT_EQ(back, root / "real" / "f.com");
+  EXPECT_TRUE(std::filesystem::exists(back));
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // Scans of folders and of single objects: what is found, what is reported and in which order, and what
 // the filters keep out.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include "engine_harness.h"
 
@@ -236,6 +242,129 @@ TEST_F(scan_test, ScanObjectReportsTheInfectionThenTheObjectToTheCallerOnly) {
   EXPECT_EQ(lib->GRV_scan_object(s.handle, nullptr, good.data(), 5), GRV_BAD_PARAMETERS);
   EXPECT_TRUE(other.rec.of(4).empty());
   EXPECT_TRUE(other.rec.of(6).empty());
+}
+
+// A scan never reads as clean over what it could not read: each unreadable file or folder is reported as a
+// finding whose action failed, and counted in the scan log. A file under another process's write lease
+// cannot be opened without waiting (even by root); a folder without permissions cannot be listed, except by
+// root, so that case is only checked as another user.
+TEST_F(scan_test, WhatCannotBeReadIsReportedNotPassedOver) {
+  const bool root = ::geteuid() == 0;
+  write_file(L"C:\\Scan\\clean.txt", "nothing to see");
+  write_file(L"C:\\Scan\\locked.com", eicar());
+  write_file(L"C:\\Scan\\Closed\\inside.com", eicar());
+  ::signal(SIGIO, SIG_IGN);  // the lease holder is told when the service tries to open the file
+  const int held = ::open(host(L"C:\\Scan\\locked.com").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::fcntl(held, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+  if (!root) ASSERT_EQ(::chmod(host(L"C:\\Scan\\Closed").c_str(), 0), 0);
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  scan_request r({L"C:\\Scan"});
+  const auto es = scan(s, r);
+  ::close(held);
+  ::chmod(host(L"C:\\Scan\\Closed").c_str(), 0700);
+
+  std::vector<std::wstring> expected = {L"C:\\Scan\\locked.com"};
+  if (!root) expected.insert(expected.begin(), L"C:\\Scan\\Closed");
+  EXPECT_EQ(only(es, 4).size(), root ? 2u : 1u);  // clean.txt (and, for root, Closed\inside.com) scanned
+  auto reported = only(es, 6);
+  std::erase_if(reported, [](const event& e) { return e.inf.name != unreadable_object_name; });
+  std::vector<std::wstring> objects;
+  for (const auto& e : reported) {
+    objects.push_back(e.inf.object);
+    EXPECT_EQ(e.inf.action, action_failed);
+    EXPECT_EQ(e.inf.kind, kind_complex);
+    ASSERT_EQ(e.inf.details.size(), 1u);
+    EXPECT_GT(e.inf.details[0].size(), std::wstring(L"not scanned: ").size());
+  }
+  std::sort(objects.begin(), objects.end());
+  EXPECT_EQ(objects, expected);
+  EXPECT_TRUE(exists(L"C:\\Scan\\locked.com"));
+  const std::string log = read_file(L"C:\\ProgramData\\Corvanel\\Logs\\ScanService.log");
+  EXPECT_NE(log.find("Could not read C:\\Scan\\locked.com: "), std::string::npos);
+  EXPECT_NE(log.find(std::to_string(expected.size()) + " not readable"), std::string::npos);
+}
+
+// A scan stays on the drives it was given: a root that leads through a link is not scanned, wherever the link
+// goes, and links inside scanned folders are not followed either.
+TEST_F(scan_test, AScanDoesNotFollowLinksOutOfItsDrive) {
+  const auto outside = machine_root().parent_path() / (machine_root().filename().string() + "-outside");
+  std::filesystem::create_directories(outside / "Sub");
+  std::ofstream(outside / "eicar.com", std::ios::binary) << eicar();
+  std::ofstream(outside / "Sub" / "eicar.com", std::ios::binary) << eicar();
+  std::filesystem::create_directories(host(L"C:\\Scan"));
+  std::filesystem::create_directory_symlink(outside, host(L"C:\\Out"));
+  std::filesystem::create_directory_symlink(outside, host(L"C:\\Scan\\Inner"));
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  for (const wchar_t* root : {L"C:\\Out", L"C:\\Out\\Sub", L"C:\\Out\\eicar.com", L"C:\\Scan"}) {
+    SCOPED_TRACE(root);
+    scan_request r({root});
+    const auto es = scan(s, r);
+    EXPECT_TRUE(only(es, 6).empty());
+    EXPECT_TRUE(only(es, 4).empty());
+  }
+  EXPECT_TRUE(std::filesystem::exists(outside / "eicar.com"));
+  EXPECT_TRUE(std::filesystem::exists(outside / "Sub" / "eicar.com"));
+  const std::string log = read_file(L"C:\\ProgramData\\Corvanel\\Logs\\ScanService.log");
+  EXPECT_NE(log.find("Scan path skipped: C:\\Out\\Sub (a symbolic link leads there)"), std::string::npos);
+  std::filesystem::remove_all(outside);
+}
+
+// Nor is a link that takes a folder's place while the scan runs: the scan is held after each object and let
+// go one object at a time; once every file beside the folder has been scanned (so the folder has surely been
+// listed), the folder is swapped for a link to a folder outside the machine holding an infected file.
+TEST_F(scan_test, AFolderSwappedForALinkDuringAScanIsNotFollowed) {
+  const auto outside = machine_root().parent_path() / (machine_root().filename().string() + "-outside");
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "eicar.com", std::ios::binary) << eicar();
+  constexpr int files = 50;
+  for (int i = 0; i < files; ++i) write_file(L"C:\\Scan\\f" + std::to_wstring(i) + L".txt", "clean");
+  write_file(L"C:\\Scan\\Sub\\x.txt", "clean");
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  int pause = 30000;
+  control("scan_pause " + std::to_string(pause));
+  s.rec.clear();
+  scan_request r({L"C:\\Scan"});
+  r.record.detect_only = 1;
+  ASSERT_EQ(lib->GRV_start_scanning(s.handle, &r.record), GRV_OK);
+  int beside = 0;
+  for (std::size_t seen = 0; beside < files;) {
+    ASSERT_TRUE(s.rec.wait_more(4, seen));
+    const auto objects = s.rec.of(4);
+    for (std::size_t i = seen; i < objects.size(); ++i) beside += objects[i].text.rfind(L"C:\\Scan\\Sub\\", 0) != 0;
+    seen = objects.size();
+    if (beside < files) control("scan_pause " + std::to_string(++pause));  // lets one more object through
+  }
+  std::filesystem::rename(host(L"C:\\Scan\\Sub"), host(L"C:\\Moved"));
+  std::filesystem::create_directory_symlink(outside, host(L"C:\\Scan\\Sub"));
+  control("scan_pause 0");
+  ASSERT_TRUE(s.rec.wait_for(0, [](const event& e) { return e.value == 6; }));
+  EXPECT_TRUE(s.rec.of(6).empty());
+  for (const auto& e : s.rec.of(4)) EXPECT_EQ(e.text.find(L"eicar"), std::wstring::npos);
+  std::filesystem::remove_all(outside);
+}
+
+// Roots that repeat or overlap one another are scanned once: every object once, every infection once.
+TEST_F(scan_test, OverlappingRootsScanEachObjectOnce) {
+  lay_out();
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  scan_request r({L"C:\\Scan\\Sub", L"C:\\Scan", L"c:\\scan\\", L"C:\\Scan\\eicar.com", L"C:\\Scan\\.\\Sub\\..",
+                  L"C:\\Scan\\Sub\\spy.dat"});
+  r.record.detect_only = 1;
+  auto es = scan(s, r);
+  EXPECT_EQ(only(es, 4).size(), 4u);
+  EXPECT_EQ(only(es, 6).size(), 2u);
+
+  // A full scan covers the folders named besides it.
+  scan_request full({L"C:\\Scan"});
+  full.record.scan_local_machine = 1;
+  full.record.detect_only = 1;
+  es = scan(s, full);
+  EXPECT_EQ(only(es, 6).size(), 2u);
 }
 
 }  // namespace

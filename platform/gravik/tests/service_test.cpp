@@ -236,6 +236,37 @@ TEST_F(service_test, ScriptsChangeResultsAndReportsAndTheJournalListsTheCalls) {
   EXPECT_EQ(platform::gravik::control("bogus command"), std::optional<std::string>("error: unknown command"));
 }
 
+// Scripting is a property of the program installed, not of anything a client says or sets: the production
+// service ignores a script in its starter's environment and refuses every test command, so no client can
+// withhold another one's infection reports.
+TEST_F(service_test, TheProductionServiceTakesNoTestScripts) {
+  platform::gravik::install(machine_root());
+  const auto script = machine_root() / "script.txt";
+  std::ofstream(script) << "withhold 6\nfirst_reports 0\n";
+  ::setenv("GRAVIK_SCRIPT", script.c_str(), 1);
+  session s(*lib);
+  ::unsetenv("GRAVIK_SCRIPT");
+  ASSERT_TRUE(s.ready());
+  for (const char* command :
+       {"withhold 6", "result GRV_scan_object 3", "first_reports 0", "delay 6 1000", "scan_pause 100", "journal",
+        "journal_clear", "time_offset 60", "emit_state 3", "run_schedule", "clear"})
+    EXPECT_EQ(platform::gravik::control(command), std::optional<std::string>("error: unknown command")) << command;
+  EXPECT_EQ(platform::gravik::control("ping"), std::optional<std::string>("ok"));
+  const std::string bytes = eicar();
+  ASSERT_EQ(lib->GRV_scan_object(s.handle, L"::mail", bytes.data(), static_cast<std::uint32_t>(bytes.size())), GRV_OK);
+  ASSERT_TRUE(s.rec.wait_for(6));
+}
+
+TEST_F(service_test, AClockOffsetBeyondItsBoundIsRefused) {
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  for (const char* offset : {"9223372036854775807", "-9223372036854775808", "10000000001", "99999999999999999999"})
+    EXPECT_NE(platform::gravik::control(std::string("time_offset ") + offset), std::optional<std::string>("ok"))
+        << offset;
+  control("time_offset -10000000000");
+  control("run_schedule");
+}
+
 TEST_F(service_test, DelayedReportsKeepTheirOrder) {
   session s(*lib);
   ASSERT_TRUE(s.ready());

@@ -1,4 +1,5 @@
-// The RPC server loop (platform/rpc.h): one socket per endpoint, one thread per call.
+// The RPC server loop (platform/rpc.h): one thread reads every connection's request as its bytes arrive,
+// and a bounded number of threads run the calls.
 #include <platform/machine.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,11 +8,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <memory>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "rpc_wire.h"
 
@@ -22,8 +27,8 @@ namespace {
 namespace wire = platform::rpc::wire;
 using wire::clock;
 
-// A client gets this long to send its request before the server drops it.
-constexpr auto request_wait = std::chrono::seconds(30);
+// A reply is a few bytes: a peer that does not take them within this long is left.
+constexpr auto reply_wait = std::chrono::seconds(5);
 
 std::atomic<bool> stop_requested{false};
 
@@ -31,7 +36,7 @@ void on_term(int) { stop_requested = true; }
 
 struct shared_state {
   std::function<reply(const request&)> dispatch;
-  std::atomic<int> active{0};
+  std::atomic<std::size_t> active{0};
   std::atomic<long long> last_activity_ms{0};
 };
 
@@ -39,34 +44,48 @@ long long now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now().time_since_epoch()).count();
 }
 
-void send_reply(int fd, std::uint8_t kind, std::uint32_t value) {
+void send_reply(int fd, std::uint8_t kind, std::uint32_t value, clock::duration wait = reply_wait) {
   wire::writer w;
   w.u8(kind);
   w.u32(value);
-  wire::write_all(fd, w.frame(), clock::now() + request_wait);
+  wire::write_all(fd, w.frame(), clock::now() + wait);
 }
 
-void handle(int fd, shared_state& state) {
-  std::string body;
-  if (wire::read_frame(fd, body, clock::now() + request_wait) != wire::io::ok) return;
-  wire::reader r(body);
-  const std::uint8_t kind = r.u8();
-  if (kind == wire::kind_control) {
-    const std::string command = r.bytes();
-    if (r.failed() || !r.at_end() || !wire::peer_is_trusted(fd)) {
-      send_reply(fd, wire::kind_fault, RPC_S_ACCESS_DENIED);
-      return;
+// A connection whose request is on its way: the bytes so far, and the time it has left.
+struct pending {
+  int fd = -1;
+  std::string bytes;
+  clock::time_point deadline;
+};
+
+enum class progress { waiting, complete, dropped };
+
+// Reads what has arrived, never more than the frame claims (and never a frame beyond the limit).
+progress read_some(pending& p) {
+  for (;;) {
+    std::size_t want = 4;
+    if (p.bytes.size() >= 4) {
+      const auto* b = reinterpret_cast<const unsigned char*>(p.bytes.data());
+      const std::uint32_t n = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+      if (n > wire::max_frame) return progress::dropped;
+      want = 4 + std::size_t{n};
     }
-    if (command == "shutdown") stop_requested = true;
-    const bool known = command == "shutdown" || command == "ping";
-    send_reply(fd, known ? wire::kind_result : wire::kind_fault, known ? 1 : RPC_S_PROCNUM_OUT_OF_RANGE);
-    return;
+    if (p.bytes.size() >= 4 && p.bytes.size() == want) return progress::complete;
+    char buf[4096];
+    const std::size_t room = std::min(sizeof buf, want - p.bytes.size());
+    const ssize_t r = ::recv(p.fd, buf, room, 0);
+    if (r > 0) {
+      p.bytes.append(buf, static_cast<std::size_t>(r));
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return progress::waiting;
+    return progress::dropped;
   }
-  if (kind != wire::kind_request) {
-    send_reply(fd, wire::kind_fault, RPC_X_BAD_STUB_DATA);
-    return;
-  }
-  request req;
+}
+
+// Parses a request body; false when it is malformed.
+bool parse_request(wire::reader& r, request& req) {
   r.raw(req.interface_uuid, 16);
   req.major = r.u16();
   req.minor = r.u16();
@@ -75,21 +94,55 @@ void handle(int fd, shared_state& state) {
   const std::uint32_t count = r.u32();
   for (std::uint32_t i = 0; i < count && !r.failed(); ++i) {
     const std::uint8_t type = r.u8();
-    if (type == 1) {
+    if (type == 1)
       req.arguments.emplace_back(static_cast<std::int32_t>(r.u32()));
-    } else if (type == 2) {
+    else if (type == 2)
       req.arguments.emplace_back(r.text16());
-    } else {
-      send_reply(fd, wire::kind_fault, RPC_X_BAD_STUB_DATA);
-      return;
-    }
+    else
+      return false;
   }
-  if (r.failed() || !r.at_end()) {
-    send_reply(fd, wire::kind_fault, RPC_X_BAD_STUB_DATA);
+  return !r.failed() && r.at_end();
+}
+
+// Answers a whole request: control requests and faults at once on this thread, calls on a thread of their
+// own (when one is free). Takes the descriptor.
+void answer(int fd, std::string_view body, const std::shared_ptr<shared_state>& state, std::size_t max_calls) {
+  wire::reader r(body);
+  const std::uint8_t kind = r.u8();
+  if (kind == wire::kind_control) {
+    const std::string command = r.bytes();
+    const bool known = !r.failed() && r.at_end() && (command == "shutdown" || command == "ping");
+    if (known && command == "shutdown") stop_requested = true;
+    send_reply(fd, known ? wire::kind_result : wire::kind_fault, known ? 1 : RPC_S_PROCNUM_OUT_OF_RANGE);
+    ::close(fd);
     return;
   }
-  const reply answer = state.dispatch(req);
-  send_reply(fd, answer.fault ? wire::kind_fault : wire::kind_result, static_cast<std::uint32_t>(answer.value));
+  auto req = std::make_unique<request>();
+  if (kind != wire::kind_request || !parse_request(r, *req)) {
+    send_reply(fd, wire::kind_fault, RPC_X_BAD_STUB_DATA);
+    ::close(fd);
+    return;
+  }
+  if (state->active >= max_calls) {
+    send_reply(fd, wire::kind_fault, RPC_S_SERVER_TOO_BUSY);
+    ::close(fd);
+    return;
+  }
+  ++state->active;
+  state->last_activity_ms = now_ms();
+  try {
+    std::thread([fd, state, req = std::move(req)] {
+      const reply result = state->dispatch(*req);
+      send_reply(fd, result.fault ? wire::kind_fault : wire::kind_result, static_cast<std::uint32_t>(result.value));
+      ::close(fd);
+      state->last_activity_ms = now_ms();
+      --state->active;
+    }).detach();
+  } catch (const std::system_error&) {
+    --state->active;
+    send_reply(fd, wire::kind_fault, RPC_S_SERVER_TOO_BUSY);
+    ::close(fd);
+  }
 }
 
 }  // namespace
@@ -128,29 +181,70 @@ int serve(const server_options& options) {
   auto state = std::make_shared<shared_state>();
   state->dispatch = options.dispatch;
   state->last_activity_ms = now_ms();
+  const std::size_t max_connections = std::max<std::size_t>(1, options.max_connections);
+  std::list<pending> waiting;  // oldest first
+  auto drop = [&](std::list<pending>::iterator it) {
+    ::close(it->fd);
+    return waiting.erase(it);
+  };
   while (!stop_requested) {
-    pollfd pf{listener, POLLIN, 0};
-    const int r = ::poll(&pf, 1, 200);
+    std::vector<pollfd> fds{{listener, POLLIN, 0}};
+    auto wake = clock::now() + std::chrono::milliseconds(200);
+    for (const auto& w : waiting) {
+      fds.push_back({w.fd, POLLIN, 0});
+      wake = std::min(wake, w.deadline);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - clock::now()).count();
+    const int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, left)));
     if (r < 0 && errno != EINTR) break;
-    if (r > 0) {
-      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0) {
-        ++state->active;
+
+    // Requests first: a connection already here is served before new ones are taken.
+    auto it = waiting.begin();
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) {
+        ++it;
+        continue;
+      }
+      switch (read_some(*it)) {
+        case progress::waiting:
+          ++it;
+          break;
+        case progress::dropped:
+          it = drop(it);
+          break;
+        case progress::complete: {
+          const int fd = it->fd;
+          const std::string bytes = std::move(it->bytes);
+          it = waiting.erase(it);
+          answer(fd, std::string_view(bytes).substr(4), state, options.max_calls);
+          break;
+        }
+      }
+    }
+    const auto now = clock::now();
+    for (auto w = waiting.begin(); w != waiting.end();) w = w->deadline <= now ? drop(w) : std::next(w);
+
+    if (r > 0 && (fds[0].revents & POLLIN)) {
+      for (int accepted = 0; accepted < 16; ++accepted) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;
         state->last_activity_ms = now_ms();
-        std::thread([fd, state] {
-          handle(fd, *state);
+        if (!wire::peer_is_trusted(fd)) {
+          send_reply(fd, wire::kind_fault, RPC_S_ACCESS_DENIED, std::chrono::milliseconds(0));
           ::close(fd);
-          state->last_activity_ms = now_ms();
-          --state->active;
-        }).detach();
+          continue;
+        }
+        if (waiting.size() >= max_connections) drop(waiting.begin());
+        waiting.push_back({fd, {}, clock::now() + options.request_wait});
       }
       continue;
     }
     // The machine is gone (a test's machine removed): nobody can reach this server any more.
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) break;
-    if (state->active == 0 && now_ms() - state->last_activity_ms > options.linger.count()) break;
+    if (waiting.empty() && state->active == 0 && now_ms() - state->last_activity_ms > options.linger.count()) break;
   }
+  for (auto& w : waiting) ::close(w.fd);
   ::close(listener);
   ::unlink(p.c_str());
   return 0;

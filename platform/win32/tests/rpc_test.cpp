@@ -9,8 +9,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+
+#include "rpc_wire.h"
 
 namespace {
 
@@ -45,11 +50,17 @@ RPC_STATUS status_of(RPC_BINDING_HANDLE binding, unsigned procedure, std::initia
 // strings; procedure 1 answers a fault; every request's arguments are kept.
 class server_thread {
  public:
-  server_thread() {
+  // adjust: changes the options before the server starts; hold: runs at the start of every call (outside the
+  // lock).
+  explicit server_thread(std::function<void(platform::rpc::server_options&)> adjust = nullptr,
+                         std::function<void(const platform::rpc::request&)> hold = nullptr) {
     platform::rpc::server_options o;
     o.endpoint = kEndpoint;
     o.linger = std::chrono::hours(1);
-    o.dispatch = [this](const platform::rpc::request& r) {
+    if (adjust) adjust(o);
+    o.dispatch = [this, hold](const platform::rpc::request& r) {
+      ++calls;
+      if (hold) hold(r);
       std::lock_guard guard(lock_);
       last_ = r;
       if (r.procedure == 1) return platform::rpc::reply{true, RPC_S_PROCNUM_OUT_OF_RANGE};
@@ -78,6 +89,7 @@ class server_thread {
     std::lock_guard guard(lock_);
     return last_;
   }
+  std::atomic<int> calls{0};
 
  private:
   std::mutex lock_;
@@ -180,4 +192,146 @@ TEST_F(rpc, a_server_of_another_user_is_refused_before_the_request_is_sent) {
   EXPECT_EQ(status_of(binding, 0, {L"secret"}), RPC_S_ACCESS_DENIED);
   RpcBindingFree(&binding);
   EXPECT_EQ(child.wait(), 0);
+}
+
+namespace {
+
+int thread_count() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Whether the server has closed the connection: it reads as closed within `wait`.
+bool dropped(int fd, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+int connect_raw(const std::filesystem::path& socket) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket.c_str(), socket.string().size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// Every connection's peer is checked before its request is read, not only control requests': a process of
+// another user that reaches the socket (here through a link in a public folder) gets the access fault and
+// no call is made.
+TEST_F(rpc, a_caller_of_another_user_is_refused_before_its_request_is_read) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to call as another user";
+  server_thread server;
+  const auto folder = machine_root().parent_path() / (machine_root().filename().string() + "-public");
+  std::filesystem::create_directory(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
+  const auto socket = folder / "rpc.sock";
+  std::filesystem::create_hard_link(platform::rpc::pipe_socket_path(kEndpoint), socket);
+  ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
+
+  platform::rpc::wire::writer w;
+  w.u8(platform::rpc::wire::kind_request);
+  const std::uint8_t zero[16] = {};
+  w.raw(zero, 16);
+  w.u16(1);
+  w.u16(0);
+  w.raw(zero, 16);
+  w.u32(0);
+  w.u32(0);
+  const std::string request = w.frame();
+  platform::rpc::wire::writer denied;
+  denied.u8(platform::rpc::wire::kind_fault);
+  denied.u32(RPC_S_ACCESS_DENIED);
+  const std::string expected = denied.frame();
+  const std::string path = socket.string();
+  platform::testing::child_process child([&](platform::testing::child_process&) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 11;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 12;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char answer[64];
+    std::size_t got = 0;
+    for (ssize_t r; got < sizeof answer && (r = ::recv(fd, answer + got, sizeof answer - got, 0)) > 0;) got += r;
+    return got == expected.size() && std::memcmp(answer, expected.data(), got) == 0 ? 0 : 13;
+  });
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(server.calls, 0);
+  std::filesystem::remove_all(folder);
+}
+
+// A connection that sends nothing costs no thread and is dropped once its time is up; beyond the bound of
+// connections on their way, the one waiting longest makes room, so callers still get through.
+TEST_F(rpc, idle_connections_hold_no_thread_and_do_not_lock_callers_out) {
+  server_thread server([](platform::rpc::server_options& o) {
+    o.request_wait = std::chrono::milliseconds(500);
+    o.max_connections = 8;
+  });
+  const auto socket = platform::rpc::pipe_socket_path(kEndpoint);
+  const int threads = thread_count();
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(connect_raw(socket));
+    ASSERT_GE(idle.back(), 0);
+  }
+  RPC_BINDING_HANDLE binding = bind(kEndpoint);
+  std::int32_t result = 0;
+  EXPECT_EQ(status_of(binding, 0, {std::int32_t{7}}, &result), RPC_S_OK);
+  EXPECT_EQ(result, 7);
+  EXPECT_LT(thread_count(), threads + 4);
+  EXPECT_TRUE(dropped(idle.front(), std::chrono::milliseconds(0)));  // made room at once
+  EXPECT_TRUE(dropped(idle.back(), std::chrono::seconds(10)));       // timed out
+  for (int fd : idle) ::close(fd);
+  RpcBindingFree(&binding);
+}
+
+// Calls run on a bounded number of threads: one more while they are all busy is answered "too busy" at once.
+TEST_F(rpc, calls_beyond_the_bound_are_refused_as_too_busy) {
+  std::mutex lock;
+  std::condition_variable cv;
+  int holding = 0;
+  bool release = false;
+  server_thread server([](platform::rpc::server_options& o) { o.max_calls = 2; },
+                       [&](const platform::rpc::request& r) {
+                         if (r.procedure != 2) return;
+                         std::unique_lock guard(lock);
+                         ++holding;
+                         cv.notify_all();
+                         cv.wait(guard, [&] { return release; });
+                       });
+  std::vector<std::thread> held;
+  std::atomic<int> held_ok{0};
+  for (int i = 0; i < 2; ++i) {
+    held.emplace_back([&] {
+      RPC_BINDING_HANDLE b = bind(kEndpoint);
+      std::int32_t r = -1;
+      if (status_of(b, 2, {std::int32_t{1}}, &r) == RPC_S_OK && r == 1) ++held_ok;
+      RpcBindingFree(&b);
+    });
+  }
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(cv.wait_for(guard, std::chrono::seconds(10), [&] { return holding == 2; }));
+  }
+  RPC_BINDING_HANDLE binding = bind(kEndpoint);
+  EXPECT_EQ(status_of(binding, 0, {}), RPC_S_SERVER_TOO_BUSY);
+  {
+    std::lock_guard guard(lock);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : held) t.join();
+  EXPECT_EQ(held_ok, 2);
+  EXPECT_EQ(status_of(binding, 0, {}), RPC_S_OK);
+  RpcBindingFree(&binding);
 }

@@ -102,11 +102,20 @@ struct server_options {
   int ready_fd = -1;                              // gets "R" once the server listens (then closed)
   std::chrono::milliseconds linger{30000};        // ends after this long without a connection
   std::function<reply(const request&)> dispatch;  // runs on a thread of its own per call; may block
+  std::chrono::milliseconds request_wait{10000};  // a connection's request must be whole within this
+  std::size_t max_connections = 64;               // connections still sending their request
+  std::size_t max_calls = 16;                     // calls running at once (threads)
 };
 
-// Serves the endpoint until shutdown (a "shutdown" control request from a trusted peer, SIGTERM, or linger
-// without connections) or until the machine's run folder disappears. The caller must hold the endpoint's
-// instance lock (take_instance_lock). Answers 0, or 1 when the socket cannot be made.
+// Serves the endpoint until shutdown (a "shutdown" control request, SIGTERM, or linger without connections)
+// or until the machine's run folder disappears. The caller must hold the endpoint's instance lock
+// (take_instance_lock). Answers 0, or 1 when the socket cannot be made.
+//
+// Every connection's peer is checked before a byte of it is read (the same rule as the client's: this
+// process's user or root); any other gets the fault RPC_S_ACCESS_DENIED. Requests are read by the serving
+// thread as their bytes arrive, each bounded by request_wait (then dropped) and by the frame limit; only a
+// whole request takes a thread. With max_connections requests on their way, the one waiting longest is
+// dropped for a new connection; with max_calls calls running, a request gets RPC_S_SERVER_TOO_BUSY.
 int serve(const server_options& options);
 
 // Takes the lock that makes one server per endpoint and machine: a descriptor held until the process ends,

@@ -5,12 +5,16 @@
 // C:\ProgramData\Lorvensa\Gravik\ with gravik.ini (the service log folder: C:\ProgramData\<company>\Logs)
 // and the first definitions, unless they are there already. Throws std::filesystem::filesystem_error.
 //
+// install_for_tests() does the same with the service made for tests: the only one that takes test scripts.
+//
 // control() sends one command to the running service of the current machine (MACHINE_ROOT) and answers its
-// reply text; nullopt when no service runs. Commands: the script rules of the service (result, withhold,
-// delay, first_reports, clear), and "ping", "journal" (one line per call received: the entry point's name
-// and its arguments), "journal_clear", "time_offset <seconds>" (the service's clock runs ahead by that
-// much), "run_schedule" (checks the schedule now), "emit_state <raw>" (reports a raw engine state to every
-// client) and "shutdown".
+// reply text; nullopt when no service runs. Every service takes "ping" and "shutdown". A service installed
+// for tests also takes the script rules (result, withhold, delay, first_reports, scan_pause, clear; also
+// read at start from the file named by GRAVIK_SCRIPT), "journal" (one line per call received: the entry
+// point's name and its arguments), "journal_clear", "time_offset <seconds>" (the service's clock runs ahead
+// by that much, at most about 300 years either way), "run_schedule" (checks the schedule now) and
+// "emit_state <raw>" (reports a raw engine state to every client); the production service answers them
+// "error: unknown command".
 //
 // Any thread may call these functions.
 #pragma once
@@ -28,6 +32,8 @@ inline constexpr wchar_t data_folder[] = L"C:\\ProgramData\\Lorvensa\\Gravik";
 
 // Answers the host path of the installed Gravik.dll.
 std::filesystem::path install(const std::filesystem::path& machine_root, const std::wstring& company = L"Corvanel");
+std::filesystem::path install_for_tests(const std::filesystem::path& machine_root,
+                                        const std::wstring& company = L"Corvanel");
 
 // The first definitions install() lays down.
 inline constexpr char initial_definitions_version[] = "2024.06.01.1";
