@@ -70,11 +70,15 @@ bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) 
 
 // Every process of the family holds a configuration file's named mutex while it touches the file, setup too:
 // the product's saves and another setup's write the same ".new" file beside it. The check for an existing file
-// is made under the mutex as well, so that two runs never both decide to write it.
+// is made under the mutex as well, so that two runs never both decide to write it. A program that hangs while
+// holding it fails this run with a clear message after the product's own bound, rather than freezing it.
 template <class Config, class Fill>
 void write_config(Config& file, const options& o, std::ostream& report, Fill fill) {
   replay::real_mutex mutex(config::mutex_name(file.path()));
-  replay::scope held(&mutex);
+  if (!mutex.acquire_for(config::lock_wait_ms))
+    throw std::runtime_error(narrow(file.path()) + " is held by another program for more than " +
+                             std::to_string(config::lock_wait_ms) + " ms");
+  replay::scope held(&mutex, replay::scope::adopt);
   if (!o.force && exists(file.path())) {
     report << "kept " << narrow(file.path()) << "\n";
     return;
