@@ -1,11 +1,9 @@
 // Acquire-release round trips, uncontended, on one thread: the machine-wide named mutex beside a plain
 // std::mutex and a robust process-shared POSIX mutex (what a lock shared between processes costs at least),
 // and an in-process critical section.
-#include <foundation/locks.h>
-
-#include <platform/testing/test_machine.h>
-
 #include <benchmark/benchmark.h>
+#include <foundation/locks.h>
+#include <platform/testing/test_machine.h>
 #include <pthread.h>
 #include <sys/mman.h>
 

@@ -2,11 +2,9 @@
 // flushing every line: both give the same guarantee, every line handed to the operating system when the call
 // returns. The plain fwrite under a std::mutex buffers its lines and gives no such guarantee; it shows the cost
 // of the file system alone.
-#include <foundation/log/file.h>
-
-#include <platform/testing/test_machine.h>
-
 #include <benchmark/benchmark.h>
+#include <foundation/log/file.h>
+#include <platform/testing/test_machine.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -83,6 +81,6 @@ BENCHMARK(BM_PlainFwrite)->Threads(4)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::run_with_ratios(argc, argv,
-                                {{"BM_LogFile", "BM_SpdlogFlushEveryLine", "goal: at most 1.00x, as many lines a second"}});
+  return bench::run_with_ratios(
+      argc, argv, {{"BM_LogFile", "BM_SpdlogFlushEveryLine", "goal: at most 1.00x, as many lines a second"}});
 }

@@ -3,19 +3,14 @@
 // when its owner dies; in the process's memory for an unnamed one. Above it, per process, the owning thread
 // and its recursion count, and the wake-up descriptor of waits on several objects, made and written only when
 // someone waits that way.
-#include "kernel_object.h"
-#include "named_object.h"
-#include "thread_identity.h"
-
 #include <errhandlingapi.h>
-#include <synchapi.h>
-#include <winerror.h>
-
 #include <pthread.h>
+#include <synchapi.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <winerror.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +19,10 @@
 #include <ctime>
 #include <mutex>
 #include <vector>
+
+#include "kernel_object.h"
+#include "named_object.h"
+#include "thread_identity.h"
 
 namespace platform::win32 {
 namespace {

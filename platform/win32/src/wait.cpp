@@ -1,17 +1,16 @@
 // WaitForSingleObject / WaitForMultipleObjects: try the objects, then one poll() over their descriptors.
-#include "kernel_object.h"
-
 #include <errhandlingapi.h>
+#include <poll.h>
 #include <synchapi.h>
 #include <winerror.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include "kernel_object.h"
 
 namespace platform::win32 {
 namespace {
@@ -23,14 +22,15 @@ constexpr int last_retry_ms = 10;
 
 // Sleeps in poll() until one of the objects may be signalled, the deadline passes or the retry period ends
 // (objects without a descriptor). false with the last error when poll fails.
-bool sleep_on(const std::vector<kernel_object*>& objects, bool infinite, clock::time_point deadline,
-              int& retry_ms) {
+bool sleep_on(const std::vector<kernel_object*>& objects, bool infinite, clock::time_point deadline, int& retry_ms) {
   std::vector<pollfd> fds;
   bool unpollable = false;
   for (auto* o : objects) {
     const int fd = o->wait_fd();
-    if (fd >= 0) fds.push_back(pollfd{fd, POLLIN, 0});
-    else unpollable = true;
+    if (fd >= 0)
+      fds.push_back(pollfd{fd, POLLIN, 0});
+    else
+      unpollable = true;
   }
   int timeout = -1;
   if (!infinite) {
@@ -81,10 +81,14 @@ DWORD wait_any(const std::vector<std::shared_ptr<kernel_object>>& objects, bool 
   for (;;) {
     for (DWORD i = 0; i < all.size(); ++i) {
       switch (all[i]->try_acquire()) {
-        case acquire_result::acquired: return WAIT_OBJECT_0 + i;
-        case acquire_result::abandoned: return WAIT_ABANDONED_0 + i;
-        case acquire_result::failed: return WAIT_FAILED;
-        case acquire_result::not_signalled: break;
+        case acquire_result::acquired:
+          return WAIT_OBJECT_0 + i;
+        case acquire_result::abandoned:
+          return WAIT_ABANDONED_0 + i;
+        case acquire_result::failed:
+          return WAIT_FAILED;
+        case acquire_result::not_signalled:
+          break;
       }
     }
     if (!infinite && clock::now() >= deadline) return WAIT_TIMEOUT;
@@ -168,10 +172,14 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     r = o->wait_alone(infinite, deadline);
   }
   switch (r) {
-    case acquire_result::acquired: return WAIT_OBJECT_0;
-    case acquire_result::abandoned: return WAIT_ABANDONED_0;
-    case acquire_result::not_signalled: return WAIT_TIMEOUT;
-    case acquire_result::failed: break;
+    case acquire_result::acquired:
+      return WAIT_OBJECT_0;
+    case acquire_result::abandoned:
+      return WAIT_ABANDONED_0;
+    case acquire_result::not_signalled:
+      return WAIT_TIMEOUT;
+    case acquire_result::failed:
+      break;
   }
   return WAIT_FAILED;
 }
