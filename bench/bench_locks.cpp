@@ -75,6 +75,6 @@ BENCHMARK(robust_shared_mutex_round_trip);
 
 int main(int argc, char** argv) {
   return bench::run_with_ratios(argc, argv,
-                                {{"named_mutex_round_trip", "std_mutex_round_trip", "goal: at most 20x"},
-                                 {"named_mutex_round_trip", "robust_shared_mutex_round_trip", "for reference"}});
+                                {{"named_mutex_round_trip", "std_mutex_round_trip", "goal: at most 20x", true},
+                                 {"named_mutex_round_trip", "robust_shared_mutex_round_trip", "for reference", true}});
 }
