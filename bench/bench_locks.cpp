@@ -1,12 +1,15 @@
-// Acquire-release round trips: the machine-wide named mutex beside an in-process critical section and a
-// plain std::mutex, uncontended, on one thread.
-#include <foundation/locks.h>
-
-#include <platform/testing/test_machine.h>
-
+// Acquire-release round trips, uncontended, on one thread: the machine-wide named mutex beside a plain
+// std::mutex and a robust process-shared POSIX mutex (what a lock shared between processes costs at least),
+// and an in-process critical section.
 #include <benchmark/benchmark.h>
+#include <foundation/locks.h>
+#include <platform/testing/test_machine.h>
+#include <pthread.h>
+#include <sys/mman.h>
 
 #include <mutex>
+
+#include "peer_ratio.h"
 
 namespace {
 
@@ -50,6 +53,28 @@ void std_mutex_round_trip(benchmark::State& state) {
 }
 BENCHMARK(std_mutex_round_trip);
 
+void robust_shared_mutex_round_trip(benchmark::State& state) {
+  void* memory = ::mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  auto* m = static_cast<pthread_mutex_t*>(memory);
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(m, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  for (auto _ : state) {
+    pthread_mutex_lock(m);
+    pthread_mutex_unlock(m);
+  }
+  pthread_mutex_destroy(m);
+  ::munmap(memory, sizeof(pthread_mutex_t));
+}
+BENCHMARK(robust_shared_mutex_round_trip);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::run_with_ratios(argc, argv,
+                                {{"named_mutex_round_trip", "std_mutex_round_trip", "goal: at most 20x", true},
+                                 {"named_mutex_round_trip", "robust_shared_mutex_round_trip", "for reference", true}});
+}

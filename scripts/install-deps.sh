@@ -9,7 +9,7 @@ packages=(
   libboost-dev libboost-serialization-dev libboost-filesystem-dev libboost-system-dev
   libpugixml-dev libzip-dev libsodium-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgmime-3.0-dev                              # benchmark comparison only
+  libgmime-3.0-dev libspdlog-dev                # benchmark comparison only
 )
 
 missing=()

@@ -11,7 +11,7 @@ namespace replay::log {
 
 namespace {
 
-const char byte_order_mark[] = "\xEF\xBB\xBF";
+const std::string byte_order_mark = "\xEF\xBB\xBF";
 
 std::wstring mutex_name(const std::wstring& base) {
   std::wstring name = L"log-" + base;
@@ -19,18 +19,30 @@ std::wstring mutex_name(const std::wstring& base) {
   return name;
 }
 
-std::uint64_t file_size(HANDLE h) {
-  DWORD high = 0;
-  const DWORD low = GetFileSize(h, &high);
-  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return 0;
-  return (static_cast<std::uint64_t>(high) << 32) | low;
+HANDLE open_for_append(const std::wstring& path) {
+  const DWORD access = FILE_APPEND_DATA | SYNCHRONIZE;
+  HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h;
 }
 
-void append(HANDLE h, const std::string& bytes) {
-  SetFilePointer(h, 0, nullptr, FILE_END);
-  DWORD written = 0;
-  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+bool size_of(HANDLE h, std::uint64_t& size) {
+  LARGE_INTEGER s{};
+  if (h == INVALID_HANDLE_VALUE || !GetFileSizeEx(h, &s)) return false;
+  size = static_cast<std::uint64_t>(s.QuadPart);
+  return true;
 }
+
+bool append(HANDLE h, const std::string& bytes) {
+  DWORD written = 0;
+  return WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
+}
+
+// Whether a line can go in without the mutex: the file has its mark and is below its limit.
+bool plain_append(std::uint64_t size, std::uint32_t limit) { return size > 0 && size < limit; }
 
 }  // namespace
 
@@ -40,23 +52,22 @@ file::file(const std::wstring& base_path, std::uint32_t size_limit, int backup_c
       path_(base_path + L".log.txt"),
       limit_(size_limit),
       backups_(backup_count > 0 ? 1 : 0),
-      handle_(INVALID_HANDLE_VALUE) {
-  handle_ = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle_ == INVALID_HANDLE_VALUE)
-    handle_ = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+      handle_(open_for_append(path_)) {
   if (handle_ == INVALID_HANDLE_VALUE) throw generic("CreateFile failed: " + replay::system_error_text(GetLastError()));
 
   // Under the mutex, so that two processes creating the file at once write one mark between them. A holder
   // that hangs does not stop the start: the first write that gets the mutex writes the mark then.
+  std::uint64_t size = 0;
+  if (!size_of(handle_, size) || size > 0) return;
+  std::lock_guard local(slow_);
   if (!lock()) return;
   scope guard(&mutex_, scope::adopt);
-  if (file_size(handle_) == 0) append(handle_, byte_order_mark);
+  if (size_of(handle_, size) && size == 0) append(handle_, byte_order_mark);
 }
 
 file::~file() {
-  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  const HANDLE h = handle_.load();
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 
 bool file::lock() {
@@ -65,38 +76,81 @@ bool file::lock() {
 }
 
 void file::write(int, const std::string& prefix, const std::string& text) {
-  if (!lock()) {
-    ++dropped_;
-    ++dropped_total_;
-    return;
+  const std::string line = prefix + text + "\r\n";
+  if (dropped_.load(std::memory_order_relaxed) == 0) {
+    // Another thread may replace the handle between the look and the write: the write then fails and is made
+    // again through the new handle. A write that fails through the current handle is not checked.
+    for (;;) {
+      const HANDLE h = handle_.load(std::memory_order_acquire);
+      std::uint64_t size = 0;
+      const bool sized = size_of(h, size);
+      if (sized && !plain_append(size, limit_)) break;
+      if (sized && append(h, line)) return;
+      if (handle_.load(std::memory_order_acquire) == h) {
+        if (sized) return;
+        break;
+      }
+    }
   }
-  scope guard(&mutex_, scope::adopt);
-  const std::uint64_t size = file_size(handle_);
-  if (size == 0) append(handle_, byte_order_mark);  // the holder hung while this file was being created
-  if (size >= limit_) rotate(size);
-  if (dropped_ > 0) {
-    append(handle_, prefix + replay::format("replay::log: %llu lines dropped: the log's lock was held elsewhere\r\n",
-                                            static_cast<unsigned long long>(dropped_)));
-    dropped_ = 0;
+  write_slowly(prefix, line);
+}
+
+void file::write_slowly(const std::string& prefix, const std::string& line) {
+  std::lock_guard local(slow_);
+  std::uint64_t size = 0;
+  bool sized = size_of(handle_, size);
+  bool locked = false;
+  if (!sized || !plain_append(size, limit_)) {
+    locked = lock();
+    if (!locked && (!sized || size == 0 || size >= 4ull * limit_)) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      dropped_total_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
   }
-  append(handle_, prefix + text + "\r\n");
+  scope guard(locked ? &mutex_ : nullptr, scope::adopt);
+  if (locked) {
+    reopen();
+    sized = size_of(handle_, size);
+    if (sized && size == 0) append(handle_, byte_order_mark);  // a new file, or the holder hung at its creation
+    if (sized && size >= limit_) rotate(size);
+  }
+  const HANDLE h = handle_.load();
+  if (const std::uint64_t dropped = dropped_.exchange(0, std::memory_order_relaxed); dropped > 0) {
+    append(h, prefix + replay::format("replay::log: %llu lines dropped: the log's lock was held elsewhere\r\n",
+                                      static_cast<unsigned long long>(dropped)));
+  }
+  append(h, line);
+}
+
+void file::reopen() {
+  const HANDLE fresh = open_for_append(path_);
+  if (fresh == INVALID_HANDLE_VALUE) return;  // the old handle still takes lines
+  const HANDLE old = handle_.exchange(fresh, std::memory_order_acq_rel);
+  if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
 }
 
 void file::rotate(std::uint64_t size) {
+  bool moved = false;
   if (backups_ == 1) {
     const std::wstring backup = base_ + L".1.log.txt";
-    DeleteFileW(backup.c_str());
+    moved = MoveFileExW(path_.c_str(), backup.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
     // Empty the live file only once its content is safe in the backup; a file far past its limit is emptied
     // regardless, so that a backup that cannot be written never lets it grow without bound.
-    if (!CopyFileW(path_.c_str(), backup.c_str(), TRUE) && size < 4ull * limit_) return;
+    if (!moved && size < 4ull * limit_) return;
   }
-  restart();
-}
-
-void file::restart() {
-  SetFilePointer(handle_, 0, nullptr, FILE_BEGIN);
-  SetEndOfFile(handle_);
-  append(handle_, byte_order_mark);
+  if (!moved && !DeleteFileW(path_.c_str())) {
+    // It cannot be removed either: cut it through a handle that may.
+    const HANDLE cut = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (cut != INVALID_HANDLE_VALUE) {
+      SetEndOfFile(cut);
+      CloseHandle(cut);
+    }
+  }
+  reopen();
+  std::uint64_t now = 0;
+  if (size_of(handle_, now) && now == 0) append(handle_, byte_order_mark);
 }
 
 }  // namespace replay::log

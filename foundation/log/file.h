@@ -1,25 +1,36 @@
 // A log file: UTF-8 with a byte-order mark, base path + ".log.txt", rotated at a size limit.
 //
-// Every process that logs to one file holds it open; each write takes the file's machine-wide mutex
-// ("log-" + base path with "\" as "_"), moves to the end and appends one whole line, so processes append in
-// turn and see each other's rotations. At the limit the content moves to "<base>.1.log.txt" when one backup is
-// kept, and the file starts again with its mark. When the backup cannot be written, the file is not emptied:
-// it keeps growing, so nothing is lost, up to four times its limit, where it is emptied after all so that a
-// backup that can never be written does not fill the disk.
+// Every process that logs to one file holds it open to append only: each line is one write at the end of the
+// file, which the file system keeps whole among the writers of every process, so a line takes no lock. The
+// file's machine-wide mutex ("log-" + base path with "\" as "_") serialises only what must happen once: the mark
+// at the start of an empty file, and rotation. At the limit the file is renamed to "<base>.1.log.txt" when one
+// backup is kept (replacing the old backup), or removed when none is, and a new file starts with its mark. A
+// writer of another process whose handle still names the renamed file finds that file at its limit at its next
+// line, takes the mutex and opens the new one; a line it wrote into the renamed file meanwhile stays there, in
+// the backup. When the backup cannot be written, the file is not emptied: it keeps growing, so nothing is lost,
+// up to four times its limit, where it is emptied after all so that a backup that can never be written does not
+// fill the disk.
 //
 // The path is wide text from the caller to the file system: a profile folder with characters outside the ANSI
 // code page (a Cyrillic user name on a Western system) still gets its log.
 //
-// A process that hangs while holding the file's mutex must not stop every other writer of the file: a write
-// waits at most lock_wait_ms for it, and then drops its line and counts it. While lines are being dropped, later
-// writes wait only dropping_lock_wait_ms, so a hung holder costs one full wait, not one per line. The first write
-// that gets the mutex again first writes a line saying how many lines were dropped.
+// A process that hangs while holding the file's mutex must not stop every other writer of the file: a write that
+// needs the mutex waits at most lock_wait_ms for it; while the holder keeps it, later writes wait only
+// dropping_lock_wait_ms, so a hung holder costs one full wait, not one per line. A write that did not get the
+// mutex appends its line all the same, past the limit, unless the file is still empty (its mark not yet
+// written) or has reached four times its limit: only then is the line dropped and counted. The next line that is
+// written is preceded by a line saying how many were dropped.
+//
+// Any thread may write; each call returns once its line is in the file (or dropped). Lines of concurrent writes
+// go in whole, in the order in which they reach the file.
 #pragma once
 
 #include <foundation/locks.h>
 #include <windef.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "listener.h"
@@ -52,22 +63,26 @@ class file : public listener {
   std::uint64_t dropped_lines() const { return dropped_total_; }
 
  private:
+  // Everything a line needs beyond one append: the mark, a rotation, a report of dropped lines.
+  void write_slowly(const std::string& prefix, const std::string& line);
   // Takes the mutex within the wait that applies now (short after a time-out); false on a time-out.
   bool lock();
+  // Under the mutex: opens the file the path names now (another process may have rotated it).
+  void reopen();
+  // Under the mutex, with a fresh handle at or past the limit.
   void rotate(std::uint64_t size);
-  void restart();
 
   replay::real_mutex mutex_;
   std::wstring base_;
   std::wstring path_;
   std::uint32_t limit_;
   int backups_;
-  HANDLE handle_;
-  // Guarded by the dispatcher's lock that every write of a listener runs under (the file is used by one thread
-  // at a time).
-  bool stalled_ = false;             // the last wait timed out
-  std::uint64_t dropped_ = 0;        // since the mutex was last held
-  std::uint64_t dropped_total_ = 0;  // since the file was opened
+  // Opened to append only; replaced (under slow_) when the path has come to name another file.
+  std::atomic<HANDLE> handle_;
+  std::mutex slow_;                              // one thread of the process at a time in write_slowly
+  bool stalled_ = false;                         // guarded by slow_: the last wait for the mutex timed out
+  std::atomic<std::uint64_t> dropped_{0};        // since a line was last written
+  std::atomic<std::uint64_t> dropped_total_{0};  // since the file was opened
 };
 
 }  // namespace replay::log

@@ -160,31 +160,42 @@ TEST_F(ProcessLog, FailedBackupLosesNothingUntilFourTimesTheLimit) {
             "kept\r\n");
 }
 
-// Two processes append to one file at once; returns the lines of the live file and its backup, oldest first,
-// after checking each is whole and each writer's lines keep their order.
-std::map<char, std::vector<int>> write_from_two_processes(const ProcessLogPaths& paths, std::uint32_t limit,
-                                                          int per_process) {
-  auto writer = [&](char tag) {
-    return [&, tag](platform::testing::child_process&) {
+// Processes append to one file at once, two threads each; returns each writer's line numbers as found in the
+// backup and then the live file, after checking that each file starts with one mark and has no other, that each
+// line is whole and that each writer's lines keep their order with none missing between its first and its last.
+std::map<char, std::vector<int>> write_from_processes(const ProcessLogPaths& paths, std::uint32_t limit,
+                                                      int per_writer) {
+  auto writer = [&](char first_tag) {
+    return [&, first_tag](platform::testing::child_process&) {
       replay::log::file f(paths.base, limit, 1);
-      for (int i = 0; i < per_process; ++i)
-        f.write(0, "P ", std::string(1, tag) + std::to_string(i) + std::string(20, tag));
+      auto lines = [&](char tag) {
+        for (int i = 0; i < per_writer; ++i)
+          f.write(0, "P ", std::string(1, tag) + std::to_string(i) + std::string(20, tag));
+      };
+      std::thread second(lines, static_cast<char>(first_tag + 1));
+      lines(first_tag);
+      second.join();
       return 0;
     };
   };
   {
-    platform::testing::child_process a(writer('a'));
-    platform::testing::child_process b(writer('b'));
+    platform::testing::child_process a(writer('a')), b(writer('c')), c(writer('e'));
     EXPECT_EQ(a.wait(), 0);
     EXPECT_EQ(b.wait(), 0);
+    EXPECT_EQ(c.wait(), 0);
   }
   std::map<char, std::vector<int>> seen;
-  const std::regex whole("^P ([ab])(\\d+)\\1{20}$");
+  const std::regex whole("^P ([a-f])(\\d+)\\1{20}$");
   for (const fs::path& p : {paths.backup, paths.live}) {
     std::ifstream in(p, std::ios::binary);
     std::string l;
+    bool first = true;
     while (std::getline(in, l)) {
-      if (l.rfind("\xEF\xBB\xBF", 0) == 0) l.erase(0, 3);
+      if (first) {
+        EXPECT_EQ(l.rfind("\xEF\xBB\xBF", 0), 0u) << p << " does not start with its mark";
+        if (l.rfind("\xEF\xBB\xBF", 0) == 0) l.erase(0, 3);
+        first = false;
+      }
       EXPECT_TRUE(!l.empty() && l.back() == '\r') << l;
       if (!l.empty()) l.pop_back();
       std::smatch m;
@@ -194,24 +205,34 @@ std::map<char, std::vector<int>> write_from_two_processes(const ProcessLogPaths&
       }
       auto& numbers = seen[m[1].str()[0]];
       const int n = std::stoi(m[2]);
-      EXPECT_TRUE(numbers.empty() || n > numbers.back()) << "lines of one writer out of order";
+      EXPECT_TRUE(numbers.empty() || n == numbers.back() + 1)
+          << "writer " << m[1] << ": line " << n << " after " << numbers.back();
       numbers.push_back(n);
     }
   }
   return seen;
 }
 
-TEST_F(ProcessLog, TwoProcessesWritingOneLogLoseAndInterleaveNoLines) {
+TEST_F(ProcessLog, ProcessesWritingOneLogLoseAndInterleaveNoLines) {
   const ProcessLogPaths paths{base(L"shared"), host("shared.log.txt"), host("shared.1.log.txt")};
-  auto seen = write_from_two_processes(paths, replay::log::file_size_limit, 500);
-  EXPECT_EQ(seen['a'].size(), 500u);
-  EXPECT_EQ(seen['b'].size(), 500u);
+  auto seen = write_from_processes(paths, replay::log::file_size_limit, 500);
+  ASSERT_EQ(seen.size(), 6u);
+  for (const auto& [tag, numbers] : seen) {
+    EXPECT_EQ(numbers.size(), 500u) << tag;
+  }
+  EXPECT_FALSE(fs::exists(paths.backup));
 }
 
-TEST_F(ProcessLog, TwoProcessesRotatingOneLogKeepEveryLineWhole) {
+// Many rotations while every writer writes: what the live file and its backup keep is, for each writer, an
+// unbroken run of its lines that ends with its last one, unless the writer finished early enough for all of
+// its lines to have aged out.
+TEST_F(ProcessLog, ProcessesRotatingOneLogKeepEveryLineWhole) {
   const ProcessLogPaths paths{base(L"rotating"), host("rotating.log.txt"), host("rotating.1.log.txt")};
-  auto seen = write_from_two_processes(paths, 2048, 500);  // many rotations while both write
-  EXPECT_FALSE(seen['a'].empty() && seen['b'].empty());
+  auto seen = write_from_processes(paths, 16384, 3000);
+  ASSERT_FALSE(seen.empty());
+  for (const auto& [tag, numbers] : seen) {
+    EXPECT_EQ(numbers.back(), 2999) << tag;
+  }
 }
 
 TEST_F(ProcessLog, ExceptionIsReportedInOneLine) {
@@ -338,6 +359,40 @@ TEST_F(ProcessLog, HungHolderOfTheLogsMutexCostsDroppedLinesNotAFrozenWriter) {
   EXPECT_EQ(dropped, 3u);
   EXPECT_EQ(read(host("hung.log.txt")),
             "\xEF\xBB\xBFP replay::log: 3 lines dropped: the log's lock was held elsewhere\r\nP back\r\n");
+}
+
+// Lines need the mutex only for the mark and for rotation: while a hung process holds it, lines below the limit
+// go in without a wait, lines past it after the bounded wait, and only at four times the limit are they dropped.
+TEST_F(ProcessLog, HungHolderCostsNoLinesBeforeFourTimesTheLimit) {
+  replay::log::file f(base(L"stuck"), 100, 1);  // its mark is written: 3 bytes
+  child_process holder([](child_process& self) {
+    replay::real_mutex m(std::wstring(L"log-C:_ProgramData_stuck"));
+    m.acquire();
+    self.signal();
+    Sleep(INFINITE);
+    return 0;
+  });
+  ASSERT_TRUE(holder.wait_signal());
+  std::promise<void> written;
+  std::thread watchdog([&, done = written.get_future()] {
+    if (done.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) holder.kill();
+  });
+  const std::string line(48, 's');                   // 50 bytes a line
+  for (int i = 0; i < 8; ++i) f.write(0, "", line);  // 403 bytes: past the limit from the third line on
+  const std::uint64_t dropped_before = f.dropped_lines();
+  const auto size_before = fs::file_size(host("stuck.log.txt"));
+  f.write(0, "", "lost");  // four times the limit
+  const std::uint64_t dropped_after = f.dropped_lines();
+  written.set_value();
+  watchdog.join();
+  holder.kill();
+  f.write(0, "", "back");  // the mutex is free again: the file rotates
+  EXPECT_EQ(dropped_before, 0u);
+  EXPECT_EQ(size_before, 403u);
+  EXPECT_EQ(dropped_after, 1u);
+  EXPECT_EQ(fs::file_size(host("stuck.1.log.txt")), 403u);
+  EXPECT_EQ(read(host("stuck.log.txt")),
+            "\xEF\xBB\xBFreplay::log: 1 lines dropped: the log's lock was held elsewhere\r\nback\r\n");
 }
 
 TEST_F(ProcessLog, LongTimingScopeIsLogged) {

@@ -25,6 +25,12 @@
 #define GENERIC_WRITE 0x40000000u
 #define GENERIC_EXECUTE 0x20000000u
 #define GENERIC_ALL 0x10000000u
+// Specific rights. A handle with FILE_APPEND_DATA and without FILE_WRITE_DATA (nor GENERIC_WRITE) writes only at
+// the end of the file: each WriteFile lands whole after whatever any handle of any process wrote before it,
+// and such a handle cannot truncate (SetEndOfFile fails with ERROR_ACCESS_DENIED).
+#define FILE_READ_DATA 0x00000001u
+#define FILE_WRITE_DATA 0x00000002u
+#define FILE_APPEND_DATA 0x00000004u
 
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u

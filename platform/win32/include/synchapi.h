@@ -2,8 +2,8 @@
 //
 // Every waitable object is a file descriptor that poll() watches: an eventfd for unnamed events, a FIFO for
 // named events, an eventfd that a thread writes when it ends. WaitForMultipleObjects is one poll() over them;
-// a mutex held by another process cannot be polled, so a wait on it also retries on a short period (1 ms,
-// growing to 10 ms). Results follow Windows: WAIT_OBJECT_0 + i for the lowest signalled index,
+// a mutex held by another process cannot be polled, so a wait on it among other objects also retries on a
+// short period (1 ms, growing to 10 ms). Results follow Windows: WAIT_OBJECT_0 + i for the lowest signalled index,
 // WAIT_ABANDONED_0 + i for a mutex whose owner ended without releasing it (the waiter then owns it),
 // WAIT_TIMEOUT, and WAIT_FAILED with the last error (ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER,
 // ERROR_ACCESS_DENIED). An automatic event is consumed only by the wait that returns it.
@@ -22,12 +22,14 @@
 // object's lock file, and a creator that finds none is the one that creates it (ERROR_ALREADY_EXISTS
 // otherwise). Files are 0600 and folders 0700 (see securitybaseapi.h).
 //
-// Named mutex. One lock file per name; ownership between processes is an open-file-description lock on its
-// first byte, released by the kernel when the owning process dies. The byte holds '1' while an owner holds
-// the mutex and '0' after a release; a waiter that takes the lock and finds '1' knows the owner died without
-// releasing (WAIT_ABANDONED; it owns the mutex). Within a process, one table per name records the owning
-// thread and its recursion count, so that a thread owns the mutex recursively through any of the handles of
-// that name. A thread that ends while owning mutexes abandons them (the next waiter gets WAIT_ABANDONED).
+// Mutex. A robust POSIX mutex: for a named mutex in the lock file's shared mapping (every process that opens
+// the name locks the same word), for an unnamed one in the process. Taking and releasing a free mutex makes no
+// system call. The kernel marks the mutex when a process dies owning it, and a thread that ends owning one marks
+// it before it lets go; the next owner, in whichever process, gets WAIT_ABANDONED (and owns the mutex). Within a
+// process, one table per name records the owning thread and its recursion count, so that a thread owns the
+// mutex recursively through any of the handles of that name. A wait on a mutex alone sleeps in the lock itself;
+// a wait on several objects polls a descriptor that a release by another thread of the process writes while
+// such waits are sleeping, and retries on the short period while another process owns the mutex.
 //
 // Named event. A FIFO holds the signal (one byte while set) and forgets it when its last holder closes it, so
 // the state survives until reset or until nobody holds the event any more.

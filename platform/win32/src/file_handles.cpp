@@ -1,12 +1,11 @@
 // CreateFile and the calls on an open file handle.
 #include <errhandlingapi.h>
+#include <fcntl.h>
 #include <fileapi.h>
 #include <platform/paths.h>
-#include <winerror.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <winerror.h>
 
 #include <cerrno>
 #include <limits>
@@ -112,21 +111,24 @@ HANDLE fail_handle(DWORD code) {
 HANDLE open_file(LPCWSTR name, DWORD access, DWORD disposition, DWORD flags) {
   if (!name) return fail_handle(ERROR_INVALID_PARAMETER);
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return fail_handle(ERROR_INVALID_PARAMETER);
-  const bool want_read = (access & (GENERIC_READ | GENERIC_ALL)) != 0;
-  const bool want_write = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
+  const bool want_read = (access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0;
+  const bool want_write = (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) != 0;
+  const bool want_append = !want_write && (access & FILE_APPEND_DATA) != 0;
   if (disposition == TRUNCATE_EXISTING && !want_write) return fail_handle(ERROR_INVALID_PARAMETER);
 
   const paths::host_mapping m = paths::to_host(name);
   if (m.error) return fail_handle(m.error);
   if (m.dev == paths::device::null) {
     SetLastError(ERROR_SUCCESS);
-    return register_handle(std::make_shared<file_object>(-1, want_read, want_write, true));
+    return register_handle(std::make_shared<file_object>(-1, want_read, want_write || want_append, true));
   }
   if (m.dev != paths::device::none) return fail_handle(ERROR_ACCESS_DENIED);
   if (m.trailing_separator && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) return fail_handle(ERROR_INVALID_NAME);
   const fs::path& host = m.host;
 
-  int mode = want_read && want_write ? O_RDWR : want_write ? O_WRONLY : O_RDONLY;
+  const bool writes = want_write || want_append;
+  int mode = want_read && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+  if (want_append) mode |= O_APPEND;
   mode |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // non-blocking open so a FIFO can never stall us
   const mode_t create_mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
 
@@ -151,7 +153,7 @@ HANDLE open_file(LPCWSTR name, DWORD access, DWORD disposition, DWORD flags) {
         if (!S_ISREG(st.st_mode)) return fail_handle(ERROR_ACCESS_DENIED);
         const bool truncating = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
         // The read-only attribute holds for everybody, as on Windows.
-        if ((want_write || truncating) && !(st.st_mode & S_IWUSR)) return fail_handle(ERROR_ACCESS_DENIED);
+        if ((writes || truncating) && !(st.st_mode & S_IWUSR)) return fail_handle(ERROR_ACCESS_DENIED);
         int open_mode = mode;
         // Truncation needs a writable descriptor even when the caller asked to read only.
         if (truncating) open_mode = (open_mode & ~O_ACCMODE) | (want_read ? O_RDWR : O_WRONLY) | O_TRUNC;
@@ -177,7 +179,8 @@ HANDLE open_file(LPCWSTR name, DWORD access, DWORD disposition, DWORD flags) {
     return fail_handle(ERROR_ACCESS_DENIED);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  auto file = std::make_shared<file_object>(fd, want_read, want_write, false);
+  auto file = std::make_shared<file_object>(fd, want_read, writes, false);
+  file->append_only = want_append;
   if (flags & FILE_FLAG_DELETE_ON_CLOSE) file->delete_on_close = host;
   SetLastError(existed && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                        : ERROR_SUCCESS);
@@ -303,9 +306,10 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
   if (!f->writable()) return fail(ERROR_ACCESS_DENIED);
   if (!lpBuffer && nNumberOfBytesToWrite) return fail(ERROR_INVALID_PARAMETER);
   DWORD total = nNumberOfBytesToWrite;
-  std::lock_guard guard(f->io_lock);
+  std::unique_lock guard(f->io_lock, std::defer_lock);
+  if (!f->append_only) guard.lock();
   if (!f->null_sink()) {
-    if (!seek_overlapped(*f, lpOverlapped)) return fail(ERROR_INVALID_PARAMETER);
+    if (!f->append_only && !seek_overlapped(*f, lpOverlapped)) return fail(ERROR_INVALID_PARAMETER);
     const auto* in = static_cast<const char*>(lpBuffer);
     total = 0;
     while (total < nNumberOfBytesToWrite) {
@@ -350,7 +354,7 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEG
 BOOL SetEndOfFile(HANDLE hFile) {
   auto f = file_of(hFile);
   if (!f) return FALSE;
-  if (!f->writable()) return fail(ERROR_ACCESS_DENIED);
+  if (!f->writable() || f->append_only) return fail(ERROR_ACCESS_DENIED);
   if (f->null_sink()) return TRUE;
   std::lock_guard guard(f->io_lock);
   const off_t pos = ::lseek(f->fd(), 0, SEEK_CUR);

@@ -28,6 +28,8 @@ class file_object : public kernel_object {
   bool writable() const { return writable_; }
   bool null_sink() const { return null_sink_; }
   bool is_directory = false;
+  // Opened to append only: writes go to the end without the position, so they need no io_lock.
+  bool append_only = false;
   // Host path to remove when the object goes (FILE_FLAG_DELETE_ON_CLOSE); empty for none.
   std::filesystem::path delete_on_close;
   // Serialises the calls that use or move the file position, as Windows does for one synchronous handle.

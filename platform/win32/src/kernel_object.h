@@ -10,6 +10,7 @@
 
 #include <windef.h>
 
+#include <chrono>
 #include <memory>
 
 namespace platform::win32 {
@@ -35,6 +36,18 @@ class kernel_object {
   // Gives back what a successful try_acquire took (sets an automatic event again, releases a mutex), when
   // a wait for all objects could not take the others after all.
   virtual void undo_acquire() {}
+
+  // A wait is about to sleep on wait_fd (begin_wait, before its last try) and is over (end_wait): objects that
+  // signal their descriptor only for sleepers count them here.
+  virtual void begin_wait() {}
+  virtual void end_wait() {}
+
+  // Objects that can block on their own (a mutex) do so when they are the only object of a wait: wait_alone
+  // then takes the place of the try-and-poll loop and answers not_signalled at the deadline.
+  virtual bool waits_alone() const { return false; }
+  virtual acquire_result wait_alone(bool /*infinite*/, std::chrono::steady_clock::time_point /*deadline*/) {
+    return acquire_result::failed;
+  }
 };
 
 // Adds the object to the table; returns its new handle (never null, never INVALID_HANDLE_VALUE).
@@ -45,12 +58,11 @@ std::shared_ptr<kernel_object> lookup_handle(HANDLE handle);
 
 template <class T>
 std::shared_ptr<T> lookup_handle_as(HANDLE handle) {
-  auto object = std::dynamic_pointer_cast<T>(lookup_handle(handle));
-  if (!object) {
-    extern void set_invalid_handle_error();
-    set_invalid_handle_error();
-  }
-  return object;
+  auto object = lookup_handle(handle);
+  if (auto* as = dynamic_cast<T*>(object.get())) return std::shared_ptr<T>(std::move(object), as);
+  extern void set_invalid_handle_error();
+  set_invalid_handle_error();
+  return nullptr;
 }
 
 // Removes the handle from the table; the object lives on while a wait still holds it.

@@ -130,16 +130,6 @@ bool lock_byte(int fd, long byte, bool exclusive, bool wait) {
 
 void unlock_byte(int fd, long byte) { set_lock(fd, byte, F_UNLCK, false); }
 
-bool byte_is_free(int fd, long byte) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = byte;
-  fl.l_len = 1;
-  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-  return fl.l_type == F_UNLCK;
-}
-
 std::unique_ptr<holder_file> holder_file::join(const fs::path& path, bool create, bool& created,
                                                const std::function<bool(int fd)>& on_new) {
   created = false;

@@ -13,8 +13,8 @@
 
 namespace platform::win32::named {
 
-// Byte ranges of an object's lock file, each locked with open-file-description locks.
-inline constexpr long ownership_byte = 0;  // a mutex's owner (exclusive); the byte holds the owner marker
+// Byte ranges of an object's lock file, each locked with open-file-description locks (byte 0 served an earlier
+// mutex design and stays unused).
 inline constexpr long holders_byte = 1;    // every holding process (shared)
 inline constexpr long creation_byte = 2;   // serialises creating and opening (exclusive, briefly)
 inline constexpr long state_byte = 3;      // serialises changes of an event's state (exclusive, briefly)
@@ -35,8 +35,6 @@ std::filesystem::path object_path(const std::wstring& name, const char* suffix);
 // Locks one byte of fd; wait blocks. false on failure (errno says why; EAGAIN when held elsewhere).
 bool lock_byte(int fd, long byte, bool exclusive, bool wait);
 void unlock_byte(int fd, long byte);
-// Whether an exclusive lock on the byte could be taken now by another open file description.
-bool byte_is_free(int fd, long byte);
 
 // The lock file of one named object, held by this process while the object is open here.
 class holder_file {

@@ -1,17 +1,16 @@
 // WaitForSingleObject / WaitForMultipleObjects: try the objects, then one poll() over their descriptors.
-#include "kernel_object.h"
-
 #include <errhandlingapi.h>
+#include <poll.h>
 #include <synchapi.h>
 #include <winerror.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include "kernel_object.h"
 
 namespace platform::win32 {
 namespace {
@@ -23,14 +22,15 @@ constexpr int last_retry_ms = 10;
 
 // Sleeps in poll() until one of the objects may be signalled, the deadline passes or the retry period ends
 // (objects without a descriptor). false with the last error when poll fails.
-bool sleep_on(const std::vector<kernel_object*>& objects, bool infinite, clock::time_point deadline,
-              int& retry_ms) {
+bool sleep_on(const std::vector<kernel_object*>& objects, bool infinite, clock::time_point deadline, int& retry_ms) {
   std::vector<pollfd> fds;
   bool unpollable = false;
   for (auto* o : objects) {
     const int fd = o->wait_fd();
-    if (fd >= 0) fds.push_back(pollfd{fd, POLLIN, 0});
-    else unpollable = true;
+    if (fd >= 0)
+      fds.push_back(pollfd{fd, POLLIN, 0});
+    else
+      unpollable = true;
   }
   int timeout = -1;
   if (!infinite) {
@@ -48,25 +48,59 @@ bool sleep_on(const std::vector<kernel_object*>& objects, bool infinite, clock::
   return true;
 }
 
+// Counts the wait as a sleeper on its objects from the first sleep to its end.
+class sleeper {
+ public:
+  explicit sleeper(const std::vector<kernel_object*>& objects) : objects_(objects) {}
+  ~sleeper() {
+    if (counted_)
+      for (auto* o : objects_) o->end_wait();
+  }
+  sleeper(const sleeper&) = delete;
+  sleeper& operator=(const sleeper&) = delete;
+
+  // false the first time: the caller counts itself and then tries its objects once more before it sleeps, so
+  // that a change between its last try and its count is not slept through.
+  bool counted() {
+    if (counted_) return true;
+    for (auto* o : objects_) o->begin_wait();
+    counted_ = true;
+    return false;
+  }
+
+ private:
+  std::vector<kernel_object*> objects_;
+  bool counted_ = false;
+};
+
 DWORD wait_any(const std::vector<std::shared_ptr<kernel_object>>& objects, bool infinite, clock::time_point deadline) {
   std::vector<kernel_object*> all;
   for (auto& o : objects) all.push_back(o.get());
+  sleeper counting(all);
   int retry_ms = first_retry_ms;
   for (;;) {
     for (DWORD i = 0; i < all.size(); ++i) {
       switch (all[i]->try_acquire()) {
-        case acquire_result::acquired: return WAIT_OBJECT_0 + i;
-        case acquire_result::abandoned: return WAIT_ABANDONED_0 + i;
-        case acquire_result::failed: return WAIT_FAILED;
-        case acquire_result::not_signalled: break;
+        case acquire_result::acquired:
+          return WAIT_OBJECT_0 + i;
+        case acquire_result::abandoned:
+          return WAIT_ABANDONED_0 + i;
+        case acquire_result::failed:
+          return WAIT_FAILED;
+        case acquire_result::not_signalled:
+          break;
       }
     }
     if (!infinite && clock::now() >= deadline) return WAIT_TIMEOUT;
+    if (!counting.counted()) continue;
     if (!sleep_on(all, infinite, deadline, retry_ms)) return WAIT_FAILED;
   }
 }
 
 DWORD wait_all(const std::vector<std::shared_ptr<kernel_object>>& objects, bool infinite, clock::time_point deadline) {
+  std::vector<kernel_object*> all;
+  for (auto& o : objects) all.push_back(o.get());
+  sleeper counting(all);
   int retry_ms = first_retry_ms;
   for (;;) {
     std::vector<kernel_object*> waiting;
@@ -90,6 +124,7 @@ DWORD wait_all(const std::vector<std::shared_ptr<kernel_object>>& objects, bool 
       continue;
     }
     if (!infinite && clock::now() >= deadline) return WAIT_TIMEOUT;
+    if (!counting.counted()) continue;
     if (!sleep_on(waiting, infinite, deadline, retry_ms)) return WAIT_FAILED;
   }
 }
@@ -122,7 +157,31 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-  return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds);
+  using namespace platform::win32;
+  auto o = lookup_handle(hHandle);
+  if (!o || !o->waitable()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  // What is signalled already is taken without a look at the clock.
+  acquire_result r = o->try_acquire();
+  const bool infinite = dwMilliseconds == INFINITE;
+  if (r == acquire_result::not_signalled && dwMilliseconds != 0) {
+    const auto deadline = clock::now() + std::chrono::milliseconds(infinite ? 0 : dwMilliseconds);
+    if (!o->waits_alone()) return wait_any({std::move(o)}, infinite, deadline);
+    r = o->wait_alone(infinite, deadline);
+  }
+  switch (r) {
+    case acquire_result::acquired:
+      return WAIT_OBJECT_0;
+    case acquire_result::abandoned:
+      return WAIT_ABANDONED_0;
+    case acquire_result::not_signalled:
+      return WAIT_TIMEOUT;
+    case acquire_result::failed:
+      break;
+  }
+  return WAIT_FAILED;
 }
 
 void Sleep(DWORD dwMilliseconds) {

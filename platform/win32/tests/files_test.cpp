@@ -1,17 +1,15 @@
 // File handles and the file functions on names.
 #include <errhandlingapi.h>
 #include <fileapi.h>
+#include <gtest/gtest.h>
 #include <handleapi.h>
 #include <libloaderapi.h>
 #include <platform/machine.h>
 #include <platform/paths.h>
 #include <platform/testing/child_process.h>
 #include <platform/testing/test_machine.h>
-#include <winerror.h>
-
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
+#include <winerror.h>
 
 #include <fstream>
 #include <iterator>
@@ -203,6 +201,30 @@ TEST_F(Files, AppendBySeekingToTheEndAcrossHandlesAndProcesses) {
   CloseHandle(a);
   CloseHandle(b);
   EXPECT_EQ(read_all(drive_c() / "ProgramData/shared.log"), "a\r\nb\r\na\r\nb\r\na\r\nb\r\nc\r\na\r\n");
+}
+
+// A handle with the right to append only writes at the end whatever its position and whatever other handles
+// wrote since, and cannot cut the file.
+TEST_F(Files, AppendOnlyHandleWritesAtTheEndAndCannotTruncate) {
+  const wchar_t* name = L"C:\\ProgramData\\appended.log";
+  HANDLE writer = open(name, GENERIC_WRITE, OPEN_ALWAYS);
+  HANDLE appender = open(name, FILE_APPEND_DATA, OPEN_ALWAYS);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  ASSERT_NE(appender, INVALID_HANDLE_VALUE);
+  write(writer, "1234");
+  write(appender, "a");
+  SetFilePointer(writer, 0, nullptr, FILE_BEGIN);
+  write(writer, "x");
+  SetFilePointer(appender, 0, nullptr, FILE_BEGIN);
+  write(appender, "b");
+  EXPECT_FALSE(SetEndOfFile(appender));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  char buffer[4];
+  DWORD n = 0;
+  EXPECT_FALSE(ReadFile(appender, buffer, sizeof buffer, &n, nullptr));
+  CloseHandle(writer);
+  CloseHandle(appender);
+  EXPECT_EQ(read_all(drive_c() / "ProgramData/appended.log"), "x234ab");
 }
 
 TEST_F(Files, ReadOnlyAttributeIsHonoured) {

@@ -5,6 +5,7 @@
 #include <platform/testing/child_process.h>
 #include <platform/testing/test_machine.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -192,6 +193,111 @@ TEST_F(Mutexes, AHolderKilledMidHoldLeavesItAbandonedToTheWaiter) {
   child.kill();
   EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_ABANDONED);
   ASSERT_TRUE(ReleaseMutex(m));
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  ASSERT_TRUE(ReleaseMutex(m));
+}
+
+// Processes and their threads taking one named mutex in turn, through waits on the mutex alone and waits on
+// several objects: a count that every owner reads and writes back without atomics comes out exact, and
+// nobody is ever inside with another. The waits have no time limit, so that a lost wake-up shows as a
+// process that never ends.
+TEST_F(Mutexes, ProcessesAndThreadsTakingTurnsNeverOverlap) {
+  struct shared_counts {
+    long counter;
+    int inside;
+    int overlaps;
+  };
+  void* memory = ::mmap(nullptr, sizeof(shared_counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto* counts = new (memory) shared_counts{};
+  // A round takes the mutex, then checks and counts without atomics.
+  auto round = [counts](HANDLE m, HANDLE never, bool several) {
+    const HANDLE both[] = {never, m};
+    const DWORD r = several ? WaitForMultipleObjects(2, both, FALSE, INFINITE) : WaitForSingleObject(m, INFINITE);
+    if (r != (several ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0)) return false;
+    volatile shared_counts* c = counts;
+    if (c->inside++ != 0) c->overlaps = c->overlaps + 1;
+    c->counter = c->counter + 1;
+    c->inside = c->inside - 1;
+    return ReleaseMutex(m) != FALSE;
+  };
+  constexpr int single_rounds = 3000, several_rounds = 200;
+  auto worker = [&](bool several) {
+    return [&, several](child_process& self) {
+      HANDLE m = CreateMutexW(nullptr, FALSE, L"Global\\counted");
+      HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      std::atomic<int> failures{0};
+      // Two threads per process: the second competes with its sibling through the wake-up descriptor.
+      std::thread sibling([&] {
+        for (int i = 0; i < several_rounds; ++i)
+          if (!round(m, never, true)) ++failures;
+      });
+      for (int i = 0; i < (several ? several_rounds : single_rounds); ++i)
+        if (!round(m, never, several)) ++failures;
+      sibling.join();
+      self.signal();
+      return failures.load() == 0 ? 0 : 1;
+    };
+  };
+  {
+    child_process a(worker(false)), b(worker(false)), c(worker(true));
+    for (child_process* p : {&a, &b, &c}) {
+      // A failure bound only: a correct run takes about a second.
+      ASSERT_TRUE(p->wait_signal(std::chrono::seconds(60))) << "a wait never ended";
+      EXPECT_EQ(p->wait(), 0);
+    }
+  }
+  EXPECT_EQ(counts->overlaps, 0);
+  EXPECT_EQ(counts->counter, 2 * single_rounds + 4 * several_rounds);
+  ::munmap(memory, sizeof(shared_counts));
+}
+
+// A holder killed while others already wait, in a wait on the mutex alone and in one on several objects: the
+// waiter the mutex goes to gets WAIT_ABANDONED at the mutex's index, the other then gets it as usual.
+TEST_F(Mutexes, WaitersAtTheKillOfTheHolderSeeTheAbandonment) {
+  child_process holder([](child_process& self) {
+    HANDLE m = CreateMutexW(nullptr, TRUE, L"Global\\killed-holder");
+    if (!m) return 1;
+    self.signal();
+    Sleep(INFINITE);
+    return 0;
+  });
+  ASSERT_TRUE(holder.wait_signal());
+  handle_guard m(CreateMutexW(nullptr, FALSE, L"Global\\killed-holder"));
+  handle_guard never(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  DWORD alone = 0, several = 0;
+  auto waiter = [&](DWORD& result, bool in_a_set) {
+    return std::thread([&, in_a_set] {
+      const HANDLE both[] = {never, m};
+      result = in_a_set ? WaitForMultipleObjects(2, both, FALSE, 20000) : WaitForSingleObject(m, 20000);
+      ReleaseMutex(m);
+    });
+  };
+  std::thread t1 = waiter(alone, false);
+  std::thread t2 = waiter(several, true);
+  holder.kill();
+  t1.join();
+  t2.join();
+  // Whichever got it first saw the abandonment, the other a plain handover.
+  const bool alone_first = alone == WAIT_ABANDONED && several == WAIT_OBJECT_0 + 1;
+  const bool several_first = several == WAIT_ABANDONED_0 + 1 && alone == WAIT_OBJECT_0;
+  EXPECT_TRUE(alone_first || several_first) << std::hex << alone << " " << several;
+}
+
+// When the last holder was killed owning the mutex, the name's next creator makes a new mutex: free, and not
+// abandoned, although the lock file still holds what the dead owner left.
+TEST_F(Mutexes, ANewMutexOverADeadOwnersLockFileStartsFree) {
+  child_process holder([](child_process& self) {
+    if (!CreateMutexW(nullptr, TRUE, L"Global\\left-behind")) return 1;
+    self.signal();
+    Sleep(INFINITE);
+    return 0;
+  });
+  ASSERT_TRUE(holder.wait_signal());
+  holder.kill();
+  handle_guard m(CreateMutexW(nullptr, FALSE, L"Global\\left-behind"));
+  ASSERT_TRUE(m.h);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
   ASSERT_TRUE(ReleaseMutex(m));
 }
