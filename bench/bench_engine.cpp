@@ -126,7 +126,7 @@ void BM_EngineMessagesDuringAScan(benchmark::State& state) {
   }
   state.counters["messages/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_EngineMessagesDuringAScan)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineMessagesDuringAScan)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScanAgainstPlainRead(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
@@ -148,7 +148,7 @@ void BM_ScanAgainstPlainRead(benchmark::State& state) {
   state.counters["read files/s"] = static_cast<double>(state.iterations()) * files / read_s;
   state.counters["scan/read ratio"] = read_s / scan_s;
 }
-BENCHMARK(BM_ScanAgainstPlainRead)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanAgainstPlainRead)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -113,7 +113,7 @@ void BM_ClientMessagesDuringAScan(benchmark::State& state) {
   }
   state.counters["messages/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ClientMessagesDuringAScan)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClientMessagesDuringAScan)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ClientScanAgainstPlainRead(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
@@ -135,7 +135,7 @@ void BM_ClientScanAgainstPlainRead(benchmark::State& state) {
   state.counters["read files/s"] = static_cast<double>(state.iterations()) * files / read_s;
   state.counters["scan/read ratio"] = read_s / scan_s;
 }
-BENCHMARK(BM_ClientScanAgainstPlainRead)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClientScanAgainstPlainRead)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
