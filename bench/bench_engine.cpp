@@ -145,7 +145,13 @@ void BM_ScanAgainstPlainRead(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   engine_fixture f(files);
   double scan_s = 0, read_s = 0;
+  // The peer reads before and after each scan: the order favours neither.
   for (auto _ : state) {
+    state.PauseTiming();
+    const auto r0 = std::chrono::steady_clock::now();
+    f.plain_read();
+    const auto r1 = std::chrono::steady_clock::now();
+    state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     f.scan();
     const auto t1 = std::chrono::steady_clock::now();
@@ -154,11 +160,12 @@ void BM_ScanAgainstPlainRead(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
+    const auto r2 = std::chrono::steady_clock::now();
     f.plain_read();
-    const auto t2 = std::chrono::steady_clock::now();
+    const auto r3 = std::chrono::steady_clock::now();
     state.ResumeTiming();
     scan_s += std::chrono::duration<double>(t1 - t0).count();
-    read_s += std::chrono::duration<double>(t2 - t1).count();
+    read_s += (std::chrono::duration<double>(r1 - r0).count() + std::chrono::duration<double>(r3 - r2).count()) / 2;
   }
   state.SetItemsProcessed(state.iterations() * files);
   state.counters["scanned files/s"] = static_cast<double>(state.iterations()) * files / scan_s;
