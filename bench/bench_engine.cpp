@@ -1,5 +1,7 @@
-// The scanning engine under load: how many engine messages per second reach a consumer during a scan of
-// many small files, and how fast a scan walks a tree compared with a plain read of the same files.
+// The scanning engine under load: how many engine messages reach a consumer during a scan of many small
+// files, and how fast a scan walks a tree compared with its peer in the same run, a plain read of the same
+// bytes ("scan/read ratio"; the goal is at least 0.8). Run with --benchmark_repetitions=3
+// --benchmark_report_aggregates_only=true and compare the medians' ratios: the machine is shared.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 
 struct counter {
   std::atomic<std::uint64_t> messages{0};
+  std::atomic<std::uint32_t> last_count{0};  // of the last progress report
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
@@ -43,7 +46,10 @@ engine_callbacks callbacks() {
   t.settings = [](void* c, const engine_settings_record*) { ++of(c).messages; };
   t.exclusions = [](void* c, const exclusions_record*) { ++of(c).messages; };
   t.ap_state = [](void* c, std::uint32_t) { ++of(c).messages; };
-  t.object_scanned = [](void* c, const wchar_t*, std::uint32_t) { ++of(c).messages; };
+  t.object_scanned = [](void* c, const wchar_t*, std::uint32_t n) {
+    ++of(c).messages;
+    of(c).last_count = n;
+  };
   t.scan_infection = [](void* c, const infection_record*) { ++of(c).messages; };
   t.running_scan = [](void* c, const scan_options_record*, std::uint32_t, std::uint32_t, const wchar_t*) {
     ++of(c).messages;
@@ -92,13 +98,19 @@ struct engine_fixture {
   }
 
   // The same files read whole, as a plain walk would.
+  // The peer: a plain walk that reads the same bytes the engine looks at, each file's head up to the longest
+  // built-in signature (68 bytes; these files are shorter, so all of each), until it is full or the file ends.
   std::size_t plain_read() {
     std::size_t n = 0;
-    char buf[65536];
+    char head[68];
     for (const auto& e : fs::recursive_directory_iterator(tree)) {
       if (!e.is_regular_file()) continue;
-      const int fd = ::open(e.path().c_str(), O_RDONLY);
-      while (::read(fd, buf, sizeof buf) > 0) {
+      const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      for (std::size_t got = 0; got < sizeof head;) {
+        const ssize_t r = ::read(fd, head + got, sizeof head - got);
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
       }
       ::close(fd);
       ++n;
@@ -125,30 +137,42 @@ void BM_EngineMessagesDuringAScan(benchmark::State& state) {
     messages += f.count.messages - before;
   }
   state.counters["messages/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
+  state.counters["messages/scan"] = static_cast<double>(messages) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_EngineMessagesDuringAScan)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineMessagesDuringAScan)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScanAgainstPlainRead(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   engine_fixture f(files);
   double scan_s = 0, read_s = 0;
+  // The peer reads before and after each scan: the order favours neither.
   for (auto _ : state) {
+    state.PauseTiming();
+    const auto r0 = std::chrono::steady_clock::now();
+    f.plain_read();
+    const auto r1 = std::chrono::steady_clock::now();
+    state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     f.scan();
     const auto t1 = std::chrono::steady_clock::now();
+    if (f.count.last_count != static_cast<std::uint32_t>(files)) {
+      state.SkipWithError("the scan's last progress report does not count every file");
+      break;
+    }
     state.PauseTiming();
+    const auto r2 = std::chrono::steady_clock::now();
     f.plain_read();
-    const auto t2 = std::chrono::steady_clock::now();
+    const auto r3 = std::chrono::steady_clock::now();
     state.ResumeTiming();
     scan_s += std::chrono::duration<double>(t1 - t0).count();
-    read_s += std::chrono::duration<double>(t2 - t1).count();
+    read_s += (std::chrono::duration<double>(r1 - r0).count() + std::chrono::duration<double>(r3 - r2).count()) / 2;
   }
   state.SetItemsProcessed(state.iterations() * files);
   state.counters["scanned files/s"] = static_cast<double>(state.iterations()) * files / scan_s;
   state.counters["read files/s"] = static_cast<double>(state.iterations()) * files / read_s;
   state.counters["scan/read ratio"] = read_s / scan_s;
 }
-BENCHMARK(BM_ScanAgainstPlainRead)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanAgainstPlainRead)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -86,6 +86,9 @@ class ap_infection_found_message : public message {
   const av::infection found;
 };
 
+// A scan's progress: the object just scanned and the count so far. The engine coalesces these during a scan
+// (not one per object); the last one of a scan counts every object. A single object (scan_object) gets its
+// own.
 class object_scanned_message : public message {
  public:
   object_scanned_message(std::wstring o, std::int32_t n) : object(std::move(o)), count(n) {}

@@ -57,8 +57,9 @@ TEST_F(scanning, a_folder_with_the_test_file_gives_the_infection_the_count_and_t
   EXPECT_EQ(infections[0]->found.action, 2);  // moved to the quarantine
   EXPECT_EQ(infections[0]->found.object_type, 1);
 
+  // The engine coalesces progress reports; the last one counts every object.
   const auto objects = r.of<av::object_scanned_message>();
-  ASSERT_EQ(objects.size(), 3u);
+  ASSERT_FALSE(objects.empty());
   EXPECT_EQ(objects.back()->count, 3);
 
   const auto* report = r.last<av::running_scan_message>();

@@ -17,6 +17,12 @@
 // - GRV_get_quarantine_items answers through callback 9 (operation 0, the whole list); GRV_scan_object
 //   through callback 6 (when infected) followed by callback 4, both naming the object given, and only to the
 //   connection that asked.
+// - A running scan reports to every client: callback 7 when it starts, about every second and at its end;
+//   each infection through callback 6 at once, followed by callback 4 naming its object; and its progress
+//   through callback 4 (the object just scanned, the count of objects scanned so far) coalesced: for the
+//   first object, then at most every 75 ms, and once more before the final state, so that the last
+//   callback 4 of a scan counts every object. Callback 4 is no per-object event: a client that wants the
+//   count takes the last one (the scan page shows progress at most every 200 ms anyway).
 // - GRV_stop_watch_service brings the service down: every client gets callback 14, then the raw engine
 //   state -1 when its connection drops. Later calls answer GRV_NOT_RUNNING.
 // - GRV_close returns only after the last callback of the connection has returned; no callback follows.

@@ -110,7 +110,7 @@ class engine_service {
   // signature found. `outcome` says whether the file was read, was no longer a file to scan (gone, or no
   // regular file now), or could not be read (then `why`).
   enum class examined { read, skipped, unreadable };
-  const signature* examine(const detector& d, int at, const std::filesystem::path& file, bool viruses, bool spyware,
+  const signature* examine(const detector& d, int at, const char* file, bool viruses, bool spyware,
                            std::int64_t max_bytes, examined* outcome, std::string* why = nullptr);
   // Quarantines an infected file unless detect_only; the action taken. Takes mutex_.
   std::int32_t act_on(const std::filesystem::path& file, const std::wstring& windows_path,

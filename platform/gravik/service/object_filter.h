@@ -17,6 +17,8 @@ class object_filter {
 
   bool excluded(const std::wstring& windows_path) const;
   bool extension_wanted(const std::wstring& windows_path) const;
+  // True when nothing is excluded and every extension is wanted: no path needs to be looked at.
+  bool takes_everything() const { return files_.empty() && folders_.empty() && patterns_.empty() && !use_extensions_; }
 
   // True when path is the folder or lies below it (both full Windows paths).
   static bool under(const std::wstring& path, const std::wstring& folder);

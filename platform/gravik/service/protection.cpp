@@ -63,7 +63,8 @@ void engine_service::on_watched_file(const fs::path& file) {
   examined outcome;
   std::string why;
   const std::int64_t max_bytes = s.ap_max_scan_file_size > 0 ? std::int64_t{s.ap_max_scan_file_size} * 1024 : 0;
-  const signature* sig = examine(*det, AT_FDCWD, file, s.detect_viruses, s.detect_spyware, max_bytes, &outcome, &why);
+  const signature* sig =
+      examine(*det, AT_FDCWD, file.c_str(), s.detect_viruses, s.detect_spyware, max_bytes, &outcome, &why);
   if (outcome == examined::unreadable)
     log_->write(service_log::watch, L"Real-time protection could not read " + *windows + L": " + wire::from_utf8(why));
   if (!sig) return;

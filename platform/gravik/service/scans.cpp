@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 
 #include "../common/locations.h"
@@ -44,6 +46,51 @@ std::wstring join(const std::wstring& folder, const std::wstring& name) {
   if (!folder.empty() && folder.back() == L'\\') return folder + name;
   return folder + L'\\' + name;
 }
+
+// How often, at most, a running scan reports its progress (the object just scanned and the count so far).
+// Every report wakes each client's writer and reader and a callback thread; the scan page shows one at most
+// every 200 ms anyway.
+constexpr auto progress_interval = std::chrono::milliseconds(75);
+
+// A file as the walk finds it: its name in an open folder, and that folder's Windows and host names (a root
+// that is itself a file is named whole). Its own paths are built only when something needs them.
+struct found_file {
+  int at;
+  const char* name;
+  std::uint64_t folder;  // which folder of the walk (0: a root named whole)
+  const std::wstring& windows_folder;
+  const fs::path& host_folder;
+  bool whole;
+
+  std::wstring windows() const {
+    return whole ? windows_folder : join(windows_folder, platform::paths::windows_name(name));
+  }
+  fs::path host() const { return whole ? host_folder : host_folder / name; }
+};
+
+// The last object a scan read, kept as its folder's Windows name (copied once per folder) and its own host
+// name: its Windows path is built only when it is reported.
+class last_object {
+ public:
+  void set(const found_file& f) {
+    if (f.whole || f.folder != folder_) {
+      folder_ = f.folder;
+      windows_folder_ = f.windows_folder;
+    }
+    whole_ = f.whole;
+    name_.assign(f.name);
+  }
+  std::wstring windows() const {
+    if (whole_ || name_.empty()) return windows_folder_;
+    return join(windows_folder_, platform::paths::windows_name(name_));
+  }
+
+ private:
+  std::uint64_t folder_ = 0;
+  std::wstring windows_folder_;
+  std::string name_;
+  bool whole_ = false;
+};
 
 // The host path of a root, on the drive it names: the drive's own link is followed (it is the machine's),
 // no link below it is (a root that leads through one is not scanned). nullopt and the reason when it cannot
@@ -139,7 +186,7 @@ std::vector<std::pair<std::wstring, fs::path>> engine_service::scan_roots(const 
   return kept;
 }
 
-const signature* engine_service::examine(const detector& d, int at, const fs::path& file, bool viruses, bool spyware,
+const signature* engine_service::examine(const detector& d, int at, const char* file, bool viruses, bool spyware,
                                          std::int64_t max_bytes, examined* outcome, std::string* why) {
   *outcome = examined::unreadable;
   auto fail = [&](int error) -> const signature* {
@@ -151,7 +198,7 @@ const signature* engine_service::examine(const detector& d, int at, const fs::pa
     }
     return nullptr;
   };
-  const int fd = ::openat(at, file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = ::openat(at, file, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return fail(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -164,10 +211,14 @@ const signature* engine_service::examine(const detector& d, int at, const fs::pa
     *outcome = examined::skipped;
     return nullptr;
   }
-  std::string head(d.window(), '\0');
+  // Only the head the signatures need is read, and no more than the file holds: a small file is one read.
+  // The buffer is the thread's own, kept from file to file.
+  thread_local std::string head;
+  const std::size_t want = st.st_size > 0 ? std::min(d.window(), static_cast<std::size_t>(st.st_size)) : 0;
+  head.resize(want);
   std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t r = ::read(fd, head.data() + got, head.size() - got);
+  while (got < want) {
+    const ssize_t r = ::read(fd, head.data() + got, want - got);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       const int error = errno;
@@ -215,13 +266,24 @@ void engine_service::run_scan(scan_options options) {
     std::lock_guard lock(mutex_);
     set_raw_state(3);
   }
-  const auto start = std::chrono::steady_clock::now();
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
   auto next_report = start + std::chrono::seconds(1);
-  std::uint32_t objects = 0, infections = 0;
-  std::wstring last;
+  auto next_progress = start;  // the first object is reported at once
+  std::uint32_t objects = 0, reported = 0, infections = 0;
+  last_object last;
+  std::uint64_t folders = 0;
   auto elapsed = [&] {
-    return static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(clock::now() - start).count());
+  };
+
+  // Progress (callback 4) is coalesced: the object just scanned and the count so far, for the first object, then
+  // at most once per progress_interval, with every infection (after it), before the scan is held (test
+  // scripting), and once more at the end, so that the last report counts every object.
+  auto report_progress = [&] {
+    reported = objects;
+    next_progress = clock::now() + progress_interval;
+    broadcast(protocol::cb_object_scanned, object_payload(last.windows(), objects));
   };
 
   // What a scan could not read is no clean object: it is logged, counted and reported to the clients the one
@@ -240,18 +302,24 @@ void engine_service::run_scan(scan_options options) {
     broadcast(protocol::cb_scan_infection, wire::encode(inf));
   };
 
-  // One file, by its name in an open folder (host path and Windows path for the reports and the quarantine).
-  auto scan_file = [&](int at, const std::string& name, const fs::path& host, const std::wstring& windows) {
-    if (filter->excluded(windows) || !filter->extension_wanted(windows)) return;
+  // One file, by its name in an open folder. Its Windows and host paths are built only for what needs them:
+  // a filter with entries, a finding, a report.
+  auto scan_file = [&](const found_file& f) {
+    if (!filter->takes_everything()) {
+      const std::wstring windows = f.windows();
+      if (filter->excluded(windows) || !filter->extension_wanted(windows)) return;
+    }
     examined outcome;
     std::string why;
-    const signature* sig = examine(*det, at, name, options.detect_viruses, options.detect_spyware, 0, &outcome, &why);
-    if (outcome == examined::unreadable) report_unreadable(windows, why);
+    const signature* sig =
+        examine(*det, f.at, f.name, options.detect_viruses, options.detect_spyware, 0, &outcome, &why);
+    if (outcome == examined::unreadable) report_unreadable(f.windows(), why);
     if (outcome != examined::read) return;
     ++objects;
-    last = windows;
+    last.set(f);
     if (sig) {
       ++infections;
+      const std::wstring windows = f.windows();
       log_->write(service_log::threats, L"Found " + sig->name + L" in " + windows);
       infection inf;
       inf.object = windows;
@@ -259,25 +327,28 @@ void engine_service::run_scan(scan_options options) {
       inf.details = {L"signature at offset 0"};
       inf.object_type = 1;
       inf.kind = sig->kind;
-      inf.action = act_on(host, windows, sig->name, options.detect_only);
+      inf.action = act_on(f.host(), windows, sig->name, options.detect_only);
       broadcast(protocol::cb_scan_infection, wire::encode(inf));
+      report_progress();
+    } else if (clock::now() >= next_progress) {
+      report_progress();
     }
-    broadcast(protocol::cb_object_scanned, object_payload(windows, objects));
     if (const int pause = script_ ? script_->scan_pause_ms() : 0; pause > 0) {
+      if (reported != objects) report_progress();
       std::unique_lock lock(mutex_);
       scheduler_cv_.wait_for(lock, std::chrono::milliseconds(pause),
                              [&] { return cancel_scan_.load() || script_->scan_pause_ms() != pause; });
     }
-    if (std::chrono::steady_clock::now() >= next_report) {
-      next_report = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-      broadcast(protocol::cb_running_scan, running_scan_payload(options, elapsed(), objects, last));
+    if (clock::now() >= next_report) {
+      next_report = clock::now() + std::chrono::seconds(1);
+      broadcast(protocol::cb_running_scan, running_scan_payload(options, elapsed(), objects, last.windows()));
     }
   };
 
   // Folders are walked from descriptors, each entry opened relative to its folder without following a link:
-  // a link is never followed, not even one that takes a folder's place while the scan runs. A folder that
-  // cannot be opened or listed (to its end) is reported. One descriptor is open per level, so the depth is
-  // bounded; a deeper folder is reported as not scanned.
+  // a link is never followed, not even one that takes a folder's place while the scan runs (a file is checked
+  // on the descriptor it is read from). A folder that cannot be opened or listed (to its end) is reported.
+  // One descriptor is open per level, so the depth is bounded; a deeper folder is reported as not scanned.
   constexpr int max_depth = 200;
   auto message = [](int error) { return std::generic_category().message(error); };
   std::function<void(int, const fs::path&, const std::wstring&, int)> scan_folder =
@@ -288,6 +359,7 @@ void engine_service::run_scan(scan_options options) {
           ::close(fd);
           return;
         }
+        const std::uint64_t id = ++folders;
         while (!cancel_scan_) {
           errno = 0;
           const dirent* entry = ::readdir(dir);
@@ -295,23 +367,28 @@ void engine_service::run_scan(scan_options options) {
             if (errno != 0) report_unreadable(windows_folder, message(errno));
             break;
           }
-          const std::string name = entry->d_name;
-          if (name == "." || name == "..") continue;
-          struct stat st {};
-          if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
-          const fs::path host = host_folder / name;
-          const std::wstring windows = join(windows_folder, platform::paths::windows_name(name));
-          if (S_ISREG(st.st_mode)) {
-            scan_file(::dirfd(dir), name, host, windows);
+          const char* name = entry->d_name;
+          if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+          unsigned char type = entry->d_type;
+          if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+          }
+          if (type == DT_REG) {
+            scan_file({::dirfd(dir), name, id, windows_folder, host_folder, false});
             continue;
           }
+          if (type != DT_DIR) continue;
+          const fs::path host = host_folder / name;
+          const std::wstring windows = join(windows_folder, platform::paths::windows_name(name));
           // The engine's own folder holds the quarantine: never scanned.
-          if (!S_ISDIR(st.st_mode) || host == data_folder_ || filter->excluded(windows)) continue;
+          if (host == data_folder_ || filter->excluded(windows)) continue;
           if (depth >= max_depth) {
             report_unreadable(windows, "nested too deeply");
             continue;
           }
-          const int sub = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
           if (sub >= 0)
             scan_folder(sub, host, windows, depth + 1);
           else if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)  // gone, or a link now
@@ -333,7 +410,7 @@ void engine_service::run_scan(scan_options options) {
     struct stat st {};
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISREG(st.st_mode)) {
-        scan_file(parent, name, host_root, windows_root);
+        scan_file({parent, name.c_str(), 0, windows_root, host_root, true});
       } else if (S_ISDIR(st.st_mode) && !filter->excluded(windows_root)) {
         const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0)
@@ -345,7 +422,8 @@ void engine_service::run_scan(scan_options options) {
     ::close(parent);
   }
 
-  broadcast(protocol::cb_running_scan, running_scan_payload(options, elapsed(), objects, last));
+  if (reported != objects) report_progress();
+  broadcast(protocol::cb_running_scan, running_scan_payload(options, elapsed(), objects, last.windows()));
   std::lock_guard lock(mutex_);
   log_->write(service_log::scan, std::string(cancel_scan_ ? "Scan canceled: " : "Scan finished: ") +
                                      std::to_string(objects) + " objects, " + std::to_string(infections) +

@@ -34,6 +34,11 @@ class scan_test : public engine_test {
       if (e.slot == slot) out.push_back(e);
     return out;
   }
+  // How many objects the scan's last progress report counts (progress is coalesced: the last one counts all).
+  static std::uint32_t scanned(const std::vector<event>& es) {
+    const auto objects = only(es, 4);
+    return objects.empty() ? 0 : static_cast<std::uint32_t>(objects.back().value);
+  }
 };
 
 TEST_F(scan_test, AScanReportsEveryObjectEveryInfectionAndItsRecord) {
@@ -49,9 +54,13 @@ TEST_F(scan_test, AScanReportsEveryObjectEveryInfectionAndItsRecord) {
   EXPECT_EQ(states[0].value, 3);
   EXPECT_EQ(states[1].value, 6);
 
+  // Progress is coalesced, but the first object is reported at once, the counts only grow, and the last
+  // report, before the scan's end, counts every object.
   const auto objects = only(es, 4);
-  ASSERT_EQ(objects.size(), 4u);
-  for (std::size_t i = 0; i < objects.size(); ++i) EXPECT_EQ(objects[i].value, static_cast<std::int32_t>(i + 1));
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects.front().value, 1);
+  for (std::size_t i = 1; i < objects.size(); ++i) EXPECT_GT(objects[i].value, objects[i - 1].value);
+  EXPECT_EQ(scanned(es), 4u);
 
   auto infections = only(es, 6);
   ASSERT_EQ(infections.size(), 2u);
@@ -91,6 +100,41 @@ TEST_F(scan_test, AScanReportsEveryObjectEveryInfectionAndItsRecord) {
   EXPECT_EQ(state, 6);
   EXPECT_NE(read_file(L"C:\\ProgramData\\Corvanel\\Logs\\ThreatsHistory.log").find("EICAR-Test-File"),
             std::string::npos);
+}
+
+// Each progress report wakes every client, so a scan of many small files reports its progress coalesced:
+// yet an infection at once, followed by its object's report, and a last report that counts every object.
+// Paths are spelt as the machine names them, whichever object a report falls on.
+TEST_F(scan_test, ProgressOfManyFilesIsCoalescedAndCountsEveryObject) {
+  constexpr std::uint32_t files = 3000;
+  write_file(L"C:\\Many\\d3\\Stra\u00dfe\\eicar.com", eicar());
+  const auto many = host(L"C:\\Many");  // written on the host side: host() looks each name up
+  for (std::uint32_t i = 0; i < files; ++i) {
+    const auto folder = many / ("d" + std::to_string(i / 500));
+    if (i % 500 == 0) std::filesystem::create_directories(folder);
+    std::ofstream(folder / ("f" + std::to_string(i) + ".txt")) << "clean";
+  }
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  scan_request r({L"C:\\Many"});
+  r.record.detect_only = 1;
+  const auto es = scan(s, r);
+
+  const auto objects = only(es, 4);
+  EXPECT_LT(objects.size(), files / 10);  // at most one per 75 ms: only a scan of over 20 s comes near
+  EXPECT_EQ(scanned(es), files + 1);
+  EXPECT_EQ(only(es, 7).back().objects, files + 1);
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects.back().text, only(es, 7).back().text);
+  EXPECT_TRUE(exists(objects.back().text)) << objects.back().text.size();
+
+  std::size_t at = 0;
+  while (at < es.size() && es[at].slot != 6) ++at;
+  ASSERT_LT(at + 1, es.size());
+  EXPECT_EQ(es[at].inf.object, L"C:\\Many\\d3\\Stra\u00dfe\\eicar.com");
+  EXPECT_EQ(es[at + 1].slot, 4);
+  EXPECT_EQ(es[at + 1].text, es[at].inf.object);
+  EXPECT_EQ(only(es, 6).size(), 1u);
 }
 
 TEST_F(scan_test, OptionsAndFiltersDecideWhatIsScannedAndWhatIsDone) {
@@ -166,7 +210,7 @@ TEST_F(scan_test, OptionsAndFiltersDecideWhatIsScannedAndWhatIsDone) {
     q.record.detect_spyware = r.spyware;
     q.record.use_extensions = r.use_extensions;
     const auto es = scan(s, q);
-    EXPECT_EQ(only(es, 4).size(), r.objects);
+    EXPECT_EQ(scanned(es), r.objects);
     std::vector<std::wstring> found;
     for (const auto& e : only(es, 6)) {
       found.push_back(e.inf.name);
@@ -267,7 +311,7 @@ TEST_F(scan_test, WhatCannotBeReadIsReportedNotPassedOver) {
 
   std::vector<std::wstring> expected = {L"C:\\Scan\\locked.com"};
   if (!root) expected.insert(expected.begin(), L"C:\\Scan\\Closed");
-  EXPECT_EQ(only(es, 4).size(), root ? 2u : 1u);  // clean.txt (and, for root, Closed\inside.com) scanned
+  EXPECT_EQ(scanned(es), root ? 2u : 1u);  // clean.txt (and, for root, Closed\inside.com) scanned
   auto reported = only(es, 6);
   std::erase_if(reported, [](const event& e) { return e.inf.name != unreadable_object_name; });
   std::vector<std::wstring> objects;
@@ -356,7 +400,7 @@ TEST_F(scan_test, OverlappingRootsScanEachObjectOnce) {
                   L"C:\\Scan\\Sub\\spy.dat"});
   r.record.detect_only = 1;
   auto es = scan(s, r);
-  EXPECT_EQ(only(es, 4).size(), 4u);
+  EXPECT_EQ(scanned(es), 4u);
   EXPECT_EQ(only(es, 6).size(), 2u);
 
   // A full scan covers the folders named besides it.
