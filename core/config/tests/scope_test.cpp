@@ -1,14 +1,19 @@
 // Lock scopes, the record cache and the accessors, within one process and across two.
 #include <gtest/gtest.h>
+#include <platform/file_stamp.h>
 #include <platform/launch_journal.h>
 #include <platform/paths.h>
 #include <platform/testing/child_process.h>
 #include <platform/testing/test_machine.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include "core/config/configs.h"
 #include "core/config/folders.h"
@@ -34,6 +39,21 @@ class scope : public platform::testing::machine_test {
 
   fs::path host(const std::wstring& windows) const { return platform::paths::to_host(windows).host; }
 
+  std::string bytes_of(const fs::path& file) const {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Until the file's stamps are old enough for the cache to trust them without reading the file.
+  static void wait_until_settled(const std::wstring& windows) {
+    const platform::files::file_probe probe(windows);
+    for (int i = 0; i < 400; ++i) {
+      if (auto s = probe.check(); s && s->settled) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "the stamps never settled";
+  }
+
   // Makes every decryption on this machine fail from now on: what is still read must come from the cache.
   void break_the_machine_key() const {
     std::ofstream(machine_root() / "keys" / "machine.key", std::ios::binary) << std::string(32, 'k');
@@ -50,6 +70,48 @@ TEST_F(scope, repeat_reads_come_from_the_cache_and_changes_on_disk_are_seen) {
 
   std::ofstream(host(config::suite_cfg_path()), std::ios::app) << "x";  // changed on disk: read again
   EXPECT_THROW(config::suite(config::suite_cfg_path()).machine_id(), replay::exception);
+}
+
+// Changes made behind the process's back that keep the file's size: the cache must not take them for the file it
+// read, whether they come within the file system's timestamp granularity of the last read or long after it.
+TEST_F(scope, same_size_changes_and_pending_saves_are_seen_whenever_they_come) {
+  const std::wstring path = config::suite_cfg_path();
+  const fs::path file = host(path);
+  auto saved_with = [&](const wchar_t* id) {
+    config::suite s(path);
+    config::suite::lock l(s);
+    s->m_machine_id = id;
+    l.commit();
+    return bytes_of(file);
+  };
+  const std::string other = saved_with(L"mach1ne"), original = saved_with(L"machine");
+  ASSERT_EQ(other.size(), original.size());
+
+  struct change {
+    const char* what;
+    bool settle_first;
+    std::function<void()> make;
+  };
+  const change changes[] = {
+      {"rewritten in place right after the read", false,
+       [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << other; }},
+      {"rewritten in place once the stamps settled", true,
+       [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << other; }},
+      {"an interrupted save's \".new\" once the stamps settled", true,
+       [&] { std::ofstream(file.string() + ".new", std::ios::binary) << other; }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    saved_with(L"machine");
+    EXPECT_EQ(config::suite(path).machine_id(), L"machine");
+    if (c.settle_first) {
+      wait_until_settled(path);
+      EXPECT_EQ(config::suite(path).machine_id(), L"machine");  // now trusted by its stamps alone
+    }
+    c.make();
+    EXPECT_EQ(config::suite(path).machine_id(), L"mach1ne");
+    EXPECT_FALSE(fs::exists(file.string() + ".new"));
+  }
 }
 
 TEST_F(scope, another_process_change_is_seen) {
