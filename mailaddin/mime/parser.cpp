@@ -1,8 +1,8 @@
 // Reading a message text into the entity tree.
 
 #include <algorithm>
+#include <cstring>
 
-#include "foundation/line_reader.h"
 #include "foundation/unicode/unicode.h"
 #include "mailaddin/mime/codings.h"
 #include "mailaddin/mime/entity.h"
@@ -36,15 +36,23 @@ std::string lower_copy(std::string text) {
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
   if (text.empty()) return lines;
-  lines.reserve(text.size() / 64 + 16);
-  replay::line_reader reader{std::string(text)};
-  reader.set_final();
-  std::string line;
-  while (reader.read_line(line)) lines.push_back(std::move(line));
-  // The reader delivers the text after the last break as a last line, empty when the text ends with a break;
-  // that empty line is the message's final line end, not a line of its own.
-  const char last = text.back();
-  if ((last == '\r' || last == '\n') && !lines.empty() && lines.back().empty()) lines.pop_back();
+  lines.reserve(text.size() / 48 + 16);
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t start = 0;
+  while (start < size) {
+    // The next break: memchr for the usual LF, then a CR before it.
+    const void* lf = std::memchr(data + start, '\n', size - start);
+    const std::size_t lf_at = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : size;
+    const void* cr = std::memchr(data + start, '\r', lf_at - start);
+    const std::size_t at = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : lf_at;
+    lines.emplace_back(data + start, at - start);
+    if (at == size) return lines;  // the text after the last break is a last line
+    // A CR LF or LF CR pair is one break; two equal characters are two.
+    const char other = data[at] == '\r' ? '\n' : '\r';
+    start = at + 1 < size && data[at + 1] == other ? at + 2 : at + 1;
+  }
+  // The text ends with a break: that is the message's final line end, not the start of another line.
   return lines;
 }
 
