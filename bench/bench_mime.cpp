@@ -198,7 +198,7 @@ void BM_Write(benchmark::State& state) {
   std::vector<std::unique_ptr<m::entity>> trees;
   for (const auto& text : c.messages) trees.push_back(m::entity::parse(text));
   for (auto _ : state)
-    for (const auto& tree : trees) benchmark::DoNotOptimize(lines_of(tree->serialise()));
+    for (const auto& tree : trees) benchmark::DoNotOptimize(tree->serialise_text());
   state.SetBytesProcessed(state.iterations() * c.bytes);
 }
 BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
@@ -211,7 +211,7 @@ void BM_WriteChanged(benchmark::State& state) {
     for (m::entity* part : trees.back()->find_parts("text/", true)) part->set_text(L"Warning.\r\n" + part->get_text());
   }
   for (auto _ : state)
-    for (const auto& tree : trees) benchmark::DoNotOptimize(lines_of(tree->serialise()));
+    for (const auto& tree : trees) benchmark::DoNotOptimize(tree->serialise_text());
   state.SetBytesProcessed(state.iterations() * c.bytes);
 }
 BENCHMARK(BM_WriteChanged)->Unit(benchmark::kMillisecond);
@@ -315,7 +315,7 @@ void BM_WriteRatio(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t i = 0; i < trees.size(); ++i) {
       auto t0 = bench_clock::now();
-      benchmark::DoNotOptimize(lines_of(trees[i]->serialise()));
+      benchmark::DoNotOptimize(trees[i]->serialise_text());
       auto t1 = bench_clock::now();
       GMimeStream* out = g_mime_stream_mem_new();
       g_mime_object_write_to_stream(GMIME_OBJECT(messages[i]), nullptr, out);

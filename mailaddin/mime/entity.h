@@ -90,6 +90,8 @@ class entity {
   // The tree as lines of message text without line ends; the caller joins them, each followed by CR LF.
   std::vector<std::string> serialise() const;
   void serialise(std::vector<std::string>& lines) const;
+  // The same tree as message text: the lines of serialise(), each followed by CR LF, without a string per line.
+  std::string serialise_text() const;
 
   std::vector<header> headers;
   std::string content_type = "text/plain";
@@ -103,6 +105,7 @@ class entity {
   struct parsed_tag {};
   explicit entity(parsed_tag);
   friend class parser;
+  template <class Sink>
   friend class writer;
 
   // What was read, kept to write unchanged parts back as they were.
@@ -122,7 +125,8 @@ class entity {
     bool separator = true;  // an empty line followed the headers
     // Without that empty line: the body line that ended the headers by not being a header field.
     std::string first_body_line;
-    std::string envelope;  // an mbox "From " line that stood above the headers of a message
+    std::string envelope;       // an mbox "From " line that stood above the headers of a message
+    std::size_t text_size = 0;  // the length of the text the entity was read from
     parse_options options;
   };
   std::unique_ptr<source> source_;

@@ -101,9 +101,9 @@ void decode_body_lines(const std::string* lines, std::size_t count, const std::s
     for (std::size_t i = 0; i < count; ++i) {
       const std::string& line = lines[i];
       if (!line.empty() && line.back() == '=') {
-        body += qp_decode(std::string_view(line).substr(0, line.size() - 1));
+        qp_decode_append(std::string_view(line).substr(0, line.size() - 1), body);
       } else {
-        body += qp_decode(line);
+        qp_decode_append(line, body);
         body += "\r\n";
       }
     }
@@ -134,7 +134,8 @@ bool body_matches(const std::vector<std::string>& lines, const std::string& tran
   } else if (transfer_encoding == "quoted-printable") {
     for (const auto& line : lines) {
       const bool soft = !line.empty() && line.back() == '=';
-      piece = qp_decode(std::string_view(line).substr(0, soft ? line.size() - 1 : line.size()));
+      piece.clear();
+      qp_decode_append(std::string_view(line).substr(0, soft ? line.size() - 1 : line.size()), piece);
       if (!soft) piece += "\r\n";
       if (!take(piece)) return false;
     }
@@ -392,7 +393,9 @@ std::unique_ptr<entity> entity::parse(std::string_view text, const parse_options
 std::unique_ptr<entity> entity::parse(std::string_view text, int depth, const parse_options& options) {
   std::vector<std::string> lines = detail::split_lines(text);
   parser p(lines, options);
-  return p.parse(0, lines.size(), depth);
+  auto root = p.parse(0, lines.size(), depth);
+  root->source_->text_size = text.size();
+  return root;
 }
 
 }  // namespace replay::internet::message2
