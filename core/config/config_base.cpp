@@ -67,8 +67,9 @@ struct cache {
     // content (settled, and no interrupted save beside the file); while they stay equal, nothing is read.
     platform::files::file_probe probe;
     std::optional<platform::files::snapshot> seen;
-    // A handle on the file's named mutex for as long as the entry lives: every object made for the file then
-    // opens a mutex that exists instead of making it (and its lock file) anew.
+    // The file's named mutex, open for as long as the entry lives: objects made for the file on the same
+    // machine use this handle rather than opening the mutex again (a mutex's ownership belongs to the thread,
+    // not to the handle, so sharing it changes nothing for the threads that wait on it).
     std::shared_ptr<replay::real_mutex> mutex;
   };
   std::mutex lock;
@@ -81,6 +82,19 @@ cache<T>& cache_of() {
   return the_cache;
 }
 
+// The handle of the cached entry for the path when it was opened on this machine, else a new one.
+template <class T>
+std::shared_ptr<replay::real_mutex> open_file_mutex(const std::wstring& path) {
+  {
+    auto& c = cache_of<T>();
+    std::lock_guard guard(c.lock);
+    const auto found = c.entries.find(path);
+    if (found != c.entries.end() && found->second.mutex && found->second.probe.on_this_machine())
+      return found->second.mutex;
+  }
+  return std::make_shared<replay::real_mutex>(mutex_name(path));
+}
+
 template <class T>
 [[noreturn]] void fail(const char* stage, const std::wstring& file, const std::exception& e) {
   throw replay::exception("Class \"%s\". Error %s file: %S (%s)", T::class_name, stage, file.c_str(), e.what());
@@ -90,7 +104,7 @@ template <class T>
 
 template <class T>
 config_base<T>::config_base(const std::wstring& path)
-    : record_(std::make_unique<T>()), path_(path), mutex_(mutex_name(path)) {}
+    : record_(std::make_unique<T>()), path_(path), mutex_(open_file_mutex<T>(path)) {}
 
 template <class T>
 config_base<T>::~config_base() = default;
@@ -237,12 +251,10 @@ void config_base<T>::store_in_cache(platform::files::file_probe probe, std::opti
     c.entries.erase(path_);
     return;
   }
-  // Opening the mutex again is cheap while this object holds it; it is done outside the cache's lock.
-  auto mutex = std::make_shared<replay::real_mutex>(mutex_name(path_));
   auto& c = cache_of<T>();
   std::lock_guard guard(c.lock);
-  c.entries.insert_or_assign(
-      path_, typename cache<T>::entry{*record_, content_digest_, std::move(probe), seen, std::move(mutex)});
+  c.entries.insert_or_assign(path_,
+                             typename cache<T>::entry{*record_, content_digest_, std::move(probe), seen, mutex_});
 }
 
 template <class T>
@@ -254,11 +266,11 @@ config_base<T>::lock::lock(config_base& object) : object_(object), unwinding_at_
   }
   if (!outermost) return;
   try {
-    if (!object_.mutex_.acquire_for(lock_wait_ms))
+    if (!object_.mutex_->acquire_for(lock_wait_ms))
       fail<T>("open", object_.path_,
               std::runtime_error(replay::format("its lock was held by another program for more than %u ms",
                                                 static_cast<unsigned>(lock_wait_ms))));
-    named_.emplace(&object_.mutex_, replay::scope::adopt);
+    named_.emplace(object_.mutex_.get(), replay::scope::adopt);
     object_.refresh();
   } catch (...) {
     leave();

@@ -97,7 +97,7 @@ class config_base {
   void store_in_cache(platform::files::file_probe probe, std::optional<platform::files::snapshot> seen);
 
   std::wstring path_;
-  replay::real_mutex mutex_;
+  std::shared_ptr<replay::real_mutex> mutex_;  // shared with the cache and other objects of the same file
   replay::mutex count_lock_;
   int count_ = 0;
   bool changed_ = false;        // a nested scope committed; the outermost saves

@@ -154,6 +154,30 @@ TEST_F(scope, two_processes_saving_in_turn_lose_nothing) {
   EXPECT_EQ(p->m_total_scanned, std::uint32_t(rounds));
 }
 
+// Objects of one process share the file's mutex handle once the file is cached; ownership stays the thread's, so
+// threads with their own objects still take turns.
+TEST_F(scope, threads_with_their_own_objects_lose_nothing) {
+  config::product(config::product_cfg_path()).set_start_counter(0);
+  constexpr int rounds = 25;
+  auto bump = [] {
+    for (int i = 0; i < rounds; ++i) {
+      config::product p(config::product_cfg_path());
+      config::product::lock l(p);
+      const std::int32_t seen = p->m_start_counter;
+      std::this_thread::yield();  // widen the window between read and write
+      p->m_start_counter = seen + 1;
+      l.commit();
+    }
+  };
+  std::thread other(bump);
+  bump();
+  other.join();
+  EXPECT_EQ(config::product(config::product_cfg_path()).language(), L"DE");
+  config::product p(config::product_cfg_path());
+  config::product::lock l(p);
+  EXPECT_EQ(p->m_start_counter, 2 * rounds);
+}
+
 TEST_F(scope, nested_scope_neither_refreshes_nor_saves_until_the_outermost_ends) {
   config::product p(config::product_cfg_path());
   p.set_start_counter(1);

@@ -57,8 +57,10 @@ file_probe::file_probe(std::wstring_view windows_path) {
   granularity_ns_ = granularity_of(folder_);
 }
 
+bool file_probe::on_this_machine() const { return !file_.empty() && machine::root() == machine_; }
+
 std::optional<snapshot> file_probe::check() const {
-  if (file_.empty() || machine::root() != machine_) return std::nullopt;
+  if (!on_this_machine()) return std::nullopt;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   snapshot s;

@@ -54,6 +54,9 @@ class file_probe {
   // names another machine than when the probe was made.
   std::optional<snapshot> check() const;
 
+  // True when the probe names a file and MACHINE_ROOT still names the machine it was made on (no stat).
+  bool on_this_machine() const;
+
  private:
   std::filesystem::path machine_;
   std::filesystem::path file_;
