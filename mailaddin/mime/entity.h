@@ -112,9 +112,11 @@ class entity {
   struct source {
     std::string content_type, charset, boundary;  // as the headers gave them
     std::string transfer_encoding;
-    std::vector<std::string> body_lines;  // the encoded lines `body` was decoded from
+    // The text the entity was read from, shared by the entities of one parse: the lines below are views of it.
+    std::shared_ptr<const std::string> text;
+    std::vector<std::string_view> body_lines;  // the encoded lines `body` was decoded from
     bool body_from_lines = false;
-    std::vector<std::string> epilogue;  // lines after the closing delimiter
+    std::vector<std::string_view> epilogue;  // lines after the closing delimiter
     bool closed = false;                // a closing delimiter was read
     // An ".eml" attachment read as a message: its headers before the change and the decoded message, to write
     // the attachment back as it came while the message inside is unchanged.

@@ -87,10 +87,12 @@ class line_sink : public sink_base {
     written(text);
     out_.emplace_back(text);
   }
-  void lines(const std::vector<std::string>& texts) {
+  template <class Text>
+  void lines(const std::vector<Text>& texts) {
     if (texts.empty()) return;
     written(texts.front());
-    out_.insert(out_.end(), texts.begin(), texts.end());
+    out_.reserve(out_.size() + texts.size());
+    for (const auto& text : texts) out_.emplace_back(text);
   }
   // Encoders write straight into the list.
   std::vector<std::string>& encoder_lines() {
@@ -119,7 +121,8 @@ class text_sink : public sink_base {
     out_.append(text);
     out_.append("\r\n", 2);
   }
-  void lines(const std::vector<std::string>& texts) {
+  template <class Text>
+  void lines(const std::vector<Text>& texts) {
     if (texts.empty()) return;
     written(texts.front());
     for (const auto& text : texts) {
