@@ -71,6 +71,7 @@ struct cache {
     // machine use this handle rather than opening the mutex again (a mutex's ownership belongs to the thread,
     // not to the handle, so sharing it changes nothing for the threads that wait on it).
     std::shared_ptr<replay::real_mutex> mutex;
+    DWORD process = 0;  // the process that opened it: a forked child opens its own
   };
   std::mutex lock;
   std::map<std::wstring, entry> entries;
@@ -89,7 +90,8 @@ std::shared_ptr<replay::real_mutex> open_file_mutex(const std::wstring& path) {
     auto& c = cache_of<T>();
     std::lock_guard guard(c.lock);
     const auto found = c.entries.find(path);
-    if (found != c.entries.end() && found->second.mutex && found->second.probe.on_this_machine())
+    if (found != c.entries.end() && found->second.mutex && found->second.process == GetCurrentProcessId() &&
+        found->second.probe.on_this_machine())
       return found->second.mutex;
   }
   return std::make_shared<replay::real_mutex>(mutex_name(path));
@@ -253,8 +255,8 @@ void config_base<T>::store_in_cache(platform::files::file_probe probe, std::opti
   }
   auto& c = cache_of<T>();
   std::lock_guard guard(c.lock);
-  c.entries.insert_or_assign(path_,
-                             typename cache<T>::entry{*record_, content_digest_, std::move(probe), seen, mutex_});
+  c.entries.insert_or_assign(path_, typename cache<T>::entry{*record_, content_digest_, std::move(probe), seen, mutex_,
+                                                             GetCurrentProcessId()});
 }
 
 template <class T>

@@ -128,9 +128,11 @@ TEST_F(scope, another_process_change_is_seen) {
   EXPECT_EQ(p->m_start_counter, 1);
 }
 
-// Two processes changing different fields in turn, each under the file's mutex: neither change is lost.
+// Two processes changing different fields in turn, each under the file's mutex: neither change is lost. The
+// parent has the file cached (and its mutex open) when the child is forked: the child must still lock on its own.
 TEST_F(scope, two_processes_saving_in_turn_lose_nothing) {
   constexpr int rounds = 15;
+  config::product(config::product_cfg_path()).set_start_counter(0);
   auto bump = [](bool scanned) {
     for (int i = 0; i < rounds; ++i) {
       config::product p(config::product_cfg_path());
