@@ -8,8 +8,9 @@
 // written with its original encoded lines, and the epilogue after a closing delimiter is kept. Only what the
 // caller changed is encoded anew.
 //
-// An entity owns its subtree and has no shared state; one thread at a time. Parsing either returns a whole tree or
-// throws (depth_limit, replay::coding::translate::invalid_codeword for a bad quoted-printable escape, and the
+// An entity owns its subtree; the entities of one parse share only the text they were read from, which nobody
+// changes (one copy, of which unchanged lines are views). One thread at a time per tree. Parsing either returns a
+// whole tree or throws (depth_limit, replay::coding::translate::invalid_codeword for a bad quoted-printable escape, and the
 // code-page failures of replay::unicode), leaving nothing behind.
 #pragma once
 
