@@ -10,8 +10,8 @@
 //
 // An entity owns its subtree; the entities of one parse share only the text they were read from, which nobody
 // changes (one copy, of which unchanged lines are views). One thread at a time per tree. Parsing either returns a
-// whole tree or throws (depth_limit, replay::coding::translate::invalid_codeword for a bad quoted-printable escape, and the
-// code-page failures of replay::unicode), leaving nothing behind.
+// whole tree or throws (depth_limit, replay::coding::translate::invalid_codeword for a bad quoted-printable
+// escape, and the code-page failures of replay::unicode), leaving nothing behind.
 #pragma once
 
 #include <memory>
