@@ -6,11 +6,9 @@
 // writing = producing the message text of a parsed, unchanged tree. "WriteChanged" changes every text part
 // first, so that our writer must encode those parts anew (GMime has no equivalent step here).
 // Bytes processed are the corpus bytes, so the MB/s figures of the two libraries compare directly.
-//
-// Both libraries allocate and free many small blocks per message. glibc's default trimming then hands the top of
-// the heap back to the system after every round and faults it in again, which swamps the figures with page
-// faults that depend only on the order the benchmarks run in; main() raises the trim threshold so that the
-// figures measure the code (run with --no_trim_tuning to see the default behaviour).
+// The heap runs with glibc's default settings, as the add-in's host would. BM_ParseRatio and BM_WriteRatio time
+// both libraries on the same messages in one loop and report "speed_vs_gmime" (GMime's time / ours: above 1 is
+// faster than GMime).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -25,10 +23,7 @@
 #ifdef HAVE_GMIME
 #include <gmime/gmime.h>
 #endif
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-#include <cstring>
+#include <chrono>
 
 namespace m = replay::internet::message2;
 
@@ -67,10 +62,17 @@ class generator {
   explicit generator(unsigned seed) : random_(seed) {}
 
   std::string words(std::size_t count, bool accents) {
-    static const char* const plain[] = {"the", "report", "meeting", "friday", "attached", "please", "review",
-                                        "numbers", "quarter", "thanks", "regards", "project", "update", "team"};
-    static const char* const accented[] = {"Gr\xc3\xbc\xc3\x9f" "e", "M\xc3\xbcnchen", "caf\xc3\xa9",
-                                           "\xc3\xa9t\xc3\xa9", "na\xc3\xafve", "\xc3\x9c" "bersicht"};
+    static const char* const plain[] = {"the",     "report",  "meeting", "friday",  "attached", "please", "review",
+                                        "numbers", "quarter", "thanks",  "regards", "project",  "update", "team"};
+    static const char* const accented[] = {
+        "Gr\xc3\xbc\xc3\x9f"
+        "e",
+        "M\xc3\xbcnchen",
+        "caf\xc3\xa9",
+        "\xc3\xa9t\xc3\xa9",
+        "na\xc3\xafve",
+        "\xc3\x9c"
+        "bersicht"};
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
       if (i) out += (i % 14 == 0) ? "\r\n" : " ";
@@ -91,31 +93,39 @@ class generator {
   std::string headers(const std::string& subject, const std::string& type) {
     return "From: =?utf-8?Q?J=C3=BCrgen_M=C3=BCller?= <jm@example.de>\r\n"
            "To: Team <team@example.de>, \"Alice Example\" <alice@example.com>\r\n"
-           "Subject: " + subject + "\r\n"
+           "Subject: " +
+           subject +
+           "\r\n"
            "Date: Mon, 3 Jun 2024 10:00:00 +0200\r\n"
-           "Message-ID: <" + std::to_string(random_()) + "@example.de>\r\n"
+           "Message-ID: <" +
+           std::to_string(random_()) +
+           "@example.de>\r\n"
            "Received: from mail.example.de (mail.example.de [192.0.2.1])\r\n"
            "\tby mx.example.com with ESMTPS id 12345\r\n"
            "\tfor <team@example.de>; Mon, 3 Jun 2024 10:00:01 +0200\r\n"
            "MIME-Version: 1.0\r\n"
-           "Content-Type: " + type + "\r\n";
+           "Content-Type: " +
+           type + "\r\n";
   }
 
   // text/plain and text/html alternatives, quoted-printable.
   std::string alternative(std::size_t words_count) {
     const std::string text = words(words_count, true);
     std::string html = "<html><body><p>" + text + "</p></body></html>\r\n";
-    return "Content-Type: multipart/alternative; boundary=\"alt_" + tag() + "\"\r\n\r\n" +
-           "--alt_" + last_tag_ + "\r\nContent-Type: text/plain; charset=utf-8\r\n"
-           "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + qp_body(text) +
-           "--alt_" + last_tag_ + "\r\nContent-Type: text/html; charset=utf-8\r\n"
-           "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + qp_body(html) + "--alt_" + last_tag_ + "--\r\n";
+    return "Content-Type: multipart/alternative; boundary=\"alt_" + tag() + "\"\r\n\r\n" + "--alt_" + last_tag_ +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+           qp_body(text) + "--alt_" + last_tag_ +
+           "\r\nContent-Type: text/html; charset=utf-8\r\n"
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+           qp_body(html) + "--alt_" + last_tag_ + "--\r\n";
   }
 
   std::string attachment(std::size_t size) {
     return "Content-Type: application/octet-stream; name=\"=?utf-8?Q?Bericht_=C3=9Cbersicht_" + tag() +
            ".bin?=\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n"
-           " filename=\"=?utf-8?Q?Bericht_=C3=9Cbersicht_" + last_tag_ + ".bin?=\"\r\n\r\n" + base64_body(binary(size));
+           " filename=\"=?utf-8?Q?Bericht_=C3=9Cbersicht_" +
+           last_tag_ + ".bin?=\"\r\n\r\n" + base64_body(binary(size));
   }
 
   std::string message(int shape) {
@@ -128,15 +138,15 @@ class generator {
       }
       case 1: {  // mixed: alternative + two base64 attachments
         const std::string b = "mix_" + tag();
-        return headers(subject, "multipart/mixed; boundary=\"" + b + "\"") + "\r\n--" + b + "\r\n" +
-               alternative(200) + "--" + b + "\r\n" + attachment(20000 + pick(150000)) + "--" + b + "\r\n" +
+        return headers(subject, "multipart/mixed; boundary=\"" + b + "\"") + "\r\n--" + b + "\r\n" + alternative(200) +
+               "--" + b + "\r\n" + attachment(20000 + pick(150000)) + "--" + b + "\r\n" +
                attachment(5000 + pick(30000)) + "--" + b + "--\r\n";
       }
       case 2: {  // nested: mixed > related > alternative + inline image, plus an attachment
         const std::string outer = "out_" + tag(), related = "rel_" + tag();
-        return headers(subject, "multipart/mixed; boundary=\"" + outer + "\"") + "\r\nThis is a multi-part message.\r\n--" +
-               outer + "\r\nContent-Type: multipart/related; boundary=\"" + related + "\"\r\n\r\n--" + related +
-               "\r\n" + alternative(400) + "--" + related +
+        return headers(subject, "multipart/mixed; boundary=\"" + outer + "\"") +
+               "\r\nThis is a multi-part message.\r\n--" + outer + "\r\nContent-Type: multipart/related; boundary=\"" +
+               related + "\"\r\n\r\n--" + related + "\r\n" + alternative(400) + "--" + related +
                "\r\nContent-Type: image/png\r\nContent-ID: <logo>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
                base64_body(binary(8000 + pick(20000))) + "--" + related + "--\r\n--" + outer + "\r\n" +
                attachment(10000 + pick(60000)) + "--" + outer + "--\r\n";
@@ -188,7 +198,7 @@ void BM_Write(benchmark::State& state) {
   std::vector<std::unique_ptr<m::entity>> trees;
   for (const auto& text : c.messages) trees.push_back(m::entity::parse(text));
   for (auto _ : state)
-    for (const auto& tree : trees) benchmark::DoNotOptimize(lines_of(tree->serialise()));
+    for (const auto& tree : trees) benchmark::DoNotOptimize(tree->serialise_text());
   state.SetBytesProcessed(state.iterations() * c.bytes);
 }
 BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
@@ -201,7 +211,7 @@ void BM_WriteChanged(benchmark::State& state) {
     for (m::entity* part : trees.back()->find_parts("text/", true)) part->set_text(L"Warning.\r\n" + part->get_text());
   }
   for (auto _ : state)
-    for (const auto& tree : trees) benchmark::DoNotOptimize(lines_of(tree->serialise()));
+    for (const auto& tree : trees) benchmark::DoNotOptimize(tree->serialise_text());
   state.SetBytesProcessed(state.iterations() * c.bytes);
 }
 BENCHMARK(BM_WriteChanged)->Unit(benchmark::kMillisecond);
@@ -262,31 +272,66 @@ void BM_GMime_Write(benchmark::State& state) {
 }
 BENCHMARK(BM_GMime_Write)->Unit(benchmark::kMillisecond);
 
+using bench_clock = std::chrono::steady_clock;
+
+double speed_ratio(bench_clock::duration gmime, bench_clock::duration ours) {
+  return static_cast<double>(gmime.count()) / static_cast<double>(ours.count() ? ours.count() : 1);
+}
+
+// Message by message, ours then GMime's, so that both see the same heap and the same machine load.
+void BM_ParseRatio(benchmark::State& state) {
+  static gmime_init init;
+  const corpus& c = the_corpus();
+  GMimeStream* null_stream = g_mime_stream_null_new();
+  bench_clock::duration ours{}, theirs{};
+  for (auto _ : state) {
+    for (const auto& text : c.messages) {
+      auto t0 = bench_clock::now();
+      benchmark::DoNotOptimize(m::entity::parse(text));
+      auto t1 = bench_clock::now();
+      GMimeMessage* message = gmime_parse(text);
+      benchmark::DoNotOptimize(g_mime_message_get_subject(message));
+      g_mime_message_foreach(message, decode_part, null_stream);
+      g_object_unref(message);
+      ours += t1 - t0;
+      theirs += bench_clock::now() - t1;
+    }
+  }
+  g_object_unref(null_stream);
+  state.counters["speed_vs_gmime"] = speed_ratio(theirs, ours);
+}
+BENCHMARK(BM_ParseRatio)->Unit(benchmark::kMillisecond);
+
+void BM_WriteRatio(benchmark::State& state) {
+  static gmime_init init;
+  const corpus& c = the_corpus();
+  std::vector<std::unique_ptr<m::entity>> trees;
+  std::vector<GMimeMessage*> messages;
+  for (const auto& text : c.messages) {
+    trees.push_back(m::entity::parse(text));
+    messages.push_back(gmime_parse(text));
+  }
+  bench_clock::duration ours{}, theirs{};
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+      auto t0 = bench_clock::now();
+      benchmark::DoNotOptimize(trees[i]->serialise_text());
+      auto t1 = bench_clock::now();
+      GMimeStream* out = g_mime_stream_mem_new();
+      g_mime_object_write_to_stream(GMIME_OBJECT(messages[i]), nullptr, out);
+      benchmark::DoNotOptimize(g_mime_stream_length(out));
+      g_object_unref(out);
+      ours += t1 - t0;
+      theirs += bench_clock::now() - t1;
+    }
+  }
+  for (GMimeMessage* message : messages) g_object_unref(message);
+  state.counters["speed_vs_gmime"] = speed_ratio(theirs, ours);
+}
+BENCHMARK(BM_WriteRatio)->Unit(benchmark::kMillisecond);
+
 #endif
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  bool tune = true;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--no_trim_tuning") == 0) {
-      tune = false;
-      for (int k = i; k + 1 < argc; ++k) argv[k] = argv[k + 1];
-      --argc;
-      break;
-    }
-  }
-#ifdef __GLIBC__
-  if (tune) {
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_TOP_PAD, 64 << 20);
-  }
-#else
-  (void)tune;
-#endif
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

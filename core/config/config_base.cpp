@@ -1,6 +1,7 @@
 // Configuration file storage, lock scope and record cache.
 #include "core/config/config_base.h"
 
+#include <platform/file_stamp.h>
 #include <windows.h>
 
 #include <exception>
@@ -28,12 +29,14 @@ namespace {
 
 bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// The whole content of a file; empty when it cannot be opened (the unprotect that follows then fails).
-std::string read_file(const std::wstring& path) {
+// The whole content of a file; empty when it cannot be opened (the unprotect that follows then fails), and
+// opened tells which.
+std::string read_file(const std::wstring& path, bool& opened) {
   std::string content;
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return content;
+  opened = file != INVALID_HANDLE_VALUE;
+  if (!opened) return content;
   char buffer[8192];
   DWORD read = 0;
   while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) content.append(buffer, read);
@@ -47,6 +50,12 @@ std::string file_digest(const std::wstring& path) {
   return digest ? digest->hex_digest() : std::string();
 }
 
+std::string digest_of(const std::string& bytes) {
+  replay::md5 digest;
+  digest.update(bytes);
+  return digest.hex_digest();
+}
+
 std::string narrow(const std::wstring& text) { return replay::unicode::to_narrow(text, CP_ACP); }
 
 template <class T>
@@ -54,6 +63,15 @@ struct cache {
   struct entry {
     T record;
     std::string digest;
+    // The file's stamps when the digest was last confirmed, only when they can be trusted to change with the
+    // content (settled, and no interrupted save beside the file); while they stay equal, nothing is read.
+    platform::files::file_probe probe;
+    std::optional<platform::files::snapshot> seen;
+    // The file's named mutex, open for as long as the entry lives: objects made for the file on the same
+    // machine use this handle rather than opening the mutex again (a mutex's ownership belongs to the thread,
+    // not to the handle, so sharing it changes nothing for the threads that wait on it).
+    std::shared_ptr<replay::real_mutex> mutex;
+    DWORD process = 0;  // the process that opened it: a forked child opens its own
   };
   std::mutex lock;
   std::map<std::wstring, entry> entries;
@@ -65,6 +83,20 @@ cache<T>& cache_of() {
   return the_cache;
 }
 
+// The handle of the cached entry for the path when it was opened on this machine, else a new one.
+template <class T>
+std::shared_ptr<replay::real_mutex> open_file_mutex(const std::wstring& path) {
+  {
+    auto& c = cache_of<T>();
+    std::lock_guard guard(c.lock);
+    const auto found = c.entries.find(path);
+    if (found != c.entries.end() && found->second.mutex && found->second.process == GetCurrentProcessId() &&
+        found->second.probe.on_this_machine())
+      return found->second.mutex;
+  }
+  return std::make_shared<replay::real_mutex>(mutex_name(path));
+}
+
 template <class T>
 [[noreturn]] void fail(const char* stage, const std::wstring& file, const std::exception& e) {
   throw replay::exception("Class \"%s\". Error %s file: %S (%s)", T::class_name, stage, file.c_str(), e.what());
@@ -74,7 +106,7 @@ template <class T>
 
 template <class T>
 config_base<T>::config_base(const std::wstring& path)
-    : record_(std::make_unique<T>()), path_(path), mutex_(mutex_name(path)) {}
+    : record_(std::make_unique<T>()), path_(path), mutex_(open_file_mutex<T>(path)) {}
 
 template <class T>
 config_base<T>::~config_base() = default;
@@ -83,7 +115,10 @@ template <class T>
 void config_base<T>::read_from(const std::wstring& file) {
   const char* stage = "open";
   try {
-    std::istringstream blob(read_file(file));
+    bool opened = false;
+    std::string bytes = read_file(file, opened);
+    content_digest_ = opened ? digest_of(bytes) : std::string();
+    std::istringstream blob(std::move(bytes));
     std::ostringstream text;
     protect_data(blob, text, false);
     stage = "parsing";
@@ -129,6 +164,7 @@ void config_base<T>::save() {
     std::ostringstream blob;
     protect_data(plain, blob, true);
     const std::string bytes = blob.str();
+    content_digest_.clear();  // until the new content is in place
 
     HANDLE file =
         CreateFileW(pending.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -153,6 +189,7 @@ void config_base<T>::save() {
     // the next load finishes the move.
     if (!MoveFileExW(pending.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING))
       throw replay::exception("cannot move %s into place (0x%08X)", narrow(pending).c_str(), GetLastError());
+    content_digest_ = digest_of(bytes);
     global_log::info_w(L"[%s] moved in %I64d ms", path_.c_str(), static_cast<long long>(watch.elapsed_ms()));
   } catch (const std::exception& e) {
     fail<T>("writting", path_, e);
@@ -161,32 +198,65 @@ void config_base<T>::save() {
 
 template <class T>
 void config_base<T>::refresh() {
+  auto& c = cache_of<T>();
+  {
+    // The common case: one stat of the file and one of its folder, both as they were when last confirmed.
+    std::lock_guard guard(c.lock);
+    const auto found = c.entries.find(path_);
+    if (found != c.entries.end() && found->second.seen) {
+      const auto now = found->second.probe.check();
+      if (now && *now == *found->second.seen) {
+        *record_ = found->second.record;
+        return;
+      }
+    }
+  }
+
+  // Something changed, or the last look came too soon after a change to trust the times: compare the content.
+  // The stamps are taken first, so that any change after them shows in the next check.
+  const bool device = names_device(path_);
+  platform::files::file_probe probe = device ? platform::files::file_probe() : platform::files::file_probe(path_);
+  std::optional<platform::files::snapshot> before = probe.check();
+  if (before && !before->settled) before.reset();
   // A pending ".new" file means another process was interrupted while saving: load() must finish it, whatever
   // the cache says.
-  const bool pending = !names_device(path_) && file_exists(path_ + L".new");
+  const bool pending = !device && file_exists(path_ + L".new");
   if (!pending) {
     const std::string digest = file_digest(path_);
-    auto& c = cache_of<T>();
     std::lock_guard guard(c.lock);
     const auto found = c.entries.find(path_);
     if (!digest.empty() && found != c.entries.end() && found->second.digest == digest) {
       *record_ = found->second.record;
+      found->second.probe = std::move(probe);
+      found->second.seen = before;
       return;
     }
   }
   load();
-  store_in_cache();
+  if (pending) before.reset();  // the load moved the ".new" file: the folder is not as it was
+  store_in_cache(std::move(probe), before);
 }
 
 template <class T>
 void config_base<T>::store_in_cache() {
-  const std::string digest = file_digest(path_);
+  store_in_cache(names_device(path_) ? platform::files::file_probe() : platform::files::file_probe(path_),
+                 std::nullopt);
+}
+
+template <class T>
+void config_base<T>::store_in_cache(platform::files::file_probe probe, std::optional<platform::files::snapshot> seen) {
+  // The digest of the bytes the record was read from or written as (no second read that could see another
+  // version); empty when there was no file to read.
+  if (content_digest_.empty()) {
+    auto& c = cache_of<T>();
+    std::lock_guard guard(c.lock);
+    c.entries.erase(path_);
+    return;
+  }
   auto& c = cache_of<T>();
   std::lock_guard guard(c.lock);
-  if (digest.empty())
-    c.entries.erase(path_);
-  else
-    c.entries.insert_or_assign(path_, typename cache<T>::entry{*record_, digest});
+  c.entries.insert_or_assign(path_, typename cache<T>::entry{*record_, content_digest_, std::move(probe), seen, mutex_,
+                                                             GetCurrentProcessId()});
 }
 
 template <class T>
@@ -198,11 +268,11 @@ config_base<T>::lock::lock(config_base& object) : object_(object), unwinding_at_
   }
   if (!outermost) return;
   try {
-    if (!object_.mutex_.acquire_for(lock_wait_ms))
+    if (!object_.mutex_->acquire_for(lock_wait_ms))
       fail<T>("open", object_.path_,
               std::runtime_error(replay::format("its lock was held by another program for more than %u ms",
                                                 static_cast<unsigned>(lock_wait_ms))));
-    named_.emplace(&object_.mutex_, replay::scope::adopt);
+    named_.emplace(object_.mutex_.get(), replay::scope::adopt);
     object_.refresh();
   } catch (...) {
     leave();

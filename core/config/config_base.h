@@ -10,11 +10,14 @@
 //
 // The outermost scope of an object waits for the file's named mutex, at most lock_wait_ms (a process that hangs
 // while holding it must not freeze every program of the family), and refreshes the record:
-// from the per-kind cache when the file's MD5 digest is the one last seen and no interrupted save is pending,
-// else by load(). A commit in the outermost scope saves and caches the record; a commit in a nested scope marks
-// the record changed, and the outermost scope saves it when it ends normally (also when it only read). A scope
-// that ends by an exception saves nothing: the change is dropped, and the next outermost entry restores the
-// record from the cache or the file. A failed outermost entry leaves the object as if it had not been entered.
+// from the per-kind cache when the file is the one last seen and no interrupted save is pending, else by load().
+// "The one last seen": while the file's and its folder's stamps (platform/file_stamp.h: inode, size, change
+// times) are those recorded when the cache was last confirmed, and settled, nothing is read; otherwise the
+// file's MD5 digest is compared with the digest of the bytes the cached record came from. A commit in the outermost
+// scope saves and caches the record; a commit in a nested scope marks the record changed, and the outermost scope saves
+// it when it ends normally (also when it only read). A scope that ends by an exception saves nothing: the change is
+// dropped, and the next outermost entry restores the record from the cache or the file. A failed outermost entry leaves
+// the object as if it had not been entered.
 //
 // Files: the record's XML archive (archive.h) protected as a whole (protection.h). A save writes path + ".new"
 // completely, flushes it and moves it over the file in one step; a load that finds a ".new" file finishes such
@@ -26,6 +29,8 @@
 // Failures throw replay::exception "Class \"%s\". Error %s file: %S (%s)" (class name, stage "open", "parsing"
 // or "writting", path, cause); a mutex still held elsewhere after lock_wait_ms fails the entry with stage "open".
 #pragma once
+
+#include <platform/file_stamp.h>
 
 #include <memory>
 #include <optional>
@@ -89,12 +94,14 @@ class config_base {
   void read_from(const std::wstring& file);
   void refresh();
   void store_in_cache();
+  void store_in_cache(platform::files::file_probe probe, std::optional<platform::files::snapshot> seen);
 
   std::wstring path_;
-  replay::real_mutex mutex_;
+  std::shared_ptr<replay::real_mutex> mutex_;  // shared with the cache and other objects of the same file
   replay::mutex count_lock_;
   int count_ = 0;
-  bool changed_ = false;  // a nested scope committed; the outermost saves
+  bool changed_ = false;        // a nested scope committed; the outermost saves
+  std::string content_digest_;  // MD5 of the bytes last read or written; empty when there were none
 };
 
 }  // namespace config

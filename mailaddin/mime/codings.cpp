@@ -1,6 +1,7 @@
 #include "mailaddin/mime/codings.h"
 
 #include <array>
+#include <cstring>
 
 #include "foundation/coding.h"
 
@@ -187,19 +188,32 @@ std::string qp_encode(std::string_view bytes) {
   return out;
 }
 
-std::string qp_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '=' && i + 2 < text.size()) {
+void qp_decode_append(std::string_view text, std::string& out) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // The run up to the next escape is copied as it is.
+    const void* found = std::memchr(text.data() + i, '=', text.size() - i);
+    const std::size_t escape =
+        found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : text.size();
+    out.append(text.data() + i, escape - i);
+    i = escape;
+    if (i == text.size()) break;
+    if (i + 2 < text.size()) {
       const int high = strict_hex_value(static_cast<unsigned char>(text[i + 1]));
       const int low = strict_hex_value(static_cast<unsigned char>(text[i + 2]));
       out += static_cast<char>(high * 16 + low);
-      i += 2;
+      i += 3;
     } else {
-      out += text[i];
+      out += '=';
+      ++i;
     }
   }
+}
+
+std::string qp_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  qp_decode_append(text, out);
   return out;
 }
 

@@ -70,6 +70,8 @@ std::string qp_encode(std::string_view bytes);
 // "=" followed by at least two characters takes them as a hexadecimal byte (strict); any other character, and a
 // "=" with fewer than two characters after it, is copied.
 std::string qp_decode(std::string_view text);
+// The same, appended to `out`.
+void qp_decode_append(std::string_view text, std::string& out);
 
 // Writes a body as quoted-printable lines. The body is cut into lines at CR, LF, CR LF and LF CR; a break that
 // ends the body does not start another line. Each line is cut into pieces whose encoded length is at most 75, so

@@ -8,9 +8,10 @@
 // written with its original encoded lines, and the epilogue after a closing delimiter is kept. Only what the
 // caller changed is encoded anew.
 //
-// An entity owns its subtree and has no shared state; one thread at a time. Parsing either returns a whole tree or
-// throws (depth_limit, replay::coding::translate::invalid_codeword for a bad quoted-printable escape, and the
-// code-page failures of replay::unicode), leaving nothing behind.
+// An entity owns its subtree; the entities of one parse share only the text they were read from, which nobody
+// changes (one copy, of which unchanged lines are views). One thread at a time per tree. Parsing either returns a
+// whole tree or throws (depth_limit, replay::coding::translate::invalid_codeword for a bad quoted-printable
+// escape, and the code-page failures of replay::unicode), leaving nothing behind.
 #pragma once
 
 #include <memory>
@@ -90,6 +91,8 @@ class entity {
   // The tree as lines of message text without line ends; the caller joins them, each followed by CR LF.
   std::vector<std::string> serialise() const;
   void serialise(std::vector<std::string>& lines) const;
+  // The same tree as message text: the lines of serialise(), each followed by CR LF, without a string per line.
+  std::string serialise_text() const;
 
   std::vector<header> headers;
   std::string content_type = "text/plain";
@@ -103,15 +106,18 @@ class entity {
   struct parsed_tag {};
   explicit entity(parsed_tag);
   friend class parser;
+  template <class Sink>
   friend class writer;
 
   // What was read, kept to write unchanged parts back as they were.
   struct source {
     std::string content_type, charset, boundary;  // as the headers gave them
     std::string transfer_encoding;
-    std::vector<std::string> body_lines;  // the encoded lines `body` was decoded from
+    // The text the entity was read from, shared by the entities of one parse: the lines below are views of it.
+    std::shared_ptr<const std::string> text;
+    std::vector<std::string_view> body_lines;  // the encoded lines `body` was decoded from
     bool body_from_lines = false;
-    std::vector<std::string> epilogue;  // lines after the closing delimiter
+    std::vector<std::string_view> epilogue;  // lines after the closing delimiter
     bool closed = false;                // a closing delimiter was read
     // An ".eml" attachment read as a message: its headers before the change and the decoded message, to write
     // the attachment back as it came while the message inside is unchanged.
@@ -122,7 +128,8 @@ class entity {
     bool separator = true;  // an empty line followed the headers
     // Without that empty line: the body line that ended the headers by not being a header field.
     std::string first_body_line;
-    std::string envelope;  // an mbox "From " line that stood above the headers of a message
+    std::string envelope;       // an mbox "From " line that stood above the headers of a message
+    std::size_t text_size = 0;  // the length of the text the entity was read from
     parse_options options;
   };
   std::unique_ptr<source> source_;

@@ -13,8 +13,8 @@ bool istarts_with(std::string_view text, std::string_view prefix);
 std::string lower_copy(std::string text);
 
 // Cuts a message text into lines at CR, LF, CR LF and LF CR; a break that ends the text does not start another
-// line.
-std::vector<std::string> split_lines(std::string_view text);
+// line. The lines are views of the text.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // True when the line begins a header field: a name without blanks, then a colon (blanks may come before the
 // name and between the name and the colon).
@@ -28,11 +28,11 @@ bool is_envelope_line(std::string_view line);
 std::pair<std::string, std::string> header_from_lines(const std::vector<std::string>& lines);
 
 // Decodes the lines of a body by its transfer encoding (uuencoded blocks left as text).
-void decode_body_lines(const std::string* lines, std::size_t count, const std::string& transfer_encoding,
+void decode_body_lines(const std::string_view* lines, std::size_t count, const std::string& transfer_encoding,
                        std::string& body);
 
 // True when decoding the lines gives exactly `body`, without building a second copy of the body.
-bool body_matches(const std::vector<std::string>& lines, const std::string& transfer_encoding,
+bool body_matches(const std::vector<std::string_view>& lines, const std::string& transfer_encoding,
                   const std::string& body);
 
 }  // namespace replay::internet::message2::detail

@@ -1,8 +1,8 @@
 // Reading a message text into the entity tree.
 
 #include <algorithm>
+#include <cstring>
 
-#include "foundation/line_reader.h"
 #include "foundation/unicode/unicode.h"
 #include "mailaddin/mime/codings.h"
 #include "mailaddin/mime/entity.h"
@@ -33,18 +33,26 @@ std::string lower_copy(std::string text) {
   return text;
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
   if (text.empty()) return lines;
-  lines.reserve(text.size() / 64 + 16);
-  replay::line_reader reader{std::string(text)};
-  reader.set_final();
-  std::string line;
-  while (reader.read_line(line)) lines.push_back(std::move(line));
-  // The reader delivers the text after the last break as a last line, empty when the text ends with a break;
-  // that empty line is the message's final line end, not a line of its own.
-  const char last = text.back();
-  if ((last == '\r' || last == '\n') && !lines.empty() && lines.back().empty()) lines.pop_back();
+  lines.reserve(text.size() / 48 + 16);
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t start = 0;
+  while (start < size) {
+    // The next break: memchr for the usual LF, then a CR before it.
+    const void* lf = std::memchr(data + start, '\n', size - start);
+    const std::size_t lf_at = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : size;
+    const void* cr = std::memchr(data + start, '\r', lf_at - start);
+    const std::size_t at = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : lf_at;
+    lines.emplace_back(data + start, at - start);
+    if (at == size) return lines;  // the text after the last break is a last line
+    // A CR LF or LF CR pair is one break; two equal characters are two.
+    const char other = data[at] == '\r' ? '\n' : '\r';
+    start = at + 1 < size && data[at + 1] == other ? at + 2 : at + 1;
+  }
+  // The text ends with a break: that is the message's final line end, not the start of another line.
   return lines;
 }
 
@@ -80,7 +88,7 @@ std::pair<std::string, std::string> header_from_lines(const std::vector<std::str
   return {joined.substr(0, cut), value_start == std::string::npos ? std::string() : joined.substr(value_start)};
 }
 
-void decode_body_lines(const std::string* lines, std::size_t count, const std::string& transfer_encoding,
+void decode_body_lines(const std::string_view* lines, std::size_t count, const std::string& transfer_encoding,
                        std::string& body) {
   std::size_t size = 0;
   for (std::size_t i = 0; i < count; ++i) size += lines[i].size() + 2;
@@ -91,11 +99,11 @@ void decode_body_lines(const std::string* lines, std::size_t count, const std::s
     decoder.finish();
   } else if (transfer_encoding == "quoted-printable") {
     for (std::size_t i = 0; i < count; ++i) {
-      const std::string& line = lines[i];
+      const std::string_view line = lines[i];
       if (!line.empty() && line.back() == '=') {
-        body += qp_decode(std::string_view(line).substr(0, line.size() - 1));
+        qp_decode_append(line.substr(0, line.size() - 1), body);
       } else {
-        body += qp_decode(line);
+        qp_decode_append(line, body);
         body += "\r\n";
       }
     }
@@ -107,7 +115,7 @@ void decode_body_lines(const std::string* lines, std::size_t count, const std::s
   }
 }
 
-bool body_matches(const std::vector<std::string>& lines, const std::string& transfer_encoding,
+bool body_matches(const std::vector<std::string_view>& lines, const std::string& transfer_encoding,
                   const std::string& body) {
   std::size_t offset = 0;
   std::string piece;
@@ -126,7 +134,8 @@ bool body_matches(const std::vector<std::string>& lines, const std::string& tran
   } else if (transfer_encoding == "quoted-printable") {
     for (const auto& line : lines) {
       const bool soft = !line.empty() && line.back() == '=';
-      piece = qp_decode(std::string_view(line).substr(0, soft ? line.size() - 1 : line.size()));
+      piece.clear();
+      qp_decode_append(line.substr(0, soft ? line.size() - 1 : line.size()), piece);
       if (!soft) piece += "\r\n";
       if (!take(piece)) return false;
     }
@@ -144,7 +153,9 @@ using detail::lower_copy;
 
 class parser {
  public:
-  parser(std::vector<std::string>& lines, const parse_options& options) : lines_(lines), options_(options) {}
+  parser(const std::vector<std::string_view>& lines, std::shared_ptr<const std::string> text,
+         const parse_options& options)
+      : lines_(lines), text_(std::move(text)), options_(options) {}
 
   // `message`: the lines are a message (which may begin with an mbox envelope line) rather than a body part.
   // `default_type`: the media type when the entity has no Content-Type header.
@@ -155,6 +166,7 @@ class parser {
     e.source_ = std::make_unique<entity::source>();
     entity::source& source = *e.source_;
     source.options = options_;
+    source.text = text_;
 
     e.content_type = default_type;
     const std::size_t body = read_headers(e, begin, end, message);
@@ -162,7 +174,7 @@ class parser {
     source.charset = e.charset;
     source.boundary = e.boundary;
     source.transfer_encoding = e.transfer_encoding();
-    if (!source.separator && body < end) source.first_body_line = lines_[body];
+    if (!source.separator && body < end) source.first_body_line = std::string(lines_[body]);
     if (body < end) split_body(e, body, end, depth);
     return result;
   }
@@ -173,12 +185,12 @@ class parser {
   // continuation (RFC 5322 sections 2.2 and 3.5), which is.
   std::size_t read_headers(entity& e, std::size_t begin, std::size_t end, bool message) {
     std::size_t i = begin;
-    if (message && i < end && detail::is_envelope_line(lines_[i])) e.source_->envelope = std::move(lines_[i++]);
+    if (message && i < end && detail::is_envelope_line(lines_[i])) e.source_->envelope = std::string(lines_[i++]);
     while (i < end && !lines_[i].empty() && detail::starts_header_field(lines_[i])) {
       header h;
-      h.raw_lines.push_back(std::move(lines_[i++]));
+      h.raw_lines.emplace_back(lines_[i++]);
       while (i < end && !lines_[i].empty() && (lines_[i][0] == ' ' || lines_[i][0] == '\t'))
-        h.raw_lines.push_back(std::move(lines_[i++]));
+        h.raw_lines.emplace_back(lines_[i++]);
       std::tie(h.name, h.value) = detail::header_from_lines(h.raw_lines);
       if (iequal(h.name, "Content-Type")) read_content_type(e, h.value);
       e.headers.push_back(std::move(h));
@@ -219,7 +231,7 @@ class parser {
       std::size_t next = end;
       if (has_boundary) {
         for (std::size_t k = segment; k < end; ++k) {
-          const std::string& line = lines_[k];
+          const std::string_view line = lines_[k];
           if (line.size() >= delimiter.size() && line[0] == '-' && (line == delimiter || line == closing)) {
             next = k;
             break;
@@ -238,7 +250,7 @@ class parser {
       if (next >= end) return;
       if (lines_[next] == closing) {
         source.closed = true;
-        for (std::size_t k = next + 1; k < end; ++k) source.epilogue.push_back(std::move(lines_[k]));
+        for (std::size_t k = next + 1; k < end; ++k) source.epilogue.push_back(lines_[k]);
         return;
       }
       segment = next + 1;
@@ -260,8 +272,8 @@ class parser {
       reshape_for_blocks(e);
       return;
     }
-    source.body_lines.assign(std::make_move_iterator(lines_.begin() + static_cast<std::ptrdiff_t>(begin)),
-                             std::make_move_iterator(lines_.begin() + static_cast<std::ptrdiff_t>(end)));
+    source.body_lines.assign(lines_.begin() + static_cast<std::ptrdiff_t>(begin),
+                             lines_.begin() + static_cast<std::ptrdiff_t>(end));
     source.body_from_lines = true;
     if (e.content_type == "application/octet-stream") {
       const auto [attachment, name] = e.attachment_info();
@@ -292,7 +304,7 @@ class parser {
     bool taken = false;
     bool blocks_possible = true;  // false once a block ran to the end without "end": no later one can finish
     for (std::size_t i = begin; i < end; ++i) {
-      const std::string& line = lines_[i];
+      const std::string_view line = lines_[i];
       if (blocks_possible && line.compare(0, 5, "begin") == 0) {
         std::size_t after = 0;
         const block_result result = read_block(e, i, end, after);
@@ -312,14 +324,14 @@ class parser {
   enum class block_result { taken, not_a_block, unterminated };
 
   block_result read_block(entity& e, std::size_t begin, std::size_t end, std::size_t& after) {
-    const std::string& first = lines_[begin];
+    const std::string_view first = lines_[begin];
     const std::size_t space1 = first.find(' ');
-    const std::size_t space2 = space1 == std::string::npos ? space1 : first.find(' ', space1 + 1);
-    if (space2 == std::string::npos) return block_result::not_a_block;
-    const std::string name_bytes = first.substr(space2 + 1);
+    const std::size_t space2 = space1 == std::string_view::npos ? space1 : first.find(' ', space1 + 1);
+    if (space2 == std::string_view::npos) return block_result::not_a_block;
+    const std::string name_bytes(first.substr(space2 + 1));
     std::string data;
     for (std::size_t i = begin + 1; i < end; ++i) {
-      const std::string& line = lines_[i];
+      const std::string_view line = lines_[i];
       if (line.compare(0, 3, "end") == 0) {
         add_block_attachment(e, name_bytes, std::move(data));
         after = i + 1;
@@ -327,7 +339,7 @@ class parser {
       }
       if (line.empty() || !is_uuencoded_text(line)) return block_result::not_a_block;
       const int length = line[0] == '`' ? 0 : line[0] - ' ';
-      data += uudecode(std::string_view(line).substr(1), static_cast<std::size_t>(length));
+      data += uudecode(line.substr(1), static_cast<std::size_t>(length));
     }
     return block_result::unterminated;
   }
@@ -373,7 +385,8 @@ class parser {
     e.boundary = "=_uue_conversion_boundary";
   }
 
-  std::vector<std::string>& lines_;
+  const std::vector<std::string_view>& lines_;
+  std::shared_ptr<const std::string> text_;
   parse_options options_;
 };
 
@@ -382,9 +395,13 @@ std::unique_ptr<entity> entity::parse(std::string_view text, const parse_options
 }
 
 std::unique_ptr<entity> entity::parse(std::string_view text, int depth, const parse_options& options) {
-  std::vector<std::string> lines = detail::split_lines(text);
-  parser p(lines, options);
-  return p.parse(0, lines.size(), depth);
+  // One copy of the text, shared by the tree: lines are views of it from here on.
+  auto owned = std::make_shared<const std::string>(text);
+  const std::vector<std::string_view> lines = detail::split_lines(*owned);
+  parser p(lines, owned, options);
+  auto root = p.parse(0, lines.size(), depth);
+  root->source_->text_size = text.size();
+  return root;
 }
 
 }  // namespace replay::internet::message2

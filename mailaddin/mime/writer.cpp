@@ -1,5 +1,7 @@
 // Writing the entity tree back into lines of message text.
 
+#include <optional>
+
 #include "foundation/unicode/unicode.h"
 #include "mailaddin/mime/codings.h"
 #include "mailaddin/mime/entity.h"
@@ -30,10 +32,11 @@ bool same_tree(const entity& a, const entity& b) {
 // Writes a header line that was made or changed by the program, folded at single spaces (between words, or between
 // the encoded words of a long quoted parameter, as mail clients do) so that lines stay near 78 characters; reading
 // joins the lines back with one space, giving the same value.
-void write_folded(const std::string& line, std::size_t name_length, std::vector<std::string>& lines) {
+template <class Sink>
+void write_folded(const std::string& line, std::size_t name_length, Sink& lines) {
   constexpr std::size_t width = 78;
   if (line.size() <= width) {
-    lines.push_back(line);
+    lines.line(line);
     return;
   }
   std::size_t start = 0, candidate = std::string::npos;
@@ -41,39 +44,144 @@ void write_folded(const std::string& line, std::size_t name_length, std::vector<
     if (line[p] == ' ' && p > start + 1 && line[p - 1] != ' ' && p + 1 < line.size() && line[p + 1] != ' ')
       candidate = p;
     if (p - start >= width && candidate != std::string::npos) {
-      lines.push_back(line.substr(start, candidate - start));
+      lines.line(std::string_view(line).substr(start, candidate - start));
       start = candidate;
       candidate = std::string::npos;
     }
   }
-  lines.push_back(line.substr(start));
+  lines.line(std::string_view(line).substr(start));
 }
+
+// The first line at a position of the output once an entity is written: filled by the next line written there,
+// and replaced when an empty line is inserted at that position later.
+struct first_line {
+  std::size_t mark;
+  std::optional<std::string> line;
+};
+
+// Where the writer's lines go. Both sinks take the same calls, so that the lines and the text of a tree always
+// agree.
+class sink_base {
+ public:
+  void watch(first_line* slot) { slots_.push_back(slot); }
+  void unwatch(first_line* slot) { std::erase(slots_, slot); }
+
+ protected:
+  void written(std::string_view line) {
+    for (auto* slot : slots_)
+      if (!slot->line) slot->line = std::string(line);
+  }
+  void inserted_empty_line(std::size_t mark) {
+    for (auto* slot : slots_)
+      if (slot->mark == mark) slot->line = std::string();
+  }
+
+ private:
+  std::vector<first_line*> slots_;
+};
+
+class line_sink : public sink_base {
+ public:
+  explicit line_sink(std::vector<std::string>& out) : out_(out) {}
+  void line(std::string_view text) {
+    written(text);
+    out_.emplace_back(text);
+  }
+  template <class Text>
+  void lines(const std::vector<Text>& texts) {
+    if (texts.empty()) return;
+    written(texts.front());
+    out_.reserve(out_.size() + texts.size());
+    for (const auto& text : texts) out_.emplace_back(text);
+  }
+  // Encoders write straight into the list.
+  std::vector<std::string>& encoder_lines() {
+    encoded_from_ = out_.size();
+    return out_;
+  }
+  void encoded() {
+    if (out_.size() > encoded_from_) written(out_[encoded_from_]);
+  }
+  std::size_t mark() const { return out_.size(); }
+  void insert_empty_line(std::size_t mark) {
+    out_.insert(out_.begin() + static_cast<std::ptrdiff_t>(mark), std::string());
+    inserted_empty_line(mark);
+  }
+
+ private:
+  std::vector<std::string>& out_;
+  std::size_t encoded_from_ = 0;
+};
+
+class text_sink : public sink_base {
+ public:
+  explicit text_sink(std::string& out) : out_(out) {}
+  void line(std::string_view text) {
+    written(text);
+    out_.append(text);
+    out_.append("\r\n", 2);
+  }
+  template <class Text>
+  void lines(const std::vector<Text>& texts) {
+    if (texts.empty()) return;
+    written(texts.front());
+    for (const auto& text : texts) {
+      out_.append(text);
+      out_.append("\r\n", 2);
+    }
+  }
+  // Encoders write lines; they are joined once the encoder has finished.
+  std::vector<std::string>& encoder_lines() {
+    scratch_.clear();
+    return scratch_;
+  }
+  void encoded() { lines(scratch_); }
+  std::size_t mark() const { return out_.size(); }
+  void insert_empty_line(std::size_t mark) {
+    out_.insert(mark, "\r\n", 2);
+    inserted_empty_line(mark);
+  }
+
+ private:
+  std::string& out_;
+  std::vector<std::string> scratch_;
+};
 
 }  // namespace
 
+template <class Sink>
 class writer {
  public:
-  explicit writer(std::vector<std::string>& lines) : lines_(lines) {}
+  explicit writer(Sink& lines) : lines_(lines) {}
 
   void write(const entity& e) {
     const entity::source* source = e.source_.get();
-    if (source && !source->envelope.empty()) lines_.push_back(source->envelope);
+    if (source && !source->envelope.empty()) lines_.line(source->envelope);
     if (source && source->from_attachment && attachment_unchanged(e)) {
       write_attachment_as_read(e);
       return;
     }
     const bool type_unchanged = source && e.content_type == source->content_type && e.charset == source->charset &&
                                 e.boundary == source->boundary;
-    const std::size_t headers_begin = lines_.size();
+    const std::size_t headers_begin = lines_.mark();
     for (const auto& h : e.headers) write_header(e, h, type_unchanged);
-    const std::size_t headers_end = lines_.size();
+    const std::size_t headers_end = lines_.mark();
     const bool separate = !source || source->separator;
-    if (separate) lines_.emplace_back();
+    if (separate) {
+      lines_.line({});
+    } else {
+      // The first line written after the headers decides whether they still end there when read.
+      first_line after{headers_end, std::nullopt};
+      lines_.watch(&after);
+      if (!e.body.empty()) write_body(e);
+      write_children(e);
+      lines_.unwatch(&after);
+      if (after.line && !ends_headers_as_read(e, *after.line, headers_begin < headers_end))
+        lines_.insert_empty_line(headers_end);
+      return;
+    }
     if (!e.body.empty()) write_body(e);
     write_children(e);
-    if (!separate && lines_.size() > headers_end &&
-        !ends_headers_as_read(e, lines_[headers_end], headers_begin < headers_end))
-      lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(headers_end), std::string());
   }
 
  private:
@@ -82,7 +190,7 @@ class writer {
     if (!h.raw_lines.empty() && (!is_type || type_unchanged)) {
       const auto [name, value] = detail::header_from_lines(h.raw_lines);
       if (name == h.name && value == h.value) {
-        lines_.insert(lines_.end(), h.raw_lines.begin(), h.raw_lines.end());
+        lines_.lines(h.raw_lines);
         return;
       }
     }
@@ -118,22 +226,24 @@ class writer {
     const std::string encoding = e.transfer_encoding();
     if (source && source->body_from_lines && encoding == source->transfer_encoding &&
         detail::body_matches(source->body_lines, encoding, e.body)) {
-      lines_.insert(lines_.end(), source->body_lines.begin(), source->body_lines.end());
+      lines_.lines(source->body_lines);
       return;
     }
+    std::vector<std::string>& encoded = lines_.encoder_lines();
     if (encoding == "base64") {
-      base64_line_encoder encoder(lines_);
+      base64_line_encoder encoder(encoded);
       encoder.put(e.body);
       encoder.finish();
     } else if (encoding == "quoted-printable") {
-      qp_line_encoder encoder(lines_);
+      qp_line_encoder encoder(encoded);
       encoder.put(e.body);
       encoder.finish();
     } else {
-      plain_line_encoder encoder(lines_);
+      plain_line_encoder encoder(encoded);
       encoder.put(e.body);
       encoder.finish();
     }
+    lines_.encoded();
   }
 
   void write_children(const entity& e) {
@@ -151,11 +261,11 @@ class writer {
     }
     const std::string delimiter = "--" + e.boundary;
     for (std::size_t i = first; i < e.children.size(); ++i) {
-      lines_.push_back(delimiter);
+      lines_.line(delimiter);
       write(*e.children[i]);
     }
-    if (first < e.children.size() || (source && source->closed)) lines_.push_back(delimiter + "--");
-    if (source && source->closed) lines_.insert(lines_.end(), source->epilogue.begin(), source->epilogue.end());
+    if (first < e.children.size() || (source && source->closed)) lines_.line(delimiter + "--");
+    if (source && source->closed) lines_.lines(source->epilogue);
   }
 
   // An ".eml" attachment that was read as a message is written back as the attachment it came as while neither
@@ -177,16 +287,16 @@ class writer {
   void write_attachment_as_read(const entity& e) {
     const entity::source& source = *e.source_;
     for (const auto& h : source.attachment_headers)
-      if (!h.implied) lines_.insert(lines_.end(), h.raw_lines.begin(), h.raw_lines.end());
-    if (source.separator) lines_.emplace_back();
-    lines_.insert(lines_.end(), source.body_lines.begin(), source.body_lines.end());
+      if (!h.implied) lines_.lines(h.raw_lines);
+    if (source.separator) lines_.line({});
+    lines_.lines(source.body_lines);
     if (source.closed) {
-      lines_.push_back("--" + source.boundary + "--");
-      lines_.insert(lines_.end(), source.epilogue.begin(), source.epilogue.end());
+      lines_.line("--" + source.boundary + "--");
+      lines_.lines(source.epilogue);
     }
   }
 
-  std::vector<std::string>& lines_;
+  Sink& lines_;
 };
 
 std::vector<std::string> entity::serialise() const {
@@ -196,8 +306,19 @@ std::vector<std::string> entity::serialise() const {
 }
 
 void entity::serialise(std::vector<std::string>& lines) const {
-  writer w(lines);
+  line_sink sink(lines);
+  writer<line_sink> w(sink);
   w.write(*this);
+}
+
+std::string entity::serialise_text() const {
+  std::string text;
+  // Unchanged parts are written as read, so the text read is the best guess at the size.
+  if (source_) text.reserve(source_->text_size + source_->text_size / 16 + 64);
+  text_sink sink(text);
+  writer<text_sink> w(sink);
+  w.write(*this);
+  return text;
 }
 
 }  // namespace replay::internet::message2

@@ -1,14 +1,19 @@
 // Lock scopes, the record cache and the accessors, within one process and across two.
 #include <gtest/gtest.h>
+#include <platform/file_stamp.h>
 #include <platform/launch_journal.h>
 #include <platform/paths.h>
 #include <platform/testing/child_process.h>
 #include <platform/testing/test_machine.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include "core/config/configs.h"
 #include "core/config/folders.h"
@@ -34,6 +39,21 @@ class scope : public platform::testing::machine_test {
 
   fs::path host(const std::wstring& windows) const { return platform::paths::to_host(windows).host; }
 
+  std::string bytes_of(const fs::path& file) const {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Until the file's stamps are old enough for the cache to trust them without reading the file.
+  static void wait_until_settled(const std::wstring& windows) {
+    const platform::files::file_probe probe(windows);
+    for (int i = 0; i < 400; ++i) {
+      if (auto s = probe.check(); s && s->settled) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "the stamps never settled";
+  }
+
   // Makes every decryption on this machine fail from now on: what is still read must come from the cache.
   void break_the_machine_key() const {
     std::ofstream(machine_root() / "keys" / "machine.key", std::ios::binary) << std::string(32, 'k');
@@ -52,6 +72,48 @@ TEST_F(scope, repeat_reads_come_from_the_cache_and_changes_on_disk_are_seen) {
   EXPECT_THROW(config::suite(config::suite_cfg_path()).machine_id(), replay::exception);
 }
 
+// Changes made behind the process's back that keep the file's size: the cache must not take them for the file it
+// read, whether they come within the file system's timestamp granularity of the last read or long after it.
+TEST_F(scope, same_size_changes_and_pending_saves_are_seen_whenever_they_come) {
+  const std::wstring path = config::suite_cfg_path();
+  const fs::path file = host(path);
+  auto saved_with = [&](const wchar_t* id) {
+    config::suite s(path);
+    config::suite::lock l(s);
+    s->m_machine_id = id;
+    l.commit();
+    return bytes_of(file);
+  };
+  const std::string other = saved_with(L"mach1ne"), original = saved_with(L"machine");
+  ASSERT_EQ(other.size(), original.size());
+
+  struct change {
+    const char* what;
+    bool settle_first;
+    std::function<void()> make;
+  };
+  const change changes[] = {
+      {"rewritten in place right after the read", false,
+       [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << other; }},
+      {"rewritten in place once the stamps settled", true,
+       [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << other; }},
+      {"an interrupted save's \".new\" once the stamps settled", true,
+       [&] { std::ofstream(file.string() + ".new", std::ios::binary) << other; }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    saved_with(L"machine");
+    EXPECT_EQ(config::suite(path).machine_id(), L"machine");
+    if (c.settle_first) {
+      wait_until_settled(path);
+      EXPECT_EQ(config::suite(path).machine_id(), L"machine");  // now trusted by its stamps alone
+    }
+    c.make();
+    EXPECT_EQ(config::suite(path).machine_id(), L"mach1ne");
+    EXPECT_FALSE(fs::exists(file.string() + ".new"));
+  }
+}
+
 TEST_F(scope, another_process_change_is_seen) {
   config::product p(config::product_cfg_path());
   p.set_start_counter(1);
@@ -66,9 +128,11 @@ TEST_F(scope, another_process_change_is_seen) {
   EXPECT_EQ(p->m_start_counter, 1);
 }
 
-// Two processes changing different fields in turn, each under the file's mutex: neither change is lost.
+// Two processes changing different fields in turn, each under the file's mutex: neither change is lost. The
+// parent has the file cached (and its mutex open) when the child is forked: the child must still lock on its own.
 TEST_F(scope, two_processes_saving_in_turn_lose_nothing) {
   constexpr int rounds = 15;
+  config::product(config::product_cfg_path()).set_start_counter(0);
   auto bump = [](bool scanned) {
     for (int i = 0; i < rounds; ++i) {
       config::product p(config::product_cfg_path());
@@ -90,6 +154,30 @@ TEST_F(scope, two_processes_saving_in_turn_lose_nothing) {
   config::product::lock l(p);
   EXPECT_EQ(p->m_start_counter, rounds);
   EXPECT_EQ(p->m_total_scanned, std::uint32_t(rounds));
+}
+
+// Objects of one process share the file's mutex handle once the file is cached; ownership stays the thread's, so
+// threads with their own objects still take turns.
+TEST_F(scope, threads_with_their_own_objects_lose_nothing) {
+  config::product(config::product_cfg_path()).set_start_counter(0);
+  constexpr int rounds = 25;
+  auto bump = [] {
+    for (int i = 0; i < rounds; ++i) {
+      config::product p(config::product_cfg_path());
+      config::product::lock l(p);
+      const std::int32_t seen = p->m_start_counter;
+      std::this_thread::yield();  // widen the window between read and write
+      p->m_start_counter = seen + 1;
+      l.commit();
+    }
+  };
+  std::thread other(bump);
+  bump();
+  other.join();
+  EXPECT_EQ(config::product(config::product_cfg_path()).language(), L"DE");
+  config::product p(config::product_cfg_path());
+  config::product::lock l(p);
+  EXPECT_EQ(p->m_start_counter, 2 * rounds);
 }
 
 TEST_F(scope, nested_scope_neither_refreshes_nor_saves_until_the_outermost_ends) {

@@ -82,10 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto root = m::entity::parse(text, options);
     std::string written;
     for (const auto& line : root->serialise()) written += line + "\r\n";
+    if (root->serialise_text() != written) __builtin_trap();  // the text form must be the lines joined
     auto again = m::entity::parse(written, options);
     exercise(*again);
     written.clear();
     for (const auto& line : again->serialise()) written += line + "\r\n";
+    if (again->serialise_text() != written) __builtin_trap();
   } catch (const std::exception&) {
     // depth_limit, invalid_codeword and the code-page failures are the model's defined answers.
   }

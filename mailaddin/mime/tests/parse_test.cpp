@@ -416,3 +416,20 @@ TEST(MimeWriteBoundary, PartsOfAnEntityWithABoundaryButNoMultipartTypeAreKept) {
 }
 
 }  // namespace
+
+// Every break a message may use, and pairs of them, cut the lines as mail clients do; the text's final break
+// does not start another line.
+TEST(MimeParseLines, BreaksOfEveryKindCutTheBody) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a\nb\rc\r\nd\n\re", "a\r\nb\r\nc\r\nd\r\ne\r\n"},
+      {"a\r\rb\n\nc", "a\r\n\r\nb\r\n\r\nc\r\n"},
+      {"a\n\r\nb", "a\r\n\r\nb\r\n"},
+      {"a\r\n\r\n", "a\r\n\r\n"},
+      {"a\r", "a\r\n"},
+      {"a", "a\r\n"},
+  };
+  for (const auto& [body, expected] : cases) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(m::entity::parse(std::string("Subject: x\r\n\r\n") + body)->body, expected);
+  }
+}

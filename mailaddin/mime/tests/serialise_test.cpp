@@ -152,9 +152,9 @@ TEST(MimeWrite, ChangedBodiesUseTheirTransferEncoding) {
   e->children[2]->body = "one\r\ntwo\r\n";
   const std::string written = join_crlf(e->serialise());
   EXPECT_NE(written.find(m::base64_encode(std::string(57, 'x')) + "\r\neA==\r\n"), std::string::npos);
-  EXPECT_NE(written.find(std::string(75, 'a') + "=\r\n" + std::string(75, 'a') + "=\r\n" + std::string(50, 'a') +
-                         "\r\n--b"),
-            std::string::npos);
+  EXPECT_NE(
+      written.find(std::string(75, 'a') + "=\r\n" + std::string(75, 'a') + "=\r\n" + std::string(50, 'a') + "\r\n--b"),
+      std::string::npos);
   EXPECT_NE(written.find("\r\n\r\none\r\ntwo\r\n--b--"), std::string::npos);
   auto back = m::entity::parse(written);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(back->children[i]->body, e->children[i]->body) << i;
@@ -189,3 +189,26 @@ TEST(MimeWrite, HeaderTheCharsetCannotHoldFailsTheWrite) {
 }
 
 }  // namespace
+
+// The text form is what callers send; it must be the lines joined with CR LF for every shape of tree, as read and
+// after the text parts were changed (bodies encoded anew, headers of parts without their empty line).
+TEST(MimeWrite, TextFormIsTheLinesJoined) {
+  std::vector<std::string> texts = {"Subject: s\r\nno colon here\r\n", " indented text\r\n",
+                                    "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nx\r\n--b--\r\nafter\r\n"};
+  for (const char* name :
+       {"plain.eml", "alternative_qp.eml", "attachments_base64.eml", "nested.eml", "forwarded.eml",
+        "eml_attachment.eml", "uuencoded.eml", "damaged_repeated_boundary.eml", "damaged_base64.eml",
+        "damaged_encoded_words.eml", "headers_only.eml", "rfc2231.eml", "lf_only.eml", "damaged_no_closing.eml"})
+    texts.push_back(read_sample(name));
+  for (const auto& text : texts) {
+    for (const bool change : {false, true}) {
+      SCOPED_TRACE(text.substr(0, 60) + (change ? " (changed)" : ""));
+      m::parse_options options;
+      options.uuencoded = change ? m::uuencoded_blocks::as_attachments : m::uuencoded_blocks::as_text;
+      auto tree = m::entity::parse(text, options);
+      if (change)
+        for (m::entity* part : tree->find_parts("text/", true)) part->set_text(L"Warning: x\r\n" + part->get_text());
+      EXPECT_EQ(tree->serialise_text(), join_crlf(tree->serialise()));
+    }
+  }
+}

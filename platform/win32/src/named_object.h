@@ -2,6 +2,7 @@
 // The scheme is described in synchapi.h ("Named objects").
 #pragma once
 
+#include <unistd.h>
 #include <windef.h>
 
 #include <filesystem>
@@ -57,6 +58,9 @@ class holder_file {
 };
 
 // The process's live objects per path, so that every handle of one name in a process reaches one object.
+// A forked child (tests fork) inherits its parent's objects still held there, with lock files whose open file
+// descriptions it shares with the parent: locks taken through them would not exclude the parent, so the child
+// makes objects of its own.
 template <class State>
 class table {
  public:
@@ -64,21 +68,26 @@ class table {
   std::shared_ptr<State> find_or_make(const std::string& key, bool& existed,
                                       const std::function<std::shared_ptr<State>()>& make) {
     std::lock_guard guard(lock_);
-    if (auto it = objects_.find(key); it != objects_.end()) {
-      if (auto live = it->second.lock()) {
+    const pid_t me = ::getpid();
+    if (auto it = objects_.find(key); it != objects_.end() && it->second.maker == me) {
+      if (auto live = it->second.object.lock()) {
         existed = true;
         return live;
       }
     }
     existed = false;
     auto made = make();
-    if (made) objects_[key] = made;
+    if (made) objects_[key] = entry{made, me};
     return made;
   }
 
  private:
+  struct entry {
+    std::weak_ptr<State> object;
+    pid_t maker = 0;
+  };
   std::mutex lock_;
-  std::unordered_map<std::string, std::weak_ptr<State>> objects_;
+  std::unordered_map<std::string, entry> objects_;
 };
 
 }  // namespace platform::win32::named
