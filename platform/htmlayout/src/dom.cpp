@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "change_notes.h"
 #include "engine.h"
 
 namespace platform::htmlayout::engine {
@@ -173,6 +174,7 @@ void append_raw(node* parent, node* kid) {
 void remove_from_parent(node* n) {
   node* p = n->parent;
   if (!p) return;
+  note_change(p, change::children);
   p->kids.erase(p->kids.begin() + n->pos);
   renumber(p, n->pos);
   n->parent = nullptr;
@@ -216,6 +218,7 @@ void insert_kid(node* parent, node* kid, std::size_t index) {
   if (kid->is_text) parent->has_text_kids = true;
   set_doc(kid, parent->doc);
   ++g_style_gen;
+  note_change(parent, change::children);
 }
 
 void clear_content(node* n) {
@@ -230,6 +233,7 @@ void clear_content(node* n) {
   }
   n->has_text_kids = false;
   ++g_style_gen;
+  note_change(n, change::children);
 }
 
 const std::wstring* get_attr(const node* n, std::string_view name) {
@@ -255,6 +259,7 @@ void set_attr(node* n, std::string_view name, const wchar_t* value) {
     if (value) parse_declarations(value, &n->own_style);
   }
   ++g_style_gen;
+  note_change(n, change::attributes);
   if (n->doc) {
     invalidate_layout(n->doc);
     resolve_behaviors(n, false);
@@ -316,6 +321,7 @@ void set_state(node* n, UINT set, UINT clear) {
   if (s == n->state) return;
   n->state = s;
   ++g_style_gen;
+  note_change(n, change::attributes);
   if (n->doc) invalidate_layout(n->doc);
 }
 
