@@ -70,7 +70,7 @@
     r.data = m;
     const s = r.el.style;
     s.left = m.x + "px"; s.top = m.y + "px";
-    s.width = m.w + "px"; s.height = m.h + "px";
+    s.width = m.cx + "px"; s.height = m.cy + "px";
     s.display = m.vis ? "" : "none";
     s.zIndex = r.z;
     r.el.classList.toggle("active", !!m.active);
@@ -93,7 +93,7 @@
       if (!k.vis) continue;
       const cls = k.cls.toLowerCase();
       const c = el("div", "ctl " + (cls === "button" ? "button" : cls === "edit" ? "edit" : "static"), k.title);
-      Object.assign(c.style, { left: k.x + "px", top: k.y + "px", width: k.w + "px", height: k.h + "px" });
+      Object.assign(c.style, { left: k.x + "px", top: k.y + "px", width: k.cx + "px", height: k.cy + "px" });
       c.dataset.hwnd = k.w;
       r.client.append(c);
     }
@@ -388,7 +388,7 @@
     box.append(buttons);
     overlay.append(box);
     const owner = windows.get(key(p, m.w));
-    const cx = owner ? owner.data.x + owner.data.w / 2 : DESKTOP_W / 2, cy = owner ? owner.data.y + owner.data.h / 2 : DESKTOP_H / 2;
+    const cx = owner ? owner.data.x + owner.data.cx / 2 : DESKTOP_W / 2, cy = owner ? owner.data.y + owner.data.cy / 2 : DESKTOP_H / 2;
     place(box, cx - box.offsetWidth / 2, cy - box.offsetHeight / 2);
   }
 

@@ -367,6 +367,7 @@ server::~server() {
     std::error_code ec;
     std::filesystem::remove(d_->socket_path, ec);
     std::filesystem::remove(d_->o.folder / "address", ec);
+    std::filesystem::remove(d_->o.folder / "server.pid", ec);
   }
 }
 
@@ -407,6 +408,7 @@ void server::start() {
     f << address() << "\n";
   }
   std::filesystem::rename(tmp, d.o.folder / "address", ec);
+  std::ofstream(d.o.folder / "server.pid", std::ios::trunc) << ::getpid() << "\n";
   d.accept_program();
   d.accept_web();
   d.watch_idle();

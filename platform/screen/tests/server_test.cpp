@@ -140,7 +140,11 @@ TEST_F(screen_server, the_token_becomes_a_strict_http_only_cookie_and_nothing_ge
   EXPECT_EQ(status(page), "HTTP/1.1 200 OK");
   EXPECT_NE(page.find("Content-Security-Policy: default-src 'none'; script-src 'self';"), std::string::npos) << page;
   EXPECT_NE(page.find("X-Frame-Options: DENY"), std::string::npos);
-  EXPECT_EQ(status(get("/screen.js", cookie)), "HTTP/1.1 200 OK");
+  std::string script = get("/screen.js", cookie);
+  EXPECT_EQ(status(script), "HTTP/1.1 200 OK");
+  EXPECT_NE(script.find("Content-Type: text/javascript; charset=utf-8"), std::string::npos)
+      << "a page that checks types strictly runs only a script served as one";
+  EXPECT_NE(get("/screen.css", cookie).find("Content-Type: text/css; charset=utf-8"), std::string::npos);
   EXPECT_EQ(status(get("/other", cookie)), "HTTP/1.1 404 Not Found");
 }
 

@@ -195,7 +195,7 @@ void publish_snapshot(link& l) {
       json::append_quoted(&o, platform::win32::to_utf8(w->title));
       const RECT& r = w->rect;
       o += ",\"x\":" + std::to_string(r.left) + ",\"y\":" + std::to_string(r.top) +
-           ",\"w\":" + std::to_string(r.right - r.left) + ",\"h\":" + std::to_string(r.bottom - r.top);
+           ",\"cx\":" + std::to_string(r.right - r.left) + ",\"cy\":" + std::to_string(r.bottom - r.top);
       o += ",\"cl\":" + std::to_string(f.left) + ",\"ct\":" + std::to_string(f.top) +
            ",\"cw\":" + std::to_string(std::max<LONG>(0, r.right - r.left - f.left - f.right)) +
            ",\"ch\":" + std::to_string(std::max<LONG>(0, r.bottom - r.top - f.top - f.bottom));
@@ -234,8 +234,8 @@ void publish_snapshot(link& l) {
           o += ",\"title\":";
           json::append_quoted(&o, platform::win32::to_utf8(c->title));
           o += ",\"x\":" + std::to_string(c->rect.left) + ",\"y\":" + std::to_string(c->rect.top) +
-               ",\"w\":" + std::to_string(c->rect.right - c->rect.left) +
-               ",\"h\":" + std::to_string(c->rect.bottom - c->rect.top) + ",\"style\":" + std::to_string(c->style) +
+               ",\"cx\":" + std::to_string(c->rect.right - c->rect.left) +
+               ",\"cy\":" + std::to_string(c->rect.bottom - c->rect.top) + ",\"style\":" + std::to_string(c->style) +
                std::string(",\"vis\":") + ((c->style & WS_VISIBLE) ? "true" : "false") + "}";
         }
       }
