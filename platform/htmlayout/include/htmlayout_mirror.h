@@ -5,7 +5,9 @@
 // "focus checked"), a control's value data-v, its own attributes data-a-NAME, and the engine's cascade —
 // including its layout dialect (flow, "*" heights, percentages) — is resolved into standard CSS in the style
 // attribute. The page's own sheet supplies what every element shares (block boxes, content-box sizing, the
-// engine's 18 px line, no wrapping).
+// engine's 18 px line, no wrapping). One deliberate difference: elements that stand beside words in one
+// container (a check box and its label) flow inline with them in the browser, where the engine stacks them
+// and gives the words no room; heights agree, widths shrink to the content.
 //
 // After the whole document, only changes go out. The engine notes every change of the tree, an attribute, a
 // style, a state or a control's value in one place; take() turns the notes into operations:

@@ -222,6 +222,20 @@ bool element_kids(node* n, bool* has_text) {
   return any;
 }
 
+// Elements and words side by side in one container.
+bool mixed_content(node* n) {
+  bool elements = false, words = false;
+  for (node* k : n->kids) {
+    if (!k->is_text) {
+      elements = true;
+    } else {
+      for (wchar_t c : k->text)
+        if (!std::iswspace(c)) words = true;
+    }
+  }
+  return elements && words;
+}
+
 void put_sides(std::string* css, const char* prop, const int v[4]) {
   if (!v[0] && !v[1] && !v[2] && !v[3]) return;
   *css += prop;
@@ -255,20 +269,32 @@ std::string css_of(node* n) {
     css += "border-style:solid;";
   }
 
+  // Text beside elements: the engine lays out only the elements (stacked), the text takes no room. The
+  // browser lets such elements flow with the text on one line, as a person reads it ("[x] Real-time
+  // protection"); their heights still agree, their widths shrink to their content.
+  node* p = n->parent;
+  const bool inline_run = p && !horizontal(p) && mixed_content(p);
+
   // The container's flow.
   bool has_text = false;
   bool has_elements = element_kids(n, &has_text);
   if (has_elements && horizontal(n)) {
-    css += "display:grid;grid-auto-flow:column;grid-auto-columns:minmax(0,1fr);align-items:start;";
+    css += inline_run ? "display:inline-grid;" : "display:grid;";
+    css += "grid-auto-flow:column;grid-auto-columns:minmax(0,1fr);align-items:start;";
   } else if (has_elements) {
     int weights = 0;
     for (node* k : n->kids)
       if (!k->is_text && displayed(k)) weights += flex_weight(k);
-    if (weights) css += "display:flex;flex-direction:column;";
+    if (weights)
+      css += inline_run ? "display:inline-flex;flex-direction:column;" : "display:flex;flex-direction:column;";
+    else if (inline_run)
+      css += "display:inline-block;";
+  } else if (inline_run) {
+    css += "display:inline-block;";
   }
+  if (inline_run) css += "vertical-align:top;";
 
   // The element's own size within its parent's flow.
-  node* p = n->parent;
   bool in_flex = false;
   if (p && !horizontal(p)) {
     for (node* k : p->kids)

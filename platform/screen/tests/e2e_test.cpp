@@ -309,7 +309,8 @@ TEST_F(screen_e2e, two_processes_windows_on_one_screen) {
 }
 
 // The engine decides what the product's code sees; the browser must draw every element where the engine
-// put it.
+// put it. (Elements flowing beside text are drawn inline, as a reader expects, and left out here: see
+// htmlayout_mirror.h.)
 TEST_F(screen_e2e, element_boxes_agree_with_the_engine_for_the_page_files) {
   for (const char* name : {"main.htm", "controls.htm"}) {
     SCOPED_TRACE(name);
@@ -318,7 +319,9 @@ TEST_F(screen_e2e, element_boxes_agree_with_the_engine_for_the_page_files) {
     std::map<std::string, RECT> engine;
     program.run([&] {
       element root = element::root_element(program.hwnd());
-      for (element e : root.find_all("*")) {
+      std::vector<element> all = root.find_all("*");
+      all.push_back(root);
+      for (element e : all) {
         RECT r = e.get_location(VIEW_RELATIVE | BORDER_BOX);
         engine[std::to_string(reinterpret_cast<std::uintptr_t>(static_cast<HELEMENT>(e)))] = r;
       }
@@ -329,7 +332,8 @@ TEST_F(screen_e2e, element_boxes_agree_with_the_engine_for_the_page_files) {
     auto boxes = browser_->evaluate(page_, "(() => { const d = " + doc +
                                                "; const o = d.getBoundingClientRect(); const r = {};"
                                                "for (const e of d.querySelectorAll('[data-h]')) {"
-                                               "  if (getComputedStyle(e).display === 'none') continue;"
+                                               "  const display = getComputedStyle(e).display;"
+                                               "  if (display === 'none' || display.startsWith('inline')) continue;"
                                                "  const b = e.getBoundingClientRect();"
                                                "  r[e.dataset.h] = [b.left - o.left, b.top - o.top, b.right - o.left,"
                                                "                    b.bottom - o.top, e.tagName.toLowerCase()]; }"
