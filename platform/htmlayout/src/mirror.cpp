@@ -248,6 +248,35 @@ void put_sides(std::string* css, const char* prop, const int v[4]) {
   *css += ';';
 }
 
+// What an element's style takes from its parent: whether the parent is a flex column (a "*" child) and
+// whether it mixes words with elements. Serialising a list asks this for every row of the same parent, so
+// the answers are kept while nothing changed (every change moves g_style_gen).
+struct parent_facts {
+  bool flex_column = false;
+  bool mixed = false;
+};
+
+parent_facts facts_of(node* p) {
+  static auto* known = new std::unordered_map<const node*, parent_facts>();
+  static std::uint64_t known_gen = 0;
+  if (known_gen != g_style_gen) {
+    known->clear();
+    known_gen = g_style_gen;
+  }
+  if (auto it = known->find(p); it != known->end()) return it->second;
+  parent_facts f;
+  if (!horizontal(p)) {
+    for (node* k : p->kids)
+      if (!k->is_text && displayed(k) && flex_weight(k)) {
+        f.flex_column = true;
+        break;
+      }
+    f.mixed = mixed_content(p);
+  }
+  known->emplace(p, f);
+  return f;
+}
+
 std::string css_of(node* n) {
   std::string css;
   if (!displayed(n)) return "display:none;";
@@ -273,7 +302,8 @@ std::string css_of(node* n) {
   // browser lets such elements flow with the text on one line, as a person reads it ("[x] Real-time
   // protection"); their heights still agree, their widths shrink to their content.
   node* p = n->parent;
-  const bool inline_run = p && !horizontal(p) && mixed_content(p);
+  const parent_facts pf = p ? facts_of(p) : parent_facts{};
+  const bool inline_run = pf.mixed;
 
   // The container's flow.
   bool has_text = false;
@@ -295,11 +325,7 @@ std::string css_of(node* n) {
   if (inline_run) css += "vertical-align:top;";
 
   // The element's own size within its parent's flow.
-  bool in_flex = false;
-  if (p && !horizontal(p)) {
-    for (node* k : p->kids)
-      if (!k->is_text && displayed(k) && flex_weight(k)) in_flex = true;
-  }
+  const bool in_flex = pf.flex_column;
   int w = px_value(n, "width", -1);
   if (w >= 0) css += "width:" + std::to_string(w) + "px;";
   int weight = flex_weight(n);
@@ -309,6 +335,8 @@ std::string css_of(node* n) {
     css += "height:" + std::to_string(*pct) + "%;";
   } else if (int h = px_value(n, "height", -1); h >= 0 && !weight) {
     css += "height:" + std::to_string(h) + "px;";
+    // A control's one line of text sits in the middle of its box, as the engine's controls draw it.
+    if (!has_elements && is_control_tag(n->tag) && h > 18) css += "line-height:" + std::to_string(h) + "px;";
   } else if (!has_elements && is_control_tag(n->tag)) {
     // A control without content still stands one line high in the engine.
     css += "height:" + std::to_string(px_value(n, "line-height", 18)) + "px;";

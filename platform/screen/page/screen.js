@@ -349,7 +349,10 @@
           overlay.append(sub);
           openMenu.subs.push(sub);
           const b = row.getBoundingClientRect(), d = desktop.getBoundingClientRect();
-          place(sub, (b.right - d.left) / scale, (b.top - d.top) / scale - 4);
+          // Beside its row: to the right, or to the left where the screen ends.
+          let x = (b.right - d.left) / scale;
+          if (x + sub.offsetWidth > DESKTOP_W) x = (e.getBoundingClientRect().left - d.left) / scale - sub.offsetWidth;
+          place(sub, x, (b.top - d.top) / scale - 4);
         });
       } else if (!it.grayed) {
         row.addEventListener("click", () => pick(it.id));

@@ -339,7 +339,11 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       if (!e1 && !e2)
         owner = o.tcp_owner ? o.tcp_owner(remote.port(), me.port()) : access::tcp_peer_uid(remote.port(), me.port());
       // Another user's connection gets nothing, not even an answer.
-      if (owner && *owner == ::getuid()) std::make_shared<http_session>(this, std::move(so))->read();
+      if (owner && *owner == ::getuid()) {
+        // Input and its answers are small frames: they go out at once, not when the peer acknowledges.
+        so.set_option(tcp::no_delay(true), e1);
+        std::make_shared<http_session>(this, std::move(so))->read();
+      }
       accept_web();
     });
   }

@@ -2,15 +2,14 @@
 // on the screen server, and headless Chromium, driven over the DevTools protocol through a pipe, draws them
 // and sends a person's input back. Each test saves a screenshot beside the test results.
 #include <gtest/gtest.h>
-#include <shellapi.h>
-#include <windows.h>
-#include <winuser.h>
-
 #include <platform/screen_link.h>
 #include <platform/testing/browser.h>
 #include <platform/testing/child_process.h>
 #include <platform/testing/screen_session.h>
 #include <platform/testing/test_machine.h>
+#include <shellapi.h>
+#include <windows.h>
+#include <winuser.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -127,7 +126,8 @@ class app : public htmlayout::event_handler {
     AppendMenuW(menu, MF_STRING | MF_GRAYED, 11, L"Update definitions");
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(menu, MF_STRING, 12, L"Exit");
-    note("menu:" + std::to_string(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, 1800, 1030, 0, hwnd_, nullptr)));
+    note("menu:" +
+         std::to_string(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, 1800, 1030, 0, hwnd_, nullptr)));
     DestroyMenu(menu);
     DestroyMenu(sub);
   }
@@ -184,7 +184,10 @@ class screen_e2e : public platform::testing::machine_test {
   bool wait(const std::string& condition) {
     if (browser_->wait_for(page_, condition, nullptr)) return true;
     ADD_FAILURE() << "waited for " << condition << "\nthe page at " << text_of("location.href")
-                  << " shows: " << text_of("document.body.innerText") << " docs: " << text_of("[...document.querySelectorAll('.doc')].map(d => d.parentNode.className + ' ' + d.innerHTML.slice(0, 300)).join(' / ')");
+                  << " shows: " << text_of("document.body.innerText") << " docs: "
+                  << text_of(
+                         "[...document.querySelectorAll('.doc')].map(d => d.parentNode.className + ' ' + "
+                         "d.innerHTML.slice(0, 300)).join(' / ')");
     for (auto& e : browser_->take_events())
       if (e.find("exceptionThrown") != std::string::npos ||
           (e.find("\"level\":\"error\"") != std::string::npos && e.find("favicon") == std::string::npos))
@@ -193,9 +196,9 @@ class screen_e2e : public platform::testing::machine_test {
   }
   // The centre of the first element matching selector, in page coordinates.
   std::pair<double, double> centre(const std::string& selector) {
-    auto v = browser_->evaluate(page_, "(() => { const b = document.querySelector(" +
-                                           platform::screen::json::quoted(selector) +
-                                           ").getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2]; })()");
+    auto v = browser_->evaluate(
+        page_, "(() => { const b = document.querySelector(" + platform::screen::json::quoted(selector) +
+                   ").getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2]; })()");
     EXPECT_EQ(v.items.size(), 2u);
     return v.items.size() == 2 ? std::pair{v.items[0].num, v.items[1].num} : std::pair{0.0, 0.0};
   }
@@ -239,9 +242,7 @@ TEST_F(screen_e2e, typing_into_an_edit_box) {
   browser_->key(page_, "Backspace", 8);
   ASSERT_TRUE(wait("document.querySelector('e-input[data-a-id=\"name\"]').dataset.v === 'Hello, \u00e9t'"));
   std::wstring engine_value;
-  program.run([&] {
-    engine_value = element::root_element(program.hwnd()).find_first("#name").text();
-  });
+  program.run([&] { engine_value = element::root_element(program.hwnd()).find_first("#name").text(); });
   EXPECT_EQ(engine_value, L"Hello, \u00e9t") << "the engine holds what the page shows";
   screenshot("typing_into_an_edit_box");
 }
@@ -299,8 +300,9 @@ TEST_F(screen_e2e, two_processes_windows_on_one_screen) {
   ASSERT_TRUE(other.wait_signal());
   app first(L"Dornavel", kPage, RECT{120, 90, 820, 590});
   open_screen();
-  ASSERT_TRUE(wait("[...document.querySelectorAll('.window .title .text')].map(e => e.textContent).sort().join() === "
-                   "'Dornavel,Kestrune'"));
+  ASSERT_TRUE(
+      wait("[...document.querySelectorAll('.window .title .text')].map(e => e.textContent).sort().join() === "
+           "'Dornavel,Kestrune'"));
   ASSERT_TRUE(wait("document.querySelector('e-div[data-a-id=\"who\"]')?.textContent === 'The second program'"));
   ASSERT_TRUE(wait("document.querySelectorAll('.task').length === 2"));
   screenshot("two_processes_windows_on_one_screen");

@@ -1,6 +1,5 @@
-#include <platform/testing/browser.h>
-
 #include <fcntl.h>
+#include <platform/testing/browser.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -136,8 +135,8 @@ std::optional<std::string> browser::read_message(std::chrono::steady_clock::time
   }
 }
 
-browser::json_value browser::call(const std::string& method, const std::string& params_json,
-                                  const std::string& session, std::chrono::milliseconds timeout) {
+browser::json_value browser::call(const std::string& method, const std::string& params_json, const std::string& session,
+                                  std::chrono::milliseconds timeout) {
   int id = next_id_++;
   std::string msg = "{\"id\":" + std::to_string(id) + ",\"method\":" + json::quoted(method) +
                     ",\"params\":" + (params_json.empty() ? "{}" : params_json);
@@ -178,11 +177,10 @@ std::string browser::open(const std::string& url) {
 }
 
 browser::json_value browser::evaluate(const std::string& session, const std::string& expression) {
-  auto r = call("Runtime.evaluate",
-                "{\"expression\":" + json::quoted(expression) + ",\"returnByValue\":true,\"awaitPromise\":true}",
-                session);
-  if (const json_value* ex = r.get("exceptionDetails"))
-    throw std::runtime_error("script failed: " + json::write(*ex));
+  auto r =
+      call("Runtime.evaluate",
+           "{\"expression\":" + json::quoted(expression) + ",\"returnByValue\":true,\"awaitPromise\":true}", session);
+  if (const json_value* ex = r.get("exceptionDetails")) throw std::runtime_error("script failed: " + json::write(*ex));
   const json_value* res = r.get("result");
   const json_value* value = res ? res->get("value") : nullptr;
   return value ? *value : json_value{};
@@ -204,11 +202,14 @@ bool browser::wait_for(const std::string& session, const std::string& condition,
   }
 }
 
-void browser::mouse(const std::string& session, const std::string& type, double x, double y,
-                    const std::string& button, int click_count) {
+void browser::mouse(const std::string& session, const std::string& type, double x, double y, const std::string& button,
+                    int click_count) {
   call("Input.dispatchMouseEvent",
        "{\"type\":" + json::quoted(type) + ",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
-           ",\"button\":" + json::quoted(button) + ",\"buttons\":" + (type == "mouseReleased" ? "0" : button == "right" ? "2" : "1") +
+           ",\"button\":" + json::quoted(button) + ",\"buttons\":" +
+           (type == "mouseReleased" ? "0"
+            : button == "right"     ? "2"
+                                    : "1") +
            ",\"clickCount\":" + std::to_string(click_count) + "}",
        session);
 }

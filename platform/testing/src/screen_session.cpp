@@ -1,7 +1,6 @@
 #include <platform/machine.h>
 #include <platform/screen_link.h>
 #include <platform/testing/screen_session.h>
-
 #include <signal.h>
 #include <stdlib.h>
 

@@ -1,11 +1,9 @@
 // The program's side of the machine's screen (platform/screen_link.h).
+#include <fcntl.h>
 #include <platform/machine.h>
 #include <platform/screen/frames.h>
 #include <platform/screen/json.h>
 #include <platform/screen_link.h>
-#include <winuser.h>
-
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -14,6 +12,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <winuser.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -207,7 +206,7 @@ void publish_snapshot(link& l) {
       o += std::string(",\"active\":") + (w->queue && w->queue->active == h ? "true" : "false");
       bool focus = false;
       if (w->queue && w->queue->focus)
-        for (HWND x = w->queue->focus; x; ) {
+        for (HWND x = w->queue->focus; x;) {
           if (x == h) focus = true;
           auto xw = user::find_locked(x);
           x = xw ? xw->parent : nullptr;
@@ -306,7 +305,8 @@ void handle_input(link& l, const json::value& v) {
     lp = 1;
   } else {
     wp = static_cast<WPARAM>(v.integer("keys") & (MK_LBUTTON | MK_RBUTTON | MK_SHIFT | MK_CONTROL | MK_MBUTTON));
-    if (msg == WM_MOUSEWHEEL) wp |= static_cast<WPARAM>(static_cast<WORD>(static_cast<short>(v.integer("delta")))) << 16;
+    if (msg == WM_MOUSEWHEEL)
+      wp |= static_cast<WPARAM>(static_cast<WORD>(static_cast<short>(v.integer("delta")))) << 16;
     lp = word(v.integer("x")) | (word(v.integer("y")) << 16);
     if (!v.text("h").empty()) {
       element_target t;
