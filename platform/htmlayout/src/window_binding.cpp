@@ -67,10 +67,13 @@ bool mouse_message(view* v, UINT msg, WPARAM wp, LPARAM lp) {
       cmd = MOUSE_MOVE;
       break;
     case WM_MOUSEWHEEL: {
-      // The wheel's position is on the screen.
-      POINT at{x, y};
-      if (!ScreenToClient(v->hwnd, &at)) return true;
+      // The wheel's position is on the screen (unless the screen's page named the element under it).
+      node* named = nullptr;
+      auto from_page = screen_point(v, msg, lp, &named);
+      POINT at = from_page ? *from_page : POINT{x, y};
+      if (!from_page && !ScreenToClient(v->hwnd, &at)) return true;
       node* target = hit_test(v, at.x, at.y);
+      if (named && (!target || !is_inside(target, named))) target = named;
       if (!target) return true;
       int delta = signed_word(HIWORD(wp));
       input_mouse(target, MOUSE_WHEEL, static_cast<UINT>(delta), alt_state(wp),

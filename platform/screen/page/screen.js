@@ -14,6 +14,8 @@
   const docs = new Map();      // "p:w" -> document record (its window may come later)
   const icons = new Map();     // "p:w:id" -> tray icon record
   let scale = 1, stack = 10, socket = null, focusTarget = null;
+  // Each program has its own active window; the screen shows one: the one raised last.
+  let activeKey = null;
 
   const key = (p, w) => p + ":" + w;
   const send = (p, m) => { if (socket && socket.readyState === 1) socket.send(JSON.stringify({ p, m })); };
@@ -61,6 +63,9 @@
   function raise(r, tell) {
     r.z = ++stack;
     r.el.style.zIndex = r.z;
+    activeKey = key(r.p, r.w);
+    for (const [k, x] of windows) x.el.classList.toggle("active", k === activeKey);
+    drawTasks();
     if (tell) send(r.p, { t: "activate", w: r.w });
   }
 
@@ -73,7 +78,7 @@
     s.width = m.cx + "px"; s.height = m.cy + "px";
     s.display = m.vis ? "" : "none";
     s.zIndex = r.z;
-    r.el.classList.toggle("active", !!m.active);
+    r.el.classList.toggle("active", key(p, m.w) === activeKey);
     r.el.classList.toggle("disabled", !!m.disabled);
     r.el.classList.toggle("plain-frame", !m.caption);
     r.title.style.display = m.caption ? "" : "none";
@@ -133,7 +138,7 @@
     tasks.textContent = "";
     const list = [...windows.values()].filter((r) => r.data.vis && r.data.caption && !r.data.tool && !r.data.owner);
     for (const r of list) {
-      const t = el("div", "task" + (r.data.active ? " active" : ""), r.data.title || "\u00a0");
+      const t = el("div", "task" + (key(r.p, r.w) === activeKey ? " active" : ""), r.data.title || "\u00a0");
       t.addEventListener("click", () => raise(r, true));
       tasks.append(t);
     }

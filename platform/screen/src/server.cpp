@@ -89,8 +89,26 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     std::string body;
     std::deque<std::string> out;
     bool closed = false;
+    std::set<std::int64_t> questions;  // asked of the pages and not answered yet
 
     program(impl* server, int n, local::socket so) : s(server), id(n), sock(std::move(so)) {}
+
+    // A question (a menu, a message box) that no page can answer is answered with nothing at once, so the
+    // program's modal wait ends as if the person dismissed it.
+    void note_question() {
+      if (body.size() > 65536 || body.find("\"q\":") == std::string::npos) return;
+      auto v = json::parse(body, 32);
+      if (!v || !v->get("q")) return;
+      std::int64_t q = v->integer("q", -1);
+      if (s->pages.empty())
+        send("{\"t\":\"answer\",\"q\":" + std::to_string(q) + "}");
+      else
+        questions.insert(q);
+    }
+    void unanswered() {
+      for (std::int64_t q : questions) send("{\"t\":\"answer\",\"q\":" + std::to_string(q) + "}");
+      questions.clear();
+    }
 
     void read() {
       auto self = shared_from_this();
@@ -102,7 +120,10 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
         asio::async_read(self->sock, asio::buffer(self->body), [self](beast::error_code ec2, std::size_t) {
           if (ec2) return self->close();
           // A frame is one JSON object; what it says is the program's own affair and the page's.
-          if (self->body.front() == '{') self->s->to_pages(self->id, self->body);
+          if (self->body.front() == '{') {
+            self->note_question();
+            self->s->to_pages(self->id, self->body);
+          }
           self->read();
         });
       });
@@ -209,6 +230,8 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       beast::get_lowest_layer(ws).socket().close(ignored);
       s->pages.erase(shared_from_this());
       s->counts();
+      if (s->pages.empty())
+        for (auto& [id, p] : s->programs) p->unanswered();
     }
   };
 
@@ -230,6 +253,10 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     if (!m || m->k != json::value::kind::object || !page_message_allowed(m->text("t"))) return;
     auto it = programs.find(static_cast<int>(v->integer("p", -1)));
     if (it == programs.end()) return;
+    if (m->text("t") == "answer") {
+      // One answer per question: a second page's late answer is not passed on.
+      if (!it->second->questions.erase(m->integer("q", -1))) return;
+    }
     it->second->send(json::write(*m));
   }
 

@@ -288,6 +288,32 @@ TEST_F(screen_e2e, a_balloon_and_a_menu_of_the_notification_area) {
   EXPECT_TRUE(wait("document.querySelector('.menu') === null"));
 }
 
+// The screen's side of a message box: a modal question the page draws over its owner and answers.
+TEST_F(screen_e2e, a_message_box_is_drawn_over_its_owner_and_answers_the_button_pressed) {
+  app program(L"Dornavel", kPage, RECT{120, 90, 820, 590});
+  open_screen();
+  ASSERT_TRUE(wait("document.querySelector('.window') !== null"));
+  std::string owner = std::to_string(reinterpret_cast<std::uintptr_t>(program.hwnd()));
+  auto answer = std::async(std::launch::async, [&] {
+    return platform::screen_link::ask(
+        "msgbox",
+        "\"w\":\"" + owner +
+            "\",\"title\":\"Dornavel\",\"text\":\"Remove the selected items from quarantine?\","
+            "\"buttons\":[{\"id\":6,\"text\":\"Yes\"},{\"id\":7,\"text\":\"No\"}]",
+        std::chrono::seconds(15));
+  });
+  ASSERT_TRUE(wait("document.querySelectorAll('.msgbox button').length === 2"));
+  screenshot("a_message_box");
+  auto [x, y] = centre(".msgbox button:last-child");
+  browser_->click(page_, x, y);
+  auto reply = answer.get();
+  ASSERT_TRUE(reply);
+  auto v = platform::screen::json::parse(*reply);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->integer("button"), 7);
+  EXPECT_TRUE(wait("document.querySelector('.msgbox') === null"));
+}
+
 TEST_F(screen_e2e, two_processes_windows_on_one_screen) {
   platform::testing::child_process other([](platform::testing::child_process& self) {
     app second(L"Kestrune",
@@ -305,6 +331,7 @@ TEST_F(screen_e2e, two_processes_windows_on_one_screen) {
            "'Dornavel,Kestrune'"));
   ASSERT_TRUE(wait("document.querySelector('e-div[data-a-id=\"who\"]')?.textContent === 'The second program'"));
   ASSERT_TRUE(wait("document.querySelectorAll('.task').length === 2"));
+  EXPECT_TRUE(wait("document.querySelectorAll('.window.active').length === 1")) << "one window is active on a screen";
   screenshot("two_processes_windows_on_one_screen");
   other.kill();
   EXPECT_TRUE(wait("document.querySelectorAll('.window').length === 1")) << "a program's end takes its windows";

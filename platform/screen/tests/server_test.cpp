@@ -204,6 +204,14 @@ void write_frame(int fd, const std::string& payload) {
   ASSERT_EQ(::write(fd, f.data(), f.size()), static_cast<ssize_t>(f.size()));
 }
 
+TEST_F(screen_server, a_question_no_page_can_answer_is_answered_with_nothing_at_once) {
+  start();
+  int fd = connect_program();
+  write_frame(fd, "{\"t\":\"menu\",\"q\":5,\"items\":[]}");
+  EXPECT_EQ(read_frame(fd), "{\"t\":\"answer\",\"q\":5}") << "a menu with no screen to show it is dismissed";
+  ::close(fd);
+}
+
 TEST_F(screen_server, a_program_of_another_user_is_cut_off) {
   start(std::nullopt, ::getuid() + 1);
   int fd = connect_program();

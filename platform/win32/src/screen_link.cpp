@@ -452,7 +452,7 @@ bool connect() {
     // Once, under the lock: the first program to find no server starts it; the others wait for its socket.
     int lock = ::open((dir / "start.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     if (lock >= 0) {
-      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (::flock(lock, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       fd = connect_socket(sock);
@@ -485,8 +485,10 @@ bool connect() {
 bool send(std::string_view json_object) {
   if (!enabled()) return false;
   link& l = the_link();
-  if (!connect()) return false;
-  return send_on(l, json_object);
+  if (send_on(l, json_object)) return true;
+  // Not connected (yet): the link thread connects; whatever a page needs is sent again when it asks.
+  windows_changed();
+  return false;
 }
 
 void windows_changed() {
@@ -538,7 +540,7 @@ std::optional<element_target> take_target(HWND hwnd, UINT msg, LPARAM lparam) {
 }
 
 std::optional<std::string> ask(std::string_view type, std::string_view members, std::chrono::milliseconds timeout) {
-  if (!connect()) return std::nullopt;
+  if (!enabled()) return std::nullopt;
   link& l = the_link();
   std::uint64_t q;
   {

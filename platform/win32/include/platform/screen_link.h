@@ -30,10 +30,12 @@ namespace platform::screen_link {
 bool enabled();
 
 // Connects (starting the server when none runs) if not connected yet; false when there is no screen or it
-// could not be reached. Called by the window system when a window appears; harmless to call again.
+// could not be reached within 20 seconds. The link thread calls it when there is something to show; it may
+// block, so user-interface threads never call it.
 bool connect();
 
-// Sends one frame (a JSON object) as is; false without a connection.
+// Sends one frame (a JSON object) as is; false without a connection (the link thread then connects, and a
+// page asks for everything again when it comes). Never blocks on connecting.
 bool send(std::string_view json_object);
 
 // The window system calls this after any change of a top-level window (creation, destruction, title, place,
@@ -55,7 +57,7 @@ std::optional<element_target> take_target(HWND hwnd, UINT msg, LPARAM lparam);
 
 // Asks the page and waits for its answer: sends {"t":type,"q":N,...members} (members is the inner text of a
 // JSON object, possibly empty) and answers the page's {"t":"answer","q":N,...} frame, or nullopt when there is
-// no page to ask, the connection goes, or timeout passes. Messages sent to the calling thread are handled
+// no connection or page to ask, the connection goes, or timeout passes. Messages sent to the calling thread are handled
 // while it waits, as in a modal loop.
 std::optional<std::string> ask(std::string_view type, std::string_view members,
                                std::chrono::milliseconds timeout = std::chrono::hours(24));

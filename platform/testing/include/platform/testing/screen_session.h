@@ -18,7 +18,7 @@ class screen_session {
 
   // The page's address with its token, once the server listens (a window must have been shown, or connect()
   // called); "" on time-out.
-  std::string address(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  std::string address(std::chrono::milliseconds timeout = std::chrono::seconds(25)) const;
 
  private:
   std::optional<std::string> previous_;
