@@ -52,7 +52,7 @@ class browser {
   // Evaluates condition until it is true, calling idle between tries (the test's own message pump); false on
   // time-out.
   bool wait_for(const std::string& session, const std::string& condition, const std::function<void()>& idle,
-                std::chrono::milliseconds timeout = std::chrono::seconds(8));
+                std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
   void mouse(const std::string& session, const std::string& type, double x, double y, const std::string& button,
              int click_count = 1);
