@@ -1,0 +1,388 @@
+// The screen end to end: programs of the machine show their windows, documents and notification-area icons
+// on the screen server, and headless Chromium, driven over the DevTools protocol through a pipe, draws them
+// and sends a person's input back. Each test saves a screenshot beside the test results.
+#include <gtest/gtest.h>
+#include <platform/screen_link.h>
+#include <platform/testing/browser.h>
+#include <platform/testing/child_process.h>
+#include <platform/testing/screen_session.h>
+#include <platform/testing/test_machine.h>
+#include <shellapi.h>
+#include <windows.h>
+#include <winuser.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "htmlayout.h"
+#include "htmlayout_dom.hpp"
+
+namespace {
+
+using htmlayout::dom::element;
+using platform::testing::browser;
+
+constexpr UINT kTrayMessage = WM_APP + 1;
+constexpr UINT kRunMessage = WM_APP + 2;
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A program's window hosting a document, on a thread of its own (as a program's user-interface thread), so
+// that the test's thread can drive the browser while the program waits in a menu.
+class app : public htmlayout::event_handler {
+ public:
+  app(std::wstring title, std::string html, RECT at) : event_handler(HANDLE_BEHAVIOR_EVENT) {
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, title, html, at, &ready] {
+      static const ATOM cls = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = &app::proc;
+        wc.lpszClassName = L"ScreenTestWindow";
+        return RegisterClassExW(&wc);
+      }();
+      (void)cls;
+      hwnd_ = CreateWindowExW(0, L"ScreenTestWindow", title.c_str(), WS_OVERLAPPEDWINDOW, at.left, at.top,
+                              at.right - at.left, at.bottom - at.top, nullptr, nullptr, nullptr, this);
+      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+      HTMLayoutWindowAttachEventHandler(hwnd_, &htmlayout::event_handler::element_proc, this, HANDLE_BEHAVIOR_EVENT);
+      HTMLayoutLoadHtml(hwnd_, reinterpret_cast<LPCBYTE>(html.data()), static_cast<UINT>(html.size()));
+      ShowWindow(hwnd_, SW_SHOW);
+      ready.set_value();
+      MSG msg;
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    });
+    started.wait();
+  }
+  ~app() {
+    PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+    thread_.join();
+  }
+
+  HWND hwnd() const { return hwnd_; }
+
+  // Runs fn on the program's thread and waits for it.
+  void run(std::function<void()> fn) { SendMessageW(hwnd_, kRunMessage, 0, reinterpret_cast<LPARAM>(&fn)); }
+
+  bool wait_log(const std::string& entry, std::chrono::milliseconds timeout = std::chrono::seconds(8)) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, timeout, [&] {
+      for (auto& e : log_)
+        if (e == entry) return true;
+      return false;
+    });
+  }
+  void note(std::string entry) {
+    std::lock_guard guard(m_);
+    log_.push_back(std::move(entry));
+    cv_.notify_all();
+  }
+
+ private:
+  static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    BOOL handled = FALSE;
+    LRESULT r = HTMLayoutProcND(hwnd, msg, wp, lp, &handled);
+    if (handled) return r;
+    auto* self = reinterpret_cast<app*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    switch (msg) {
+      case kRunMessage:
+        (*reinterpret_cast<std::function<void()>*>(lp))();
+        return 0;
+      case kTrayMessage:
+        if (self) self->tray_notice(static_cast<UINT>(lp));
+        return 0;
+      case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+      default:
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+  }
+
+  void tray_notice(UINT what) {
+    note("tray:" + std::to_string(what));
+    if (what != WM_RBUTTONUP) return;
+    HMENU sub = CreatePopupMenu();
+    AppendMenuW(sub, MF_STRING, 21, L"Quick scan");
+    AppendMenuW(sub, MF_STRING, 22, L"Full scan");
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, 10, L"&Open Dornavel");
+    AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), L"Scan");
+    AppendMenuW(menu, MF_STRING | MF_GRAYED, 11, L"Update definitions");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, 12, L"Exit");
+    note("menu:" +
+         std::to_string(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, 1800, 1030, 0, hwnd_, nullptr)));
+    DestroyMenu(menu);
+    DestroyMenu(sub);
+  }
+
+  BOOL handle_event(HELEMENT, BEHAVIOR_EVENT_PARAMS& p) override {
+    if (p.cmd == BUTTON_CLICK) {
+      element source(p.heTarget);
+      if (source.attribute("id") == L"ok") {
+        ++clicks_;
+        element out = element::root_element(hwnd_).find_first("#out");
+        if (out.is_valid()) out.set_text(L"Clicked " + std::to_wstring(clicks_));
+        note("click");
+      }
+    }
+    return FALSE;
+  }
+
+  std::thread thread_;
+  HWND hwnd_ = nullptr;
+  int clicks_ = 0;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::string> log_;
+};
+
+const char* const kPage =
+    "<html><head><style>body{margin:0;padding:16px} #out{height:24px;margin:8px 0} button{width:120px;height:28px}"
+    "input{height:24px;width:200px;margin:8px 0}</style></head>"
+    "<body><div id=title>Dornavel status</div><div id=out>Not clicked</div>"
+    "<button id=ok>Scan now</button><input id=name type=text></body></html>";
+
+class screen_e2e : public platform::testing::machine_test {
+ protected:
+  void SetUp() override {
+    if (!browser::program()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
+    machine_test::SetUp();
+    session_.emplace(SCREEN_SERVER_PATH);
+  }
+  void TearDown() override {
+    browser_.reset();
+    session_.reset();
+    machine_test::TearDown();
+  }
+
+  // The browser on the screen's page, once the server is up.
+  std::string open_screen() {
+    std::string address = session_->address();
+    EXPECT_FALSE(address.empty()) << "the first window started no screen server";
+    browser_.emplace();
+    page_ = browser_->open(address);
+    return page_;
+  }
+  // Waits for a condition on the page; on time-out says what the page shows instead, and its errors.
+  bool wait(const std::string& condition) {
+    if (browser_->wait_for(page_, condition, nullptr)) return true;
+    ADD_FAILURE() << "waited for " << condition << "\nthe page at " << text_of("location.href")
+                  << " shows: " << text_of("document.body.innerText") << " docs: "
+                  << text_of(
+                         "[...document.querySelectorAll('.doc')].map(d => d.parentNode.className + ' ' + "
+                         "d.innerHTML.slice(0, 300)).join(' / ')");
+    for (auto& e : browser_->take_events())
+      if (e.find("exceptionThrown") != std::string::npos ||
+          (e.find("\"level\":\"error\"") != std::string::npos && e.find("favicon") == std::string::npos))
+        ADD_FAILURE() << "page: " << e.substr(0, 600);
+    return false;
+  }
+  // The centre of the first element matching selector, in page coordinates.
+  std::pair<double, double> centre(const std::string& selector) {
+    auto v = browser_->evaluate(
+        page_, "(() => { const b = document.querySelector(" + platform::screen::json::quoted(selector) +
+                   ").getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2]; })()");
+    EXPECT_EQ(v.items.size(), 2u);
+    return v.items.size() == 2 ? std::pair{v.items[0].num, v.items[1].num} : std::pair{0.0, 0.0};
+  }
+  std::string text_of(const std::string& expression) {
+    auto v = browser_->evaluate(page_, expression);
+    return v.k == platform::screen::json::value::kind::string ? v.str : "<not text>";
+  }
+  void screenshot(const std::string& name) {
+    std::filesystem::path file = std::filesystem::path(ARTEFACTS_DIR) / (name + ".png");
+    browser_->screenshot(page_, file);
+    EXPECT_GT(std::filesystem::file_size(file), 1000u);
+  }
+
+  std::optional<platform::testing::screen_session> session_;
+  std::optional<browser> browser_;
+  std::string page_;
+};
+
+TEST_F(screen_e2e, a_page_loaded_by_a_program_is_drawn_and_a_click_reaches_its_handler) {
+  app program(L"Dornavel", kPage, RECT{120, 90, 820, 590});
+  open_screen();
+  ASSERT_TRUE(wait("document.querySelector('.window .title .text')?.textContent === 'Dornavel'"));
+  ASSERT_TRUE(wait("document.querySelector('e-div[data-a-id=\"out\"]')?.textContent === 'Not clicked'"));
+  auto [x, y] = centre("e-button[data-a-id=\"ok\"]");
+  browser_->click(page_, x, y);
+  ASSERT_TRUE(program.wait_log("click")) << "the click reached the button's behaviour";
+  EXPECT_TRUE(wait("document.querySelector('e-div[data-a-id=\"out\"]').textContent === 'Clicked 1'"))
+      << "the handler's change is painted";
+  screenshot("a_click_reaches_its_handler");
+}
+
+TEST_F(screen_e2e, typing_into_an_edit_box) {
+  app program(L"Dornavel", kPage, RECT{120, 90, 820, 590});
+  open_screen();
+  ASSERT_TRUE(wait("document.querySelector('e-input[data-a-id=\"name\"]') !== null"));
+  auto [x, y] = centre("e-input[data-a-id=\"name\"]");
+  browser_->click(page_, x, y);
+  ASSERT_TRUE(wait("document.querySelector('e-input[data-a-id=\"name\"]').dataset.s?.includes('focus')"));
+  browser_->insert_text(page_, "Hello, \xC3\xA9t\xC3\xA9");
+  ASSERT_TRUE(wait("document.querySelector('e-input[data-a-id=\"name\"]').dataset.v === 'Hello, \u00e9t\u00e9'"));
+  browser_->key(page_, "Backspace", 8);
+  ASSERT_TRUE(wait("document.querySelector('e-input[data-a-id=\"name\"]').dataset.v === 'Hello, \u00e9t'"));
+  std::wstring engine_value;
+  program.run([&] { engine_value = element::root_element(program.hwnd()).find_first("#name").text(); });
+  EXPECT_EQ(engine_value, L"Hello, \u00e9t") << "the engine holds what the page shows";
+  screenshot("typing_into_an_edit_box");
+}
+
+TEST_F(screen_e2e, a_balloon_and_a_menu_of_the_notification_area) {
+  app program(L"Dornavel", kPage, RECT{120, 90, 820, 590});
+  open_screen();
+  ASSERT_TRUE(wait("document.querySelector('.window') !== null"));
+  program.run([&] {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = program.hwnd();
+    nid.uID = 7;
+    nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
+    nid.uCallbackMessage = kTrayMessage;
+    nid.hIcon = reinterpret_cast<HICON>(1);
+    wcscpy(nid.szTip, L"Dornavel: protected");
+    wcscpy(nid.szInfoTitle, L"Scan complete");
+    wcscpy(nid.szInfo, L"No threats were found.");
+    nid.dwInfoFlags = NIIF_INFO;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &nid));
+  });
+  ASSERT_TRUE(wait("document.querySelector('.balloon .btitle')?.textContent === 'Scan complete'"));
+  EXPECT_TRUE(program.wait_log("tray:" + std::to_string(NIN_BALLOONSHOW)));
+  screenshot("a_balloon_of_the_notification_area");
+  auto [bx, by] = centre(".balloon .btext");
+  browser_->click(page_, bx, by);
+  EXPECT_TRUE(program.wait_log("tray:" + std::to_string(NIN_BALLOONUSERCLICK)));
+  ASSERT_TRUE(wait("document.querySelector('.balloon') === null"));
+
+  auto [ix, iy] = centre(".tray-icon");
+  browser_->click(page_, ix, iy, "right");
+  ASSERT_TRUE(program.wait_log("tray:" + std::to_string(WM_RBUTTONUP)));
+  ASSERT_TRUE(wait("document.querySelectorAll('.menu .item').length === 4"));
+  EXPECT_EQ(text_of("document.querySelector('.menu .item').textContent"), "Open Dornavel");
+  auto [sx, sy] = centre(".menu .item.sub");
+  browser_->mouse(page_, "mouseMoved", sx, sy, "none");
+  ASSERT_TRUE(wait("document.querySelector('.menu[data-menu-level=\"1\"]') !== null"));
+  screenshot("a_menu_of_the_notification_area");
+  auto [mx, my] = centre(".menu[data-menu-level=\"1\"] .item[data-item=\"22\"]");
+  browser_->click(page_, mx, my);
+  EXPECT_TRUE(program.wait_log("menu:22")) << "TrackPopupMenu answers the chosen item";
+  EXPECT_TRUE(wait("document.querySelector('.menu') === null"));
+}
+
+// The screen's side of a message box: a modal question the page draws over its owner and answers.
+TEST_F(screen_e2e, a_message_box_is_drawn_over_its_owner_and_answers_the_button_pressed) {
+  app program(L"Dornavel", kPage, RECT{120, 90, 820, 590});
+  open_screen();
+  ASSERT_TRUE(wait("document.querySelector('.window') !== null"));
+  std::string owner = std::to_string(reinterpret_cast<std::uintptr_t>(program.hwnd()));
+  auto answer = std::async(std::launch::async, [&] {
+    return platform::screen_link::ask(
+        "msgbox",
+        "\"w\":\"" + owner +
+            "\",\"title\":\"Dornavel\",\"text\":\"Remove the selected items from quarantine?\","
+            "\"buttons\":[{\"id\":6,\"text\":\"Yes\"},{\"id\":7,\"text\":\"No\"}]",
+        std::chrono::seconds(15));
+  });
+  ASSERT_TRUE(wait("document.querySelectorAll('.msgbox button').length === 2"));
+  screenshot("a_message_box");
+  auto [x, y] = centre(".msgbox button:last-child");
+  browser_->click(page_, x, y);
+  auto reply = answer.get();
+  ASSERT_TRUE(reply);
+  auto v = platform::screen::json::parse(*reply);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->integer("button"), 7);
+  EXPECT_TRUE(wait("document.querySelector('.msgbox') === null"));
+}
+
+TEST_F(screen_e2e, two_processes_windows_on_one_screen) {
+  platform::testing::child_process other([](platform::testing::child_process& self) {
+    app second(L"Kestrune",
+               "<html><body style='margin:0;padding:20px'><div id=who>The second program</div></body></html>",
+               RECT{900, 200, 1500, 600});
+    self.signal();
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    return 0;
+  });
+  ASSERT_TRUE(other.wait_signal());
+  app first(L"Dornavel", kPage, RECT{120, 90, 820, 590});
+  open_screen();
+  ASSERT_TRUE(
+      wait("[...document.querySelectorAll('.window .title .text')].map(e => e.textContent).sort().join() === "
+           "'Dornavel,Kestrune'"));
+  ASSERT_TRUE(wait("document.querySelector('e-div[data-a-id=\"who\"]')?.textContent === 'The second program'"));
+  ASSERT_TRUE(wait("document.querySelectorAll('.task').length === 2"));
+  EXPECT_TRUE(wait("document.querySelectorAll('.window.active').length === 1")) << "one window is active on a screen";
+  screenshot("two_processes_windows_on_one_screen");
+  other.kill();
+  EXPECT_TRUE(wait("document.querySelectorAll('.window').length === 1")) << "a program's end takes its windows";
+}
+
+// The engine decides what the product's code sees; the browser must draw every element where the engine
+// put it. (Elements flowing beside text are drawn inline, as a reader expects, and left out here: see
+// htmlayout_mirror.h.)
+TEST_F(screen_e2e, element_boxes_agree_with_the_engine_for_the_page_files) {
+  for (const char* name : {"main.htm", "controls.htm"}) {
+    SCOPED_TRACE(name);
+    app program(L"Parity", read_file(std::string(PAGES_DIR) + "/" + name), RECT{40, 40, 1000, 760});
+    if (!browser_) open_screen();
+    std::map<std::string, RECT> engine;
+    program.run([&] {
+      element root = element::root_element(program.hwnd());
+      std::vector<element> all = root.find_all("*");
+      all.push_back(root);
+      for (element e : all) {
+        RECT r = e.get_location(VIEW_RELATIVE | BORDER_BOX);
+        engine[std::to_string(reinterpret_cast<std::uintptr_t>(static_cast<HELEMENT>(e)))] = r;
+      }
+    });
+    std::string doc = "document.querySelector('.window[data-window$=\":" +
+                      std::to_string(reinterpret_cast<std::uintptr_t>(program.hwnd())) + "\"] .doc')";
+    ASSERT_TRUE(wait(doc + " && " + doc + ".querySelectorAll('[data-h]').length === " + std::to_string(engine.size())));
+    auto boxes = browser_->evaluate(page_, "(() => { const d = " + doc +
+                                               "; const o = d.getBoundingClientRect(); const r = {};"
+                                               "for (const e of d.querySelectorAll('[data-h]')) {"
+                                               "  const display = getComputedStyle(e).display;"
+                                               "  if (display === 'none' || display.startsWith('inline')) continue;"
+                                               "  const b = e.getBoundingClientRect();"
+                                               "  r[e.dataset.h] = [b.left - o.left, b.top - o.top, b.right - o.left,"
+                                               "                    b.bottom - o.top, e.tagName.toLowerCase()]; }"
+                                               "return r; })()");
+    int compared = 0;
+    for (auto& [h, b] : boxes.members) {
+      auto it = engine.find(h);
+      ASSERT_NE(it, engine.end());
+      const RECT& r = it->second;
+      if (r.right == r.left && r.bottom == r.top) continue;  // not laid out in the engine
+      ++compared;
+      std::string what = b.items[4].str + " " + h;
+      EXPECT_NEAR(b.items[0].num, r.left, 3) << what;
+      EXPECT_NEAR(b.items[1].num, r.top, 3) << what;
+      EXPECT_NEAR(b.items[2].num, r.right, 3) << what;
+      EXPECT_NEAR(b.items[3].num, r.bottom, 3) << what;
+    }
+    EXPECT_GT(compared, 10);
+    screenshot(std::string("parity_") + name);
+  }
+}
+
+}  // namespace
