@@ -97,12 +97,15 @@ std::string describe(const av::schedule_settings& schedule) {
 
 }  // namespace
 
-main_view::main_view(std::unique_ptr<page_factory> pages)
-    : application_resources(config::module_folder() + L"html"),
+main_view::main_view() : main_view(std::make_unique<page_factory>(), config::module_folder()) {}
+
+main_view::main_view(std::unique_ptr<page_factory> pages, const std::wstring& folder)
+    : application_resources(folder + L"html"),
       product_window(&application_loader),
       factory_(std::move(pages)),
       window_class_(config::product_name() + L" Window Class"),
-      module_folder_(config::module_folder()) {
+      module_folder_(folder) {
+  trhtml::register_input_behaviors();
   {
     WCHAR value[1024] = {};
     const DWORD n = GetEnvironmentVariableW(L"DNV_GUI_LOG_FILE", value, 1024);
@@ -749,6 +752,8 @@ void main_view::switch_to_page(const std::wstring& page) {
     old.update(true);
   }
   target.set_attribute("current", L"");
+  // The navigation entries are the tab headers of the pages: the page itself is shown too.
+  target.send_event(ACTIVATE_CHILD, 0, target);
   if (page == L"quarantine") {
     element tab = htmlaux::element_ref(htmlaux::find_by_id(root, "li_quarantine_section"));
     tab.send_event(ACTIVATE_CHILD, 0, tab);

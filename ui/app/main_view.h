@@ -52,8 +52,10 @@ class main_view : public trhtml::application_resources,
   static constexpr UINT_PTR log_list_timer = 33;
 
   // Reads the product's configuration and language files; pages come from the factory (the default makes the
-  // product's pages).
-  explicit main_view(std::unique_ptr<page_factory> pages = std::make_unique<page_factory>());
+  // product's pages). The page files ("html") and language files ("Languages") are in the library's folder.
+  main_view();
+  // The same with other pages and another folder for the page and language files (ends with a backslash).
+  main_view(std::unique_ptr<page_factory> pages, const std::wstring& folder);
   ~main_view() noexcept override;
   main_view(const main_view&) = delete;
   main_view& operator=(const main_view&) = delete;
