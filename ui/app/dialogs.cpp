@@ -110,8 +110,7 @@ void open_privacy_statement() {
 }
 
 void run_tray_program(const std::wstring& tray_switch) {
-  const std::wstring line =
-      L"\"" + config::module_folder() + edition::tray_program_name() + L"\" " + tray_switch;
+  const std::wstring line = L"\"" + config::module_folder() + edition::tray_program_name() + L"\" " + tray_switch;
   util::run_command(line);
 }
 
@@ -128,8 +127,8 @@ void cancel_update() {
 bool read_no_opposite_product() {
   try {
     config::suite suite(config::suite_cfg_path());
-    replay::registry2::key key(HKEY_LOCAL_MACHINE,
-                               L"SOFTWARE\\" + config::company_name() + L"\\" + suite.product_id(), false);
+    replay::registry2::key key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\" + config::company_name() + L"\\" + suite.product_id(),
+                               false);
     return key.get_dword(L"NoOppositeProduct") == 1;
   } catch (const replay::registry2::generic&) {
     return false;

@@ -85,8 +85,7 @@ void set_style(HELEMENT root, const char* id, const wchar_t* display) {
 }
 
 void product_config_changed_callback(const folder_watcher::entry&, ULONG_PTR user_value) {
-  reinterpret_cast<bw_message_consumer*>(user_value)->consume(
-      bw_message_ptr(new messages::product_config_changed()));
+  reinterpret_cast<bw_message_consumer*>(user_value)->consume(bw_message_ptr(new messages::product_config_changed()));
 }
 
 std::string describe(const av::schedule_settings& schedule) {
@@ -134,8 +133,8 @@ main_view::main_view(std::unique_ptr<page_factory> pages, const std::wstring& fo
 std::wstring main_view::opposite_product_name() {
   try {
     config::suite suite(config::suite_cfg_path());
-    replay::registry2::key key(HKEY_LOCAL_MACHINE,
-                               L"SOFTWARE\\" + config::company_name() + L"\\" + suite.product_id(), false);
+    replay::registry2::key key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\" + config::company_name() + L"\\" + suite.product_id(),
+                               false);
     return key.get_string(L"OppositeProductForTranslations");
   } catch (...) {
   }
@@ -269,7 +268,8 @@ void main_view::handle_command_line(const wchar_t* command_line) {
     for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
     if (lower == L"/update") {
       log().print(0, "main_view::handle_command_line: /update");
-      if (worker_) worker_->post(background_worker::command_ptr(new commands::update_definitions(bw_queue_, false, false)));
+      if (worker_)
+        worker_->post(background_worker::command_ptr(new commands::update_definitions(bw_queue_, false, false)));
     } else if (!word.empty()) {
       log().print_w(3, L"unknown command: %s", word.c_str());
     }
@@ -772,6 +772,7 @@ void main_view::expand_section(const std::wstring& id) {
   element outer = parent.parent();
   if (outer.is_valid()) {
     outer.scroll_to_view();
-    if (HELEMENT focus = htmlaux::select_first(outer, L"[focus]")) HTMLayoutSetElementState(focus, STATE_FOCUS, 0, TRUE);
+    if (HELEMENT focus = htmlaux::select_first(outer, L"[focus]"))
+      HTMLayoutSetElementState(focus, STATE_FOCUS, 0, TRUE);
   }
 }

@@ -102,7 +102,8 @@ class main_view : public trhtml::application_resources,
   void on_infection_found(const av::infection& found) override;
   void on_running_scan(const av::scan_settings& settings, std::int32_t elapsed, std::int32_t objects,
                        const std::wstring& last_object) override;
-  void on_quarantine_changed(av::quarantine_operation operation, const std::vector<av::quarantine_item>& items) override;
+  void on_quarantine_changed(av::quarantine_operation operation,
+                             const std::vector<av::quarantine_item>& items) override;
   void on_update_state(av::update_state state) override;
   void on_update_progress(std::int64_t done, std::int64_t total) override;
   void on_schedule_settings(const av::schedule_settings& schedule) override;

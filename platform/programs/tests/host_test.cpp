@@ -3,13 +3,13 @@
 #include "../host/host.h"
 
 #include <gtest/gtest.h>
+#include <platform/gravik/engine.h>
 #include <platform/launch_journal.h>
 #include <platform/machine.h>
 #include <platform/message_box_journal.h>
 #include <platform/paths.h>
 #include <platform/testing/scoped_env.h>
 #include <platform/testing/test_machine.h>
-#include <platform/gravik/engine.h>
 #include <processthreadsapi.h>
 #include <signal.h>
 #include <synchapi.h>
@@ -142,8 +142,8 @@ TEST_F(installed_host, each_editions_host_shows_the_overview_once_the_engine_run
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process));
+    ASSERT_TRUE(
+        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
     // Its window, titled with the product's name, and the overview once the engine has reported its state.
     bool shown = false;
     for (int i = 0; i < 3000 && !shown; ++i) {
@@ -161,7 +161,8 @@ TEST_F(installed_host, each_editions_host_shows_the_overview_once_the_engine_run
     CloseHandle(process.hProcess);
     EXPECT_EQ(code, 0u);
     const std::string log = configurator_log(e);
-    for (const char* text : {"library loaded", "execute command line: DNPRO", "Product switch: ks=", "library detached"})
+    for (const char* text :
+         {"library loaded", "execute command line: DNPRO", "Product switch: ks=", "library detached"})
       EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
     EXPECT_EQ(log.find("!  ["), std::string::npos) << "no error on the way: " << log;
   }

@@ -238,7 +238,8 @@ TEST_F(main_window, engine_events_reach_the_pages_in_arrival_order_and_a_failing
   pages.lines.clear();
   pages.throw_next = true;  // the first event's handler throws
   std::thread engine_thread([&] {
-    for (const wchar_t* object : {L"a", L"b", L"c"}) v.consume(av::message_ptr(new av::object_scanned_message(object, 1)));
+    for (const wchar_t* object : {L"a", L"b", L"c"})
+      v.consume(av::message_ptr(new av::object_scanned_message(object, 1)));
     v.consume(av::message_ptr(new av::exclusions_message({}, {L"C:\\x", L"C:\\y"})));
   });
   engine_thread.join();
