@@ -7,6 +7,7 @@
 #include <platform/launch_journal.h>
 #include <platform/paths.h>
 #include <platform/registry.h>
+#include <platform/services/local_service.h>
 #include <platform/testing/time_zone.h>
 
 #include <chrono>
@@ -355,6 +356,10 @@ TEST_F(main_window, a_language_change_rewrites_the_configuration_retranslates_an
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].program, config::module_folder() + L"dnproTray.exe");
   EXPECT_EQ(started[0].arguments, (std::vector<std::wstring>{L"/translate"}));
+  // The local service was told.
+  const std::wstring endpoint = config::suite(config::suite_cfg_path()).service_end_point();
+  EXPECT_EQ(platform::services::state(endpoint)["language.DNPRO"], "DE");
+  EXPECT_TRUE(platform::services::stop(endpoint));
 }
 
 TEST_F(main_window, the_command_line_starts_an_update_only_for_its_second_word) {
