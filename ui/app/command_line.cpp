@@ -124,7 +124,6 @@ void perform_check() {
     return s.engine->get_engine_settings() == settings;
   });
   log().print(1, "the engine confirmed the new settings");
-  set_protection(*s.engine, true);
   confirm("failed to set schedule settings, retrying...", [&] {
     av::schedule_settings schedule = s.engine->get_schedule_settings();
     log().print(1, "Check command ssheduled settings: %s", describe(schedule).c_str());

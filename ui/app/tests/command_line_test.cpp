@@ -59,6 +59,12 @@ TEST_F(command_line_switches, default_sets_the_factory_settings_unless_scan_come
 }
 
 TEST_F(command_line_switches, check_turns_detection_and_protection_on) {
+  {
+    config::product product(config::product_cfg_path());
+    config::product::lock scope(product);
+    product.record().m_active_real_time_scanner_enabled = 0;
+    scope.commit();
+  }
   with_engine([](av::engine& e) {
     auto s = e.get_engine_settings();
     s.detect_viruses = false;
@@ -71,7 +77,10 @@ TEST_F(command_line_switches, check_turns_detection_and_protection_on) {
     EXPECT_TRUE(s.detect_spyware && s.detect_viruses && s.upd_s.is_automatic);
     EXPECT_EQ(s.upd_s.update_url, application::default_update_url());
   });
-  EXPECT_GE(journal_count("GRV_activate_protection"), 1u);
+  config::product product(config::product_cfg_path());
+  config::product::lock scope(product);
+  EXPECT_EQ(product.record().m_active_real_time_scanner_enabled, 1);
+  scope.commit();
 }
 
 TEST_F(command_line_switches, import_takes_the_files_values_and_a_malformed_file_changes_nothing) {
