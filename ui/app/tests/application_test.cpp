@@ -118,8 +118,8 @@ TEST_F(ui_application, each_interface_is_made_once_and_a_failed_main_window_is_r
     auto* commands = app.get_command_interface();
     ASSERT_NE(commands, nullptr);
     EXPECT_EQ(app.get_command_interface(), commands);
-    EXPECT_FALSE(commands->execute(L"DNPRO /default")) << "this build carries out no switch";
-    EXPECT_TRUE(log.contains("1 execute command line: DNPRO /default"));
+    EXPECT_FALSE(commands->execute(L"DNPRO")) << "a line without switches is for the main window";
+    EXPECT_TRUE(log.contains("1 execute command line: DNPRO"));
   }
   EXPECT_EQ(views, 0);
 }
