@@ -8,6 +8,7 @@
 #include <platform/paths.h>
 #include <platform/registry.h>
 #include <platform/services/local_service.h>
+#include <platform/testing/scoped_env.h>
 #include <platform/testing/time_zone.h>
 
 #include <chrono>
@@ -215,6 +216,7 @@ TEST_F(main_window, waits_for_the_engine_then_shows_the_overview_and_asks_for_qu
   EXPECT_TRUE(disabled("#navigation_panel"));
   EXPECT_EQ(style("#update_buttons", "display"), L"none");
   EXPECT_EQ(style("[gui_debug]", "display"), L"none");
+  EXPECT_EQ(style("#top_program_list", "display"), L"") << "shown for every partner but 500";
 
   ASSERT_TRUE(pump_until([&] { return current_page() == "overview"; }));
   EXPECT_FALSE(main_view::waiting());
@@ -229,6 +231,24 @@ TEST_F(main_window, waits_for_the_engine_then_shows_the_overview_and_asks_for_qu
   const auto size = v.get_min_size();
   EXPECT_GT(size.width, 0);
   EXPECT_GT(size.height, 0);
+}
+
+TEST_F(main_window, partner_500_hides_the_programs_bar_and_the_gui_log_file_is_an_extra_copy) {
+  {
+    config::suite suite(config::suite_cfg_path());
+    config::suite::lock scope(suite);
+    suite.record().m_partner_id = L"500";
+    scope.commit();
+  }
+  const std::wstring extra = L"C:\\Users\\Public\\gui";
+  platform::testing::scoped_env log_file("DNV_GUI_LOG_FILE", "C:\\Users\\Public\\gui");
+  start();
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_EQ(style("#top_program_list", "display"), L"none");
+  std::ifstream in(on_machine(extra + L".log.txt"), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("-Started logging for gui w pid"), std::string::npos) << text;
+  EXPECT_NE(text.find("Product switch: ks=0, dnv=1, kss=0, ksp=0"), std::string::npos) << text;
 }
 
 TEST_F(main_window, engine_events_reach_the_pages_in_arrival_order_and_a_failing_one_loses_none) {
