@@ -1,9 +1,27 @@
 #!/usr/bin/env bash
-# The system's main job, as far as it goes today: installs what is missing, builds the optimised tree, and lays
-# out a simulated Windows machine with both editions installed (configuration, registry, the scanning engine).
-# No deliverable (main window, tray, mail add-in) runs yet: see README.md.
+# The system's main job: installs what is missing, builds the optimised tree, lays out a simulated Windows
+# machine with both editions installed (configuration, registry, the scanning engine, the local service, the
+# user-interface libraries and their page files), and starts a user's session on it:
+#   1. the scanning engine's service, as Windows starts an automatic service before anyone logs on (the family's
+#      local service is a demand-start service: the programs start it when they first call it, and it ends by
+#      itself when nobody has called it for a while);
+#   2. the main window of the edition named on the command line (Dornavel, the spyware edition, by default).
+# The session ends when the main window is closed, or on Ctrl-C (the window is asked to close, as Windows asks a
+# program's windows at log-off); then everything this script started is stopped.
+#
+#   scripts/run.sh [dornavel|kestrune]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+edition=${1:-dornavel}
+case "$edition" in
+  dornavel | Dornavel | dnpro) folder="Corvanel Helvanto qel" program=dnpro.exe ;;
+  kestrune | Kestrune | kspro) folder="Corvanel Helvanto" program=kspro.exe ;;
+  *)
+    echo "usage: scripts/run.sh [dornavel|kestrune]" >&2
+    exit 2
+    ;;
+esac
 
 bash scripts/install-deps.sh
 build=${BUILD_DIR:-build/release}
@@ -12,18 +30,20 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}"
 
 export MACHINE_ROOT=${MACHINE_ROOT:-$PWD/build/machine}
 "$build/platform/programs/setup" --root "$MACHINE_ROOT"
-echo
-echo "The machine's registry (the maker's key):"
-"$build/platform/programs/regtool" list 'HKLM\SOFTWARE\Corvanel' || true
+drive_c="$MACHINE_ROOT/drive_c"
+engine_service="$drive_c/Program Files/Common Files/Lorvensa/Gravik/GravikService.exe"
+host="$drive_c/Program Files/Corvanel/$folder/$program"
 
 # The machine's screen: every window of the machine, drawn in a browser. The first program that shows a window
-# starts the server; here it is started at once so that the screen is open before anything runs.
+# starts the server; here it is started first so that the screen is open before anything runs.
 export MACHINE_SCREEN=$PWD/$build/platform/screen/screen_server
+screen_pid=""
 open_screen() {
   local folder="$MACHINE_ROOT/run/session-${MACHINE_SESSION_ID:-1}/screen"
   if [ ! -S "$folder/screen.sock" ] || [ ! -s "$folder/address" ]; then
     rm -f "$folder/address"
     setsid "$MACHINE_SCREEN" </dev/null >/dev/null 2>&1 &
+    screen_pid=$!
   fi
   local address=""
   for _ in $(seq 1 100); do
@@ -48,7 +68,39 @@ open_screen() {
     echo "The machine's screen: $address"
   fi
 }
+
+engine_pid=""
+host_pid=""
+stop_session() {
+  trap - INT TERM EXIT
+  local pid
+  for pid in "$host_pid" "$engine_pid" "$screen_pid"; do
+    if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+      kill -TERM "$pid" 2>/dev/null || true # the host closes its window and ends cleanly
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+  echo "Session ended."
+}
+trap 'stop_session; exit 130' INT TERM
+trap stop_session EXIT
+
+# 1. The automatic service (a second instance, if one already runs, ends at once).
+"$engine_service" &
+engine_pid=$!
+
 echo
 open_screen || true
+
+# 2. The user's programs: the edition's main window. (The tray programs and the mail client join here.)
+"$host" &
+host_pid=$!
 echo
-echo "Machine laid out at $MACHINE_ROOT. No deliverable runs yet (see README.md)."
+echo "$program runs (pid $host_pid) on the machine at $MACHINE_ROOT; the scanning engine's service is pid $engine_pid."
+echo "Its log: $drive_c/Users/<user>/AppData/Roaming/Corvanel/$folder/Logs/Configurator.log.txt"
+echo "Close the main window or press Ctrl-C to end the session."
+set +e
+wait "$host_pid"
+echo "$program ended with exit code $?."
+host_pid=""
+stop_session

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winuser.h>
 
+#include <atomic>
 #include <iostream>
 
 #include "ui_library.h"
@@ -23,6 +24,8 @@ struct window_state {
 };
 
 window_state state;
+std::atomic<HWND> g_parent{nullptr};
+std::atomic<bool> g_close_requested{false};
 
 LRESULT CALLBACK parent_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
@@ -84,12 +87,15 @@ int show_main_window(htmlayout_product::application& app, HINSTANCE instance, co
   MoveWindow(state.view, 0, 0, client.right, client.bottom, TRUE);
   ShowWindow(parent, SW_SHOWNORMAL);
   if (!arguments.empty()) state.gui->handle_command_line(arguments.c_str());
+  g_parent = parent;
+  if (g_close_requested) PostMessageW(parent, WM_CLOSE, 0, 0);
 
   MSG m;
   while (GetMessageW(&m, nullptr, 0, 0) > 0) {
     TranslateMessage(&m);
     DispatchMessageW(&m);
   }
+  g_parent = nullptr;
   state = window_state();
   return 0;
 }
@@ -106,6 +112,11 @@ std::wstring arguments_of(const std::wstring& line) {
   while (i < line.size() && line[i] != L' ' && line[i] != L'\t') ++i;
   while (i < line.size() && (line[i] == L' ' || line[i] == L'\t')) ++i;
   return line.substr(i);
+}
+
+void request_close() {
+  g_close_requested = true;
+  if (HWND parent = g_parent) PostMessageW(parent, WM_CLOSE, 0, 0);
 }
 
 int run(const std::wstring& library_name) {

@@ -11,6 +11,9 @@
 // window is closed (a close the main window refuses through can_close is ignored). Then it shuts the
 // application down and frees the library.
 //
+// dnpro.exe also takes SIGTERM, SIGINT and SIGHUP as such a close request (request_close), so the run command and
+// the tests end it cleanly.
+//
 // Exit codes: 0 after a closed window or a carried-out command line; 2 the library could not be loaded or lacks
 // an export; 3 create_application answered null (the library has told the user); 4 the library gave no main
 // window; 5 the parent window could not be made.
@@ -26,5 +29,10 @@ std::wstring arguments_of(const std::wstring& command_line);
 
 // Runs the host for the library of that file name (in the program's own folder); answers the exit code.
 int run(const std::wstring& library_name);
+
+// Asks the host's window to close, as Windows asks a program's windows when the session ends or a task manager
+// ends the program without force: the main window may still refuse through can_close. A request before the
+// window exists closes it as soon as it is made. Any thread.
+void request_close();
 
 }  // namespace platform::programs::host

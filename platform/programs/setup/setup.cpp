@@ -108,6 +108,19 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
   }
 }
 
+// Copies the files of a source folder (one level) into a folder of the machine, each under a name of this
+// process's own and moved into place. Copied, never linked: the source tree must not change through the machine.
+void install_folder_files(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::create_directories(to);
+  for (const auto& entry : std::filesystem::directory_iterator(from)) {
+    if (!entry.is_regular_file()) continue;
+    const std::filesystem::path target = to / entry.path().filename();
+    const std::filesystem::path pending = target.string() + "." + std::to_string(::getpid()) + ".new";
+    std::filesystem::copy_file(entry.path(), pending, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(pending, target);
+  }
+}
+
 // Copies a built program or library to its Windows path, executable, through replace_file.
 void install_file(const char* built, const std::wstring& windows_target) {
   const auto mapped = platform::paths::to_host(windows_target);
@@ -196,6 +209,9 @@ void make_machine(const options& o, std::ostream& report) {
     const auto folder = platform::paths::to_host(program_folder(e)).host;
     std::filesystem::create_directories(folder);
     replace_file(SETUP_TRHTML_PATH, folder / "trhtml.dll");
+    // The main window's pages and the language files, where the library looks for them.
+    install_folder_files(std::filesystem::path(SETUP_RESOURCES_DIR) / "html", folder / "html");
+    install_folder_files(std::filesystem::path(SETUP_RESOURCES_DIR) / "Languages", folder / "Languages");
   }
   const auto system32 = root / "drive_c" / "Windows" / "System32";
   replace_file(SETUP_DBGHELP_PATH, system32 / "dbghelp.dll");

@@ -3,6 +3,7 @@
 #include "../host/host.h"
 
 #include <gtest/gtest.h>
+#include <platform/gravik/engine.h>
 #include <platform/launch_journal.h>
 #include <platform/machine.h>
 #include <platform/message_box_journal.h>
@@ -10,6 +11,7 @@
 #include <platform/testing/scoped_env.h>
 #include <platform/testing/test_machine.h>
 #include <processthreadsapi.h>
+#include <signal.h>
 #include <synchapi.h>
 #include <windows.h>
 
@@ -132,18 +134,40 @@ TEST(host_arguments, are_the_text_after_the_program_by_the_windows_rules) {
   EXPECT_EQ(arguments_of(L""), L"");
 }
 
-TEST_F(installed_host, each_editions_host_loads_its_library_which_starts_and_ends_cleanly) {
+TEST_F(installed_host, each_editions_host_shows_the_overview_once_the_engine_runs_and_closes_cleanly) {
   for (const auto& e : platform::programs::setup::editions()) {
     SCOPED_TRACE(std::string(e.module_name, e.module_name + wcslen(e.module_name)));
-    // This build's library has no main window yet: the host ends after a full start and shutdown.
-    EXPECT_EQ(run_program(program_of(e), L"DNPRO /update"), 4);
+    const std::wstring program = program_of(e);
+    std::wstring line = L"\"" + program + L"\" DNPRO";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(
+        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    // Its window, titled with the product's name, and the overview once the engine has reported its state.
+    bool shown = false;
+    for (int i = 0; i < 3000 && !shown; ++i) {
+      shown = FindWindowW(L"Ulmaric Host Window", e.product_name) != nullptr &&
+              configurator_log(e).find("main_view::on_engine_state_changed():av::idle") != std::string::npos;
+      if (!shown) Sleep(10);
+    }
+    EXPECT_TRUE(shown) << configurator_log(e);
+    // Closed as a task manager closes a program: the window is asked to close.
+    ::kill(static_cast<pid_t>(process.dwProcessId), SIGTERM);
+    DWORD code = 99;
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(code, 0u);
     const std::string log = configurator_log(e);
-    for (const char* line :
-         {"library loaded", "execute command line: DNPRO /update",
-          "get_gui_interface: exception: [the main window is not part of this build]", "library detached"})
-      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    for (const char* text :
+         {"library loaded", "execute command line: DNPRO", "Product switch: ks=", "library detached"})
+      EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    EXPECT_EQ(log.find("!  ["), std::string::npos) << "no error on the way: " << log;
   }
   EXPECT_TRUE(platform::message_boxes::read_journal().empty());
+  platform::gravik::stop_service();
 }
 
 TEST_F(installed_host, a_configuration_that_cannot_be_loaded_stops_the_start_with_the_librarys_message_box) {

@@ -118,8 +118,8 @@ TEST_F(ui_application, each_interface_is_made_once_and_a_failed_main_window_is_r
     auto* commands = app.get_command_interface();
     ASSERT_NE(commands, nullptr);
     EXPECT_EQ(app.get_command_interface(), commands);
-    EXPECT_FALSE(commands->execute(L"DNPRO /default")) << "this build carries out no switch";
-    EXPECT_TRUE(log.contains("1 execute command line: DNPRO /default"));
+    EXPECT_FALSE(commands->execute(L"DNPRO")) << "a line without switches is for the main window";
+    EXPECT_TRUE(log.contains("1 execute command line: DNPRO"));
   }
   EXPECT_EQ(views, 0);
 }
@@ -127,7 +127,7 @@ TEST_F(ui_application, each_interface_is_made_once_and_a_failed_main_window_is_r
 TEST_F(ui_application, start_opens_the_configuration_and_the_log_and_shutdown_reports_a_failing_destruction) {
   auto* app = start();
   ASSERT_NE(app, nullptr);
-  EXPECT_EQ(app->get_gui_interface(), nullptr) << "no main window in this build";
+  EXPECT_EQ(app->get_gui_interface(), nullptr) << "the test program's folder has no language files";
   ui_library::shutdown_application(nullptr);  // nothing happens
 
   int views = 0;
@@ -141,7 +141,7 @@ TEST_F(ui_application, start_opens_the_configuration_and_the_log_and_shutdown_re
   const std::string log = configurator_log();
   EXPECT_NE(log.find("library loaded"), std::string::npos) << log;
   EXPECT_NE(log.find("!  ["), std::string::npos) << "errors carry the error mark: " << log;
-  EXPECT_NE(log.find("get_gui_interface: exception: [the main window is not part of this build]"), std::string::npos);
+  EXPECT_NE(log.find("get_gui_interface: exception: ["), std::string::npos) << log;
   EXPECT_NE(log.find("shutdown_application: exception: [view went badly]"), std::string::npos) << log;
   EXPECT_NE(log.find("library detached"), std::string::npos) << log;
   EXPECT_TRUE(platform::message_boxes::read_journal().empty());

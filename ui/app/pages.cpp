@@ -1,0 +1,47 @@
+#include "ui/app/pages.h"
+
+#include "foundation/util.h"
+#include "ui/app/edition.h"
+
+std::unique_ptr<settings_page_controller> page_factory::settings(const page_context&) {
+  return std::make_unique<settings_page_controller>();
+}
+std::unique_ptr<overview_page_controller> page_factory::overview(const page_context&) {
+  return std::make_unique<overview_page_controller>();
+}
+std::unique_ptr<help_page_controller> page_factory::help(const page_context&) {
+  return std::make_unique<help_page_controller>();
+}
+std::unique_ptr<scan_page_controller> page_factory::scan(const page_context&) {
+  return std::make_unique<scan_page_controller>();
+}
+std::unique_ptr<quarantine_page_controller> page_factory::quarantine(const page_context&) {
+  return std::make_unique<quarantine_page_controller>();
+}
+std::unique_ptr<white_list_controller> page_factory::white_list(const page_context&) {
+  return std::make_unique<white_list_controller>();
+}
+
+namespace {
+
+void own_detection(av::scan_settings& s) {
+  s.detect_viruses = edition::is_virus_edition();
+  s.detect_spyware = !edition::is_virus_edition();
+}
+
+}  // namespace
+
+av::scan_settings quick_scan_settings() {
+  av::scan_settings s;
+  s.paths.push_back(system_drive() + L"\\");
+  own_detection(s);
+  return s;
+}
+
+av::scan_settings full_scan_settings() {
+  av::scan_settings s;
+  s.scan_memory = true;
+  s.scan_local_machine = true;
+  own_detection(s);
+  return s;
+}
