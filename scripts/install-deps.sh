@@ -10,6 +10,7 @@ packages=(
   libpugixml-dev libzip-dev libsodium-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
   libgmime-3.0-dev                              # benchmark comparison only
+  chromium                                      # the machine's screen and its end-to-end tests
 )
 
 missing=()

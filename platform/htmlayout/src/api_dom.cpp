@@ -2,6 +2,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "change_notes.h"
 #include "engine.h"
 
 using namespace platform::htmlayout::engine;
@@ -321,6 +322,7 @@ HLDOM_RESULT HTMLayoutSetStyleAttribute(HELEMENT he, LPCSTR name, LPCWSTR value)
     if (!found) n->own_style.push_back(d);
   }
   ++g_style_gen;
+  note_change(n, change::attributes);
   if (n->doc) {
     invalidate_layout(n->doc);
     if (key == "behavior") resolve_behaviors(n, false);
@@ -401,6 +403,7 @@ HLDOM_RESULT HTMLayoutSetElementHtml(HELEMENT he, const BYTE* html, DWORD htmlLe
   }
   for (std::size_t i = 0; i < parent->kids.size(); ++i) parent->kids[i]->pos = static_cast<std::uint32_t>(i);
   ++g_style_gen;
+  note_change(parent, change::children);
   if (where == SOH_REPLACE) kill_subtree(n);
   if (v) {
     invalidate_layout(v);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "change_notes.h"
 #include "engine.h"
 
 namespace platform::htmlayout::engine {
@@ -30,6 +31,7 @@ void set_own_style(node* n, const char* key, const wchar_t* value) {
     s.emplace_back(key, value);
   }
   ++g_style_gen;
+  note_change(n, change::attributes);
   invalidate_layout(n->doc);
 }
 
@@ -198,6 +200,7 @@ class edit_control : public builtin {
   bool set_text(node* n, const std::wstring& text) override {
     text_ = text;
     start_ = end_ = static_cast<UINT>(text_.size());
+    note_change(n, change::attributes);
     invalidate_layout(n->doc);
     return true;
   }
@@ -310,6 +313,7 @@ class edit_control : public builtin {
     if (!(n = lookup(h))) return;
     text_ = t;
     start_ = end_ = std::min<UINT>(caret, static_cast<UINT>(text_.size()));
+    note_change(n, change::attributes);
     invalidate_layout(n->doc);
     send(n, EDIT_VALUE_CHANGED);
   }

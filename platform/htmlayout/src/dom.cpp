@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "change_notes.h"
 #include "engine.h"
 
 namespace platform::htmlayout::engine {
@@ -185,6 +186,7 @@ void append_raw(node* parent, node* kid) {
 void remove_from_parent(node* n) {
   node* p = n->parent;
   if (!p) return;
+  note_change(p, change::children);
   p->kids.erase(p->kids.begin() + n->pos);
   renumber(p, n->pos);
   n->parent = nullptr;
@@ -228,6 +230,7 @@ void insert_kid(node* parent, node* kid, std::size_t index) {
   if (kid->is_text) parent->has_text_kids = true;
   set_doc(kid, parent->doc);
   ++g_style_gen;
+  note_change(parent, change::children);
 }
 
 void clear_content(node* n) {
@@ -242,6 +245,7 @@ void clear_content(node* n) {
   }
   n->has_text_kids = false;
   ++g_style_gen;
+  note_change(n, change::children);
 }
 
 const std::wstring* get_attr(const node* n, std::string_view name) {
@@ -268,6 +272,7 @@ void set_attr(node* n, std::string_view name, const wchar_t* value) {
   }
   state_from_attribute(n, key, value != nullptr);
   ++g_style_gen;
+  note_change(n, change::attributes);
   if (n->doc) {
     invalidate_layout(n->doc);
     resolve_behaviors(n, false);
@@ -331,6 +336,7 @@ void set_state(node* n, UINT set, UINT clear) {
   if (s == n->state) return;
   n->state = s;
   ++g_style_gen;
+  note_change(n, change::attributes);
   if (n->doc) invalidate_layout(n->doc);
 }
 

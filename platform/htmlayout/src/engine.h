@@ -213,6 +213,8 @@ struct posted_event {
   UINT_PTR reason;
 };
 
+struct mirror_state;  // mirror.cpp
+
 struct view {
   HWND hwnd = nullptr;
   node* root = nullptr;
@@ -234,6 +236,7 @@ struct view {
   HELEMENT popup_owner = nullptr;
   int draw_count = 0;
   bool retired = false;
+  std::shared_ptr<mirror_state> mirror;  // set while the document is shown on the machine's screen
 };
 
 view* view_of(HWND hwnd, bool create);

@@ -3,6 +3,7 @@
 #include <cwctype>
 #include <unordered_map>
 
+#include "change_notes.h"
 #include "engine.h"
 
 namespace platform::htmlayout::engine {
@@ -60,6 +61,7 @@ void add_stylesheet(view* v, node* initiator, std::wstring_view text, int depth)
   sheet.imports.clear();
   v->sheets.push_back(std::move(sheet));
   ++g_style_gen;
+  note_document(v);
 }
 
 void collect_handles(node* n, std::vector<HELEMENT>* out) {
@@ -198,6 +200,7 @@ void unload_document(view* v) {
   v->sheets.clear();
   v->layout_valid = false;
   ++g_style_gen;
+  note_document(v);
   reclaim_floating();
 }
 
@@ -242,6 +245,7 @@ bool load_document(view* v, std::string_view utf8) {
   }
   if (!v->root) return false;
   ++g_style_gen;
+  note_document(v);
   invalidate_layout(v);
   resolve_behaviors(v->root, true);
   NMHDR done{};

@@ -8,6 +8,7 @@
 #include <winuser.h>
 
 #include "engine.h"
+#include "screen_binding.h"
 
 using namespace platform::htmlayout::engine;
 
@@ -31,6 +32,12 @@ UINT alt_state(WPARAM wp) {
 }
 
 int signed_word(WORD w) { return static_cast<short>(w); }
+
+bool is_inside(const node* n, const node* ancestor) {
+  for (; n; n = n->parent)
+    if (n == ancestor) return true;
+  return false;
+}
 
 bool mouse_message(view* v, UINT msg, WPARAM wp, LPARAM lp) {
   int x = signed_word(LOWORD(lp)), y = signed_word(HIWORD(lp));
@@ -73,7 +80,14 @@ bool mouse_message(view* v, UINT msg, WPARAM wp, LPARAM lp) {
     default:
       return false;
   }
+  // Input from the screen's page names its element: the engine's own geometry decides where it lands.
+  node* named = nullptr;
+  if (auto at = screen_point(v, msg, lp, &named)) {
+    x = at->x;
+    y = at->y;
+  }
   node* target = hit_test(v, x, y);
+  if (named && (!target || !is_inside(target, named))) target = named;
   if (!target) return true;
   input_mouse(target, cmd, buttons, alt_state(wp), POINT{x - target->box.x, y - target->box.y});
   return true;
@@ -95,11 +109,16 @@ extern "C" LRESULT HTMLayoutProcND(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
   BOOL& handled = pbHandled ? *pbHandled : ignored;
   handled = FALSE;
   if (msg == WM_DESTROY || msg == WM_NCDESTROY) {
+    if (view* v = view_of(hwnd, false)) screen_message(v, msg);
     destroy_view(hwnd);
     return 0;
   }
   view* v = view_of(hwnd, true);
   if (!v) return 0;
+  if (screen_message(v, msg)) {
+    handled = TRUE;
+    return 0;
+  }
   if (msg == posted_events_message()) {
     pump(v);
     handled = TRUE;

@@ -59,3 +59,58 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo);
 // (the program) ends at the next blank outside quotes or at the closing quote, with no backslash rules. An
 // empty text gives the executable's path. The array and its texts are one block, freed with LocalFree.
 LPWSTR* CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs);
+
+// ---- The notification area ---------------------------------------------------------------------------------
+// Shell_NotifyIconW keeps the process's icons (by window and id) and shows them, their tips and balloons on the
+// machine's screen (platform/screen_link.h) when the session has one. What a person does with an icon comes
+// back as the shell sends it: the icon's uCallbackMessage posted to hWnd with wParam = uID and lParam = the
+// mouse message (WM_LBUTTONUP, WM_RBUTTONUP, WM_LBUTTONDBLCLK, WM_CONTEXTMENU, ...) or the balloon's notice
+// (NIN_BALLOONSHOW, NIN_BALLOONUSERCLICK, NIN_BALLOONTIMEOUT, NIN_BALLOONHIDE). Without a screen the calls
+// succeed and only keep the icons.
+// Results: NIM_ADD of an icon that exists, and NIM_MODIFY or NIM_DELETE of one that does not, answer FALSE.
+// Only the fields below are known; a balloon shows when NIF_INFO comes with a non-empty szInfo.
+#define NIM_ADD 0x00000000
+#define NIM_MODIFY 0x00000001
+#define NIM_DELETE 0x00000002
+#define NIM_SETFOCUS 0x00000003
+#define NIM_SETVERSION 0x00000004
+#define NIF_MESSAGE 0x00000001
+#define NIF_ICON 0x00000002
+#define NIF_TIP 0x00000004
+#define NIF_STATE 0x00000008
+#define NIF_INFO 0x00000010
+#define NIIF_NONE 0x00000000
+#define NIIF_INFO 0x00000001
+#define NIIF_WARNING 0x00000002
+#define NIIF_ERROR 0x00000003
+#define NIIF_USER 0x00000004
+#define NIS_HIDDEN 0x00000001
+#define NIN_SELECT 0x0400
+#define NIN_BALLOONSHOW 0x0402
+#define NIN_BALLOONHIDE 0x0403
+#define NIN_BALLOONTIMEOUT 0x0404
+#define NIN_BALLOONUSERCLICK 0x0405
+
+struct HICON__;
+typedef HICON__* HICON;
+
+typedef struct _NOTIFYICONDATAW {
+  DWORD cbSize;
+  HWND hWnd;
+  UINT uID;
+  UINT uFlags;
+  UINT uCallbackMessage;
+  HICON hIcon;
+  WCHAR szTip[128];
+  DWORD dwState;
+  DWORD dwStateMask;
+  WCHAR szInfo[256];
+  union {
+    UINT uTimeout;
+    UINT uVersion;
+  };
+  WCHAR szInfoTitle[64];
+  DWORD dwInfoFlags;
+} NOTIFYICONDATAW, *PNOTIFYICONDATAW;
+
+BOOL Shell_NotifyIconW(DWORD dwMessage, PNOTIFYICONDATAW lpData);

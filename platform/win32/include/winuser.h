@@ -534,3 +534,27 @@ HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndPa
 INT_PTR DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
                         LPARAM dwInitParam);
 BOOL EndDialog(HWND hDlg, INT_PTR nResult);
+
+// ---- Popup menus -------------------------------------------------------------------------------------------
+// Menus made with CreatePopupMenu and AppendMenuW (strings, separators, grayed and checked items, submenus with
+// MF_POPUP) and shown by TrackPopupMenu on the machine's screen (platform/screen_link.h) at a screen position.
+// TrackPopupMenu waits for the person's choice (handling messages sent to the thread meanwhile); with
+// TPM_RETURNCMD it answers the chosen item's id (0 when the menu was dismissed), otherwise it posts WM_COMMAND
+// with the id to hWnd and answers nonzero when an item was chosen. Without a screen nothing is shown and it
+// answers 0 at once.
+#define MF_STRING 0x00000000L
+#define MF_GRAYED 0x00000001L
+#define MF_DISABLED 0x00000002L
+#define MF_CHECKED 0x00000008L
+#define MF_POPUP 0x00000010L
+#define MF_SEPARATOR 0x00000800L
+#define TPM_LEFTALIGN 0x0000L
+#define TPM_RIGHTBUTTON 0x0002L
+#define TPM_BOTTOMALIGN 0x0020L
+#define TPM_NONOTIFY 0x0080L
+#define TPM_RETURNCMD 0x0100L
+
+HMENU CreatePopupMenu();
+BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem);
+BOOL DestroyMenu(HMENU hMenu);
+BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd, const RECT* prcRect);

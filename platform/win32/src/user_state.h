@@ -236,6 +236,9 @@ namespace platform::win32::user {
 // A class by name or atom: the one registered for instance first, else any of that name (m held).
 std::shared_ptr<window_class> find_class_locked(LPCWSTR name, HINSTANCE instance);
 
+// The frame around a window's client area for its style: left, top (caption included), right, bottom.
+RECT frame_insets(DWORD style);
+
 // Activation of a top-level window of the calling thread, with WM_ACTIVATE to the old and the new window.
 HWND set_active(HWND h);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "user_state.h"
+#include <platform/screen_link.h>
 
 namespace user = platform::win32::user;
 
@@ -97,6 +98,8 @@ void forget(const std::shared_ptr<user::window>& w) {
 
 namespace platform::win32::user {
 
+RECT frame_insets(DWORD style) { return frame_of(style); }
+
 HWND set_active(HWND h) {
   auto q = current_queue();
   HWND old;
@@ -115,6 +118,7 @@ HWND set_active(HWND h) {
   }
   if (old_w) call_procedure(old_w, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(h));
   if (now_w) call_procedure(now_w, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
+  platform::screen_link::windows_changed();
   return old;
 }
 
@@ -160,6 +164,7 @@ bool destroy_window(HWND h) {
   call_procedure(w, WM_NCDESTROY, 0, 0);
   forget(w);
   if (published) publish_windows();
+  platform::screen_link::windows_changed();
   return true;
 }
 
@@ -264,6 +269,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
     if (!(style & WS_CHILD) && !w->message_only) user::set_active(h);
   }
   if (w->published) user::publish_windows();
+  platform::screen_link::windows_changed();
   return IsWindow(h) ? h : nullptr;
 }
 
@@ -423,6 +429,7 @@ BOOL ShowWindow(HWND h, int command) {
   const bool activates = command == SW_SHOWNORMAL || command == SW_SHOW || command == SW_SHOWMAXIMIZED ||
                          command == SW_RESTORE || command == SW_SHOWDEFAULT || command == SW_SHOWMINIMIZED;
   if (now_visible && activates && top_level && w->thread_id == user::current_thread_id()) user::set_active(h);
+  platform::screen_link::windows_changed();
   return was_visible ? TRUE : FALSE;
 }
 
@@ -499,6 +506,7 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
   if (flags & SWP_SHOWWINDOW) ShowWindow(h, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
   if (flags & SWP_HIDEWINDOW) ShowWindow(h, SW_HIDE);
   if (moved || sized) send_size_and_move(w, sized, moved);
+  platform::screen_link::windows_changed();
   return TRUE;
 }
 
@@ -576,7 +584,9 @@ BOOL ClientToScreen(HWND h, LPPOINT pt) { return shift_by_client_origin(h, pt, 1
 BOOL SetWindowTextW(HWND h, LPCWSTR text) {
   auto w = user::find(h);
   if (!w) return FALSE;
-  return notify(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : L"")) ? TRUE : FALSE;
+  const BOOL set = notify(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : L"")) ? TRUE : FALSE;
+  platform::screen_link::windows_changed();
+  return set;
 }
 
 int GetWindowTextW(HWND h, LPWSTR buffer, int size) {
@@ -644,6 +654,7 @@ HWND SetParent(HWND h, HWND new_parent) {
     w->published = listed;
   }
   if (republish) user::publish_windows();
+  platform::screen_link::windows_changed();
   return old;
 }
 
@@ -768,6 +779,7 @@ BOOL SetForegroundWindow(HWND h) {
     if (w->thread_id != user::current_thread_id()) w->queue->active = h;
   }
   if (w->thread_id == user::current_thread_id()) user::set_active(h);
+  platform::screen_link::windows_changed();
   return TRUE;
 }
 
@@ -830,6 +842,7 @@ HWND SetFocus(HWND h) {
   }
   if (old_w) user::call_procedure(old_w, WM_KILLFOCUS, reinterpret_cast<WPARAM>(h), 0);
   if (now_w) user::call_procedure(now_w, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+  platform::screen_link::windows_changed();
   return old;
 }
 
@@ -847,6 +860,7 @@ BOOL EnableWindow(HWND h, BOOL enable) {
       w->style |= WS_DISABLED;
   }
   if (was_disabled == static_cast<bool>(enable)) notify(w, WM_ENABLE, enable ? TRUE : FALSE, 0);
+  platform::screen_link::windows_changed();
   return was_disabled ? TRUE : FALSE;
 }
 

@@ -1,0 +1,534 @@
+// The mirror of a document (htmlayout_mirror.h): serialisation into custom elements, the layout dialect
+// resolved into standard CSS, and the change notes turned into operations.
+//
+// What an element's style depends on decides what a note re-checks: its own attributes and states, its
+// ancestors' (descendant selectors), its earlier siblings' (sibling combinators), and — for the layout
+// dialect — its parent's flow and its children's heights ("*" children make a flex column). So a note on n
+// re-checks n's subtree, n's parent, and the following siblings' subtrees when the sheets use a sibling
+// combinator; a children note re-sends the children and re-checks the element itself.
+#include <platform/screen/json.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "change_notes.h"
+#include "engine.h"
+#include "htmlayout_mirror.h"
+
+namespace platform::htmlayout::engine {
+
+void (*g_mirror_flush_request)(view* v) = nullptr;
+
+struct mirror_state {
+  bool whole = true;
+  bool flush_requested = false;
+  std::vector<HELEMENT> children_dirty;
+  std::vector<HELEMENT> attributes_dirty;
+  // The attributes each element was last sent with, as serialised.
+  std::unordered_map<HELEMENT, std::string> sent;
+  std::size_t sent_at_whole = 0;
+};
+
+namespace {
+
+constexpr std::size_t kMaxNotes = 4096;  // beyond this many notes the whole document is cheaper
+
+void request_flush(view* v) {
+  mirror_state& m = *v->mirror;
+  if (m.flush_requested) return;
+  m.flush_requested = true;
+  if (g_mirror_flush_request) g_mirror_flush_request(v);
+}
+
+}  // namespace
+
+void note_change(node* n, change what) {
+  if (!n || n->is_text) return;
+  view* v = n->doc;
+  if (!v || !v->mirror) return;
+  mirror_state& m = *v->mirror;
+  if (!m.whole) {
+    auto& list = what == change::children ? m.children_dirty : m.attributes_dirty;
+    if (list.size() >= kMaxNotes)
+      m.whole = true;
+    else if (list.empty() || list.back() != handle_of(n))
+      list.push_back(handle_of(n));
+  }
+  request_flush(v);
+}
+
+void note_document(view* v) {
+  if (!v || !v->mirror) return;
+  v->mirror->whole = true;
+  request_flush(v);
+}
+
+}  // namespace platform::htmlayout::engine
+
+namespace platform::htmlayout::mirror {
+
+using namespace platform::htmlayout::engine;
+namespace json = platform::screen::json;
+
+namespace {
+
+using attributes = std::vector<std::pair<std::string, std::string>>;
+
+std::string handle_text(const node* n) { return std::to_string(reinterpret_cast<std::uintptr_t>(handle_of(n))); }
+
+// Names the page may carry: letters, digits, '-' and '_' only; anything else becomes '_'.
+std::string safe_name(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    char l = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    out.push_back((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '-' || l == '_' ? l : '_');
+  }
+  if (out.empty()) out = "_";
+  return out;
+}
+
+void append_escaped(std::string* out, std::string_view s, bool attribute) {
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out->append("&amp;");
+        break;
+      case '<':
+        out->append("&lt;");
+        break;
+      case '>':
+        out->append("&gt;");
+        break;
+      case '"':
+        if (attribute) {
+          out->append("&quot;");
+          break;
+        }
+        [[fallthrough]];
+      default:
+        out->push_back(c);
+    }
+  }
+}
+
+// A CSS value from the page's sheets, kept only when it cannot leave its declaration or fetch anything.
+std::optional<std::string> safe_css_value(const std::wstring& w) {
+  if (w.size() > 200) return std::nullopt;
+  std::string s;
+  for (wchar_t c : w) {
+    if (c < 0x20 || c > 0x7E || c == L';' || c == L'{' || c == L'}' || c == L'<' || c == L'>' || c == L'"' ||
+        c == L'\\' || c == L'@')
+      return std::nullopt;
+    s.push_back(static_cast<char>(c));
+  }
+  std::string l = lower(s);
+  if (l.find("url(") != std::string::npos || l.find("expression") != std::string::npos ||
+      l.find("image-set") != std::string::npos)
+    return std::nullopt;
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  while (!s.empty() && s.front() == ' ') s.erase(s.begin());
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+// Standard properties the page takes from the cascade as they are.
+constexpr const char* kPassThrough[] = {
+    "color",
+    "background-color",
+    "font-family",
+    "font-size",
+    "font-weight",
+    "font-style",
+    "text-align",
+    "text-decoration",
+    "text-transform",
+    "letter-spacing",
+    "cursor",
+    "opacity",
+    "border-radius",
+    "border-top-color",
+    "border-right-color",
+    "border-bottom-color",
+    "border-left-color",
+    "border-color",
+    "border-top-style",
+    "border-right-style",
+    "border-bottom-style",
+    "border-left-style",
+    "border-style",
+    "text-overflow",
+    "vertical-align",
+};
+
+bool is_control_tag(const std::string& t) {
+  return t == "input" || t == "button" || t == "select" || t == "progress" || t == "textarea" || t == "img";
+}
+
+bool displayed(node* n) {
+  const std::wstring* d = style_value(n, "display");
+  return !(d && *d == L"none");
+}
+
+// The engine's own reading of its dialect (layout.cpp): "flow: horizontal" or a table row lays children out
+// side by side in equal shares; a "*" height takes a share of what a definite parent leaves.
+bool horizontal(node* n) {
+  if (n->tag == "tr") return true;
+  const std::wstring* d = style_value(n, "display");
+  if (d && *d == L"table-row") return true;
+  const std::wstring* f = style_value(n, "flow");
+  return f && (*f == L"horizontal" || *f == L"horizontal-flow" || *f == L"row");
+}
+
+// The flex weight of a "*" / "N*" height, or 0.
+int flex_weight(node* n) {
+  const std::wstring* v = style_value(n, "height");
+  if (!v) return 0;
+  std::wstring s = *v;
+  while (!s.empty() && std::iswspace(s.back())) s.pop_back();
+  if (s.empty() || s.back() != L'*') return 0;
+  int num = 0;
+  std::size_t i = 0;
+  while (i < s.size() && std::iswdigit(s[i])) num = num * 10 + (s[i++] - L'0');
+  if (i < s.size() && s[i] == L'.') {
+    ++i;
+    while (i < s.size() && std::iswdigit(s[i])) ++i;
+  }
+  if (s.substr(i) != L"*") return 0;
+  return std::max(num, 1);
+}
+
+std::optional<int> percent_height(node* n) {
+  const std::wstring* v = style_value(n, "height");
+  if (!v || v->empty() || v->back() != L'%') return std::nullopt;
+  int num = 0;
+  std::size_t i = 0;
+  while (i < v->size() && std::iswdigit((*v)[i])) num = num * 10 + ((*v)[i++] - L'0');
+  if (i == 0) return std::nullopt;
+  return num;
+}
+
+bool element_kids(node* n, bool* has_text) {
+  bool any = false;
+  for (node* k : n->kids) {
+    if (k->is_text) {
+      if (has_text && !k->text.empty()) *has_text = true;
+    } else {
+      any = true;
+    }
+  }
+  return any;
+}
+
+void put_sides(std::string* css, const char* prop, const int v[4]) {
+  if (!v[0] && !v[1] && !v[2] && !v[3]) return;
+  *css += prop;
+  *css += ':';
+  for (int i = 0; i < 4; ++i) {
+    if (i) *css += ' ';
+    *css += std::to_string(v[i]);
+    if (v[i]) *css += "px";
+  }
+  *css += ';';
+}
+
+std::string css_of(node* n) {
+  std::string css;
+  if (!displayed(n)) return "display:none;";
+  if (const std::wstring* vis = style_value(n, "visibility"); vis && (*vis == L"hidden" || *vis == L"collapse"))
+    css += "visibility:hidden;";
+
+  // Boxes, as the engine reads them: px only.
+  static const char* const sides[] = {"top", "right", "bottom", "left"};
+  int margin[4], border[4], padding[4];
+  for (int i = 0; i < 4; ++i) {
+    margin[i] = px_value(n, std::string("margin-") + sides[i], 0);
+    border[i] = std::max(0, px_value(n, std::string("border-") + sides[i] + "-width", 0));
+    padding[i] = std::max(0, px_value(n, std::string("padding-") + sides[i], 0));
+  }
+  put_sides(&css, "margin", margin);
+  put_sides(&css, "padding", padding);
+  if (border[0] || border[1] || border[2] || border[3]) {
+    put_sides(&css, "border-width", border);
+    css += "border-style:solid;";
+  }
+
+  // The container's flow.
+  bool has_text = false;
+  bool has_elements = element_kids(n, &has_text);
+  if (has_elements && horizontal(n)) {
+    css += "display:grid;grid-auto-flow:column;grid-auto-columns:minmax(0,1fr);align-items:start;";
+  } else if (has_elements) {
+    int weights = 0;
+    for (node* k : n->kids)
+      if (!k->is_text && displayed(k)) weights += flex_weight(k);
+    if (weights) css += "display:flex;flex-direction:column;";
+  }
+
+  // The element's own size within its parent's flow.
+  node* p = n->parent;
+  bool in_flex = false;
+  if (p && !horizontal(p)) {
+    for (node* k : p->kids)
+      if (!k->is_text && displayed(k) && flex_weight(k)) in_flex = true;
+  }
+  int w = px_value(n, "width", -1);
+  if (w >= 0) css += "width:" + std::to_string(w) + "px;";
+  int weight = flex_weight(n);
+  if (in_flex && weight) {
+    css += "flex:" + std::to_string(weight) + " 1 0px;min-height:0;";
+  } else if (auto pct = percent_height(n)) {
+    css += "height:" + std::to_string(*pct) + "%;";
+  } else if (int h = px_value(n, "height", -1); h >= 0 && !weight) {
+    css += "height:" + std::to_string(h) + "px;";
+  } else if (!has_elements && is_control_tag(n->tag)) {
+    // A control without content still stands one line high in the engine.
+    css += "height:" + std::to_string(px_value(n, "line-height", 18)) + "px;";
+  }
+  if (int lh = px_value(n, "line-height", 18); lh != 18) css += "line-height:" + std::to_string(lh) + "px;";
+
+  for (const char* prop : kPassThrough)
+    if (const std::wstring* v = style_value(n, prop))
+      if (auto safe = safe_css_value(*v)) css += std::string(prop) + ":" + *safe + ";";
+  if (const std::wstring* bg = style_value(n, "background"))
+    if (auto safe = safe_css_value(*bg)) css += "background:" + *safe + ";";
+  return css;
+}
+
+std::string state_words(UINT s) {
+  static const std::pair<UINT, const char*> names[] = {
+      {STATE_LINK, "link"},         {STATE_HOVER, "hover"},         {STATE_ACTIVE, "active"},
+      {STATE_FOCUS, "focus"},       {STATE_VISITED, "visited"},     {STATE_CURRENT, "current"},
+      {STATE_CHECKED, "checked"},   {STATE_DISABLED, "disabled"},   {STATE_READONLY, "readonly"},
+      {STATE_EXPANDED, "expanded"}, {STATE_COLLAPSED, "collapsed"}, {STATE_ANCHOR, "anchor"},
+      {STATE_POPUP, "popup"},
+  };
+  std::string out;
+  for (auto& [bit, name] : names)
+    if (s & bit) {
+      if (!out.empty()) out += ' ';
+      out += name;
+    }
+  return out;
+}
+
+attributes attributes_of(node* n) {
+  attributes a;
+  a.emplace_back("data-h", handle_text(n));
+  if (std::string s = state_words(n->state); !s.empty()) a.emplace_back("data-s", std::move(s));
+  if (builtin* c = control_of(n)) {
+    std::wstring t;
+    if (c->get_text(n, &t)) a.emplace_back("data-v", to_utf8(t));
+  }
+  for (auto& [name, value] : n->attrs) {
+    if (name == "style") continue;  // resolved into the style below
+    a.emplace_back("data-a-" + safe_name(name), to_utf8(value));
+  }
+  if (std::string css = css_of(n); !css.empty()) a.emplace_back("style", std::move(css));
+  return a;
+}
+
+std::string attributes_html(const attributes& a) {
+  std::string out;
+  for (auto& [name, value] : a) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    append_escaped(&out, value, true);
+    out += '"';
+  }
+  return out;
+}
+
+void serialise(node* n, std::string* out, mirror_state* m);
+
+void serialise_children(node* n, std::string* out, mirror_state* m) {
+  for (node* k : n->kids) {
+    if (k->is_text)
+      append_escaped(out, to_utf8(k->text), false);
+    else
+      serialise(k, out, m);
+  }
+}
+
+void serialise(node* n, std::string* out, mirror_state* m) {
+  std::string tag = "e-" + safe_name(n->tag);
+  std::string attrs = attributes_html(attributes_of(n));
+  *out += '<';
+  *out += tag;
+  *out += attrs;
+  *out += '>';
+  if (m) m->sent[handle_of(n)] = std::move(attrs);
+  serialise_children(n, out, m);
+  *out += "</";
+  *out += tag;
+  *out += '>';
+}
+
+bool uses_sibling_combinators(view* v) {
+  for (auto& sh : v->sheets)
+    for (auto& r : sh.rules)
+      for (char c : r.selector.combinators)
+        if (c == '+' || c == '~') return true;
+  return false;
+}
+
+bool inside(const node* n, const node* root) {
+  for (; n; n = n->parent)
+    if (n == root) return true;
+  return false;
+}
+
+node* live_in(view* v, HELEMENT h) {
+  node* n = lookup(h);
+  return n && !n->is_text && n->doc == v ? n : nullptr;
+}
+
+std::string whole(view* v) {
+  mirror_state& m = *v->mirror;
+  m.sent.clear();
+  m.children_dirty.clear();
+  m.attributes_dirty.clear();
+  m.whole = false;
+  std::string html;
+  if (v->root) serialise(v->root, &html, &m);
+  m.sent_at_whole = m.sent.size();
+  return html;
+}
+
+// Appends an "a" operation when n's attributes differ from what was sent.
+void check_attributes(node* n, mirror_state& m, std::string* ops, int* count) {
+  attributes a = attributes_of(n);
+  std::string html = attributes_html(a);
+  auto& sent = m.sent[handle_of(n)];
+  if (sent == html) return;
+  sent = std::move(html);
+  if ((*count)++) *ops += ',';
+  *ops += "{\"o\":\"a\",\"h\":\"" + handle_text(n) + "\",\"a\":{";
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (i) *ops += ',';
+    json::append_quoted(ops, a[i].first);
+    *ops += ':';
+    json::append_quoted(ops, a[i].second);
+  }
+  *ops += "}}";
+}
+
+void check_subtree(node* n, mirror_state& m, std::string* ops, int* count, std::unordered_set<node*>* seen) {
+  if (!seen->insert(n).second) return;
+  check_attributes(n, m, ops, count);
+  for (node* k : n->kids)
+    if (!k->is_text) check_subtree(k, m, ops, count, seen);
+}
+
+}  // namespace
+
+bool start(HWND hwnd) {
+  view* v = view_of(hwnd, false);
+  if (!v) return false;
+  if (!v->mirror) v->mirror = std::make_shared<mirror_state>();
+  v->mirror->whole = true;
+  return true;
+}
+
+void stop(HWND hwnd) {
+  if (view* v = view_of(hwnd, false)) v->mirror.reset();
+}
+
+bool started(HWND hwnd) {
+  view* v = view_of(hwnd, false);
+  return v && v->mirror;
+}
+
+std::string full_html(HWND hwnd) {
+  view* v = view_of(hwnd, false);
+  std::string html;
+  if (v && v->root) serialise(v->root, &html, nullptr);
+  return html;
+}
+
+std::string element_css(HELEMENT he) {
+  node* n = lookup(he);
+  return n && !n->is_text ? css_of(n) : std::string();
+}
+
+std::string take(HWND hwnd) {
+  view* v = view_of(hwnd, false);
+  if (!v || !v->mirror) return {};
+  mirror_state& m = *v->mirror;
+  m.flush_requested = false;
+  // Handles of removed elements linger in the sent table; a whole document now and then clears them out.
+  if (!m.whole && m.sent.size() > 4 * m.sent_at_whole + 4096) m.whole = true;
+  if (m.whole) {
+    std::string out = "{\"whole\":";
+    json::append_quoted(&out, whole(v));
+    out += '}';
+    return out;
+  }
+  if (m.children_dirty.empty() && m.attributes_dirty.empty()) return {};
+
+  std::vector<node*> parents;
+  for (HELEMENT h : m.children_dirty)
+    if (node* n = live_in(v, h)) parents.push_back(n);
+  std::vector<node*> changed;
+  for (HELEMENT h : m.attributes_dirty)
+    if (node* n = live_in(v, h)) changed.push_back(n);
+  m.children_dirty.clear();
+  m.attributes_dirty.clear();
+
+  // A parent inside another re-sent parent goes with it.
+  std::sort(parents.begin(), parents.end());
+  parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+  std::vector<node*> resent;
+  for (node* p : parents) {
+    bool covered = false;
+    for (node* q : parents)
+      if (q != p && inside(p, q)) covered = true;
+    if (!covered) resent.push_back(p);
+  }
+  // Document order, so that the page applies them as the engine made them.
+  std::string ops = "{\"ops\":[";
+  int count = 0;
+  std::unordered_set<node*> seen;
+  for (node* p : resent) {
+    std::string html;
+    serialise_children(p, &html, &m);
+    if (count++) ops += ',';
+    ops += "{\"o\":\"k\",\"h\":\"" + handle_text(p) + "\",\"html\":";
+    json::append_quoted(&ops, html);
+    ops += '}';
+    // Everything below was just serialised with its current attributes.
+    std::vector<node*> stack(p->kids.begin(), p->kids.end());
+    while (!stack.empty()) {
+      node* x = stack.back();
+      stack.pop_back();
+      if (x->is_text) continue;
+      seen.insert(x);
+      stack.insert(stack.end(), x->kids.begin(), x->kids.end());
+    }
+  }
+  const bool siblings = uses_sibling_combinators(v);
+  auto recheck = [&](node* n) {
+    check_subtree(n, m, &ops, &count, &seen);
+    if (siblings && n->parent)
+      for (std::size_t i = n->pos + 1; i < n->parent->kids.size(); ++i)
+        if (!n->parent->kids[i]->is_text) check_subtree(n->parent->kids[i], m, &ops, &count, &seen);
+  };
+  for (node* p : resent) {
+    // The element itself (its emptiness, its children's flex heights) and its ancestors' dialect.
+    if (seen.insert(p).second) check_attributes(p, m, &ops, &count);
+    if (p->parent && seen.insert(p->parent).second) check_attributes(p->parent, m, &ops, &count);
+    if (siblings && p->parent) recheck(p);
+  }
+  for (node* n : changed) {
+    recheck(n);
+    if (n->parent && seen.insert(n->parent).second) check_attributes(n->parent, m, &ops, &count);
+  }
+  if (!count) return {};
+  ops += "]}";
+  return ops;
+}
+
+}  // namespace platform::htmlayout::mirror

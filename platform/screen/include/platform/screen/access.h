@@ -1,0 +1,47 @@
+// Who may see the machine's screen: only the session's user, through the page the server itself serves.
+//
+// A request gets in when all of these hold:
+//  - the connecting socket belongs to the server's own user (looked up in the kernel's socket table: a page
+//    of another user on the same host cannot reach the screen even with the address);
+//  - its Host names the server's own address (127.0.0.1:PORT or localhost:PORT), so a name that resolves to
+//    127.0.0.1 in some other site's pages does not make the screen that site's;
+//  - it carries the session cookie (HttpOnly, SameSite=Strict), which only the token exchange hands out; the
+//    token comes in the address the server writes into the session's run folder (readable by its user only);
+//  - a WebSocket upgrade (and any request that names one) comes from the server's own Origin.
+// Failures answer 403 and change nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::screen::access {
+
+// Random secrets as 64 hex digits (32 bytes from the kernel's generator).
+std::string random_secret();
+
+// Constant-time comparison of secrets.
+bool same_secret(std::string_view a, std::string_view b);
+
+bool host_allowed(std::string_view host, std::uint16_t port);
+bool origin_allowed(std::string_view origin, std::uint16_t port);
+
+// The value of the named cookie in a Cookie header, or nullopt.
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name);
+// The value of a query parameter of a request target ("/?token=..."), or nullopt.
+std::optional<std::string> query_value(std::string_view target, std::string_view name);
+
+// The owner of the TCP socket connected from peer_port to local_port on 127.0.0.1, from /proc/net/tcp
+// (and tcp6 for mapped addresses); nullopt when it is not found.
+std::optional<unsigned> tcp_peer_uid(std::uint16_t peer_port, std::uint16_t local_port);
+// Parses one table's text (the format of /proc/net/tcp): exposed for tests.
+std::optional<unsigned> tcp_peer_uid_in(std::string_view table, std::uint16_t peer_port, std::uint16_t local_port);
+
+// The content security policy of every page answer: only the page's own script runs; nothing is fetched
+// from elsewhere; the page cannot be framed.
+constexpr const char* content_security_policy =
+    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+}  // namespace platform::screen::access

@@ -1,0 +1,69 @@
+// The machine's screen server: one per logon session, it shows every window of the session's programs in a
+// real browser (see the design notes in the README).
+//
+// Programs connect to a Unix socket in the session's run folder ("screen/screen.sock", folder mode 0700,
+// peer checked: the same user, or root) and send frames (frames.h) describing their windows and documents;
+// the server hands each frame to every page as {"p":PROGRAM,"m":FRAME} and sends a program what a page
+// answers for it (input, notices, menu choices), after checking its shape. A page that connects makes every
+// program send its whole state again, so the server itself keeps nothing but connections.
+//
+// The page is served on 127.0.0.1 over HTTP and a WebSocket ("/ws") to the session's user only: see access.h.
+// The address with the token is written to "screen/address" (mode 0600) once the server listens.
+//
+// Threads: run() serves on the calling thread; stop() may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform::screen {
+
+// The session's screen folder: run/session-<id>/screen.
+std::filesystem::path screen_folder();
+
+struct server_options {
+  std::filesystem::path folder;     // the socket, the address and the pid file go here
+  std::chrono::seconds linger{60};  // with no program and no page this long the server ends; 0: never
+  // The owner of a loopback TCP peer, and of a program's Unix socket: the kernel's word unless a test
+  // stands in for another user.
+  std::function<std::optional<unsigned>(std::uint16_t peer_port, std::uint16_t local_port)> tcp_owner;
+  std::function<std::optional<unsigned>(int fd)> program_owner;
+};
+
+class server {
+ public:
+  explicit server(server_options options);
+  ~server();
+  server(const server&) = delete;
+  server& operator=(const server&) = delete;
+
+  // Listens on an ephemeral port of 127.0.0.1 and on the program socket, and writes the address file.
+  // Throws std::runtime_error when either cannot be had (another server owns the socket).
+  void start();
+  void run();
+  void stop();
+
+  std::uint16_t port() const;
+  const std::string& token() const;
+  std::string address() const;  // http://127.0.0.1:PORT/?token=TOKEN
+  int programs() const;         // connected now
+  int pages() const;
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> d_;
+};
+
+// The page's own files, by path ("/", "/screen.js", "/screen.css"); null for any other.
+struct page_file {
+  const char* type;
+  std::string_view body;
+};
+const page_file* find_page_file(std::string_view path);
+
+}  // namespace platform::screen

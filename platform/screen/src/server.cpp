@@ -1,0 +1,427 @@
+// The screen server's network side: Boost.Beast for HTTP and the WebSocket, Asio for the program socket.
+// Beast is slow to compile: it stays in this one file.
+#include <platform/machine.h>
+#include <platform/screen/access.h>
+#include <platform/screen/frames.h>
+#include <platform/screen/json.h>
+#include <platform/screen/server.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <set>
+#include <utility>  // before Asio's awaitable header (Boost 1.74 with GCC 12 in C++20)
+
+namespace platform::screen {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using local = asio::local::stream_protocol;
+
+namespace {
+
+constexpr const char* kCookie = "ulmaric_screen";
+constexpr std::size_t kMaxPageMessage = 1u << 20;
+constexpr std::size_t kMaxPageBacklog = 256u << 20;  // a page this far behind is cut off
+
+// What a page may ask of a program: input and the shell's answers, never anything else.
+bool page_message_allowed(const std::string& t) {
+  static const std::set<std::string> allowed = {"in",       "refresh", "notice",    "pick", "close",
+                                                "activate", "answer",  "clipboard", "move"};
+  return allowed.count(t) != 0;
+}
+
+std::optional<unsigned> socket_owner(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+  return cred.uid;
+}
+
+bool owner_allowed(std::optional<unsigned> uid) { return uid && (*uid == ::getuid() || *uid == 0); }
+
+}  // namespace
+
+std::filesystem::path screen_folder() { return platform::machine::session_run_folder() / "screen"; }
+
+struct server::impl : std::enable_shared_from_this<server::impl> {
+  struct program;
+  struct page;
+
+  server_options o;
+  asio::io_context io{1};
+  tcp::acceptor web{io};
+  local::acceptor programs_acceptor{io};
+  asio::steady_timer idle{io};
+  std::string token = access::random_secret();
+  std::string session = access::random_secret();
+  std::uint16_t port = 0;
+  std::map<int, std::shared_ptr<program>> programs;
+  std::set<std::shared_ptr<page>> pages;
+  int next_program = 1;
+  std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
+  std::atomic<int> program_count{0}, page_count{0};
+  std::filesystem::path socket_path;
+
+  void counts() {
+    program_count = static_cast<int>(programs.size());
+    page_count = static_cast<int>(pages.size());
+    if (programs.empty() && pages.empty()) idle_since = std::chrono::steady_clock::now();
+  }
+
+  // ---- programs ----------------------------------------------------------------------------------------
+  struct program : std::enable_shared_from_this<program> {
+    impl* s;
+    int id;
+    local::socket sock;
+    unsigned char header[4];
+    std::string body;
+    std::deque<std::string> out;
+    bool closed = false;
+
+    program(impl* server, int n, local::socket so) : s(server), id(n), sock(std::move(so)) {}
+
+    void read() {
+      auto self = shared_from_this();
+      asio::async_read(sock, asio::buffer(header), [self](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        std::uint32_t n = frame_length(self->header);
+        if (n > max_frame_bytes || n == 0) return self->close();
+        self->body.resize(n);
+        asio::async_read(self->sock, asio::buffer(self->body), [self](beast::error_code ec2, std::size_t) {
+          if (ec2) return self->close();
+          // A frame is one JSON object; what it says is the program's own affair and the page's.
+          if (self->body.front() == '{') self->s->to_pages(self->id, self->body);
+          self->read();
+        });
+      });
+    }
+    void send(std::string payload) {
+      if (closed) return;
+      out.push_back(frame(payload));
+      if (out.size() == 1) write();
+    }
+    void write() {
+      auto self = shared_from_this();
+      asio::async_write(sock, asio::buffer(out.front()), [self](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->out.pop_front();
+        if (!self->out.empty()) self->write();
+      });
+    }
+    void close() {
+      if (closed) return;
+      closed = true;
+      beast::error_code ignored;
+      sock.close(ignored);
+      s->programs.erase(id);
+      s->to_pages(id, "{\"t\":\"bye\"}");
+      s->counts();
+    }
+  };
+
+  void accept_program() {
+    programs_acceptor.async_accept([this](beast::error_code ec, local::socket so) {
+      if (ec) {
+        if (ec != asio::error::operation_aborted) accept_program();
+        return;
+      }
+      auto owner = o.program_owner ? o.program_owner(so.native_handle()) : socket_owner(so.native_handle());
+      if (owner_allowed(owner)) {
+        int id = next_program++;
+        auto p = std::make_shared<program>(this, id, std::move(so));
+        programs[id] = p;
+        counts();
+        p->read();
+        // A page already shows the screen: it wants this program's state from the start.
+        if (!pages.empty()) p->send("{\"t\":\"refresh\"}");
+      }
+      accept_program();
+    });
+  }
+
+  // ---- pages -----------------------------------------------------------------------------------------------
+  struct page : std::enable_shared_from_this<page> {
+    impl* s;
+    websocket::stream<beast::tcp_stream> ws;
+    beast::flat_buffer in;
+    std::deque<std::shared_ptr<const std::string>> out;
+    std::size_t backlog = 0;
+    bool closed = false;
+
+    page(impl* server, tcp::socket so) : s(server), ws(std::move(so)) {}
+
+    void start(http::request<http::string_body> req) {
+      ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+      ws.read_message_max(kMaxPageMessage);
+      ws.text(true);
+      auto self = shared_from_this();
+      ws.async_accept(req, [self](beast::error_code ec) {
+        if (ec) return self->close();
+        self->s->pages.insert(self);
+        self->s->counts();
+        self->send(std::make_shared<const std::string>("{\"t\":\"hello\"}"));
+        for (auto& [id, p] : self->s->programs) p->send("{\"t\":\"refresh\"}");
+        self->read();
+      });
+    }
+    void read() {
+      auto self = shared_from_this();
+      ws.async_read(in, [self](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        std::string text = beast::buffers_to_string(self->in.data());
+        self->in.consume(self->in.size());
+        self->s->from_page(text);
+        self->read();
+      });
+    }
+    void send(std::shared_ptr<const std::string> text) {
+      if (closed) return;
+      backlog += text->size();
+      if (backlog > kMaxPageBacklog) return close();
+      out.push_back(std::move(text));
+      if (out.size() == 1) write();
+    }
+    void write() {
+      auto self = shared_from_this();
+      ws.async_write(asio::buffer(*out.front()), [self](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->backlog -= self->out.front()->size();
+        self->out.pop_front();
+        if (!self->out.empty()) self->write();
+      });
+    }
+    void close() {
+      if (closed) return;
+      closed = true;
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws).socket().close(ignored);
+      s->pages.erase(shared_from_this());
+      s->counts();
+    }
+  };
+
+  void to_pages(int program_id, const std::string& payload) {
+    if (pages.empty()) return;
+    auto text = std::make_shared<std::string>();
+    text->reserve(payload.size() + 24);
+    *text = "{\"p\":" + std::to_string(program_id) + ",\"m\":";
+    *text += payload;
+    *text += '}';
+    std::shared_ptr<const std::string> shared = std::move(text);
+    for (auto& p : std::vector<std::shared_ptr<page>>(pages.begin(), pages.end())) p->send(shared);
+  }
+
+  void from_page(const std::string& text) {
+    auto v = json::parse(text, 16);
+    if (!v || v->k != json::value::kind::object) return;
+    const json::value* m = v->get("m");
+    if (!m || m->k != json::value::kind::object || !page_message_allowed(m->text("t"))) return;
+    auto it = programs.find(static_cast<int>(v->integer("p", -1)));
+    if (it == programs.end()) return;
+    it->second->send(json::write(*m));
+  }
+
+  // ---- HTTP ----------------------------------------------------------------------------------------------
+  struct http_session : std::enable_shared_from_this<http_session> {
+    impl* s;
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+    std::optional<http::request_parser<http::string_body>> parser;
+
+    http_session(impl* server, tcp::socket so) : s(server), stream(std::move(so)) {}
+
+    void read() {
+      parser.emplace();
+      parser->body_limit(64 * 1024);
+      parser->header_limit(16 * 1024);
+      stream.expires_after(std::chrono::seconds(30));
+      auto self = shared_from_this();
+      http::async_read(stream, buffer, *parser, [self](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->handle(self->parser->release());
+      });
+    }
+
+    template <class Body>
+    void reply(http::response<Body> res) {
+      auto sp = std::make_shared<http::response<Body>>(std::move(res));
+      sp->prepare_payload();
+      auto self = shared_from_this();
+      http::async_write(stream, *sp, [self, sp](beast::error_code ec, std::size_t) {
+        if (ec || !sp->keep_alive()) return self->close();
+        self->read();
+      });
+    }
+
+    http::response<http::string_body> answer(const http::request<http::string_body>& req, http::status st,
+                                             std::string body, const char* type = "text/plain; charset=utf-8") {
+      http::response<http::string_body> res{st, req.version()};
+      res.set(http::field::server, "screen");
+      res.set(http::field::content_type, type);
+      res.set("Content-Security-Policy", access::content_security_policy);
+      res.set("X-Content-Type-Options", "nosniff");
+      res.set("X-Frame-Options", "DENY");
+      res.set("Referrer-Policy", "no-referrer");
+      res.set(http::field::cache_control, "no-store");
+      res.keep_alive(req.keep_alive() && st == http::status::ok);
+      res.body() = std::move(body);
+      return res;
+    }
+
+    void forbid(const http::request<http::string_body>& req) {
+      reply(answer(req, http::status::forbidden, "Forbidden\n"));
+    }
+
+    void handle(http::request<http::string_body> req) {
+      std::string target(req.target());
+      const std::string host(req[http::field::host]);
+      const auto origin_field = req.find(http::field::origin);
+      if (!access::host_allowed(host, s->port)) return forbid(req);
+      if (origin_field != req.end() && !access::origin_allowed(std::string(origin_field->value()), s->port))
+        return forbid(req);
+      auto cookie = access::cookie_value(std::string(req[http::field::cookie]), kCookie);
+      const bool signed_in = cookie && access::same_secret(*cookie, s->session);
+
+      if (websocket::is_upgrade(req)) {
+        // A WebSocket is not bound by the same-origin rule: its Origin must be ours, and it must be present.
+        if (target != "/ws" || origin_field == req.end() || !signed_in) return forbid(req);
+        auto p = std::make_shared<page>(s, stream.release_socket());
+        p->start(std::move(req));
+        return;
+      }
+      if (req.method() != http::verb::get && req.method() != http::verb::head) return forbid(req);
+      if (auto t = access::query_value(target, "token")) {
+        if (!access::same_secret(*t, s->token)) return forbid(req);
+        auto res = answer(req, http::status::see_other, "");
+        res.set(http::field::location, "/");
+        res.set(http::field::set_cookie,
+                std::string(kCookie) + "=" + s->session + "; HttpOnly; SameSite=Strict; Path=/");
+        res.keep_alive(false);
+        return reply(std::move(res));
+      }
+      if (!signed_in) return forbid(req);
+      std::string path = target.substr(0, target.find('?'));
+      const page_file* f = find_page_file(path);
+      if (!f) return reply(answer(req, http::status::not_found, "Not found\n"));
+      auto res = answer(req, http::status::ok, std::string(f->body), f->type);
+      reply(std::move(res));
+    }
+
+    void close() {
+      beast::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      stream.close();
+    }
+  };
+
+  void accept_web() {
+    web.async_accept([this](beast::error_code ec, tcp::socket so) {
+      if (ec) {
+        if (ec != asio::error::operation_aborted) accept_web();
+        return;
+      }
+      beast::error_code e1, e2;
+      auto remote = so.remote_endpoint(e1);
+      auto me = so.local_endpoint(e2);
+      std::optional<unsigned> owner;
+      if (!e1 && !e2)
+        owner = o.tcp_owner ? o.tcp_owner(remote.port(), me.port()) : access::tcp_peer_uid(remote.port(), me.port());
+      // Another user's connection gets nothing, not even an answer.
+      if (owner && *owner == ::getuid()) std::make_shared<http_session>(this, std::move(so))->read();
+      accept_web();
+    });
+  }
+
+  void watch_idle() {
+    idle.expires_after(std::chrono::milliseconds(500));
+    idle.async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      if (o.linger.count() > 0 && programs.empty() && pages.empty() &&
+          std::chrono::steady_clock::now() - idle_since > o.linger) {
+        io.stop();
+        return;
+      }
+      watch_idle();
+    });
+  }
+};
+
+server::server(server_options options) : d_(std::make_unique<impl>()) { d_->o = std::move(options); }
+
+server::~server() {
+  stop();
+  beast::error_code ignored;
+  if (!d_->socket_path.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(d_->socket_path, ec);
+    std::filesystem::remove(d_->o.folder / "address", ec);
+  }
+}
+
+void server::start() {
+  auto& d = *d_;
+  std::error_code ec;
+  std::filesystem::create_directories(d.o.folder, ec);
+  ::chmod(d.o.folder.c_str(), 0700);
+  d.socket_path = d.o.folder / "screen.sock";
+  // A socket that answers belongs to a live server: this one is not wanted.
+  {
+    local::socket probe(d.io);
+    beast::error_code pe;
+    probe.connect(local::endpoint(d.socket_path.string()), pe);
+    if (!pe) {
+      d.socket_path.clear();
+      throw std::runtime_error("a screen server already serves this session");
+    }
+  }
+  std::filesystem::remove(d.socket_path, ec);
+  beast::error_code be;
+  d.programs_acceptor.open(local::endpoint(d.socket_path.string()).protocol(), be);
+  if (!be) d.programs_acceptor.bind(local::endpoint(d.socket_path.string()), be);
+  if (!be) ::chmod(d.socket_path.c_str(), 0600);
+  if (!be) d.programs_acceptor.listen(asio::socket_base::max_listen_connections, be);
+  if (be) throw std::runtime_error("cannot listen on " + d.socket_path.string() + ": " + be.message());
+  tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 0);
+  d.web.open(at.protocol(), be);
+  if (!be) d.web.bind(at, be);
+  if (!be) d.web.listen(asio::socket_base::max_listen_connections, be);
+  if (be) throw std::runtime_error("cannot listen on 127.0.0.1: " + be.message());
+  d.port = d.web.local_endpoint().port();
+  // The address holds the token: written for the user only, and whole or not at all.
+  auto tmp = d.o.folder / "address.tmp";
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    ::chmod(tmp.c_str(), 0600);
+    f << address() << "\n";
+  }
+  std::filesystem::rename(tmp, d.o.folder / "address", ec);
+  d.accept_program();
+  d.accept_web();
+  d.watch_idle();
+}
+
+void server::run() { d_->io.run(); }
+
+void server::stop() {
+  asio::post(d_->io, [d = d_.get()] { d->io.stop(); });
+}
+
+std::uint16_t server::port() const { return d_->port; }
+const std::string& server::token() const { return d_->token; }
+std::string server::address() const { return "http://127.0.0.1:" + std::to_string(d_->port) + "/?token=" + d_->token; }
+int server::programs() const { return d_->program_count; }
+int server::pages() const { return d_->page_count; }
+
+}  // namespace platform::screen

@@ -1,0 +1,253 @@
+// The screen server's access checks and its protocol, without a browser: requests written by hand on
+// loopback sockets, a WebSocket page through Beast's client, programs on the Unix socket.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <platform/screen/access.h>
+#include <platform/screen/frames.h>
+#include <platform/screen/json.h>
+#include <platform/screen/server.h>
+#include <platform/testing/test_machine.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <thread>
+#include <utility>
+
+namespace {
+
+namespace screen = platform::screen;
+namespace json = platform::screen::json;
+
+TEST(screen_access, host_and_origin_name_only_the_server_itself) {
+  EXPECT_TRUE(screen::access::host_allowed("127.0.0.1:8080", 8080));
+  EXPECT_TRUE(screen::access::host_allowed("localhost:8080", 8080));
+  for (const char* h : {"127.0.0.1:8081", "evil.example:8080", "127.0.0.1", "", "127.0.0.1:8080.evil"})
+    EXPECT_FALSE(screen::access::host_allowed(h, 8080)) << h;
+  EXPECT_TRUE(screen::access::origin_allowed("http://127.0.0.1:8080", 8080));
+  for (const char* o : {"null", "http://evil.example", "https://127.0.0.1:8080", "http://127.0.0.1:80"})
+    EXPECT_FALSE(screen::access::origin_allowed(o, 8080)) << o;
+}
+
+TEST(screen_access, cookies_queries_and_secrets) {
+  EXPECT_EQ(screen::access::cookie_value("a=1; ulmaric_screen=xyz; b=2", "ulmaric_screen"), "xyz");
+  EXPECT_EQ(screen::access::cookie_value("xulmaric_screen=1", "ulmaric_screen"), std::nullopt);
+  EXPECT_EQ(screen::access::query_value("/?a=1&token=abc", "token"), "abc");
+  EXPECT_EQ(screen::access::query_value("/token=abc", "token"), std::nullopt);
+  EXPECT_TRUE(screen::access::same_secret("abc", "abc"));
+  EXPECT_FALSE(screen::access::same_secret("abc", "abd"));
+  EXPECT_FALSE(screen::access::same_secret("", "")) << "an empty secret never matches";
+  auto a = screen::access::random_secret(), b = screen::access::random_secret();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_NE(a, b);
+}
+
+// Lines in the kernel's format: the client's own socket (local = the client's port) names its owner.
+TEST(screen_access, the_owner_of_a_loopback_peer_comes_from_the_socket_table) {
+  const char* table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
+      "   1: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1001        0 2 1\n"
+      "   2: 0100007F:1F90 0100007F:C350 01 00000000:00000000 00:00000000 00000000  1000        0 3 1\n"
+      "   3: 0A000001:C351 0100007F:1F90 01 00000000:00000000 00:00000000 00000000     0        0 4 1\n";
+  EXPECT_EQ(screen::access::tcp_peer_uid_in(table, 0xC350, 0x1F90), 1001u);
+  EXPECT_EQ(screen::access::tcp_peer_uid_in(table, 0xC351, 0x1F90), std::nullopt) << "only loopback peers";
+  EXPECT_EQ(screen::access::tcp_peer_uid_in(table, 0xC352, 0x1F90), std::nullopt);
+}
+
+class screen_server : public platform::testing::machine_test {
+ protected:
+  void start(std::optional<unsigned> tcp_owner = std::nullopt, std::optional<unsigned> program_owner = std::nullopt) {
+    screen::server_options o;
+    o.folder = screen::screen_folder();
+    o.linger = std::chrono::seconds(0);
+    if (tcp_owner) o.tcp_owner = [u = *tcp_owner](std::uint16_t, std::uint16_t) { return std::optional<unsigned>(u); };
+    if (program_owner) o.program_owner = [u = *program_owner](int) { return std::optional<unsigned>(u); };
+    server_ = std::make_unique<screen::server>(std::move(o));
+    server_->start();
+    thread_ = std::thread([this] { server_->run(); });
+  }
+  void TearDown() override {
+    if (server_) {
+      server_->stop();
+      thread_.join();
+      server_.reset();
+    }
+    machine_test::TearDown();
+  }
+
+  // One request on its own connection; the whole answer, or "" when the server closed without one.
+  std::string request(const std::string& text) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(server_->port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    std::string out;
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 5000) > 0) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+      // An accepted upgrade keeps the connection: its head is the whole answer.
+      if (out.rfind("HTTP/1.1 101", 0) == 0 && out.find("\r\n\r\n") != std::string::npos) break;
+    }
+    ::close(fd);
+    return out;
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+  std::string get(const std::string& target, const std::string& extra = "") {
+    return request("GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + extra + "Connection: close\r\n\r\n");
+  }
+  std::string sign_in() {
+    std::string r = get("/?token=" + server_->token());
+    std::size_t at = r.find("Set-Cookie: ");
+    EXPECT_NE(at, std::string::npos) << r;
+    std::string c = r.substr(at + 12, r.find(';', at) - at - 12);
+    return "Cookie: " + c + "\r\n";
+  }
+  std::string upgrade(const std::string& extra) {
+    return get("/ws",
+               "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+                   extra);
+  }
+  static std::string status(const std::string& r) { return r.substr(0, r.find("\r\n")); }
+
+  std::unique_ptr<screen::server> server_;
+  std::thread thread_;
+};
+
+TEST_F(screen_server, the_token_becomes_a_strict_http_only_cookie_and_nothing_gets_in_without_it) {
+  start();
+  EXPECT_EQ(status(get("/")), "HTTP/1.1 403 Forbidden") << "no token, no cookie";
+  EXPECT_EQ(status(get("/?token=0123")), "HTTP/1.1 403 Forbidden") << "a wrong token";
+  EXPECT_EQ(status(get("/screen.js", "Cookie: ulmaric_screen=" + server_->token() + "\r\n")), "HTTP/1.1 403 Forbidden")
+      << "the token is not the cookie";
+  std::string r = get("/?token=" + server_->token());
+  EXPECT_EQ(status(r), "HTTP/1.1 303 See Other");
+  EXPECT_NE(r.find("; HttpOnly; SameSite=Strict; Path=/"), std::string::npos) << r;
+  std::string cookie = sign_in();
+  std::string page = get("/", cookie);
+  EXPECT_EQ(status(page), "HTTP/1.1 200 OK");
+  EXPECT_NE(page.find("Content-Security-Policy: default-src 'none'; script-src 'self';"), std::string::npos) << page;
+  EXPECT_NE(page.find("X-Frame-Options: DENY"), std::string::npos);
+  EXPECT_EQ(status(get("/screen.js", cookie)), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status(get("/other", cookie)), "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(screen_server, another_host_or_origin_is_refused_even_with_the_cookie) {
+  start();
+  std::string cookie = sign_in();
+  EXPECT_EQ(status(request("GET / HTTP/1.1\r\nHost: evil.example:" + std::to_string(server_->port()) + "\r\n" + cookie +
+                           "Connection: close\r\n\r\n")),
+            "HTTP/1.1 403 Forbidden")
+      << "a rebound name";
+  EXPECT_EQ(status(get("/", cookie + "Origin: http://evil.example\r\n")), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(status(upgrade(cookie + "Origin: http://evil.example\r\n")), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(status(upgrade(cookie)), "HTTP/1.1 403 Forbidden") << "a WebSocket without an Origin";
+  EXPECT_EQ(status(upgrade("Origin: http://" + host() + "\r\n")), "HTTP/1.1 403 Forbidden") << "without the cookie";
+  EXPECT_EQ(status(upgrade(cookie + "Origin: http://" + host() + "\r\n")), "HTTP/1.1 101 Switching Protocols");
+}
+
+TEST_F(screen_server, another_users_connection_gets_no_answer) {
+  start(::getuid() + 1);
+  EXPECT_EQ(get("/?token=" + server_->token()), "");
+}
+
+int connect_program() {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::string path = (screen::screen_folder() / "screen.sock").string();
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+// The next frame from the server, or "" at its end or after the time-out.
+std::string read_frame(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  unsigned char h[4];
+  std::size_t got = 0;
+  while (got < 4) {
+    if (::poll(&p, 1, 5000) <= 0) return "";
+    ssize_t n = ::read(fd, h + got, 4 - got);
+    if (n <= 0) return "";
+    got += static_cast<std::size_t>(n);
+  }
+  std::string body(screen::frame_length(h), '\0');
+  got = 0;
+  while (got < body.size()) {
+    if (::poll(&p, 1, 5000) <= 0) return "";
+    ssize_t n = ::read(fd, body.data() + got, body.size() - got);
+    if (n <= 0) return "";
+    got += static_cast<std::size_t>(n);
+  }
+  return body;
+}
+
+void write_frame(int fd, const std::string& payload) {
+  std::string f = screen::frame(payload);
+  ASSERT_EQ(::write(fd, f.data(), f.size()), static_cast<ssize_t>(f.size()));
+}
+
+TEST_F(screen_server, a_program_of_another_user_is_cut_off) {
+  start(std::nullopt, ::getuid() + 1);
+  int fd = connect_program();
+  EXPECT_EQ(read_frame(fd), "");
+  ::close(fd);
+}
+
+TEST_F(screen_server, frames_go_between_programs_and_pages_and_a_page_says_only_what_it_may) {
+  start();
+  namespace asio = boost::asio;
+  namespace beast = boost::beast;
+  int program = connect_program();
+  for (int i = 0; i < 200 && server_->programs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server_->programs(), 1);
+
+  asio::io_context io;
+  beast::websocket::stream<asio::ip::tcp::socket> ws(io);
+  ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+  std::string cookie = sign_in();
+  cookie = cookie.substr(8, cookie.size() - 10);
+  ws.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& req) {
+    req.set(beast::http::field::origin, "http://" + host());
+    req.set(beast::http::field::cookie, cookie);
+  }));
+  ws.handshake(host(), "/ws");
+  beast::flat_buffer buf;
+  ws.read(buf);
+  EXPECT_EQ(beast::buffers_to_string(buf.data()), "{\"t\":\"hello\"}");
+  buf.consume(buf.size());
+  EXPECT_EQ(read_frame(program), "{\"t\":\"refresh\"}") << "a new page asks every program for its state";
+
+  write_frame(program, "{\"t\":\"win\",\"w\":\"65552\",\"title\":\"Main\"}");
+  ws.read(buf);
+  EXPECT_EQ(beast::buffers_to_string(buf.data()), "{\"p\":1,\"m\":{\"t\":\"win\",\"w\":\"65552\",\"title\":\"Main\"}}");
+  buf.consume(buf.size());
+
+  ws.write(asio::buffer(std::string("{\"p\":1,\"m\":{\"t\":\"evil\",\"x\":1}}")));
+  ws.write(asio::buffer(std::string("{\"p\":2,\"m\":{\"t\":\"in\"}}")));
+  ws.write(asio::buffer(std::string("not json")));
+  ws.write(asio::buffer(std::string("{\"p\":1,\"m\":{\"t\":\"in\",\"w\":\"65552\",\"m\":513}}")));
+  auto in = json::parse(read_frame(program));
+  ASSERT_TRUE(in) << "the one allowed message arrives, the others were dropped";
+  EXPECT_EQ(in->text("t"), "in");
+  EXPECT_EQ(in->integer("m"), 513);
+
+  ::close(program);
+  ws.read(buf);
+  EXPECT_EQ(beast::buffers_to_string(buf.data()), "{\"p\":1,\"m\":{\"t\":\"bye\"}}") << "the page forgets its windows";
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// A program's link to its session's screen (platform/screen): the window system publishes the process's
+// top-level windows through it, the HTML engine its documents, the shell stand-ins their notification-area
+// icons, balloons, menus and message boxes; what a person does on the page comes back through it as the
+// messages the window system knows, posted into the owning thread's queue.
+//
+// The session has a screen when MACHINE_SCREEN names the screen server's program (scripts/run.sh sets it;
+// tests that want a screen start one). The first program that shows a window then starts the server, once,
+// under the screen folder's start lock, and connects to "screen/screen.sock" (the server checks the peer).
+// Without a screen every call here is a cheap no-op.
+//
+// Threads: any thread may call these. The link has a thread of its own that reads the server's frames and
+// sends window snapshots; it never runs a window procedure (input is posted; the rare synchronous change it
+// makes for the page, a window moved by its title bar, goes through SetWindowPos, which sends to the owner).
+#pragma once
+
+#include <windef.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct HWND__;
+typedef HWND__* HWND;
+
+namespace platform::screen_link {
+
+bool enabled();
+
+// Connects (starting the server when none runs) if not connected yet; false when there is no screen or it
+// could not be reached. Called by the window system when a window appears; harmless to call again.
+bool connect();
+
+// Sends one frame (a JSON object) as is; false without a connection.
+bool send(std::string_view json_object);
+
+// The window system calls this after any change of a top-level window (creation, destruction, title, place,
+// size, visibility, z-order, activation, focus); the link thread sends what changed.
+void windows_changed();
+
+// Engine windows: asked (with refresh_message, posted) to send their whole documents when a page connects.
+void add_document_window(HWND hwnd);
+void remove_document_window(HWND hwnd);
+UINT refresh_message();
+
+// A mouse message from the page that named the element under the pointer (the engine's element handle and
+// the position as fractions of its box); taken once by the window that handles the message.
+struct element_target {
+  std::uint64_t element = 0;
+  double fx = 0.5, fy = 0.5;
+};
+std::optional<element_target> take_target(HWND hwnd, UINT msg, LPARAM lparam);
+
+// Asks the page and waits for its answer: sends {"t":type,"q":N,...members} (members is the inner text of a
+// JSON object, possibly empty) and answers the page's {"t":"answer","q":N,...} frame, or nullopt when there is
+// no page to ask, the connection goes, or timeout passes. Messages sent to the calling thread are handled
+// while it waits, as in a modal loop.
+std::optional<std::string> ask(std::string_view type, std::string_view members,
+                               std::chrono::milliseconds timeout = std::chrono::hours(24));
+
+// A handler for page frames of a type the shell stand-ins own ("notice": notification-area input). Runs on
+// the link thread; it must only post.
+void on_page_frame(std::string type, std::function<void(std::string_view frame)> handler);
+
+// Text the person pasted on the page most recently (the browser's clipboard), and text to put there.
+std::optional<std::wstring> clipboard_text();
+void set_clipboard_text(std::wstring_view text);
+
+// Disconnects and ends the link thread (tests; the process's end does the same).
+void shutdown();
+
+}  // namespace platform::screen_link

@@ -1,0 +1,616 @@
+// The program's side of the machine's screen (platform/screen_link.h).
+#include <platform/machine.h>
+#include <platform/screen/frames.h>
+#include <platform/screen/json.h>
+#include <platform/screen_link.h>
+#include <winuser.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "user_state.h"
+#include "utf8_text.h"
+
+namespace platform::screen_link {
+
+namespace fs = std::filesystem;
+namespace json = platform::screen::json;
+namespace user = platform::win32::user;
+
+namespace {
+
+struct link {
+  const pid_t pid = ::getpid();
+  std::mutex m;        // the socket's writes and every field below not marked otherwise
+  std::mutex write_m;  // one frame at a time on the socket
+  int fd = -1;
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::thread thread;
+  bool stopping = false;
+  std::atomic<bool> dirty{false};
+  std::chrono::steady_clock::time_point last_attempt{};
+  std::set<HWND> documents;
+  std::map<std::pair<HWND, UINT>, std::deque<std::pair<LPARAM, element_target>>> targets;
+  std::map<std::uint64_t, std::optional<std::string>> answers;  // asked and not yet answered: nullopt
+  std::uint64_t next_question = 1;
+  std::condition_variable answered;
+  std::map<std::string, std::function<void(std::string_view)>> handlers;
+  std::optional<std::wstring> clipboard;
+  // Link thread only: each window's last frame as sent.
+  std::map<HWND, std::string> sent;
+};
+
+std::mutex g_link_m;
+link* g_link = nullptr;
+
+// The process's link; a forked child gets a fresh one (the parent's thread does not exist there).
+link& the_link() {
+  std::lock_guard guard(g_link_m);
+  if (!g_link || g_link->pid != ::getpid()) g_link = new link();  // the parent's copy is left as it was
+  return *g_link;
+}
+
+std::string hwnd_text(HWND h) { return std::to_string(reinterpret_cast<std::uintptr_t>(h)); }
+
+HWND hwnd_of(const json::value& v, std::string_view key) {
+  std::string s = v.text(key);
+  if (s.empty() || s.size() > 20) return nullptr;
+  try {
+    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::stoull(s)));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+fs::path folder() {
+  fs::path f = platform::machine::session_run_folder() / "screen";
+  std::error_code ec;
+  fs::create_directories(f, ec);
+  ::chmod(f.c_str(), 0700);
+  return f;
+}
+
+int connect_socket(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::string p = path.string();
+  if (p.size() >= sizeof a.sun_path) {
+    ::close(fd);
+    return -1;
+  }
+  std::memcpy(a.sun_path, p.c_str(), p.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Starts the server program detached from this process (its own session; the intermediate child is reaped
+// here, so no zombie is left behind).
+void spawn_server(const std::string& program) {
+  std::vector<char> path(program.begin(), program.end());
+  path.push_back('\0');
+  char* argv[] = {path.data(), nullptr};
+  pid_t child = ::fork();
+  if (child < 0) return;
+  if (child == 0) {
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+    }
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+
+bool write_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, char* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, out + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void disconnect_locked(link& l) {
+  if (l.fd >= 0) ::close(l.fd);
+  l.fd = -1;
+  for (auto& [q, a] : l.answers)
+    if (!a) a = std::string();  // nobody will answer now: the askers wake with nothing
+  l.answered.notify_all();
+}
+
+bool send_on(link& l, std::string_view payload) {
+  int fd;
+  {
+    std::lock_guard guard(l.m);
+    fd = l.fd;
+  }
+  if (fd < 0) return false;
+  std::string f = platform::screen::frame(payload);
+  std::lock_guard w(l.write_m);
+  if (write_all(fd, f)) return true;
+  std::lock_guard guard(l.m);
+  if (l.fd == fd) disconnect_locked(l);
+  return false;
+}
+
+// ---- window snapshots -------------------------------------------------------------------------------------
+
+void publish_snapshot(link& l) {
+  struct row {
+    HWND h;
+    std::string frame;
+  };
+  std::vector<row> rows;
+  {
+    auto& s = user::state();
+    std::lock_guard guard(s.m);
+    int z = 0;
+    for (HWND h : s.top_level) {
+      auto w = user::find_locked(h);
+      if (!w || !w->published || w->state != user::window::stage::alive) continue;
+      const RECT f = user::frame_insets(w->style);
+      std::string o = "{\"t\":\"win\",\"w\":\"" + hwnd_text(h) + "\",\"cls\":";
+      json::append_quoted(&o, platform::win32::to_utf8(w->cls ? w->cls->name : L""));
+      o += ",\"title\":";
+      json::append_quoted(&o, platform::win32::to_utf8(w->title));
+      const RECT& r = w->rect;
+      o += ",\"x\":" + std::to_string(r.left) + ",\"y\":" + std::to_string(r.top) +
+           ",\"w\":" + std::to_string(r.right - r.left) + ",\"h\":" + std::to_string(r.bottom - r.top);
+      o += ",\"cl\":" + std::to_string(f.left) + ",\"ct\":" + std::to_string(f.top) +
+           ",\"cw\":" + std::to_string(std::max<LONG>(0, r.right - r.left - f.left - f.right)) +
+           ",\"ch\":" + std::to_string(std::max<LONG>(0, r.bottom - r.top - f.top - f.bottom));
+      o += ",\"z\":" + std::to_string(z++);
+      o += std::string(",\"vis\":") + ((w->style & WS_VISIBLE) ? "true" : "false");
+      o += std::string(",\"caption\":") + ((w->style & WS_CAPTION) == WS_CAPTION ? "true" : "false");
+      o += std::string(",\"tool\":") + ((w->ex_style & WS_EX_TOOLWINDOW) ? "true" : "false");
+      o += std::string(",\"disabled\":") + ((w->style & WS_DISABLED) ? "true" : "false");
+      o += std::string(",\"active\":") + (w->queue && w->queue->active == h ? "true" : "false");
+      bool focus = false;
+      if (w->queue && w->queue->focus)
+        for (HWND x = w->queue->focus; x; ) {
+          if (x == h) focus = true;
+          auto xw = user::find_locked(x);
+          x = xw ? xw->parent : nullptr;
+        }
+      o += std::string(",\"focus\":") + (focus ? "true" : "false");
+      o += ",\"owner\":\"" + (w->owner ? hwnd_text(w->owner) : std::string()) + "\"";
+      // A plain window's controls, drawn in the standard look (a window hosting a document draws itself).
+      bool document;
+      {
+        std::lock_guard lg(l.m);
+        document = l.documents.count(h) != 0;
+      }
+      o += std::string(",\"doc\":") + (document ? "true" : "false");
+      o += ",\"kids\":[";
+      if (!document) {
+        bool first = true;
+        for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
+          auto c = user::find_locked(*it);
+          if (!c || c->state != user::window::stage::alive) continue;
+          if (!first) o += ',';
+          first = false;
+          o += "{\"w\":\"" + hwnd_text(c->handle) + "\",\"id\":" + std::to_string(c->id) + ",\"cls\":";
+          json::append_quoted(&o, platform::win32::to_utf8(c->cls ? c->cls->name : L""));
+          o += ",\"title\":";
+          json::append_quoted(&o, platform::win32::to_utf8(c->title));
+          o += ",\"x\":" + std::to_string(c->rect.left) + ",\"y\":" + std::to_string(c->rect.top) +
+               ",\"w\":" + std::to_string(c->rect.right - c->rect.left) +
+               ",\"h\":" + std::to_string(c->rect.bottom - c->rect.top) + ",\"style\":" + std::to_string(c->style) +
+               std::string(",\"vis\":") + ((c->style & WS_VISIBLE) ? "true" : "false") + "}";
+        }
+      }
+      o += "]}";
+      rows.push_back({h, std::move(o)});
+    }
+  }
+  std::set<HWND> now;
+  for (auto& r : rows) {
+    now.insert(r.h);
+    auto it = l.sent.find(r.h);
+    if (it != l.sent.end() && it->second == r.frame) continue;
+    if (!send_on(l, r.frame)) return;
+    l.sent[r.h] = std::move(r.frame);
+  }
+  for (auto it = l.sent.begin(); it != l.sent.end();) {
+    if (now.count(it->first)) {
+      ++it;
+      continue;
+    }
+    if (!send_on(l, "{\"t\":\"gone\",\"w\":\"" + hwnd_text(it->first) + "\"}")) return;
+    it = l.sent.erase(it);
+  }
+}
+
+// ---- frames from the server -------------------------------------------------------------------------------
+
+bool own_window(HWND h) {
+  if (!h) return false;
+  auto& s = user::state();
+  std::lock_guard guard(s.m);
+  auto w = user::find_locked(h);
+  return w != nullptr;
+}
+
+bool input_message_allowed(UINT m) {
+  switch (m) {
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_MOUSEWHEEL:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void handle_input(link& l, const json::value& v) {
+  HWND h = hwnd_of(v, "w");
+  UINT msg = static_cast<UINT>(v.integer("m"));
+  if (!own_window(h) || !input_message_allowed(msg)) return;
+  WPARAM wp = 0;
+  LPARAM lp = 0;
+  auto word = [](std::int64_t x) { return static_cast<LPARAM>(static_cast<WORD>(static_cast<short>(x))); };
+  if (msg == WM_KEYDOWN || msg == WM_KEYUP) {
+    wp = static_cast<WPARAM>(v.integer("key") & 0xFF);
+    lp = msg == WM_KEYUP ? static_cast<LPARAM>(0xC0000001) : 1;
+  } else if (msg == WM_CHAR) {
+    std::int64_t ch = v.integer("ch");
+    if (ch <= 0 || ch > 0x10FFFF || (ch >= 0xD800 && ch < 0xE000)) return;
+    wp = static_cast<WPARAM>(ch);
+    lp = 1;
+  } else {
+    wp = static_cast<WPARAM>(v.integer("keys") & (MK_LBUTTON | MK_RBUTTON | MK_SHIFT | MK_CONTROL | MK_MBUTTON));
+    if (msg == WM_MOUSEWHEEL) wp |= static_cast<WPARAM>(static_cast<WORD>(static_cast<short>(v.integer("delta")))) << 16;
+    lp = word(v.integer("x")) | (word(v.integer("y")) << 16);
+    if (!v.text("h").empty()) {
+      element_target t;
+      try {
+        t.element = std::stoull(v.text("h"));
+      } catch (...) {
+        t.element = 0;
+      }
+      t.fx = std::clamp(v.number("fx", 0.5), 0.0, 1.0);
+      t.fy = std::clamp(v.number("fy", 0.5), 0.0, 1.0);
+      std::lock_guard guard(l.m);
+      auto& q = l.targets[{h, msg}];
+      if (q.size() > 64) q.pop_front();
+      q.emplace_back(lp, t);
+    }
+  }
+  PostMessageW(h, msg, wp, lp);
+}
+
+void handle_frame(link& l, const std::string& text) {
+  auto v = json::parse(text, 32);
+  if (!v || v->k != json::value::kind::object) return;
+  std::string t = v->text("t");
+  if (t == "refresh") {
+    std::set<HWND> docs;
+    {
+      std::lock_guard guard(l.m);
+      docs = l.documents;
+    }
+    l.sent.clear();
+    publish_snapshot(l);
+    for (HWND h : docs) PostMessageW(h, refresh_message(), 0, 0);
+    std::function<void(std::string_view)> shell;
+    {
+      std::lock_guard guard(l.m);
+      if (auto it = l.handlers.find("tray-refresh"); it != l.handlers.end()) shell = it->second;
+    }
+    if (shell) shell(text);
+  } else if (t == "in") {
+    handle_input(l, *v);
+  } else if (t == "close") {
+    if (HWND h = hwnd_of(*v, "w"); own_window(h)) PostMessageW(h, WM_CLOSE, 0, 0);
+  } else if (t == "activate") {
+    if (HWND h = hwnd_of(*v, "w"); own_window(h)) SetForegroundWindow(h);
+  } else if (t == "move") {
+    if (HWND h = hwnd_of(*v, "w"); own_window(h))
+      SetWindowPos(h, nullptr, static_cast<int>(v->integer("x")), static_cast<int>(v->integer("y")), 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  } else if (t == "answer") {
+    std::lock_guard guard(l.m);
+    auto it = l.answers.find(static_cast<std::uint64_t>(v->integer("q")));
+    if (it != l.answers.end() && !it->second) {
+      it->second = text;
+      l.answered.notify_all();
+    }
+  } else if (t == "clipboard") {
+    std::lock_guard guard(l.m);
+    l.clipboard = platform::win32::from_utf8(v->text("text"));
+  } else {
+    std::function<void(std::string_view)> handler;
+    {
+      std::lock_guard guard(l.m);
+      auto it = l.handlers.find(t);
+      if (it != l.handlers.end()) handler = it->second;
+    }
+    if (handler) handler(text);
+  }
+}
+
+void run_link(link* lp) {
+  link& l = *lp;
+  for (;;) {
+    int fd;
+    {
+      std::lock_guard guard(l.m);
+      if (l.stopping) return;
+      fd = l.fd;
+    }
+    pollfd p[2] = {{l.wake, POLLIN, 0}, {fd, POLLIN, 0}};
+    int n = ::poll(p, fd >= 0 ? 2 : 1, fd >= 0 ? -1 : 1000);
+    if (n < 0 && errno != EINTR) return;
+    if (p[0].revents & POLLIN) {
+      std::uint64_t drained;
+      while (::read(l.wake, &drained, sizeof drained) > 0) {
+      }
+    }
+    if (fd < 0) {
+      // Without a connection: try again when something is to be shown.
+      if (l.dirty.exchange(false) && connect()) publish_snapshot(l);
+      continue;
+    }
+    if (l.dirty.exchange(false)) publish_snapshot(l);
+    if (fd >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      unsigned char header[4];
+      std::string body;
+      bool ok = read_all(fd, reinterpret_cast<char*>(header), 4);
+      if (ok) {
+        std::uint32_t size = platform::screen::frame_length(header);
+        ok = size > 0 && size <= platform::screen::max_frame_bytes;
+        if (ok) {
+          body.resize(size);
+          ok = read_all(fd, body.data(), size);
+        }
+      }
+      if (!ok) {
+        std::lock_guard guard(l.m);
+        if (l.fd == fd) disconnect_locked(l);
+        l.sent.clear();
+        continue;
+      }
+      handle_frame(l, body);
+    }
+  }
+}
+
+void ensure_thread(link& l) {
+  std::lock_guard guard(l.m);
+  if (!l.thread.joinable() && !l.stopping) l.thread = std::thread(run_link, &l);
+}
+
+}  // namespace
+
+bool enabled() {
+  const char* s = std::getenv("MACHINE_SCREEN");
+  return s && *s;
+}
+
+bool connect() {
+  if (!enabled()) return false;
+  link& l = the_link();
+  {
+    std::lock_guard guard(l.m);
+    if (l.fd >= 0) return true;
+    if (l.stopping) return false;
+    auto now = std::chrono::steady_clock::now();
+    if (l.last_attempt.time_since_epoch().count() && now - l.last_attempt < std::chrono::seconds(2)) return false;
+    l.last_attempt = now;
+  }
+  const fs::path dir = folder();
+  const fs::path sock = dir / "screen.sock";
+  int fd = connect_socket(sock);
+  if (fd < 0) {
+    // Once, under the lock: the first program to find no server starts it; the others wait for its socket.
+    int lock = ::open((dir / "start.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lock >= 0) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (::flock(lock, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      fd = connect_socket(sock);
+      if (fd < 0) {
+        spawn_server(std::getenv("MACHINE_SCREEN"));
+        while (fd < 0 && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          fd = connect_socket(sock);
+        }
+      }
+      ::close(lock);  // releases the lock
+    }
+  }
+  if (fd < 0) return false;
+  {
+    std::lock_guard guard(l.m);
+    if (l.fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    l.fd = fd;
+  }
+  send_on(l, "{\"t\":\"hello\",\"pid\":" + std::to_string(::getpid()) + "}");
+  ensure_thread(l);
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto ignored = ::write(l.wake, &one, sizeof one);  // the thread now watches the socket
+  return true;
+}
+
+bool send(std::string_view json_object) {
+  if (!enabled()) return false;
+  link& l = the_link();
+  if (!connect()) return false;
+  return send_on(l, json_object);
+}
+
+void windows_changed() {
+  if (!enabled()) return;
+  link& l = the_link();
+  l.dirty = true;
+  ensure_thread(l);
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto ignored = ::write(l.wake, &one, sizeof one);
+}
+
+void add_document_window(HWND hwnd) {
+  if (!enabled()) return;
+  link& l = the_link();
+  {
+    std::lock_guard guard(l.m);
+    l.documents.insert(hwnd);
+  }
+  windows_changed();
+}
+
+void remove_document_window(HWND hwnd) {
+  if (!enabled()) return;
+  link& l = the_link();
+  std::lock_guard guard(l.m);
+  l.documents.erase(hwnd);
+  for (auto it = l.targets.begin(); it != l.targets.end();)
+    it = it->first.first == hwnd ? l.targets.erase(it) : std::next(it);
+}
+
+UINT refresh_message() {
+  static const UINT id = RegisterWindowMessageW(L"Screen refresh");
+  return id;
+}
+
+std::optional<element_target> take_target(HWND hwnd, UINT msg, LPARAM lparam) {
+  if (!enabled()) return std::nullopt;
+  link& l = the_link();
+  std::lock_guard guard(l.m);
+  auto it = l.targets.find({hwnd, msg});
+  if (it == l.targets.end()) return std::nullopt;
+  auto& q = it->second;
+  while (!q.empty()) {
+    auto [lp, t] = q.front();
+    q.pop_front();
+    if (lp == lparam) return t;  // earlier ones were input the window never handled
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ask(std::string_view type, std::string_view members, std::chrono::milliseconds timeout) {
+  if (!connect()) return std::nullopt;
+  link& l = the_link();
+  std::uint64_t q;
+  {
+    std::lock_guard guard(l.m);
+    q = l.next_question++;
+    l.answers[q] = std::nullopt;
+  }
+  std::string frame = "{\"t\":" + json::quoted(type) + ",\"q\":" + std::to_string(q);
+  if (!members.empty()) frame += "," + std::string(members);
+  frame += "}";
+  std::optional<std::string> result;
+  if (send_on(l, frame)) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    auto queue = user::current_queue();
+    std::unique_lock lock(l.m);
+    while (!l.answers[q] && std::chrono::steady_clock::now() < until) {
+      l.answered.wait_for(lock, std::chrono::milliseconds(20));
+      lock.unlock();
+      user::deliver_incoming(*queue);  // a modal wait still answers what other threads send
+      lock.lock();
+    }
+    if (l.answers[q] && !l.answers[q]->empty()) result = l.answers[q];
+  }
+  std::lock_guard guard(l.m);
+  l.answers.erase(q);
+  return result;
+}
+
+void on_page_frame(std::string type, std::function<void(std::string_view)> handler) {
+  link& l = the_link();
+  std::lock_guard guard(l.m);
+  l.handlers[std::move(type)] = std::move(handler);
+}
+
+std::optional<std::wstring> clipboard_text() {
+  if (!enabled()) return std::nullopt;
+  link& l = the_link();
+  std::lock_guard guard(l.m);
+  return l.clipboard;
+}
+
+void set_clipboard_text(std::wstring_view text) {
+  std::string f = "{\"t\":\"clip\",\"text\":" + json::quoted(platform::win32::to_utf8(text)) + "}";
+  send(f);
+}
+
+void shutdown() {
+  link* lp;
+  {
+    std::lock_guard guard(g_link_m);
+    lp = g_link && g_link->pid == ::getpid() ? g_link : nullptr;
+  }
+  if (!lp) return;
+  std::thread t;
+  {
+    std::lock_guard guard(lp->m);
+    lp->stopping = true;
+    if (lp->fd >= 0) ::shutdown(lp->fd, SHUT_RDWR);
+    t = std::move(lp->thread);
+  }
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto ignored = ::write(lp->wake, &one, sizeof one);
+  if (t.joinable()) t.join();
+  {
+    std::lock_guard guard(lp->m);
+    disconnect_locked(*lp);
+  }
+  std::lock_guard guard(g_link_m);
+  if (g_link == lp) {
+    g_link = nullptr;
+    delete lp;
+  }
+}
+
+}  // namespace platform::screen_link
