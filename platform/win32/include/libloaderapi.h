@@ -13,6 +13,9 @@
 // the result is nSize and the last error ERROR_INSUFFICIENT_BUFFER. An unknown module fails with
 // ERROR_MOD_NOT_FOUND.
 //
+// The system libraries the layer implements itself (advapi32.dll's event-log functions) load by bare name
+// without a file; GetProcAddress answers their functions, and FreeLibrary never unloads them.
+//
 // Stand-ins the layer itself provides for system libraries (dbghelp.dll) export "platform_module_attach"
 // (platform/module_services.h); LoadLibrary calls it once per load so that they reach the layer's code.
 #pragma once
