@@ -164,6 +164,16 @@ void make_machine(const options& o, std::ostream& report) {
     const auto folder = platform::paths::to_host(install_folder(e)).host;
     std::filesystem::create_directories(folder);
     replace_file(SETUP_TRHTML_PATH, folder / "trhtml.dll");
+    // The edition's tray program, with its pages and texts beside it.
+    const bool spyware = std::wstring(e.product_code) == L"DNPRO";
+    replace_file(spyware ? SETUP_DNPRO_TRAY_PATH : SETUP_KSPRO_TRAY_PATH,
+                 folder / (spyware ? "dnproTray.exe" : "ksproTray.exe"));
+    for (const char* sub : {"html", "Languages"}) {
+      const std::filesystem::path from = std::filesystem::path(SETUP_TRAY_RESOURCES) / sub;
+      std::filesystem::create_directories(folder / sub);
+      for (const auto& f : std::filesystem::directory_iterator(from))
+        if (f.is_regular_file()) replace_file(f.path().string().c_str(), folder / sub / f.path().filename());
+    }
   }
   const auto system32 = root / "drive_c" / "Windows" / "System32";
   replace_file(SETUP_DBGHELP_PATH, system32 / "dbghelp.dll");

@@ -8,7 +8,8 @@
 // default configuration files of both editions (suite.cfg and product_sys.cfg in each common data folder,
 // product.cfg in each user data folder of the machine's user), written by the product's own configuration code
 // so that they are the real, protected format; it installs the scanning engine (platform/gravik), the
-// layer's dbghelp.dll into C:\Windows\System32, the HTML engine (trhtml.dll) into each edition's install folder, and
+// layer's dbghelp.dll into C:\Windows\System32, the HTML engine (trhtml.dll) and the edition's tray program
+// (dnproTray.exe or ksproTray.exe, with its "html" pages and "Languages" texts) into each edition's install folder, and
 // the family's local service, registered for each edition's endpoint (platform/services/local_service.h). Existing
 // configuration files are kept unless --force is given; registry values are always (re)written. Running it twice is
 // harmless, also at the same time, and beside a running product: each configuration file is checked and written
