@@ -14,8 +14,7 @@ std::wstring html_popup::program_html_folder() {
 }
 
 html_popup::html_popup(const std::wstring& page, const std::wstring& class_name, const std::wstring& html_folder)
-    : application_resources(html_folder.empty() ? program_html_folder() : html_folder),
-      html_base(&application_loader) {
+    : application_resources(html_folder.empty() ? program_html_folder() : html_folder), html_base(&application_loader) {
   class_ = std::make_unique<replay::gui::window_class>(class_name);
   create_top_level(*class_);
   try {

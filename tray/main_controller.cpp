@@ -66,8 +66,8 @@ main_controller::main_controller(HINSTANCE instance, const std::wstring& command
   m_translator.set_variable(L"CompanyName", config::company_name());
 
   m_engine = av::engine_ptr(new av::engine(*this));
-  m_protection_popup = std::make_unique<protection_popup>(m_translator, m_engine.get(), m_quarantine_items,
-                                                          o.html_folder);
+  m_protection_popup =
+      std::make_unique<protection_popup>(m_translator, m_engine.get(), m_quarantine_items, o.html_folder);
   m_tray_icon = std::make_unique<dornavel_tray_icon>(*this);
   m_tray_icon->show();
   on_service_state_changed();

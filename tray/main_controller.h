@@ -48,9 +48,9 @@ class main_controller : public replay::gui::window,
   };
 
   struct options {
-    bool run_loop = true;          // false: construction stops before the message loop (tests pump themselves)
-    std::wstring html_folder;      // empty: the program's "html" folder
-    std::wstring program_folder;   // empty: the program's own folder (its "Languages\" are read)
+    bool run_loop = true;         // false: construction stops before the message loop (tests pump themselves)
+    std::wstring html_folder;     // empty: the program's "html" folder
+    std::wstring program_folder;  // empty: the program's own folder (its "Languages\" are read)
   };
 
   static constexpr UINT_PTR scan_queue_timer = 2;
@@ -59,7 +59,8 @@ class main_controller : public replay::gui::window,
   static constexpr UINT animation_ms = 1000;
 
   main_controller(HINSTANCE instance, const std::wstring& command_line, const options& o);
-  main_controller(HINSTANCE instance, const std::wstring& command_line) : main_controller(instance, command_line, options{}) {}
+  main_controller(HINSTANCE instance, const std::wstring& command_line)
+      : main_controller(instance, command_line, options{}) {}
   ~main_controller() override;
 
   LRESULT handle_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) override;

@@ -43,18 +43,25 @@ std::wstring main_controller::elapsed_text(std::uint64_t seconds) {
 
 // ---- the first hop: events become deferred calls, slots 7 and 8 act at once -----------------------------------
 
-void main_controller::on_engine_state_changed(av::engine_state s) { defer_call([this, s] { process_engine_state(s); }); }
+void main_controller::on_engine_state_changed(av::engine_state s) {
+  defer_call([this, s] { process_engine_state(s); });
+}
 void main_controller::on_engine_settings_changed(const av::engine_settings& s) {
   defer_call([this, s] { process_engine_settings(s); });
 }
-void main_controller::on_ap_state(bool on) { defer_call([this, on] { process_ap_state(on); }); }
-void main_controller::on_ap_infection_found(const av::infection& i) { defer_call([this, i] { process_ap_infection(i); }); }
+void main_controller::on_ap_state(bool on) {
+  defer_call([this, on] { process_ap_state(on); });
+}
+void main_controller::on_ap_infection_found(const av::infection& i) {
+  defer_call([this, i] { process_ap_infection(i); });
+}
 void main_controller::on_object_scanned(const std::wstring&, std::int32_t count) { m_current_scan->objects = count; }
 void main_controller::on_infection_found(const av::infection& i) { m_current_scan->infections.push_back(i); }
 void main_controller::on_running_scan(const av::scan_settings& s, std::int32_t, std::int32_t, const std::wstring&) {
   defer_call([this, s] { process_running_scan(s); });
 }
-void main_controller::on_quarantine_changed(av::quarantine_operation op, const std::vector<av::quarantine_item>& items) {
+void main_controller::on_quarantine_changed(av::quarantine_operation op,
+                                            const std::vector<av::quarantine_item>& items) {
   defer_call([this, op, items] { process_quarantine_change(op, items); });
 }
 void main_controller::on_update_state(av::update_state s) {

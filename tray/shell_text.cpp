@@ -8,7 +8,7 @@ std::wstring shell_text(const std::wstring& html) {
   static const struct {
     const wchar_t* entity;
     wchar_t character;
-  } entities[] = {{L"&nbsp;", L' '}, {L"&amp;", L'&'}, {L"&lt;", L'<'},  {L"&gt;", L'>'},
+  } entities[] = {{L"&nbsp;", L' '}, {L"&amp;", L'&'},  {L"&lt;", L'<'},   {L"&gt;", L'>'},
                   {L"&quot;", L'"'}, {L"&#39;", L'\''}, {L"&apos;", L'\''}};
   std::wstring out;
   for (std::size_t i = 0; i < html.size();) {

@@ -154,8 +154,7 @@ bool SystemTrayIcon::changeTip(const std::wstring& text) {
   return true;
 }
 
-bool SystemTrayIcon::showBalloonTip(const std::wstring& title, const std::wstring& text, UINT timeout_ms,
-                                    DWORD kind) {
+bool SystemTrayIcon::showBalloonTip(const std::wstring& title, const std::wstring& text, UINT timeout_ms, DWORD kind) {
   NOTIFYICONDATAW data{};
   data.cbSize = sizeof data;
   data.hWnd = hwnd_;
@@ -167,8 +166,7 @@ bool SystemTrayIcon::showBalloonTip(const std::wstring& title, const std::wstrin
   data.uTimeout = timeout_ms;
   data.dwInfoFlags = kind;
   if (!Shell_NotifyIconW(NIM_MODIFY, &data)) {
-    log_failure(
-        "showBalloonTip: Shell_NotifyIcon returned false. Error description logged below might be inaccurate.");
+    log_failure("showBalloonTip: Shell_NotifyIcon returned false. Error description logged below might be inaccurate.");
     return false;
   }
   return true;

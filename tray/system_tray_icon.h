@@ -75,10 +75,10 @@ class SystemTrayIcon : public replay::gui::window {
 class tray_handler {
  public:
   virtual ~tray_handler() = default;
-  virtual void show_tray_menu() = 0;       // right button released
-  virtual void on_tray_click() = 0;        // left button pressed
-  virtual void on_balloon_click() = 0;     // balloon clicked
-  virtual void on_balloon_timeout() = 0;   // balloon closed or timed out
+  virtual void show_tray_menu() = 0;      // right button released
+  virtual void on_tray_click() = 0;       // left button pressed
+  virtual void on_balloon_click() = 0;    // balloon clicked
+  virtual void on_balloon_timeout() = 0;  // balloon closed or timed out
 };
 
 class dornavel_tray_icon : public SystemTrayIcon {
