@@ -259,6 +259,28 @@ TEST_F(Controller, RowsSelectOnlyTheFirstExactlyMatchingQuarantineEntry) {
   EXPECT_EQ(t.quarantine_items()[1].id, L"id-twin");
 }
 
+TEST_F(Controller, HintsFollowTheDetectOnlySettingAndOkCloses) {
+  auto& t = connected();
+  auto* popup = t.popup();
+  for (bool detect_only : {true, false}) {
+    av::engine_settings s = t.engine()->get_engine_settings();
+    s.ap_detect_only = detect_only;
+    inject<av::engine_settings_message>(s);
+    ASSERT_TRUE(pump_until([&] {
+      return popup->element_by_id(L"protection_popup_hint_1").text() ==
+             text(detect_only ? L"FILES_NOT_QUARANTIED" : L"TEXT37");
+    }));
+    EXPECT_STREQ(popup->element_by_id(L"protection_popup_hint_2").get_style_attribute("display"),
+                 detect_only ? L"none" : L"block");
+  }
+  popup->show_infection(av::infection{L"C:\\x.exe", L"Spy", {}, 0, 1, 2});
+  EXPECT_TRUE(IsWindowVisible(popup->hwnd()));
+  popup->on_html_button_click(popup->element_by_id(L"ok-button"));
+  ASSERT_TRUE(pump_until([&] { return !IsWindowVisible(popup->hwnd()); }));
+  EXPECT_TRUE(popup->element_by_id(L"threats-table-list").find_all("option").empty());
+  EXPECT_EQ(logged("BTN: ok-button").size(), 1u);
+}
+
 TEST_F(Controller, ActionsStillPostedWhenTheTrayGoesAreReleased) {
   auto& t = connected();
   for (int i = 0; i < 50; ++i) inject<av::write_to_log_message>(L"never handled");
