@@ -1,7 +1,8 @@
 // The tray program as the installation runs it: a process started from the install folder on a machine made by
 // setup. It connects to the engine and shows its state in the session's notification area, follows protection
 // switched on elsewhere, has a threat written to the Desktop quarantined and listed, answers a second start by
-// relaying and ending, quits on a relayed "/quit", and keeps to its own logon session.
+// relaying and ending, puts its icon back when the shell restarts, quits on a relayed "/quit", and keeps to its
+// own logon session.
 #include <gmock/gmock.h>
 #include <platform/testing/scoped_env.h>
 
@@ -107,6 +108,13 @@ TEST_F(TrayProcess, ConnectsShowsProtectionQuarantinesADesktopThreatAndQuitsOnAR
   ASSERT_TRUE(eventually([&] { return tray_log().find("infection found: spyware") != std::string::npos; }));
   EXPECT_THAT(tray_log(), HasSubstr("Added 1 quarantine items"));
   EXPECT_TRUE(FindWindowW((config::product_name() + L" Active Protection Popup").c_str(), nullptr));
+
+  // Explorer restarts: the tray's icon comes back with its tip.
+  shell::restart_shell();
+  ASSERT_TRUE(eventually([&] {
+    auto i = icon_of(tray.dwProcessId);
+    return i && i->tip == ready_tip;
+  }));
 
   // A second start without a switch only says the tray runs; one with "/quit" ends the tray.
   EXPECT_EQ(exit_code(start()), 0u);

@@ -1,17 +1,19 @@
 // The notification area (shellapi.h): the process's icons, shown on the machine's screen.
+#include <handleapi.h>
 #include <platform/screen/json.h>
 #include <platform/screen_link.h>
+#include <platform/shell_record.h>
 #include <shellapi.h>
-#include <winuser.h>
-
+#include <synchapi.h>
 #include <unistd.h>
+#include <winuser.h>
 
 #include <cwchar>
 #include <map>
 #include <mutex>
 #include <optional>
-
-#include <platform/shell_record.h>
+#include <thread>
+#include <vector>
 
 #include "user_state.h"
 #include "utf8_text.h"
@@ -34,6 +36,7 @@ struct area {
   bool listening = false;
   // The balloon on display: the shell shows one at a time, and a balloon that replaces it is reported closed.
   std::optional<std::pair<HWND, UINT>> balloon;
+  bool watching = false;  // the watcher of other processes' shell restarts runs
 };
 
 area& the_area() {
@@ -116,12 +119,17 @@ void listen_locked(area& a) {
 
 }  // namespace
 
+namespace platform::shell::detail {
+void watch_restarts();
+}
+
 BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
   if (!data || !data->hWnd) return FALSE;
   area& a = the_area();
   std::string frame;
   std::optional<std::pair<HWND, UINT>> replaced;
   UINT replaced_callback = 0;
+  bool start_watch = false;
   {
     std::lock_guard guard(a.m);
     const std::pair<HWND, UINT> key{data->hWnd, data->uID};
@@ -183,7 +191,12 @@ BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
     }
     frame += "}";
     if (platform::screen_link::enabled()) listen_locked(a);
+    if (!a.watching) {
+      a.watching = true;
+      start_watch = true;
+    }
   }
+  if (start_watch) platform::shell::detail::watch_restarts();
   if (replaced && replaced_callback)
     PostMessageW(replaced->first, replaced_callback, replaced->second, NIN_BALLOONTIMEOUT);
   platform::screen_link::send(frame);
@@ -193,7 +206,8 @@ BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
 namespace platform::shell {
 namespace detail {
 void record_restart();
-}
+std::vector<int> restarts();
+}  // namespace detail
 
 bool click_icon(HWND window, unsigned id, unsigned mouse_message) {
   area& a = the_area();
@@ -228,7 +242,10 @@ bool end_balloon(UINT notice) {
 bool click_balloon() { return end_balloon(NIN_BALLOONUSERCLICK); }
 bool close_balloon() { return end_balloon(NIN_BALLOONTIMEOUT); }
 
-void restart_shell() {
+namespace {
+
+// The shell restarted: this process's icons are gone, and its top-level windows hear "TaskbarCreated".
+void forget_icons() {
   area& a = the_area();
   std::vector<std::pair<HWND, UINT>> gone;
   {
@@ -239,8 +256,50 @@ void restart_shell() {
   }
   for (auto& key : gone)
     platform::screen_link::send("{\"t\":\"tray-gone\"," + key_members(key.first, key.second) + "}");
-  detail::record_restart();
   PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
 }
+
+std::wstring restart_event_name(std::size_t generation) {
+  return L"Local\\shell-restart-" + std::to_wstring(generation);
+}
+
+}  // namespace
+
+void restart_shell() {
+  const std::size_t generation = detail::restarts().size();
+  detail::record_restart();
+  forget_icons();
+  // Every other process of the session that shows icons waits on the event of this generation.
+  if (HANDLE e = CreateEventW(nullptr, TRUE, FALSE, restart_event_name(generation).c_str())) {
+    SetEvent(e);
+    CloseHandle(e);
+  }
+}
+
+namespace detail {
+
+// Runs for the life of a process that has shown an icon: a restart by another process of the session reaches
+// this one's windows too.
+void watch_restarts() {
+  std::thread([] {
+    std::size_t generation = restarts().size();
+    while (true) {
+      HANDLE e = CreateEventW(nullptr, TRUE, FALSE, restart_event_name(generation).c_str());
+      if (!e) return;
+      // A restart between counting and making the event: the journal already shows it.
+      if (restarts().size() <= generation) WaitForSingleObject(e, INFINITE);
+      CloseHandle(e);
+      const auto all = restarts();
+      for (; generation < all.size(); ++generation)
+        if (all[generation] != static_cast<int>(::getpid())) {
+          forget_icons();
+          break;
+        }
+      generation = all.size();
+    }
+  }).detach();
+}
+
+}  // namespace detail
 
 }  // namespace platform::shell

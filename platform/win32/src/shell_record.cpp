@@ -219,7 +219,14 @@ void clear_record() {
 }
 
 namespace detail {
-void record_restart() { append("restart"); }
+void record_restart() { append("restart\t" + std::to_string(::getpid())); }
+
+std::vector<int> restarts() {
+  std::vector<int> out;
+  for (const auto& f : lines())
+    if (!f.empty() && f[0] == "restart") out.push_back(f.size() > 1 ? static_cast<int>(number(f[1])) : 0);
+  return out;
+}
 }  // namespace detail
 
 }  // namespace platform::shell

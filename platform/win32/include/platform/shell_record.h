@@ -7,12 +7,13 @@
 // notification area; icons of processes that have ended are left out, as the shell drops an icon whose window is
 // gone. A restart of the shell (restart_shell) empties the area.
 //
-// Driving (in-process: a window of another process only receives WM_COPYDATA here):
+// Driving (in-process, but for restart_shell: a window of another process only receives WM_COPYDATA here):
 // - click_icon posts the icon's callback message with a mouse message, as the shell does;
 // - click_balloon / close_balloon answer the balloon on display (NIN_BALLOONUSERCLICK / NIN_BALLOONTIMEOUT);
 // - set_menu_chooser picks an item of the next menus shown (by its text), or dismisses them (nullopt), before the
 //   screen is asked;
-// - restart_shell empties the area and broadcasts "TaskbarCreated" to the process's top-level windows.
+// - restart_shell empties the area and broadcasts "TaskbarCreated" to the top-level windows of this process and,
+//   through the session's restart event, of every process of the session that has shown an icon.
 // Any thread may call these.
 #pragma once
 
