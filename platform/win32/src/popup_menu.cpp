@@ -1,11 +1,11 @@
 // Popup menus (winuser.h), shown and chosen from on the machine's screen.
+#include <errhandlingapi.h>
 #include <platform/screen/json.h>
 #include <platform/screen_link.h>
 #include <platform/shell_record.h>
-#include <errhandlingapi.h>
+#include <unistd.h>
 #include <winerror.h>
 #include <winuser.h>
-#include <unistd.h>
 
 #include <functional>
 #include <map>
