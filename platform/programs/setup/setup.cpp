@@ -212,6 +212,11 @@ void make_machine(const options& o, std::ostream& report) {
     // The main window's pages and the language files, where the library looks for them.
     install_folder_files(std::filesystem::path(SETUP_RESOURCES_DIR) / "html", folder / "html");
     install_folder_files(std::filesystem::path(SETUP_RESOURCES_DIR) / "Languages", folder / "Languages");
+    // The edition's tray program beside them, with its popups' pages (its texts are in the same language files).
+    const bool spyware = std::wstring(e.product_code) == L"DNPRO";
+    replace_file(spyware ? SETUP_DNPRO_TRAY_PATH : SETUP_KSPRO_TRAY_PATH,
+                 folder / (spyware ? "dnproTray.exe" : "ksproTray.exe"));
+    install_folder_files(std::filesystem::path(SETUP_RESOURCES_DIR) / "tray" / "html", folder / "html");
   }
   const auto system32 = root / "drive_c" / "Windows" / "System32";
   replace_file(SETUP_DBGHELP_PATH, system32 / "dbghelp.dll");

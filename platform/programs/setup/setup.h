@@ -10,8 +10,9 @@
 // so that they are the real, protected format; it installs the scanning engine (platform/gravik), the
 // layer's dbghelp.dll into C:\Windows\System32, and the family's local service, registered for each edition's
 // endpoint (platform/services/local_service.h). Each edition's user-interface library, its host program and the
-// HTML engine it loads (trhtml.dll), the main window's page files ("html") and the language files ("Languages") go
-// to the edition's program folder (C:\Program Files\Corvanel\<product
+// HTML engine it loads (trhtml.dll), the edition's tray program (dnproTray.exe or ksproTray.exe), the page files of
+// the main window and the tray's popups ("html") and the language files ("Languages") go to the edition's program
+// folder (C:\Program Files\Corvanel\<product
 // name>\dnpro.dll and dnpro.exe; the virus edition's kspro.dll and kspro.exe), and the host's path is registered
 // as the product's "ProgramPath" for the suite launcher, which goes to the path suite.cfg names
 // (C:\Program Files\Corvanel\Suite\UlmaricSuite.exe). Existing configuration files are kept unless --force is

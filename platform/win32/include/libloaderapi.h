@@ -23,6 +23,9 @@
 // live until the process ends (its log, its caches), and they must stay reachable; a later LoadLibrary attaches
 // it again.
 //
+// The system libraries the layer implements itself (advapi32.dll's event-log functions) load by bare name
+// without a file; GetProcAddress answers their functions, and FreeLibrary never unloads them.
+//
 // Stand-ins the layer itself provides for system libraries (dbghelp.dll) export "platform_module_attach"
 // (platform/module_services.h); LoadLibrary calls it once per load so that they reach the layer's code.
 #pragma once

@@ -68,7 +68,12 @@ LPWSTR* CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs);
 // (NIN_BALLOONSHOW, NIN_BALLOONUSERCLICK, NIN_BALLOONTIMEOUT, NIN_BALLOONHIDE). Without a screen the calls
 // succeed and only keep the icons.
 // Results: NIM_ADD of an icon that exists, and NIM_MODIFY or NIM_DELETE of one that does not, answer FALSE.
-// Only the fields below are known; a balloon shows when NIF_INFO comes with a non-empty szInfo.
+// Only the fields below are known; a balloon shows when NIF_INFO comes with a non-empty szInfo. One balloon is on
+// display at a time: the one it replaces (of any icon of the process) gets NIN_BALLOONTIMEOUT, as if closed.
+// Every icon change, removal and balloon is recorded in the session's shell journal (platform/shell_record.h),
+// whose restart_shell stands for Explorer restarting: the session's icons are gone and the top-level windows of
+// every process of the session that has shown an icon get the registered message "TaskbarCreated" (a thread of
+// such a process waits for the session's restart event; it runs until the process ends).
 #define NIM_ADD 0x00000000
 #define NIM_MODIFY 0x00000001
 #define NIM_DELETE 0x00000002

@@ -560,11 +560,14 @@ BOOL EndDialog(HWND hDlg, INT_PTR nResult);
 
 // ---- Popup menus -------------------------------------------------------------------------------------------
 // Menus made with CreatePopupMenu and AppendMenuW (strings, separators, grayed and checked items, submenus with
-// MF_POPUP) and shown by TrackPopupMenu on the machine's screen (platform/screen_link.h) at a screen position.
-// TrackPopupMenu waits for the person's choice (handling messages sent to the thread meanwhile); with
+// MF_POPUP) and shown by TrackPopupMenu(Ex) on the machine's screen (platform/screen_link.h) at a screen
+// position. It waits for the person's choice (handling messages sent to the thread meanwhile); with
 // TPM_RETURNCMD it answers the chosen item's id (0 when the menu was dismissed), otherwise it posts WM_COMMAND
-// with the id to hWnd and answers nonzero when an item was chosen. Without a screen nothing is shown and it
-// answers 0 at once.
+// with the id (which may be 0) to hWnd and answers nonzero: a dismissal posts nothing. Without a screen (and
+// without a test's chooser, platform/shell_record.h) the menu is dismissed at once. Every menu shown is recorded
+// in the session's shell journal with the choice. Alignment flags are accepted and ignored (the page places the
+// menu inside the desktop). An unknown menu fails with ERROR_INVALID_MENU_HANDLE.
+// GetCursorPos answers the corner of the desktop where the notification area is (there is no pointer here).
 #define MF_STRING 0x00000000L
 #define MF_GRAYED 0x00000001L
 #define MF_DISABLED 0x00000002L
@@ -573,6 +576,7 @@ BOOL EndDialog(HWND hDlg, INT_PTR nResult);
 #define MF_SEPARATOR 0x00000800L
 #define TPM_LEFTALIGN 0x0000L
 #define TPM_RIGHTBUTTON 0x0002L
+#define TPM_VCENTERALIGN 0x0010L
 #define TPM_BOTTOMALIGN 0x0020L
 #define TPM_NONOTIFY 0x0080L
 #define TPM_RETURNCMD 0x0100L
@@ -581,3 +585,24 @@ HMENU CreatePopupMenu();
 BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem);
 BOOL DestroyMenu(HMENU hMenu);
 BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd, const RECT* prcRect);
+typedef struct tagTPMPARAMS {
+  UINT cbSize;
+  RECT rcExclude;
+} TPMPARAMS, *LPTPMPARAMS;
+BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hWnd, const TPMPARAMS* lptpm);
+BOOL GetCursorPos(LPPOINT lpPoint);
+
+// ---- Message boxes -----------------------------------------------------------------------------------------
+// Shown on the machine's screen when the session has one (waiting for the person's button), always written to
+// the process's standard error and recorded in the session's shell journal (platform/shell_record.h). Without a
+// screen the box is answered at once with its default button (IDOK for MB_OK and MB_OKCANCEL, IDYES for
+// MB_YESNO).
+#define MB_OK 0x00000000L
+#define MB_OKCANCEL 0x00000001L
+#define MB_YESNO 0x00000004L
+#define MB_ICONERROR 0x00000010L
+#define MB_ICONWARNING 0x00000030L
+#define MB_ICONINFORMATION 0x00000040L
+#define IDYES 6
+#define IDNO 7
+int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);

@@ -77,6 +77,7 @@ constexpr error_text system_texts[] = {
     {ERROR_DLL_INIT_FAILED, "A dynamic link library (DLL) initialization routine failed."},
     {ERROR_MESSAGE_SYNC_ONLY, "The message can be used only with synchronous operations."},
     {ERROR_INVALID_WINDOW_HANDLE, "Invalid window handle."},
+    {ERROR_INVALID_MENU_HANDLE, "Invalid menu handle."},
     {ERROR_CANNOT_FIND_WND_CLASS, "Cannot find window class."},
     {ERROR_WINDOW_OF_OTHER_THREAD, "Invalid window; it belongs to other thread."},
     {ERROR_CLASS_ALREADY_EXISTS, "Class already exists."},

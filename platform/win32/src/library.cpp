@@ -4,6 +4,7 @@
 #include <platform/module_services.h>
 #include <platform/paths.h>
 #include <sysinfoapi.h>
+#include <winbase.h>
 #include <winerror.h>
 
 #include <dlfcn.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "ansi_paths.h"
 #include "host_entry_points.h"
@@ -131,6 +133,36 @@ void* drop_reference(std::uintptr_t base) {
   return dl;
 }
 
+// The system's own libraries that the layer itself implements: found without a file, never unloaded.
+struct system_library {
+  const wchar_t* name;
+  std::vector<std::pair<const char*, FARPROC>> exports;
+};
+
+const std::vector<system_library>& system_libraries() {
+  static const auto* all = new std::vector<system_library>{
+      {L"advapi32.dll",
+       {{"RegisterEventSourceW", reinterpret_cast<FARPROC>(&RegisterEventSourceW)},
+        {"ReportEventW", reinterpret_cast<FARPROC>(&ReportEventW)},
+        {"DeregisterEventSource", reinterpret_cast<FARPROC>(&DeregisterEventSource)}}},
+  };
+  return *all;
+}
+
+const system_library* system_library_named(std::wstring name) {
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) return nullptr;
+  if (!has_extension(name)) name += L".dll";
+  for (const auto& l : system_libraries())
+    if (platform::paths::names_equal(l.name, name)) return &l;
+  return nullptr;
+}
+
+const system_library* system_library_of(HMODULE h) {
+  for (const auto& l : system_libraries())
+    if (reinterpret_cast<HMODULE>(const_cast<system_library*>(&l)) == h) return &l;
+  return nullptr;
+}
+
 }  // namespace
 
 }  // namespace platform::win32
@@ -146,6 +178,8 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
   std::wstring windows;
   std::filesystem::path host;
   if (const DWORD error = find_module(lpLibFileName, &windows, &host)) {
+    if (const auto* l = system_library_named(lpLibFileName))
+      return reinterpret_cast<HMODULE>(const_cast<system_library*>(l));
     SetLastError(error);
     return nullptr;
   }
@@ -196,6 +230,7 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
 }
 
 BOOL FreeLibrary(HMODULE hLibModule) {
+  if (system_library_of(hLibModule)) return TRUE;
   std::lock_guard loader(loader_lock());
   const auto base = reinterpret_cast<std::uintptr_t>(hLibModule);
   {
@@ -217,6 +252,12 @@ BOOL FreeLibrary(HMODULE hLibModule) {
 
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   if (!lpProcName || reinterpret_cast<std::uintptr_t>(lpProcName) < 0x10000) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  if (const auto* l = system_library_of(hModule)) {
+    for (const auto& [name, address] : l->exports)
+      if (std::strcmp(name, lpProcName) == 0) return address;
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }

@@ -1,7 +1,12 @@
-// MessageBoxW: recorded in the machine's journal and answered with its default button (winuser.h).
+// MessageBoxW: recorded in the machine's journal and the session's shell record, written to standard error, shown
+// on the screen when there is one (the button pressed there answers), else answered with its default button
+// (winuser.h).
 #include <fcntl.h>
 #include <platform/machine.h>
 #include <platform/message_box_journal.h>
+#include <platform/screen/json.h>
+#include <platform/screen_link.h>
+#include <platform/shell_record.h>
 #include <unistd.h>
 #include <winuser.h>
 
@@ -101,20 +106,44 @@ void clear_journal() {
 }  // namespace platform::message_boxes
 
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
+  namespace json = platform::screen::json;
   platform::message_boxes::record r;
   r.caption = lpCaption ? lpCaption : L"Error";  // Windows' caption when none is given
   r.text = lpText ? lpText : L"";
   r.style = uType;
   r.owned = hWnd != nullptr;
   platform::message_boxes::append(r);
+  platform::shell::record_message_box({static_cast<int>(::getpid()), uType, r.caption, r.text});
+  std::fprintf(stderr, "[message box] %s: %s\n", platform::win32::to_utf8(r.caption).c_str(),
+               platform::win32::to_utf8(r.text).c_str());
 
   // The buttons of each group, first to last; MB_DEFBUTTON2 and MB_DEFBUTTON3 pick a later one.
   static const int buttons[][3] = {
       {IDOK, 0, 0},     {IDOK, IDCANCEL, 0},   {IDABORT, IDRETRY, IDIGNORE}, {IDYES, IDNO, IDCANCEL},
       {IDYES, IDNO, 0}, {IDRETRY, IDCANCEL, 0}};
+  static const wchar_t* const names[] = {L"", L"OK", L"Cancel", L"Abort", L"Retry", L"Ignore", L"Yes", L"No"};
   const UINT group = uType & MB_TYPEMASK;
   if (group >= sizeof buttons / sizeof buttons[0]) return IDOK;
   const UINT which = (uType & MB_DEFMASK) >> 8;
-  const int answer = which < 3 ? buttons[group][which] : 0;
-  return answer != 0 ? answer : buttons[group][0];
+  const int fallback = which < 3 && buttons[group][which] != 0 ? buttons[group][which] : buttons[group][0];
+
+  std::string members = "\"w\":\"" + std::to_string(reinterpret_cast<std::uintptr_t>(hWnd)) + "\",\"title\":";
+  json::append_quoted(&members, platform::win32::to_utf8(r.caption));
+  members += ",\"text\":";
+  json::append_quoted(&members, platform::win32::to_utf8(r.text));
+  members += ",\"buttons\":[";
+  for (int i = 0; i < 3 && buttons[group][i] != 0; ++i) {
+    if (i) members += ',';
+    members += "{\"id\":" + std::to_string(buttons[group][i]) + ",\"text\":";
+    json::append_quoted(&members, platform::win32::to_utf8(names[buttons[group][i]]));
+    members += '}';
+  }
+  members += ']';
+  if (auto answer = platform::screen_link::ask("msgbox", members)) {
+    auto v = json::parse(*answer, 8);
+    const int b = v ? static_cast<int>(v->integer("button")) : 0;
+    for (int i = 0; i < 3; ++i)
+      if (b != 0 && b == buttons[group][i]) return b;
+  }
+  return fallback;
 }

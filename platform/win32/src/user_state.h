@@ -177,6 +177,9 @@ struct user_state {
 };
 
 user_state& state();
+
+// The resource id an icon handle was loaded by (LoadIconW with MAKEINTRESOURCE), or 0.
+unsigned icon_resource_id(HICON icon);
 std::uint64_t state_generation();
 
 // The calling thread's queue, made on first use.

@@ -899,6 +899,14 @@ HICON resource_handle(HINSTANCE instance, LPCWSTR name) {
 
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name) { return resource_handle(instance, name); }
 
+unsigned platform::win32::user::icon_resource_id(HICON icon) {
+  auto& s = user::state();
+  std::lock_guard guard(s.m);
+  auto it = s.icons.find(reinterpret_cast<std::uintptr_t>(icon));
+  if (it == s.icons.end() || (it->second.second >> 63)) return 0;
+  return static_cast<unsigned>(it->second.second);
+}
+
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) { return resource_handle(instance, name); }
 
 BOOL DestroyIcon(HICON icon) {
