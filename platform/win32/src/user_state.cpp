@@ -72,12 +72,26 @@ message_queue::~message_queue() {
 }
 
 void message_queue::wake() {
+  std::lock_guard guard(m);
+  signal_locked();
+}
+
+void message_queue::signal_locked() {
+  if (signalled_) return;
+  signalled_ = true;
   const std::uint64_t one = 1;
   while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
 void message_queue::drain() {
+  std::lock_guard guard(m);
+  drain_locked();
+}
+
+void message_queue::drain_locked() {
+  if (!signalled_) return;
+  signalled_ = false;
   std::uint64_t value;
   while (::read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
   }
@@ -100,11 +114,10 @@ std::optional<std::uint64_t> message_queue::next_due_locked() const {
 }
 
 acquire_result message_queue::try_acquire() {
-  drain();
   std::lock_guard guard(m);
-  if (status_locked(platform::clock::now_ms()) == 0) return acquire_result::not_signalled;
-  wake();  // input stays waiting: keep the descriptor readable for the queue's own reader
-  return acquire_result::acquired;
+  if (status_locked(platform::clock::now_ms()) != 0) return acquire_result::acquired;  // the input stays queued
+  drain_locked();  // the caller sleeps next; whatever arrives from now on signals again
+  return acquire_result::not_signalled;
 }
 
 std::shared_ptr<message_queue> current_queue() {
