@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <future>
 #include <thread>
 
@@ -226,6 +227,49 @@ TEST_F(Messages, MsgWaitCombinesObjectsWithTheQueue) {
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &handle, FALSE, 5000, QS_ALLINPUT), static_cast<DWORD>(WAIT_OBJECT_0));
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &handle, TRUE, 0, QS_ALLINPUT), static_cast<DWORD>(WAIT_FAILED));
   CloseHandle(handle);
+}
+
+// Rounds of one poster against a waiter that sleeps in MsgWaitForMultipleObjects and empties its queue between
+// rounds: every post, thread message and send races the waiter on its way to sleep, and a wake-up lost there shows
+// as a wait that sleeps out its timeout. Then GetMessageW must sleep in the kernel, not spin, until the next post.
+TEST_F(Messages, NoWakeUpIsLostBetweenAPosterAndAWaiter) {
+  constexpr int rounds = 3000;
+  const DWORD me = GetWindowThreadProcessId(hwnd, nullptr);
+  std::atomic<int> ready{-1};  // the round the waiter waits for
+  std::atomic<bool> stop{false};
+  std::thread poster([&] {
+    for (int r = 0; r < rounds && !stop; ++r) {
+      while (ready.load() < r && !stop) std::this_thread::yield();
+      if (r % 3 == 0) PostMessageW(hwnd, WM_USER, static_cast<WPARAM>(r), 0);
+      if (r % 3 == 1) PostThreadMessageW(me, WM_APP, static_cast<WPARAM>(r), 0);
+      if (r % 3 == 2) SendMessageW(hwnd, WM_USER + 1, static_cast<WPARAM>(r), 0);
+    }
+    std::this_thread::sleep_for(300ms);  // not synchronisation: whenever this post comes, it must wake the waiter
+    PostMessageW(hwnd, WM_USER, rounds, 0);
+  });
+  MSG m;
+  int woken = 0;
+  for (int r = 0; r < rounds; ++r) {
+    ready.store(r);
+    const DWORD mask = r % 2 ? QS_ALLINPUT : QS_POSTMESSAGE | QS_SENDMESSAGE;
+    // A lost wake-up sleeps out the whole timeout, after which the wait finds the message all the same.
+    const auto start = std::chrono::steady_clock::now();
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 2000, mask) != WAIT_OBJECT_0 ||
+        std::chrono::steady_clock::now() - start >= 2s)
+      break;
+    ++woken;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  }
+  EXPECT_EQ(woken, rounds) << "a wake-up was lost";
+  stop = woken < rounds;
+  timespec before{}, after{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+  ASSERT_EQ(GetMessageW(&m, nullptr, 0, 0), TRUE);
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+  EXPECT_EQ(m.wParam, static_cast<WPARAM>(rounds));
+  const auto cpu_ms = (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
+  EXPECT_LT(cpu_ms, 50) << "GetMessageW spun while it waited";
+  poster.join();
 }
 
 TEST_F(Messages, TranslateMakesCharactersAndDispatchIgnoresDeadWindows) {
