@@ -138,6 +138,16 @@ LRESULT send_local(const std::shared_ptr<window>& w, UINT msg, WPARAM wp, LPARAM
 
 namespace {
 
+// A posted message's time stamp. Windows stamps it to the tick of the system clock, as GetTickCount counts; the
+// coarse clock is that tick here, and costs far less to read on every post than the precise one.
+DWORD stamp() {
+  if (platform::clock::is_manual()) return static_cast<DWORD>(platform::clock::now_ms());
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<DWORD>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                            static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
 bool filter_matches(const MSG& m, HWND filter, UINT low, UINT high) {
   if (filter == reinterpret_cast<HWND>(-1)) {
     if (m.hwnd) return false;
@@ -250,7 +260,10 @@ bool take_message(user::message_queue& q, MSG* out, HWND filter, UINT low, UINT 
     if (!filter_matches(*it, filter, low, high)) continue;
     *out = *it;
     if (remove) {
-      q.posted.erase(it);
+      if (it == q.posted.begin())
+        q.posted.pop_front();
+      else
+        q.posted.erase(it);
       track_input(q, *out);
     }
     q.message_time = out->time;
@@ -333,7 +346,7 @@ std::shared_ptr<user::window> cached_window(Cache& cache, HWND h) {
 
 BOOL PostMessageW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (!h) return PostThreadMessageW(user::current_thread_id(), msg, wp, lp);
-  const MSG m{h, msg, wp, lp, static_cast<DWORD>(platform::clock::now_ms()), {0, 0}};
+  const MSG m{h, msg, wp, lp, stamp(), {0, 0}};
   if (h == HWND_BROADCAST) {
     auto& s = user::state();
     std::lock_guard guard(s.m);
@@ -362,7 +375,7 @@ BOOL PostMessageW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 BOOL PostThreadMessageW(DWORD tid, UINT msg, WPARAM wp, LPARAM lp) {
   auto q = user::queue_of_thread(tid);
-  if (!q || !post_to(*q, MSG{nullptr, msg, wp, lp, static_cast<DWORD>(platform::clock::now_ms()), {0, 0}})) {
+  if (!q || !post_to(*q, MSG{nullptr, msg, wp, lp, stamp(), {0, 0}})) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
   }
