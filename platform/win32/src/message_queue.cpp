@@ -1,12 +1,10 @@
 // Posting, sending and retrieving messages; timers; message waits.
 #include <errhandlingapi.h>
-#include <winerror.h>
-#include <winuser.h>
-
 #include <platform/clock.h>
 #include <platform/message_pump.h>
-
 #include <poll.h>
+#include <winerror.h>
+#include <winuser.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -245,12 +243,10 @@ int timer_wait_locked(const user::message_queue& q) {
   return *due <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(*due - now, INT_MAX));
 }
 
-// One step of retrieval: sent messages are handled, then the first matching posted message, then WM_QUIT, then a
-// timer that is due. When nothing is found and sleep_ms is given, the queue's descriptor is drained under the
-// same hold of the lock that found nothing, and *sleep_ms says how long the caller may sleep on it.
-bool take_message(user::message_queue& q, MSG* out, HWND filter, UINT low, UINT high, bool remove,
-                  int* sleep_ms = nullptr) {
-  std::unique_lock lock(q.m);
+// One step of retrieval (lock holds q.m, and holds it again on return): sent messages are handled, then the
+// first matching posted message, then WM_QUIT, then a timer that is due.
+bool take_message(user::message_queue& q, std::unique_lock<std::mutex>& lock, MSG* out, HWND filter, UINT low,
+                  UINT high, bool remove) {
   while (!q.incoming.empty()) {
     lock.unlock();
     user::deliver_incoming(q);
@@ -269,13 +265,6 @@ bool take_message(user::message_queue& q, MSG* out, HWND filter, UINT low, UINT 
     q.message_time = out->time;
     return true;
   }
-  const auto nothing = [&] {
-    if (sleep_ms) {
-      q.drain_locked();
-      *sleep_ms = timer_wait_locked(q);
-    }
-    return false;
-  };
   const auto now = platform::clock::now_ms();
   if (q.quit && (!filter || filter == reinterpret_cast<HWND>(-1)) && range_has(WM_QUIT, low, high)) {
     *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0, static_cast<DWORD>(now), {0, 0}};
@@ -283,14 +272,14 @@ bool take_message(user::message_queue& q, MSG* out, HWND filter, UINT low, UINT 
     q.message_time = out->time;
     return true;
   }
-  if (!range_has(WM_TIMER, low, high)) return nothing();
+  if (!range_has(WM_TIMER, low, high)) return false;
   user::timer* due = nullptr;
   for (auto& t : q.timers) {
     if (t.due > now) continue;
     if (filter == reinterpret_cast<HWND>(-1) ? t.hwnd != nullptr : filter && t.hwnd != filter) continue;
     if (!due || t.due < due->due) due = &t;
   }
-  if (!due) return nothing();
+  if (!due) return false;
   *out = MSG{due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc), static_cast<DWORD>(now), {0, 0}};
   if (remove) due->due = now + due->interval;  // one WM_TIMER per due time, however late
   q.message_time = out->time;
@@ -440,10 +429,10 @@ BOOL GetMessageW(LPMSG out, HWND filter, UINT low, UINT high) {
       --q.filtered_readers;
     }
   } on_return{*q, filtered};
+  std::unique_lock lock(q->m);
   for (;;) {
-    int sleep_ms = -1;
-    if (take_message(*q, out, filter, low, high, true, &sleep_ms)) return out->message == WM_QUIT ? FALSE : TRUE;
-    user::wait_queue(*q, sleep_ms);
+    if (take_message(*q, lock, out, filter, low, high, true)) return out->message == WM_QUIT ? FALSE : TRUE;
+    q->sleep_locked(lock, timer_wait_locked(*q));
   }
 }
 
@@ -453,7 +442,8 @@ BOOL PeekMessageW(LPMSG out, HWND filter, UINT low, UINT high, UINT flags) {
     return FALSE;
   }
   auto q = user::current_queue();
-  return take_message(*q, out, filter, low, high, flags & PM_REMOVE) ? TRUE : FALSE;
+  std::unique_lock lock(q->m);
+  return take_message(*q, lock, out, filter, low, high, flags & PM_REMOVE) ? TRUE : FALSE;
 }
 
 BOOL TranslateMessage(const MSG* m) {
@@ -503,15 +493,10 @@ LRESULT DispatchMessageW(const MSG* m) {
 
 BOOL WaitMessage() {
   auto q = user::current_queue();
+  std::unique_lock lock(q->m);
   for (;;) {
-    int sleep_ms;
-    {
-      std::lock_guard guard(q->m);
-      if (q->status_locked(platform::clock::now_ms())) return TRUE;
-      q->drain_locked();
-      sleep_ms = timer_wait_locked(*q);
-    }
-    user::wait_queue(*q, sleep_ms);
+    if (q->status_locked(platform::clock::now_ms())) return TRUE;
+    q->sleep_locked(lock, timer_wait_locked(*q));
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cwctype>
 
 namespace platform::win32::user {
@@ -77,6 +78,10 @@ void message_queue::wake() {
 }
 
 void message_queue::signal_locked() {
+  if (sleeping_) {
+    woken_.notify_one();
+    return;
+  }
   if (signalled_) return;
   signalled_ = true;
   const std::uint64_t one = 1;
@@ -104,6 +109,15 @@ DWORD message_queue::status_locked(std::uint64_t now) const {
   for (const auto& t : timers)
     if (t.due <= now) bits |= QS_TIMER;
   return bits;
+}
+
+void message_queue::sleep_locked(std::unique_lock<std::mutex>& lock, int timeout_ms) {
+  sleeping_ = true;
+  if (timeout_ms < 0)
+    woken_.wait(lock);
+  else
+    woken_.wait_for(lock, std::chrono::milliseconds(timeout_ms));
+  sleeping_ = false;
 }
 
 std::optional<std::uint64_t> message_queue::next_due_locked() const {

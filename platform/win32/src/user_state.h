@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -102,12 +103,14 @@ struct timer {
   TIMERPROC proc = nullptr;
 };
 
-// One thread's message queue. Its descriptor (an eventfd) is for sleeping in poll() beside other objects: it is
-// signalled when something a sleeper may wait for arrives (a post to an empty queue, any post while a filtered
-// reader waits, a sent message, an answer, WM_QUIT, a timer change) and drained only by the queue's own thread
-// just before it sleeps. Signal and drain both happen under m, so `signalled` always says whether the
-// descriptor is readable: a wake-up that comes after the drain writes again, and none is lost. Either drain and
-// then look (drain()), or look and drain under one hold of m (drain_locked()).
+// One thread's message queue. Its thread is signalled when something it may wait for arrives (a post to an empty
+// queue, any post while a filtered reader waits, a sent message, an answer, WM_QUIT, a timer change). A wait on
+// the queue alone (GetMessageW, WaitMessage) sleeps on a condition variable under m and is notified. Waits
+// beside other objects sleep in poll() on the queue's descriptor (an eventfd): it is written when a signal comes
+// and the thread is not asleep on the condition variable, and drained only by the queue's own thread just before
+// it sleeps. Signal and drain both happen under m, so `signalled_` always says whether the descriptor is
+// readable: a wake-up that comes after the drain writes again, and none is lost. Either drain and then look
+// (drain()), or look and drain under one hold of m (drain_locked()).
 class message_queue : public kernel_object {
  public:
   explicit message_queue(DWORD tid);
@@ -120,6 +123,9 @@ class message_queue : public kernel_object {
   void signal_locked();
   void drain();
   void drain_locked();
+  // Sleeps on the condition variable (the queue's own thread, lock holding m) until a signal, timeout_ms (-1:
+  // no limit) or a spurious wake-up; the caller looks again.
+  void sleep_locked(std::unique_lock<std::mutex>& lock, int timeout_ms);
   bool waitable() const override { return true; }
   int wait_fd() const override { return fd_; }
   acquire_result try_acquire() override;
@@ -153,6 +159,8 @@ class message_queue : public kernel_object {
  private:
   int fd_ = -1;
   bool signalled_ = false;  // guarded by m
+  bool sleeping_ = false;   // on woken_; guarded by m
+  std::condition_variable woken_;
 };
 
 // A window of another process, as listed in the session's run folder.
