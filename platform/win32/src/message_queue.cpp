@@ -1,10 +1,12 @@
 // Posting, sending and retrieving messages; timers; message waits.
 #include <errhandlingapi.h>
-#include <platform/clock.h>
-#include <platform/message_pump.h>
-#include <poll.h>
 #include <winerror.h>
 #include <winuser.h>
+
+#include <platform/clock.h>
+#include <platform/message_pump.h>
+
+#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
