@@ -5,8 +5,9 @@
 // MSG whose consumer thread calls the same window procedure. Batches alternate between the two, so a loaded
 // machine slows both alike; the counter "ratio" is our rate over the peer's (medians of three:
 // --benchmark_repetitions=3 --benchmark_report_aggregates_only=true).
-#include <benchmark/benchmark.h>
 #include <windows.h>
+
+#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
