@@ -487,6 +487,7 @@ LRESULT DispatchMessageW(const MSG* m) {
   auto w = cached_window(last_dispatched, m->hwnd);
   if (!w) return 0;
   if (w->thread_id != user::current_thread_id()) {
+    last_dispatched = {};  // hold no other thread's window (nor, through it, its queue)
     SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
     return 0;
   }
