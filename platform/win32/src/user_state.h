@@ -118,7 +118,8 @@ class message_queue : public kernel_object {
   message_queue(const message_queue&) = delete;
   message_queue& operator=(const message_queue&) = delete;
 
-  // Signals the descriptor unless it is signalled already (m not held; signal_locked with m held).
+  // Signals the queue's thread: notifies it asleep on the condition variable, else makes the descriptor readable
+  // unless it is already (m not held; signal_locked with m held).
   void wake();
   void signal_locked();
   void drain();
