@@ -1,11 +1,20 @@
 // Message throughput between two threads: a producer posts to a window whose thread pumps and dispatches, and a
 // sender makes synchronous SendMessageW round trips to a window of another thread.
+//
+// BM_PostAndDispatch runs its peer in the same iterations: a plain std::mutex + std::condition_variable queue of
+// MSG whose consumer thread calls the same window procedure. Batches alternate between the two, so a loaded
+// machine slows both alike; the counter "ratio" is our rate over the peer's (medians of three:
+// --benchmark_repetitions=3 --benchmark_report_aggregates_only=true).
 #include <windows.h>
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -53,15 +62,67 @@ class pumping_thread {
   DWORD thread_id_ = 0;
 };
 
+// The peer: what a careful program without a window system would write.
+class plain_queue {
+ public:
+  plain_queue() {
+    thread_ = std::thread([this] {
+      for (;;) {
+        MSG m;
+        {
+          std::unique_lock lock(m_);
+          ready_.wait(lock, [this] { return !messages_.empty(); });
+          m = messages_.front();
+          messages_.pop_front();
+        }
+        if (m.message == WM_QUIT) return;
+        counting_proc(m.hwnd, m.message, m.wParam, m.lParam);
+      }
+    });
+  }
+  ~plain_queue() {
+    post(MSG{nullptr, WM_QUIT, 0, 0, 0, {0, 0}});
+    thread_.join();
+  }
+  void post(const MSG& m) {
+    {
+      std::lock_guard guard(m_);
+      messages_.push_back(m);
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable ready_;
+  std::deque<MSG> messages_;
+  std::thread thread_;
+};
+
+template <typename Post>
+std::chrono::steady_clock::duration timed_batch(std::int64_t batch, Post post) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto target = handled.load() + batch;
+  for (std::int64_t i = 0; i < batch; ++i) post();
+  while (handled.load(std::memory_order_relaxed) < target) std::this_thread::yield();
+  return std::chrono::steady_clock::now() - start;
+}
+
 void BM_PostAndDispatch(benchmark::State& state) {
   pumping_thread consumer;
+  plain_queue peer;
   const std::int64_t batch = state.range(0);
+  const MSG message{consumer.hwnd(), WM_USER, 0, 0, 0, {0, 0}};
+  std::chrono::duration<double> ours{}, theirs{};
   for (auto _ : state) {
-    const auto target = handled.load() + batch;
-    for (std::int64_t i = 0; i < batch; ++i) PostMessageW(consumer.hwnd(), WM_USER, 0, 0);
-    while (handled.load(std::memory_order_relaxed) < target) std::this_thread::yield();
+    ours += timed_batch(batch, [&] { PostMessageW(consumer.hwnd(), WM_USER, 0, 0); });
+    theirs += timed_batch(batch, [&] { peer.post(message); });
   }
+  const double messages = static_cast<double>(state.iterations() * batch);
   state.SetItemsProcessed(state.iterations() * batch);
+  state.counters["ours_msgs_per_s"] = messages / ours.count();
+  state.counters["peer_msgs_per_s"] = messages / theirs.count();
+  state.counters["ratio"] = theirs.count() / ours.count();
 }
 BENCHMARK(BM_PostAndDispatch)->Arg(1)->Arg(1000)->UseRealTime();
 

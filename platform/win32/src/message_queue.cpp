@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <type_traits>
 
 #include "user_state.h"
 
@@ -26,13 +29,8 @@ std::uint64_t real_ms() {
 }
 
 LRESULT call_procedure(const std::shared_ptr<window>& w, UINT msg, WPARAM wp, LPARAM lp) {
-  WNDPROC proc;
-  {
-    auto& s = state();
-    std::lock_guard guard(s.m);
-    if (w->state == window::stage::gone) return 0;
-    proc = w->proc;
-  }
+  if (w->state == window::stage::gone) return 0;
+  const WNDPROC proc = w->proc;
   return proc ? proc(w->handle, msg, wp, lp) : DefWindowProcW(w->handle, msg, wp, lp);
 }
 
@@ -140,6 +138,16 @@ LRESULT send_local(const std::shared_ptr<window>& w, UINT msg, WPARAM wp, LPARAM
 
 namespace {
 
+// A posted message's time stamp. Windows stamps it to the tick of the system clock, as GetTickCount counts; the
+// coarse clock is that tick here, and costs far less to read on every post than the precise one.
+DWORD stamp() {
+  if (platform::clock::is_manual()) return static_cast<DWORD>(platform::clock::now_ms());
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<DWORD>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                            static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
 bool filter_matches(const MSG& m, HWND filter, UINT low, UINT high) {
   if (filter == reinterpret_cast<HWND>(-1)) {
     if (m.hwnd) return false;
@@ -227,22 +235,39 @@ void track_input(user::message_queue& q, const MSG& m) {
   }
 }
 
-// One step of retrieval: sent messages are handled, then the first matching posted message, then WM_QUIT, then a
-// timer that is due.
-bool take_message(user::message_queue& q, MSG* out, HWND filter, UINT low, UINT high, bool remove) {
-  user::deliver_incoming(q);
+// How long a wait may sleep before a timer falls due: -1 when no timer is set or time is manual (advance()
+// wakes the queue then). m held.
+int timer_wait_locked(const user::message_queue& q) {
+  if (platform::clock::is_manual()) return -1;
+  auto due = q.next_due_locked();
+  if (!due) return -1;
   const auto now = platform::clock::now_ms();
-  std::lock_guard guard(q.m);
+  return *due <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(*due - now, INT_MAX));
+}
+
+// One step of retrieval (lock holds q.m, and holds it again on return): sent messages are handled, then the
+// first matching posted message, then WM_QUIT, then a timer that is due.
+bool take_message(user::message_queue& q, std::unique_lock<std::mutex>& lock, MSG* out, HWND filter, UINT low,
+                  UINT high, bool remove) {
+  while (!q.incoming.empty()) {
+    lock.unlock();
+    user::deliver_incoming(q);
+    lock.lock();
+  }
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (!filter_matches(*it, filter, low, high)) continue;
     *out = *it;
     if (remove) {
-      q.posted.erase(it);
+      if (it == q.posted.begin())
+        q.posted.pop_front();
+      else
+        q.posted.erase(it);
       track_input(q, *out);
     }
     q.message_time = out->time;
     return true;
   }
+  const auto now = platform::clock::now_ms();
   if (q.quit && (!filter || filter == reinterpret_cast<HWND>(-1)) && range_has(WM_QUIT, low, high)) {
     *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quit_code), 0, static_cast<DWORD>(now), {0, 0}};
     if (remove) q.quit = false;
@@ -263,53 +288,76 @@ bool take_message(user::message_queue& q, MSG* out, HWND filter, UINT low, UINT 
   return true;
 }
 
-// How long a wait may sleep before a timer falls due: -1 when no timer is set or time is manual (advance()
-// wakes the queue then).
-int timer_wait(user::message_queue& q) {
-  if (platform::clock::is_manual()) return -1;
+bool post_to(user::message_queue& q, const MSG& m) {
   std::lock_guard guard(q.m);
-  auto due = q.next_due_locked();
-  if (!due) return -1;
-  const auto now = platform::clock::now_ms();
-  return *due <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(*due - now, INT_MAX));
+  if (q.dead) return false;
+  // An unfiltered reader sleeps only after it found the queue empty under this lock, so the post that ends the
+  // emptiness is the only one that must wake it; a filtered reader may sleep beside unmatched messages.
+  if (q.posted.empty() || q.filtered_readers > 0) q.signal_locked();
+  q.posted.push_back(m);
+  return true;
 }
 
-bool post_to(const std::shared_ptr<user::message_queue>& q, const MSG& m) {
-  bool must_wake;
-  {
-    std::lock_guard guard(q->m);
-    if (q->dead) return false;
-    must_wake = q->posted.empty() || q->filtered_readers > 0;
-    q->posted.push_back(m);
+// The window a thread last posted to, and the one it last dispatched to, so that the path of every message does
+// not take the window system's lock. Handles are never used twice in one generation of the window system, so a
+// hit is that very window; its stage tells whether it still lives. The posting side holds its window weakly: a
+// window of another thread must not keep that thread's queue open.
+struct posted_window {
+  std::uint64_t generation = 0;
+  HWND handle = nullptr;
+  std::weak_ptr<user::window> w;
+};
+struct dispatched_window {
+  std::uint64_t generation = 0;
+  HWND handle = nullptr;
+  std::shared_ptr<user::window> w;
+};
+thread_local posted_window last_posted;
+thread_local dispatched_window last_dispatched;
+
+// A live local window by handle, through the cache; null for a remote or unknown one.
+template <class Cache>
+std::shared_ptr<user::window> cached_window(Cache& cache, HWND h) {
+  const auto generation = user::state_generation();
+  if (cache.generation == generation && cache.handle == h) {
+    std::shared_ptr<user::window> w;
+    if constexpr (std::is_same_v<Cache, posted_window>)
+      w = cache.w.lock();
+    else
+      w = cache.w;
+    if (w && w->state != user::window::stage::gone) return w;
   }
-  // A reader sleeps only after it found no posted message under the lock, so the post that ends the emptiness
-  // is the only one that must wake it.
-  if (must_wake) q->wake();
-  return true;
+  cache = Cache{};
+  auto w = user::find(h);
+  if (w) cache = Cache{generation, h, w};
+  return w;
 }
 
 }  // namespace
 
 BOOL PostMessageW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (!h) return PostThreadMessageW(user::current_thread_id(), msg, wp, lp);
-  if (user::is_remote(h)) {
-    SetLastError(ERROR_ACCESS_DENIED);  // only WM_COPYDATA crosses to another process, and it is sent
-    return FALSE;
-  }
-  const MSG m{h, msg, wp, lp, static_cast<DWORD>(platform::clock::now_ms()), {0, 0}};
-  auto& s = user::state();
-  std::lock_guard guard(s.m);  // held while queueing: DestroyWindow cannot slip between the check and the post
+  const MSG m{h, msg, wp, lp, stamp(), {0, 0}};
   if (h == HWND_BROADCAST) {
+    auto& s = user::state();
+    std::lock_guard guard(s.m);
     for (HWND top : s.top_level)
       if (auto w = user::find_locked(top)) {
         MSG copy = m;
         copy.hwnd = top;
-        post_to(w->queue, copy);
+        post_to(*w->queue, copy);
       }
     return TRUE;
   }
-  auto w = user::find_locked(h);
-  if (!w || w->state == user::window::stage::destroying || !post_to(w->queue, m)) {
+  const bool known = last_posted.generation == user::state_generation() && last_posted.handle == h;
+  if (!known && user::is_remote(h)) {
+    SetLastError(ERROR_ACCESS_DENIED);  // only WM_COPYDATA crosses to another process, and it is sent
+    return FALSE;
+  }
+  // A post that races DestroyWindow lands before it (the window's messages are then never dispatched) or fails;
+  // once DestroyWindow has begun, the stage says so.
+  auto w = cached_window(last_posted, h);
+  if (!w || w->state == user::window::stage::destroying || !post_to(*w->queue, m)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
@@ -318,7 +366,7 @@ BOOL PostMessageW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 BOOL PostThreadMessageW(DWORD tid, UINT msg, WPARAM wp, LPARAM lp) {
   auto q = user::queue_of_thread(tid);
-  if (!q || !post_to(q, MSG{nullptr, msg, wp, lp, static_cast<DWORD>(platform::clock::now_ms()), {0, 0}})) {
+  if (!q || !post_to(*q, MSG{nullptr, msg, wp, lp, stamp(), {0, 0}})) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
   }
@@ -349,12 +397,10 @@ LRESULT SendMessageW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 void PostQuitMessage(int code) {
   auto q = user::current_queue();
-  {
-    std::lock_guard guard(q->m);
-    q->quit = true;
-    q->quit_code = code;
-  }
-  q->wake();
+  std::lock_guard guard(q->m);
+  q->quit = true;
+  q->quit_code = code;
+  q->signal_locked();
 }
 
 BOOL GetMessageW(LPMSG out, HWND filter, UINT low, UINT high) {
@@ -385,10 +431,10 @@ BOOL GetMessageW(LPMSG out, HWND filter, UINT low, UINT high) {
       --q.filtered_readers;
     }
   } on_return{*q, filtered};
+  std::unique_lock lock(q->m);
   for (;;) {
-    q->drain();
-    if (take_message(*q, out, filter, low, high, true)) return out->message == WM_QUIT ? FALSE : TRUE;
-    user::wait_queue(*q, timer_wait(*q));
+    if (take_message(*q, lock, out, filter, low, high, true)) return out->message == WM_QUIT ? FALSE : TRUE;
+    q->sleep_locked(lock, timer_wait_locked(*q));
   }
 }
 
@@ -398,8 +444,8 @@ BOOL PeekMessageW(LPMSG out, HWND filter, UINT low, UINT high, UINT flags) {
     return FALSE;
   }
   auto q = user::current_queue();
-  q->drain();
-  return take_message(*q, out, filter, low, high, flags & PM_REMOVE) ? TRUE : FALSE;
+  std::unique_lock lock(q->m);
+  return take_message(*q, lock, out, filter, low, high, flags & PM_REMOVE) ? TRUE : FALSE;
 }
 
 BOOL TranslateMessage(const MSG* m) {
@@ -438,9 +484,10 @@ LRESULT DispatchMessageW(const MSG* m) {
     return 0;
   }
   if (!m->hwnd) return 0;
-  auto w = user::find(m->hwnd);
+  auto w = cached_window(last_dispatched, m->hwnd);
   if (!w) return 0;
   if (w->thread_id != user::current_thread_id()) {
+    last_dispatched = {};  // hold no other thread's window (nor, through it, its queue)
     SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
     return 0;
   }
@@ -449,13 +496,10 @@ LRESULT DispatchMessageW(const MSG* m) {
 
 BOOL WaitMessage() {
   auto q = user::current_queue();
+  std::unique_lock lock(q->m);
   for (;;) {
-    q->drain();
-    {
-      std::lock_guard guard(q->m);
-      if (q->status_locked(platform::clock::now_ms())) return TRUE;
-    }
-    user::wait_queue(*q, timer_wait(*q));
+    if (q->status_locked(platform::clock::now_ms())) return TRUE;
+    q->sleep_locked(lock, timer_wait_locked(*q));
   }
 }
 
@@ -492,18 +536,19 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD time
   const std::uint64_t deadline = timeout == INFINITE ? 0 : user::real_ms() + timeout;
   std::vector<pollfd> fds;
   for (;;) {
-    q->drain();
     for (DWORD i = 0; i < count; ++i) {
       const auto r = objects[i]->try_acquire();
       if (r == platform::win32::acquire_result::acquired) return WAIT_OBJECT_0 + i;
       if (r == platform::win32::acquire_result::abandoned) return WAIT_ABANDONED_0 + i;
       if (r != platform::win32::acquire_result::not_signalled) return WAIT_FAILED;  // the object set the error
     }
+    int wait;
     {
       std::lock_guard guard(q->m);
       if (q->status_locked(platform::clock::now_ms()) & mask) return WAIT_OBJECT_0 + count;
+      q->drain_locked();
+      wait = timer_wait_locked(*q);
     }
-    int wait = timer_wait(*q);
     if (timeout != INFINITE) {
       const auto now = user::real_ms();
       if (now >= deadline) return WAIT_TIMEOUT;

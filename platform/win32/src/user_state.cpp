@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cwctype>
 
 namespace platform::win32::user {
@@ -72,12 +73,30 @@ message_queue::~message_queue() {
 }
 
 void message_queue::wake() {
+  std::lock_guard guard(m);
+  signal_locked();
+}
+
+void message_queue::signal_locked() {
+  if (sleeping_) {
+    woken_.notify_one();
+    return;
+  }
+  if (signalled_) return;
+  signalled_ = true;
   const std::uint64_t one = 1;
   while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
 void message_queue::drain() {
+  std::lock_guard guard(m);
+  drain_locked();
+}
+
+void message_queue::drain_locked() {
+  if (!signalled_) return;
+  signalled_ = false;
   std::uint64_t value;
   while (::read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
   }
@@ -92,6 +111,15 @@ DWORD message_queue::status_locked(std::uint64_t now) const {
   return bits;
 }
 
+void message_queue::sleep_locked(std::unique_lock<std::mutex>& lock, int timeout_ms) {
+  sleeping_ = true;
+  if (timeout_ms < 0)
+    woken_.wait(lock);
+  else
+    woken_.wait_for(lock, std::chrono::milliseconds(timeout_ms));
+  sleeping_ = false;
+}
+
 std::optional<std::uint64_t> message_queue::next_due_locked() const {
   std::optional<std::uint64_t> next;
   for (const auto& t : timers)
@@ -100,11 +128,10 @@ std::optional<std::uint64_t> message_queue::next_due_locked() const {
 }
 
 acquire_result message_queue::try_acquire() {
-  drain();
   std::lock_guard guard(m);
-  if (status_locked(platform::clock::now_ms()) == 0) return acquire_result::not_signalled;
-  wake();  // input stays waiting: keep the descriptor readable for the queue's own reader
-  return acquire_result::acquired;
+  if (status_locked(platform::clock::now_ms()) != 0) return acquire_result::acquired;  // the input stays queued
+  drain_locked();  // the caller sleeps next; whatever arrives from now on signals again
+  return acquire_result::not_signalled;
 }
 
 std::shared_ptr<message_queue> current_queue() {

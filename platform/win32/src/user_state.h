@@ -1,7 +1,8 @@
 // The window system's process-wide state: classes, windows, per-thread message queues, and the helpers the
 // user32 sources share.
 //
-// Locking: state().m guards the class and window tables and every field of a window; a queue's own mutex
+// Locking: state().m guards the class and window tables and every field of a window (a window's stage and
+// procedure are atomic besides, so that posting and dispatching read them without it); a queue's own mutex
 // guards its posted messages, incoming sends and timers; a sent message's mutex guards its answer. They are
 // taken in that order only. No lock is held while a window procedure, dialog procedure or timer procedure runs.
 //
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -54,7 +56,7 @@ struct window {
   std::shared_ptr<window_class> cls;
   std::shared_ptr<message_queue> queue;
   DWORD thread_id = 0;
-  WNDPROC proc = nullptr;
+  std::atomic<WNDPROC> proc{nullptr};
   HINSTANCE instance = nullptr;
   LONG_PTR user_data = 0;
   LONG_PTR id = 0;
@@ -69,7 +71,7 @@ struct window {
   HICON icon_small = nullptr;
   HICON icon_big = nullptr;
   std::vector<unsigned char> extra;
-  stage state = stage::creating;
+  std::atomic<stage> state{stage::creating};
   bool published = false;  // listed for other processes
   bool dialog = false;
   bool dialog_ended = false;
@@ -101,8 +103,14 @@ struct timer {
   TIMERPROC proc = nullptr;
 };
 
-// One thread's message queue. Its descriptor (an eventfd) is readable after anything was added; waiters drain
-// it first and then look at the queue, so no wake-up is lost.
+// One thread's message queue. Its thread is signalled when something it may wait for arrives (a post to an empty
+// queue, any post while a filtered reader waits, a sent message, an answer, WM_QUIT, a timer change). A wait on
+// the queue alone (GetMessageW, WaitMessage) sleeps on a condition variable under m and is notified. Waits
+// beside other objects sleep in poll() on the queue's descriptor (an eventfd): it is written when a signal comes
+// and the thread is not asleep on the condition variable, and drained only by the queue's own thread just before
+// it sleeps. Signal and drain both happen under m, so `signalled_` always says whether the descriptor is
+// readable: a wake-up that comes after the drain writes again, and none is lost. Either drain and then look
+// (drain()), or look and drain under one hold of m (drain_locked()).
 class message_queue : public kernel_object {
  public:
   explicit message_queue(DWORD tid);
@@ -110,8 +118,15 @@ class message_queue : public kernel_object {
   message_queue(const message_queue&) = delete;
   message_queue& operator=(const message_queue&) = delete;
 
+  // Signals the queue's thread: notifies it asleep on the condition variable, else makes the descriptor readable
+  // unless it is already (m not held; signal_locked with m held).
   void wake();
+  void signal_locked();
   void drain();
+  void drain_locked();
+  // Sleeps on the condition variable (the queue's own thread, lock holding m) until a signal, timeout_ms (-1:
+  // no limit) or a spurious wake-up; the caller looks again.
+  void sleep_locked(std::unique_lock<std::mutex>& lock, int timeout_ms);
   bool waitable() const override { return true; }
   int wait_fd() const override { return fd_; }
   acquire_result try_acquire() override;
@@ -144,6 +159,9 @@ class message_queue : public kernel_object {
 
  private:
   int fd_ = -1;
+  bool signalled_ = false;  // guarded by m
+  bool sleeping_ = false;   // on woken_; guarded by m
+  std::condition_variable woken_;
 };
 
 // A window of another process, as listed in the session's run folder.

@@ -349,7 +349,7 @@ LONG_PTR window_long(HWND h, int index, const LONG_PTR* value) {
       if (value) w->ex_style = static_cast<DWORD>(*value);
       return old;
     case GWLP_WNDPROC:
-      old = reinterpret_cast<LONG_PTR>(w->proc);
+      old = reinterpret_cast<LONG_PTR>(w->proc.load());
       if (value) {
         if (!*value) {
           SetLastError(ERROR_INVALID_PARAMETER);

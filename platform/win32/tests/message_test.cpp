@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <future>
 #include <thread>
 
@@ -226,6 +227,94 @@ TEST_F(Messages, MsgWaitCombinesObjectsWithTheQueue) {
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &handle, FALSE, 5000, QS_ALLINPUT), static_cast<DWORD>(WAIT_OBJECT_0));
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &handle, TRUE, 0, QS_ALLINPUT), static_cast<DWORD>(WAIT_FAILED));
   CloseHandle(handle);
+}
+
+// Rounds of one poster against a waiter that empties its queue and goes back to sleep in GetMessageW, WaitMessage
+// or MsgWaitForMultipleObjects: every post, thread message and send races the waiter on its way to sleep. A
+// wake-up lost there shows as a round that outlasts its bound (the poster then wakes every queue, and both stop).
+// Last, both kinds of sleep must block in the kernel rather than spin while nothing comes.
+TEST_F(Messages, NoWakeUpIsLostBetweenAPosterAndAWaiter) {
+  constexpr int rounds = 4000;
+  const DWORD me = GetWindowThreadProcessId(hwnd, nullptr);
+  std::atomic<int> ready{-1};  // the round the waiter waits for; rounds when it is done
+  std::atomic<bool> lost{false};
+  const auto round_ended = [&](int r) {  // by the poster, for rounds the waiter cannot bound itself
+    auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (ready.load() <= r && !lost) {
+      if (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        continue;
+      }
+      lost = true;
+      platform::clock::advance(0ms);  // wakes every queue
+    }
+  };
+  std::thread poster([&] {
+    for (int r = 0; r < rounds; ++r) {
+      while (ready.load() < r && !lost) std::this_thread::yield();
+      if (lost) return;
+      const auto wp = static_cast<WPARAM>(r);
+      switch (r % 4) {
+        case 0:
+        case 3:
+          PostMessageW(hwnd, WM_USER, wp, 0);
+          round_ended(r);
+          break;
+        case 1:
+          PostThreadMessageW(me, WM_APP, wp, 0);
+          break;
+        case 2:
+          SendMessageW(hwnd, WM_USER + 1, wp, 0);
+          break;
+      }
+    }
+    for (int last = 0; last < 2; ++last) {
+      while (ready.load() < rounds + last) std::this_thread::yield();
+      std::this_thread::sleep_for(150ms);  // not synchronisation: whenever this post comes, it must wake the waiter
+      PostMessageW(hwnd, WM_USER, static_cast<WPARAM>(rounds + last), 0);
+    }
+  });
+  MSG m;
+  for (int r = 0; r < rounds && !lost; ++r) {
+    ready.store(r);
+    const auto start = std::chrono::steady_clock::now();
+    switch (r % 4) {
+      case 0:
+        ASSERT_EQ(GetMessageW(&m, nullptr, 0, 0), TRUE);
+        DispatchMessageW(&m);
+        break;
+      case 1:
+      case 2:  // a lost wake-up sleeps out the timeout, after which the wait finds the message all the same
+        if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 2000, r % 4 == 1 ? QS_ALLINPUT : QS_SENDMESSAGE) !=
+                WAIT_OBJECT_0 ||
+            std::chrono::steady_clock::now() - start >= 2s)
+          lost = true;
+        break;
+      case 3:
+        WaitMessage();
+        break;
+    }
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  }
+  if (lost) {
+    poster.join();
+    FAIL() << "a wake-up was lost";
+  }
+  const auto cpu_ms = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000 + t.tv_nsec / 1000000;
+  };
+  ready.store(rounds);
+  auto before = cpu_ms();
+  ASSERT_EQ(GetMessageW(&m, nullptr, 0, 0), TRUE);
+  EXPECT_EQ(m.wParam, static_cast<WPARAM>(rounds));
+  EXPECT_LT(cpu_ms() - before, 50) << "GetMessageW spun while it waited";
+  ready.store(rounds + 1);
+  before = cpu_ms();
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 5000, QS_ALLINPUT), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_LT(cpu_ms() - before, 50) << "MsgWaitForMultipleObjects spun while it waited";
+  poster.join();
 }
 
 TEST_F(Messages, TranslateMakesCharactersAndDispatchIgnoresDeadWindows) {
