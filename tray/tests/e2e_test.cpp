@@ -36,7 +36,7 @@ class TrayProcess : public tray_test::fixture {
   }
 
   static std::wstring program() {
-    return platform::programs::setup::install_folder(platform::programs::setup::editions()[0]) + L"dnproTray.exe";
+    return platform::programs::setup::program_folder(platform::programs::setup::editions()[0]) + L"dnproTray.exe";
   }
   PROCESS_INFORMATION start(const std::wstring& arguments = L"") {
     std::wstring line = L"\"" + program() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);

@@ -396,7 +396,40 @@ std::string attributes_html(const attributes& a) {
   return out;
 }
 
-void serialise(node* n, std::string* out, mirror_state* m);
+// Without recursion: documents may nest as deep as the parser takes them.
+void serialise(node* root, std::string* out, mirror_state* m) {
+  auto open = [&](node* n) {
+    std::string attrs = attributes_html(attributes_of(n));
+    *out += "<e-";
+    *out += safe_name(n->tag);
+    *out += attrs;
+    *out += '>';
+    if (m) m->sent[handle_of(n)] = std::move(attrs);
+  };
+  auto close = [&](node* n) {
+    *out += "</e-";
+    *out += safe_name(n->tag);
+    *out += '>';
+  };
+  open(root);
+  std::vector<std::pair<node*, std::size_t>> stack{{root, 0}};
+  while (!stack.empty()) {
+    node* p = stack.back().first;
+    const std::size_t i = stack.back().second++;
+    if (i >= p->kids.size()) {
+      close(p);
+      stack.pop_back();
+      continue;
+    }
+    node* k = p->kids[i];
+    if (k->is_text) {
+      append_escaped(out, to_utf8(k->text), false);
+    } else {
+      open(k);
+      stack.emplace_back(k, 0);
+    }
+  }
+}
 
 void serialise_children(node* n, std::string* out, mirror_state* m) {
   for (node* k : n->kids) {
@@ -405,20 +438,6 @@ void serialise_children(node* n, std::string* out, mirror_state* m) {
     else
       serialise(k, out, m);
   }
-}
-
-void serialise(node* n, std::string* out, mirror_state* m) {
-  std::string tag = "e-" + safe_name(n->tag);
-  std::string attrs = attributes_html(attributes_of(n));
-  *out += '<';
-  *out += tag;
-  *out += attrs;
-  *out += '>';
-  if (m) m->sent[handle_of(n)] = std::move(attrs);
-  serialise_children(n, out, m);
-  *out += "</";
-  *out += tag;
-  *out += '>';
 }
 
 bool uses_sibling_combinators(view* v) {
@@ -471,10 +490,11 @@ void check_attributes(node* n, mirror_state& m, std::string* ops, int* count) {
 }
 
 void check_subtree(node* n, mirror_state& m, std::string* ops, int* count, std::unordered_set<node*>* seen) {
-  if (!seen->insert(n).second) return;
-  check_attributes(n, m, ops, count);
-  for (node* k : n->kids)
-    if (!k->is_text) check_subtree(k, m, ops, count, seen);
+  walk_subtree(n, [&](node* k) {
+    if (k->is_text || !seen->insert(k).second) return false;
+    check_attributes(k, m, ops, count);
+    return true;
+  });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "htmlayout.h"
 #include "htmlayout_dom.hpp"
+#include "htmlayout_mirror.h"
 #include "htmlayout_test.h"
 #include "windows.h"
 
@@ -84,6 +85,21 @@ TEST(DeepNesting, TwentyThousandLevelsWorkEverywhere) {
     EXPECT_EQ(HLDOM_OK, HTMLayoutDeleteElement(doc.find("body > div")));
     EXPECT_FALSE(element(doc.find("#frag")).is_valid());
     ASSERT_TRUE(doc.load("<html><body>" + nested(kDepth, "") + "</body></html>"));
+  });
+}
+
+TEST(DeepNesting, TheScreensMirrorTakesTwentyThousandLevels) {
+  on_small_stack([] {
+    namespace mirror = platform::htmlayout::mirror;
+    t::document doc;
+    ASSERT_TRUE(doc.load("<html><body>" + nested(kDepth, "<p id=\"deep\">x</p>") + "</body></html>"));
+    ASSERT_TRUE(mirror::start(doc.hwnd()));
+    const std::string whole = mirror::take(doc.hwnd());
+    EXPECT_NE(std::string::npos, whole.find("x</e-p>"));
+    // A change at the bottom re-checks the subtree above it.
+    element(doc.find("#deep")).set_attribute("class", L"changed");
+    EXPECT_NE(std::string::npos, mirror::take(doc.hwnd()).find("changed"));
+    EXPECT_NE(std::string::npos, mirror::full_html(doc.hwnd()).find("</e-div></e-div></e-body>"));
   });
 }
 

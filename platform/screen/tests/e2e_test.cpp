@@ -282,7 +282,8 @@ TEST_F(screen_e2e, a_balloon_and_a_menu_of_the_notification_area) {
   browser_->mouse(page_, "mouseMoved", sx, sy, "none");
   ASSERT_TRUE(wait("document.querySelector('.menu[data-menu-level=\"1\"]') !== null"));
   screenshot("a_menu_of_the_notification_area");
-  auto [mx, my] = centre(".menu[data-menu-level=\"1\"] .item[data-item=\"22\"]");
+  // Ids travel to the page one up (0 is the page's dismissal), so item 22 is drawn as 23.
+  auto [mx, my] = centre(".menu[data-menu-level=\"1\"] .item[data-item=\"23\"]");
   browser_->click(page_, mx, my);
   EXPECT_TRUE(program.wait_log("menu:22")) << "TrackPopupMenu answers the chosen item";
   EXPECT_TRUE(wait("document.querySelector('.menu') === null"));
