@@ -12,4 +12,6 @@
 #define COINIT_MULTITHREADED 0x0
 
 HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
+// The single-threaded apartment: CoInitializeEx (pvReserved, COINIT_APARTMENTTHREADED).
+HRESULT CoInitialize(LPVOID pvReserved);
 void CoUninitialize();
