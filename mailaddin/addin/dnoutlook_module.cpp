@@ -130,9 +130,9 @@ HRESULT CDNOutlookModule::register_server(const std::wstring& module_path) {
 HRESULT CDNOutlookModule::unregister_server() {
   system_locale_scope locale;
   HRESULT first = S_OK;
-  for (const std::wstring& key : {class_key(), std::wstring(dnoutlook::progid),
-                                  std::wstring(dnoutlook::version_independent_progid), type_library_key(),
-                                  interface_key(), app_id_key(), std::wstring(L"AppID\\DNOutlook.DLL")}) {
+  for (const std::wstring& key :
+       {class_key(), std::wstring(dnoutlook::progid), std::wstring(dnoutlook::version_independent_progid),
+        type_library_key(), interface_key(), app_id_key(), std::wstring(L"AppID\\DNOutlook.DLL")}) {
     const HRESULT hr = remove_tree(key);
     if (FAILED(hr) && SUCCEEDED(first)) first = hr;
   }

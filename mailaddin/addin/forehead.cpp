@@ -31,12 +31,23 @@ std::wstring html_escape(const std::wstring& text) {
   std::wstring out;
   for (wchar_t c : text) {
     switch (c) {
-      case L'&': out += L"&amp;"; break;
-      case L'<': out += L"&lt;"; break;
-      case L'>': out += L"&gt;"; break;
-      case L'"': out += L"&quot;"; break;
-      case L'\'': out += L"&#39;"; break;
-      default: out += c;
+      case L'&':
+        out += L"&amp;";
+        break;
+      case L'<':
+        out += L"&lt;";
+        break;
+      case L'>':
+        out += L"&gt;";
+        break;
+      case L'"':
+        out += L"&quot;";
+        break;
+      case L'\'':
+        out += L"&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -70,13 +81,15 @@ void forehead_text::complete(forehead_text_set& set, const std::wstring& product
   if (set.infected_by.empty()) set.infected_by = L"was infected by";
   set.bold_warning = L"<span style=\"font-weight: bold\"> " + set.warning + L"</span>\n";
   if (set.warning2_plain.empty())
-    set.warning2_plain = L"Your system is still safe because you use |ProductName|. Did you know that |ProductName| "
-                         L"also protects your phone and tablet?\n" +
-                         std::wstring(offer_url);
+    set.warning2_plain =
+        L"Your system is still safe because you use |ProductName|. Did you know that |ProductName| "
+        L"also protects your phone and tablet?\n" +
+        std::wstring(offer_url);
   if (set.warning2_html.empty())
-    set.warning2_html = L"<strong>Your system is still safe because you use |ProductName|.</strong><br>Did you know "
-                        L"that |ProductName| also protects <a href=\"" +
-                        std::wstring(offer_url) + L"\">your phone and tablet</a>?";
+    set.warning2_html =
+        L"<strong>Your system is still safe because you use |ProductName|.</strong><br>Did you know "
+        L"that |ProductName| also protects <a href=\"" +
+        std::wstring(offer_url) + L"\">your phone and tablet</a>?";
   for (std::wstring* t : {&set.warning, &set.bold_warning, &set.warning2_plain, &set.warning2_html})
     replace_all(*t, L"|ProductName|", product_name);
 }

@@ -12,9 +12,8 @@
 namespace {
 
 constexpr std::array<const char*, 10> entry_names = {
-    "MAPILogonEx",         "MAPIInitialize", "MAPIUninitialize", "MAPIAllocateBuffer", "MAPIFreeBuffer",
-    "HrQueryAllRows@24",   "HrThisThreadAdviseSink@8",          "HrGetOneProp@12",    "HrSetOneProp@8",
-    "FreeProws@4"};
+    "MAPILogonEx",       "MAPIInitialize",           "MAPIUninitialize", "MAPIAllocateBuffer", "MAPIFreeBuffer",
+    "HrQueryAllRows@24", "HrThisThreadAdviseSink@8", "HrGetOneProp@12",  "HrSetOneProp@8",     "FreeProws@4"};
 
 struct mapi_table {
   HMODULE library = nullptr;
@@ -79,7 +78,8 @@ std::wstring mapi_loader::msi_mapi_path() {
     found = get_path(component.data(), application_lcid.data(), path, MAX_PATH, TRUE);
   if ((!found || path[0] == '\0') && !component.empty() && !office_lcid.empty())
     found = get_path(component.data(), office_lcid.data(), path, MAX_PATH, TRUE);
-  if ((!found || path[0] == '\0') && !component.empty()) found = get_path(component.data(), nullptr, path, MAX_PATH, TRUE);
+  if ((!found || path[0] == '\0') && !component.empty())
+    found = get_path(component.data(), nullptr, path, MAX_PATH, TRUE);
   FreeLibrary(stub);
   if (!found || path[0] == '\0') return {};
   try {

@@ -36,6 +36,7 @@ class OutlookAddIn : public platform::com::object<OutlookAddIn, IConnect, _IDTEx
   HRESULT STDMETHODCALLTYPE OnBeginShutdown(VARIANT*) override { return S_OK; }
 
   bool connected() const { return handler_ != nullptr; }
+  OutlookEventsHandler* handler() const { return handler_.get(); }
 
  private:
   void FinalConstruct();

@@ -18,8 +18,9 @@ const replay::gui::window_class& handler_class() {
 }
 
 const char* store_kind_name(long kind) {
-  static const char* names[] = {"skUnknown",       "skPstAnsi",        "skPstUnicode", "skPrimaryExchangeMailbox",
-                                "skDelegateExchangeMailbox", "skPublicFolders", "skBCM"};
+  static const char* names[] = {
+      "skUnknown",       "skPstAnsi", "skPstUnicode", "skPrimaryExchangeMailbox", "skDelegateExchangeMailbox",
+      "skPublicFolders", "skBCM"};
   return kind >= 0 && kind <= 6 ? names[kind] : "skUnknown";
 }
 

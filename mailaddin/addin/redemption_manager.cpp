@@ -118,14 +118,16 @@ std::vector<attachment_copy> redemption_manager::get_attachments(IDispatch* item
           HRESULT hr = SafeArrayGetUBound(array, 1, &upper);
           if (FAILED(hr)) {
             SafeArrayDestroy(array);
-            throw replay::exception("Can't get attachment %d size (u_bound). Possible attachment has null length, (0x%08X)",
-                                    static_cast<int>(n), static_cast<unsigned>(hr));
+            throw replay::exception(
+                "Can't get attachment %d size (u_bound). Possible attachment has null length, (0x%08X)",
+                static_cast<int>(n), static_cast<unsigned>(hr));
           }
           hr = SafeArrayGetLBound(array, 1, &lower);
           if (FAILED(hr)) {
             SafeArrayDestroy(array);
-            throw replay::exception("Can't get attachment %d size (l_bound). Possible attachment has null length, (0x%08X)",
-                                    static_cast<int>(n), static_cast<unsigned>(hr));
+            throw replay::exception(
+                "Can't get attachment %d size (l_bound). Possible attachment has null length, (0x%08X)",
+                static_cast<int>(n), static_cast<unsigned>(hr));
           }
           const LONG size = upper - lower + 1;
           if (size < 1) {

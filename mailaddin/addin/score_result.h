@@ -10,11 +10,11 @@
 
 struct score_result {
   std::wstring mail_name;
-  std::vector<std::wstring> attachment_names;  // every attachment, in order
-  std::vector<std::int32_t> infected_numbers;  // ascending
-  std::vector<std::wstring> infected_names;    // parallel to the numbers
-  std::vector<std::wstring> infections;        // parallel to the numbers
-  std::vector<std::int32_t> unscanned_numbers; // attachments whose bytes were not read or not scanned
+  std::vector<std::wstring> attachment_names;   // every attachment, in order
+  std::vector<std::int32_t> infected_numbers;   // ascending
+  std::vector<std::wstring> infected_names;     // parallel to the numbers
+  std::vector<std::wstring> infections;         // parallel to the numbers
+  std::vector<std::int32_t> unscanned_numbers;  // attachments whose bytes were not read or not scanned
 
   bool infected() const { return !infected_numbers.empty(); }
 };
@@ -22,6 +22,6 @@ struct score_result {
 // One attachment as the filter copies it out of the mail: its place in the mail is its position in the list.
 struct attachment_copy {
   std::wstring name;
-  bool read = false;   // false: the bytes could not be had (not stored by value, or a failure); not scanned
+  bool read = false;  // false: the bytes could not be had (not stored by value, or a failure); not scanned
   std::string bytes;
 };

@@ -365,6 +365,17 @@ class safe_mail_item : public platform::com::object<safe_mail_item, ISafeMailIte
     }
     if (text.empty()) return E_INVALIDARG;  // an empty message is refused: the item stays as it was
     message& content = item_->content();
+    // The store keeps its messages with bare line feeds (the Maildir convention); a message imported in the
+    // canonical CR LF form is kept in the store's form, so that unchanged text parts stay byte for byte.
+    const std::string& before = content.raw();
+    const auto lf = before.find('\n');
+    if (lf != std::string::npos && (lf == 0 || before[lf - 1] != '\r')) {
+      std::string bare;
+      bare.reserve(text.size());
+      for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) bare += text[i];
+      text = std::move(bare);
+    }
     content.replace(std::move(text));
     // An import brings the content only: the recipients are not taken over.
     content.set_recipients({});
