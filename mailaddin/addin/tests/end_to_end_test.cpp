@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/engine/tests/engine_fixture.h"
+#include "mailaddin/mime/entity.h"
 #include "platform/programs/setup/setup.h"
 
 namespace {
@@ -29,6 +30,16 @@ std::string read(const std::filesystem::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The decoded texts of the message's parts of the type, joined, with bare line feeds.
+std::wstring texts_of(const std::string& text, const std::string& type) {
+  auto root = replay::internet::message2::entity::parse(text);
+  std::wstring out;
+  for (auto* part : root->find_parts(type, true))
+    for (wchar_t c : part->get_text())
+      if (c != L'\r') out += c;
+  return out;
 }
 
 std::string b64(const std::string& bytes) {
@@ -163,21 +174,31 @@ TEST_F(end_to_end, the_client_loads_the_add_in_which_cures_infected_mail_and_lea
   EXPECT_EQ(cured.header("Subject"), L"*** INFECTED *** Figures m1");
   ASSERT_EQ(cured.recipients().size(), 2u);
   EXPECT_EQ(cured.recipients()[1].address, L"carol@example.com");
-  const std::string& text = cured.raw();
-  EXPECT_NE(text.find("Attached files contain viruses and was removed:\neicar.com was infected by EICAR-Test-File"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("<body>\n<!-- Kestrune Signature -->"), std::string::npos) << text;
-  EXPECT_NE(read(stored("3.m3")).find("\xd0\xb2\xd0\xb8\xd1\x80\xd1\x83\xd1\x81.com was infected by EICAR-Test-File"),
-            std::string::npos)
-      << "the RFC 2231 name, in UTF-8";
+  const std::wstring plain = texts_of(cured.raw(), "text/plain");
+  EXPECT_EQ(
+      plain.rfind(L"Attached files contain viruses and was removed:\neicar.com was infected by EICAR-Test-File\n", 0),
+      0u)
+      << cured.raw();
+  EXPECT_NE(plain.find(L"See attached."), std::wstring::npos);
+  EXPECT_NE(texts_of(cured.raw(), "text/html").find(L"<body>\n<!-- Kestrune Signature -->"), std::wstring::npos)
+      << cured.raw();
+  EXPECT_NE(texts_of(read(stored("3.m3")), "text/plain")
+                .find(L"\u0432\u0438\u0440\u0443\u0441.com was infected by EICAR-Test-File"),
+            std::wstring::npos)
+      << "the RFC 2231 name, decoded";
   EXPECT_EQ(read(stored("2.m2")), clean) << "a clean mail is never rewritten";
 
   stop_client(false);
   const std::string j = journal();
   EXPECT_NE(j.find("add-in DNOutlook.OutlookAddIn disconnected"), std::string::npos) << j;
   EXPECT_NE(j.find("DNOutlook.dll unloaded"), std::string::npos) << j;
-  EXPECT_NE(j.find("threads at exit: 1\n"), std::string::npos) << "no thread of the add-in is left: " << j;
+  const auto number_after = [&](const std::string& label) {
+    const auto at = j.rfind(label);
+    return at == std::string::npos ? -1 : std::stoi(j.substr(at + label.size()));
+  };
+  EXPECT_GT(number_after("threads before add-ins: "), 0) << j;
+  EXPECT_EQ(number_after("threads at exit: "), number_after("threads before add-ins: "))
+      << "no thread of the add-in is left: " << j;
 
   // Unregistration removes what registration wrote.
   EXPECT_EQ(platform::outlook::run_regsvr32(platform::outlook::add_in_path, true), 0);
@@ -201,7 +222,8 @@ TEST_F(end_to_end, killing_the_client_during_rewrites_loses_no_mail) {
     const auto path = stored(id);
     ASSERT_FALSE(path.empty()) << id << " was lost";
     const message m(read(path));
-    EXPECT_EQ(m.header("Message-ID"), L"<" + id + L"@example.com>") << "a whole message, old or new";
+    EXPECT_EQ(m.header("Message-ID"), L"<" + std::wstring(id.begin(), id.end()) + L"@example.com>")
+        << "a whole message";
     EXPECT_GE(m.attachments().size(), 2u);
   }
 }

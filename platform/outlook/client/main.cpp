@@ -13,8 +13,9 @@
 //
 // A journal of what it did goes to C:\ProgramData\MailClient\journal.txt (one line each, flushed), for the people
 // and tests that watch it: "started", "add-in <ProgID> connected" or "add-in <ProgID> failed (0x...)",
-// "new mail <id>", "add-in <ProgID> disconnected", "library <path> unloaded" or "... still loaded",
-// "threads at exit: <n>", "stopped".
+// "new mail <count>", "add-in <ProgID> disconnected", "library <path> unloaded" or "... still loaded",
+// "threads before add-ins: <n>" and "threads at exit: <n>" (so that a thread an add-in left behind shows),
+// "stopped".
 #include <dirent.h>
 #include <msaddndr.h>
 #include <objbase.h>
@@ -242,6 +243,7 @@ int main() {
     CreateWindowExW(0, item_class, L"Inbox", WS_CHILD | WS_VISIBLE, 0, 24, 150, 20, s.window, nullptr, nullptr,
                     nullptr);
 
+    journal("threads before add-ins: " + std::to_string(thread_count()));
     load_add_ins();
     SetTimer(s.window, 1, 100, nullptr);
     refresh_window();
