@@ -78,6 +78,9 @@ background_worker_win_msg::~background_worker_win_msg() { stop(); }
 
 void background_worker_win_msg::stop() {
   if (workers_.empty()) return;
+  // The queue closes before the running task is told to give up, so that the thread, once that task returns,
+  // finds the queue closed and runs nothing that was still waiting.
+  queue_.close();
   set_event_or_throw(stop_.get());
   workers_.clear();
 }
