@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/config/configs.h"
+#include "core/config/folders.h"
 #include "core/engine/tests/engine_fixture.h"
 #include "mailaddin/mime/entity.h"
 #include "platform/programs/setup/setup.h"
@@ -226,4 +228,43 @@ TEST_F(end_to_end, killing_the_client_during_rewrites_loses_no_mail) {
         << "a whole message";
     EXPECT_GE(m.attachments().size(), 2u);
   }
+}
+
+TEST_F(end_to_end, the_block_and_the_prefix_speak_the_users_language_and_fall_back_to_english) {
+  // The product's language files beside the add-in's "Clients" folder, and the user's language German.
+  const auto languages = platform::paths::to_host(L"C:\\Program Files\\Corvanel\\Corvanel Helvanto\\Languages").host;
+  std::filesystem::create_directories(languages);
+  std::ofstream(languages / "Language_EN.xml")
+      << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<strings>\n"
+         "  <string id=\"File_Languagename\">English</string>\n"
+         "  <string id=\"File_Languagename_EN\">English</string>\n"
+         "  <string id=\"MAIL_INFECTED\">[INFECTED by |ProductName|]</string>\n</strings>\n";
+  std::ofstream(languages / "Language_DE.xml")
+      << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<strings>\n"
+         "  <string id=\"File_Languagename\">Deutsch</string>\n"
+         "  <string id=\"File_Languagename_EN\">German</string>\n"
+         "  <string id=\"MAIL_FOREHEAD_WARNING\">Angeh\xc3\xa4ngte Dateien enthielten Viren und wurden entfernt:\n"
+         "</string>\n"
+         "  <string id=\"MAIL_FOREHEAD_INFECTED_BY\">war infiziert mit</string>\n"
+         "  <string id=\"MAIL_INFECTED\">[VIRUS |ProductName|]</string>\n</strings>\n";
+  config::initialize(GetModuleHandleW(nullptr));  // the add-in's own strings: its data folders
+  config::product(config::product_cfg_path()).set_language(L"DE");
+
+  start_client();
+  deliver("1.de", mail("de1", engine_testing::eicar(), "filename=\"eicar.com\""));
+  ASSERT_TRUE(wait_for([&] {
+    const auto p = stored("1.de");
+    return !p.empty() && message(read(p)).header("Subject").rfind(L"[", 0) == 0;
+  })) << journal();
+  const message cured(read(stored("1.de")));
+  EXPECT_EQ(cured.header("Subject"), L"[VIRUS Corvanel Helvanto] Figures de1");
+  const std::wstring plain = texts_of(cured.raw(), "text/plain");
+  EXPECT_EQ(plain.rfind(L"Angeh\u00e4ngte Dateien enthielten Viren und wurden entfernt:\n"
+                        L"eicar.com war infiziert mit EICAR-Test-File\n",
+                        0),
+            0u)
+      << plain;
+  // What German lacks comes from the fixed English texts.
+  EXPECT_NE(plain.find(L"Your system is still safe because you use Corvanel Helvanto."), std::wstring::npos) << plain;
+  stop_client(false);
 }
