@@ -23,3 +23,5 @@ HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
 void CoUninitialize() {
   if (current.entered > 0) --current.entered;
 }
+
+HRESULT CoInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }

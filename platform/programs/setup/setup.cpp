@@ -3,6 +3,7 @@
 
 #include <platform/gravik/engine.h>
 #include <platform/machine.h>
+#include <platform/outlook_install.h>
 #include <platform/paths.h>
 #include <platform/registry.h>
 #include <shlobj.h>
@@ -220,6 +221,8 @@ void make_machine(const options& o, std::ostream& report) {
   }
   const auto system32 = root / "drive_c" / "Windows" / "System32";
   replace_file(SETUP_DBGHELP_PATH, system32 / "dbghelp.dll");
+  // The mail client with the virus edition's add-in, and the user's Maildir.
+  platform::outlook::install_mail_client(install_file, report);
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -46,7 +46,9 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
 // The narrow name is read in the ANSI code page.
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 BOOL FreeLibrary(HMODULE hLibModule);
-// Ordinals are not supported (ERROR_PROC_NOT_FOUND); a missing name fails with ERROR_PROC_NOT_FOUND.
+// Ordinals are not supported (ERROR_PROC_NOT_FOUND); a missing name fails with ERROR_PROC_NOT_FOUND. A decorated
+// __stdcall name ("FreeProws@4") that the library does not export as such is looked up without its decoration
+// (an ELF symbol cannot carry the "@").
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // A loaded module by its file name ("dbghelp.dll") or full Windows path, case-insensitively; NULL names the
 // process's own executable module (the instance its window classes are registered under). No reference is

@@ -54,3 +54,10 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
 // ERROR_INSUFFICIENT_BUFFER.
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
                         int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
+
+#include "wtypes.h"
+
+// The calling thread's locale (LOCALE_USER_DEFAULT until set). Stand-in: it is only kept (nothing here formats
+// by it); any value but 0 is accepted.
+LCID GetThreadLocale();
+BOOL SetThreadLocale(LCID Locale);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "ansi_paths.h"
@@ -275,6 +276,15 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     return nullptr;
   }
   void* symbol = ::dlsym(dl, lpProcName);
+  if (!symbol) {
+    // A decorated __stdcall name ("FreeProws@4"): ELF cannot carry the "@" (it names a symbol version), so
+    // the library exports the bare name.
+    const std::string name = lpProcName;
+    const auto at = name.rfind('@');
+    if (at != std::string::npos && at > 0 && at + 1 < name.size() &&
+        name.find_first_not_of("0123456789", at + 1) == std::string::npos)
+      symbol = ::dlsym(dl, name.substr(0, at).c_str());
+  }
   if (!symbol) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;

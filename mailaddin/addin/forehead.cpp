@@ -1,0 +1,301 @@
+#include "mailaddin/addin/forehead.h"
+
+#include <atlbase.h>
+#include <objidl.h>
+#include <outlook.h>
+#include <redemption.h>
+
+#include <mutex>
+
+#include "core/config/folders.h"
+#include "foundation/exception.h"
+#include "foundation/log/global_log.h"
+#include "foundation/log/proxy.h"
+#include "mailaddin/addin/localization.h"
+#include "mailaddin/addin/redemption_manager.h"
+#include "mailaddin/mime/entity.h"
+
+namespace {
+
+std::mutex texts_lock;
+forehead_text* texts = nullptr;
+
+constexpr wchar_t offer_url[] = L"https://www.corvanel.com/mobile";
+
+void replace_all(std::wstring& text, const std::wstring& what, const std::wstring& with) {
+  for (std::size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+std::wstring html_escape(const std::wstring& text) {
+  std::wstring out;
+  for (wchar_t c : text) {
+    switch (c) {
+      case L'&':
+        out += L"&amp;";
+        break;
+      case L'<':
+        out += L"&lt;";
+        break;
+      case L'>':
+        out += L"&gt;";
+        break;
+      case L'"':
+        out += L"&quot;";
+        break;
+      case L'\'':
+        out += L"&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::wstring one_line(const std::wstring& text) {
+  std::wstring out;
+  for (wchar_t c : text) out += (c == L'\r' || c == L'\n') ? L' ' : c;
+  return out;
+}
+
+std::wstring trim(const std::wstring& s, const wchar_t* chars = L" \t\n\r") {
+  const auto b = s.find_first_not_of(chars);
+  if (b == std::wstring::npos) return {};
+  return s.substr(b, s.find_last_not_of(chars) - b + 1);
+}
+
+forehead_text_set read_set(Product::Localization& l) {
+  forehead_text_set set;
+  set.warning = l.text(L"MAIL_FOREHEAD_WARNING");
+  set.warning2_plain = l.text(L"MAIL_FOREHEAD_WARNING_2_PLAIN_TEXT");
+  set.warning2_html = l.text(L"MAIL_FOREHEAD_WARNING_2_HTML");
+  set.infected_by = l.text(L"MAIL_FOREHEAD_INFECTED_BY");
+  return set;
+}
+
+}  // namespace
+
+void forehead_text::complete(forehead_text_set& set, const std::wstring& product_name) {
+  if (set.warning.empty()) set.warning = L"Attached files contain viruses and was removed:\n";
+  if (set.infected_by.empty()) set.infected_by = L"was infected by";
+  set.bold_warning = L"<span style=\"font-weight: bold\"> " + set.warning + L"</span>\n";
+  if (set.warning2_plain.empty())
+    set.warning2_plain =
+        L"Your system is still safe because you use |ProductName|. Did you know that |ProductName| "
+        L"also protects your phone and tablet?\n" +
+        std::wstring(offer_url);
+  if (set.warning2_html.empty())
+    set.warning2_html =
+        L"<strong>Your system is still safe because you use |ProductName|.</strong><br>Did you know "
+        L"that |ProductName| also protects <a href=\"" +
+        std::wstring(offer_url) + L"\">your phone and tablet</a>?";
+  for (std::wstring* t : {&set.warning, &set.bold_warning, &set.warning2_plain, &set.warning2_html})
+    replace_all(*t, L"|ProductName|", product_name);
+}
+
+forehead_text& forehead_text::instance() {
+  std::lock_guard guard(texts_lock);
+  if (texts != nullptr) return *texts;
+  auto* t = new forehead_text;
+  t->marker = L"<!-- Kestrune Signature -->";
+  t->log.add_listener(new replay::log::proxy(global_log::instance(), "[forehead]"));
+  const std::wstring product = config::product_name();
+  try {
+    localization& l = localization::instance();
+    t->local = read_set(l);
+    const std::wstring remembered = l.current_code();
+    try {
+      if (l.set_language(L"EN")) t->english = read_set(l);
+    } catch (...) {
+      // No English either: the fixed texts stand in for it.
+    }
+    try {
+      l.set_language(remembered);
+    } catch (...) {
+    }
+  } catch (...) {
+    global_log::report_exception("forehead texts: no language texts, the fixed English texts are used", t->log);
+  }
+  complete(t->local, product);
+  complete(t->english, product);
+  texts = t;
+  return *texts;
+}
+
+void forehead_text::destroy_instance() {
+  std::lock_guard guard(texts_lock);
+  delete texts;
+  texts = nullptr;
+}
+
+std::wstring forehead_part_text(const std::string& content_type, const std::wstring& body, const forehead_text_set& set,
+                                const std::wstring& marker, const std::vector<std::wstring>& names,
+                                const std::vector<std::wstring>& infections) {
+  if (content_type == "text/html") {
+    if (set.bold_warning.empty() || body.find(marker) != std::wstring::npos) return {};
+    std::wstring block = L"\n" + marker + L"\n" + set.bold_warning + L"<br>";
+    for (std::size_t i = 0; i < names.size(); ++i)
+      block += L"<span style=\"font-weight: bold\">" + html_escape(names[i]) + L" " + html_escape(set.infected_by) +
+               L" " + html_escape(i < infections.size() ? infections[i] : std::wstring()) + L"</span><br>\n";
+    return block + set.warning2_html + L"<br>\n";
+  }
+  if (content_type == "text/plain") {
+    if (set.warning.empty()) return {};
+    std::wstring normalised;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+      const auto end = body.find(L'\n', start);
+      normalised += trim(body.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start)) + L"\r\n";
+      if (end == std::wstring::npos) break;
+      start = end + 1;
+    }
+    // The warning line without its own line break: the normalised body ends its lines differently.
+    const std::wstring warning_line = trim(set.warning);
+    if (!warning_line.empty() && normalised.find(warning_line) != std::wstring::npos) return {};
+    std::wstring block = set.warning;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      block += one_line(names[i]) + L" " + set.infected_by + L" " +
+               one_line(i < infections.size() ? infections[i] : std::wstring()) + L"\n";
+    return block + set.warning2_plain + L"\n\n";
+  }
+  throw replay::exception("unsupported Content-Type: %s", content_type.c_str());
+}
+
+std::string forehead_walk(const std::string& text, const forehead_text_set& set, const std::wstring& marker,
+                          const std::vector<std::wstring>& names, const std::vector<std::wstring>& infections,
+                          replay::log::dispatcher& log) {
+  namespace mime = replay::internet::message2;
+  try {
+    auto root = mime::entity::parse(text);
+    if (root->has_header("Newsgroups")) return {};
+    if (root->content_type == "multipart/signed") return {};
+    bool inserted = false;
+    for (mime::entity* part : root->find_parts("", true)) {
+      const auto [is_attachment, file_name] = part->attachment_info();
+      if (is_attachment || !file_name.empty()) continue;  // an attached file, even when shown inline
+      if (part->content_type != "text/plain" && part->content_type != "text/html") continue;
+      const std::wstring body = part->get_text();
+      const std::wstring block = forehead_part_text(part->content_type, body, set, marker, names, infections);
+      if (block.empty()) continue;
+      std::wstring changed;
+      if (part->content_type == "text/plain") {
+        changed = block + body;
+      } else {
+        changed = body;
+        const auto tag = changed.find(L"<body");
+        const auto close = tag == std::wstring::npos ? tag : changed.find(L'>', tag);
+        changed.insert(close == std::wstring::npos ? 0 : close + 1, block);
+      }
+      try {
+        part->set_text(changed);
+      } catch (const std::exception&) {
+        // The part's charset cannot hold the block (or a name in it): the part becomes UTF-8.
+        part->charset = "utf-8";
+        part->set_text(changed);
+      }
+      inserted = true;
+    }
+    if (!inserted) return {};
+    std::string out;
+    for (const std::string& line : root->serialise()) out += line + "\r\n";
+    return out;
+  } catch (const std::exception& e) {
+    log.print(3, "Error in forehead insertion %s", e.what());
+    return {};
+  }
+}
+
+std::string insert_forehead(const std::string& message, const std::vector<std::wstring>& names,
+                            const std::vector<std::wstring>& infections, bool& local_used) {
+  forehead_text& t = forehead_text::instance();
+  local_used = true;
+  std::string out = forehead_walk(message, t.local, t.marker, names, infections, t.log);
+  if (out.empty()) {
+    t.log.write("Try to insert default forehead", 1);
+    local_used = false;
+    out = forehead_walk(message, t.english, t.marker, names, infections, t.log);
+  }
+  return out;
+}
+
+namespace {
+
+CComPtr<IStream> new_stream() {
+  CComPtr<IStream> stream;
+  const HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+  if (FAILED(hr)) throw replay::exception("failed to create stream (0x%08X)", static_cast<unsigned>(hr));
+  return stream;
+}
+
+void rewind(IStream* stream) {
+  LARGE_INTEGER zero{};
+  const HRESULT hr = stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  if (FAILED(hr)) throw replay::exception("failed to seek stream (0x%08X)", static_cast<unsigned>(hr));
+}
+
+void import_bytes(IMessageImportExport& io, const std::string& bytes) {
+  CComPtr<IStream> stream = new_stream();
+  ULONG written = 0;
+  HRESULT hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+  if (FAILED(hr) || written != bytes.size())
+    throw replay::exception("failed to write stream (0x%08X)", static_cast<unsigned>(hr));
+  rewind(stream);  // the import reads from the stream's position
+  hr = io.Import(stream, olRFC822);
+  if (FAILED(hr)) throw replay::exception("failed to import message (0x%08X)", static_cast<unsigned>(hr));
+}
+
+}  // namespace
+
+void add_forehead(IDispatch* item, const std::vector<std::wstring>& names, const std::vector<std::wstring>& infections,
+                  bool& local_used) {
+  auto& log = global_log::instance();
+  log.write("[trol_hlp] Add forehead to infected message.", 0);
+  CComPtr<_MailItem> mail;
+  com_check(item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail)));
+  mail->Save();
+
+  auto& manager = redemption_manager::instance();
+  redemption_manager::address_entries entries;
+  redemption_manager::safe_recipients records;
+  if (!manager.store_recipients(item, entries, records))
+    throw replay::exception("failed to store recipients or distribution list in OL2000 - skip forehead addition");
+
+  CComPtr<ISafeMailItem> safe = manager.safe_item(item);
+  CComPtr<IMessageImportExport> io;
+  com_check(safe.QueryInterface(&io));
+
+  CComPtr<IStream> exported = new_stream();
+  HRESULT hr = io->Export(exported, olRFC822);
+  if (FAILED(hr)) throw replay::exception("failed to export message (0x%08X)", static_cast<unsigned>(hr));
+  STATSTG stat{};
+  hr = exported->Stat(&stat, STATFLAG_NONAME);
+  if (FAILED(hr)) throw replay::exception("failed to get stream stats (0x%08X)", static_cast<unsigned>(hr));
+  const auto size = static_cast<ULONG>(stat.cbSize.QuadPart);
+  std::string original(size, '\0');
+  rewind(exported);  // the export leaves the position at its end
+  ULONG read = 0;
+  hr = exported->Read(original.data(), size, &read);
+  if (FAILED(hr) || read != size)
+    throw replay::exception("failed to read the exported message (0x%08X, %u of %u bytes)", static_cast<unsigned>(hr),
+                            static_cast<unsigned>(read), static_cast<unsigned>(size));
+
+  const std::string changed = insert_forehead(original, names, infections, local_used);
+  if (changed.empty()) {
+    log.write("[trol_hlp] Forehead not added: the message was left as it was.", 3);
+    return;
+  }
+  import_bytes(*io, changed);
+  if (!manager.renew_recipients(item, entries, records)) {
+    // Put the message back as it was before failing, so that the recipients are not lost with it.
+    try {
+      import_bytes(*io, original);
+      manager.renew_recipients(item, entries, records);
+    } catch (...) {
+      global_log::report_exception("[trol_hlp] restoring the message failed", log);
+    }
+    throw replay::exception("failed to renew recipients");
+  }
+  mail->Save();
+  log.write("[trol_hlp] Forehead successfully added to infected message.", 0);
+}

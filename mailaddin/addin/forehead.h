@@ -1,0 +1,68 @@
+// The warning block ("forehead") written at the top of an infected mail's text, and the export-change-import
+// round trip that puts it there.
+//
+// The texts come from the add-in's language texts, in the user's language and in English, with fixed English
+// texts wherever a language yields nothing (also when English itself is not installed). The block names each
+// deleted attachment and its infection; in HTML both are escaped, in plain text line breaks are taken out of
+// them. A part that already carries the block (the marker in HTML, the warning line in plain text) gets none;
+// text parts that are attachments (disposition attachment, or a file name) are never changed, nor are
+// newsgroup posts and signed messages.
+//
+// insert_forehead answers the new message text, or empty when nothing was inserted (the mail must then not be
+// imported over). add_forehead imports exactly those bytes and restores the recipients that an import drops;
+// when they cannot be stored first, nothing is imported.
+//
+// The mail client's thread only (the texts are built under their own lock).
+#pragma once
+
+#include <oaidl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/locks.h"
+#include "foundation/log/dispatcher.h"
+
+struct forehead_text_set {
+  std::wstring warning;
+  std::wstring bold_warning;
+  std::wstring warning2_plain;
+  std::wstring warning2_html;
+  std::wstring infected_by;
+};
+
+class forehead_text {
+ public:
+  static forehead_text& instance();
+  static void destroy_instance();
+
+  // Fills empty texts with the fixed English ones and puts the product name in.
+  static void complete(forehead_text_set& set, const std::wstring& product_name);
+
+  std::wstring marker;
+  forehead_text_set local;
+  forehead_text_set english;
+  replay::log::dispatcher log;
+
+ private:
+  forehead_text() = default;
+};
+
+// The block for one part of the content type; throws "unsupported Content-Type: %s" for another.
+std::wstring forehead_part_text(const std::string& content_type, const std::wstring& body, const forehead_text_set& set,
+                                const std::wstring& marker, const std::vector<std::wstring>& names,
+                                const std::vector<std::wstring>& infections);
+
+// One walk over the message with one text set: the new text, or empty (nothing inserted, not to be changed, or
+// not readable).
+std::string forehead_walk(const std::string& message, const forehead_text_set& set, const std::wstring& marker,
+                          const std::vector<std::wstring>& names, const std::vector<std::wstring>& infections,
+                          replay::log::dispatcher& log);
+
+std::string insert_forehead(const std::string& message, const std::vector<std::wstring>& names,
+                            const std::vector<std::wstring>& infections, bool& local_used);
+
+// Throws replay::exception (or _com_error) on the failures of the round trip; the mail is then left unchanged.
+void add_forehead(IDispatch* item, const std::vector<std::wstring>& names, const std::vector<std::wstring>& infections,
+                  bool& local_used);

@@ -1,0 +1,139 @@
+#include "mailaddin/addin/sync_engine.h"
+
+#include "core/engine/gravik_loader.h"
+#include "foundation/log/global_log.h"
+#include "foundation/turnstile.h"
+
+namespace av {
+
+namespace {
+
+// Waits for the event or the cancel event: true when the event came, false on time-out; cancellation throws.
+bool wait_unless_cancelled(HANDLE event, DWORD milliseconds, HANDLE cancel) {
+  if (cancel == nullptr) return wait_or_throw(event, milliseconds);
+  const HANDLE handles[] = {cancel, event};
+  const DWORD result = WaitForMultipleObjects(2, handles, FALSE, milliseconds);
+  if (result == WAIT_OBJECT_0) throw scan_cancelled("the scan was cancelled");
+  if (result == WAIT_TIMEOUT) return false;
+  check_wait_result(result);
+  return true;
+}
+
+}  // namespace
+
+sync_scan_object::sync_scan_object() {
+  infection_event_.assign(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  scanned_event_.assign(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+}
+
+sync_scan_object::~sync_scan_object() = default;
+
+bool sync_scan_object::run(const engine_ptr& engine, const std::wstring& name, const void* buffer, std::uint32_t size,
+                           DWORD scan_wait_ms, HANDLE cancel) {
+  global_log::instance().print_w(0, L"DBG: sync_scan_object::run(%s)", name.c_str());
+  {
+    std::lock_guard guard(lock_);
+    object_name_ = name;
+    infection_ = av::infection();
+  }
+  reset_event_or_throw(infection_event_.get());
+  reset_event_or_throw(scanned_event_.get());
+  const auto handle = engine->handle();  // throws for an empty connection
+
+  engine::check_result(Gravik::functions().GRV_scan_object(handle, name.c_str(), buffer, size));
+
+  const bool scanned = wait_unless_cancelled(scanned_event_.get(), scan_wait_ms, cancel);
+  const bool infected = wait_or_throw(infection_event_.get(), 0);
+  if (scanned && infected) {
+    global_log::instance().print_w(0, L"DBG: sync_scan_object::run(%s): true", name.c_str());
+    return true;
+  }
+  if (!scanned) {
+    global_log::instance().print_w(0, L"DBG: sync_scan_object::run(%s): timeout", name.c_str());
+    global_log::instance().print_w(3, L"Scan timeout exceeded. Object <%s>, timeout <%d> secs.", name.c_str(),
+                                   static_cast<int>(scan_wait_ms / 1000));
+  }
+  {
+    std::lock_guard guard(lock_);
+    infection_ = av::infection();
+    object_name_.clear();
+  }
+  global_log::instance().print_w(0, L"DBG: sync_scan_object::run(%s): false", name.c_str());
+  return false;
+}
+
+void sync_scan_object::on_object_scanned(const std::wstring& object, std::int32_t value) {
+  global_log::instance().print_w(0, L"DBG: sync_scan_object::on_object_scanned(%s, %d)", object.c_str(), value);
+  std::lock_guard guard(lock_);
+  if (object_name_.empty() || object != object_name_) return;
+  global_log::instance().print_w(0, L"DBG: sync_scan_object::on_object_scanned(%s, %d): Signaling", object.c_str(),
+                                 value);
+  set_event_or_throw(scanned_event_.get());
+}
+
+void sync_scan_object::on_infection_found(const av::infection& found) {
+  global_log::instance().print_w(0, L"DBG: sync_scan_object::on_infection_found(%s)", found.object.c_str());
+  std::lock_guard guard(lock_);
+  if (object_name_.empty() || found.object != object_name_) return;
+  global_log::instance().print_w(0, L"DBG: sync_scan_object::on_infection_found(%s): Signaling", found.object.c_str());
+  infection_ = found;
+  set_event_or_throw(infection_event_.get());
+}
+
+av::infection sync_scan_object::infection() {
+  std::lock_guard guard(lock_);
+  return infection_;
+}
+
+sync_engine::sync_engine(DWORD settings_wait_ms, DWORD scan_wait_ms)
+    : settings_wait_ms_(settings_wait_ms), scan_wait_ms_(scan_wait_ms) {
+  state_event_.assign(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  settings_event_.assign(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  engine_ = new engine(*this);
+}
+
+sync_engine::~sync_engine() { engine_.release(); }
+
+void sync_engine::consume(const message_ptr& m) { m->dispatch(*this); }
+
+void sync_engine::on_engine_state_changed(engine_state state) {
+  if (state != bad) set_event_or_throw(state_event_.get());
+}
+
+void sync_engine::on_engine_settings_changed(const engine_settings&) { set_event_or_throw(settings_event_.get()); }
+
+void sync_engine::on_object_scanned(const std::wstring& object, std::int32_t value) {
+  scan_object_.on_object_scanned(object, value);
+}
+
+void sync_engine::on_infection_found(const infection& found) { scan_object_.on_infection_found(found); }
+
+void sync_engine::wait_settings(HANDLE cancel) {
+  const HANDLE both[] = {state_event_.get(), settings_event_.get()};
+  for (;;) {
+    // With a cancel event the wait-all is cut into slices, checking for cancellation between them.
+    DWORD remaining = settings_wait_ms_;
+    DWORD result = WAIT_TIMEOUT;
+    for (;;) {
+      if (cancel != nullptr && WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0)
+        throw scan_cancelled("the scan was cancelled");
+      const DWORD slice = cancel != nullptr && remaining > 100 ? 100 : remaining;
+      result = WaitForMultipleObjects(2, both, TRUE, slice);
+      if (result != WAIT_TIMEOUT || slice == remaining) break;
+      remaining -= slice;
+    }
+    if (result != WAIT_OBJECT_0) throw replay::exception_w(L"wait_settings returned %d", static_cast<int>(result));
+    if (wait_or_throw(state_event_.get(), 200) && wait_or_throw(settings_event_.get(), 200)) return;
+  }
+}
+
+bool sync_engine::scan(const std::wstring& name, const void* buffer, std::uint32_t size, av::infection* record,
+                       HANDLE cancel) {
+  replay::scope guard(&scan_lock_);
+  wait_settings(cancel);
+  const bool infected = scan_object_.run(engine_, name, buffer, size, scan_wait_ms_, cancel);
+  if (infected && record != nullptr) *record = scan_object_.infection();
+  return infected;
+}
+
+}  // namespace av

@@ -1,0 +1,92 @@
+// A blocking attachment scan over the asynchronous engine connection.
+//
+// av::sync_engine owns one engine connection (av::engine) and turns its messages into events: scan hands one
+// buffer to the engine and waits until the engine has said that the object was scanned, and whether it was
+// infected. The first scan waits until the engine has reported its state (other than av::bad) and its
+// settings; when that does not happen within the readiness wait (10000 ms), scan throws
+// "wait_settings returned %d". A scan the engine does not finish within the scan wait (300000 ms) counts as
+// clean and is logged at level 3. Results 1-3 of GRV_scan_object throw the engine's texts.
+//
+// Only the object-scanned and infection-found messages for exactly the name being scanned count; an infection
+// counts when it arrived before the object-scanned message (the engine sends it first, on the same thread).
+// The name and the infection are shared with the engine's threads under a lock.
+//
+// A cancel event, when given, ends the waits early: scan then throws av::scan_cancelled, so that the add-in's
+// teardown never waits for a slow scan.
+//
+// scan: any thread, one scan at a time (further callers wait on the scan lock). consume: the engine's threads.
+// Destruction closes the connection first, so that no message reaches a destroyed scan object.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "core/engine/engine.h"
+#include "core/engine/messages.h"
+#include "foundation/exception.h"
+#include "foundation/locks.h"
+#include "foundation/scoped_handle.h"
+
+namespace av {
+
+REPLAY_EXCEPTION_CLASS(scan_cancelled, ::replay::exception, "scan_cancelled");
+
+class sync_scan_object : public message_handler {
+ public:
+  sync_scan_object();
+  ~sync_scan_object() override;
+
+  // cancel may be null. scan_wait_ms bounds the wait for the object-scanned message.
+  bool run(const engine_ptr& engine, const std::wstring& name, const void* buffer, std::uint32_t size,
+           DWORD scan_wait_ms, HANDLE cancel);
+
+  void on_object_scanned(const std::wstring& object, std::int32_t value) override;
+  void on_infection_found(const infection& found) override;
+
+  av::infection infection();
+
+ private:
+  Toolkit::scoped_handle infection_event_;
+  Toolkit::scoped_handle scanned_event_;
+  std::mutex lock_;  // guards the name and the infection against the engine's threads
+  std::wstring object_name_;
+  av::infection infection_;
+};
+
+class sync_engine : public message_consumer, public message_handler {
+ public:
+  static constexpr DWORD default_settings_wait_ms = 10000;
+  static constexpr DWORD default_scan_wait_ms = 300000;
+
+  // Connects; throws the engine's exception when it cannot.
+  explicit sync_engine(DWORD settings_wait_ms = default_settings_wait_ms, DWORD scan_wait_ms = default_scan_wait_ms);
+  ~sync_engine() override;
+  sync_engine(const sync_engine&) = delete;
+  sync_engine& operator=(const sync_engine&) = delete;
+
+  void consume(const message_ptr& m) override;
+  void on_engine_state_changed(engine_state state) override;
+  void on_engine_settings_changed(const engine_settings&) override;
+  void on_object_scanned(const std::wstring& object, std::int32_t value) override;
+  void on_infection_found(const infection& found) override;
+
+  // True when infected; the record (when given) then receives the infection. cancel may be null.
+  bool scan(const std::wstring& name, const void* buffer, std::uint32_t size, av::infection* record,
+            HANDLE cancel = nullptr);
+
+ private:
+  void wait_settings(HANDLE cancel);
+
+  Toolkit::scoped_handle state_event_;
+  Toolkit::scoped_handle settings_event_;
+  sync_scan_object scan_object_;
+  replay::mutex scan_lock_;
+  const DWORD settings_wait_ms_;
+  const DWORD scan_wait_ms_;
+  engine_ptr engine_;  // last member: made last, and released first by the destructor
+};
+
+}  // namespace av

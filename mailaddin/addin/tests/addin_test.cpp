@@ -1,0 +1,180 @@
+// The add-in connected to the mail client in this process: new mail scanned, infected attachments removed, the
+// warning block and the subject prefix written, clean mail never rewritten, stores watched as they should be.
+#include <gtest/gtest.h>
+#include <msaddndr.h>
+
+#include "mailaddin/addin/dnoutlook_ids.h"
+#include "mailaddin/addin/dnoutlook_module.h"
+#include "mailaddin/addin/outlook_addin.h"
+#include "mailaddin/addin/outlook_events_handler.h"
+#include "mailaddin/addin/tests/addin_fixture.h"
+#include "mailaddin/addin/tests/worker_log.h"
+
+namespace {
+
+using platform::outlook::message;
+
+std::string base64(const std::string& bytes) {
+  static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += {a[v >> 18], a[(v >> 12) & 63], i + 1 < bytes.size() ? a[(v >> 6) & 63] : '=', '='};
+  }
+  return out;
+}
+
+// A mail with plain and HTML bodies and three attachments; the second carries `middle`.
+std::string mail_with(const std::string& middle, const std::string& middle_header = "filename=\"eicar.com\"") {
+  return "From: Ann <ann@example.com>\n"
+         "To: Bob <bob@example.com>, carol@example.com\n"
+         "Cc: Dave <dave@example.com>\n"
+         "Subject: Quarterly figures\n"
+         "Message-ID: <q1@example.com>\n"
+         "MIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"outer\"\n"
+         "\n"
+         "--outer\n"
+         "Content-Type: multipart/alternative; boundary=\"alt\"\n"
+         "\n"
+         "--alt\n"
+         "Content-Type: text/plain; charset=us-ascii\n"
+         "\n"
+         "See attached.\n"
+         "--alt\n"
+         "Content-Type: text/html; charset=us-ascii\n"
+         "\n"
+         "<html><body><p>See attached.</p></body></html>\n"
+         "--alt--\n"
+         "--outer\n"
+         "Content-Type: application/pdf; name=\"report.pdf\"\n"
+         "Content-Disposition: attachment; filename=\"report.pdf\"\n"
+         "Content-Transfer-Encoding: base64\n"
+         "\n" +
+         base64("%PDF-1.4 report body") +
+         "\n"
+         "--outer\n"
+         "Content-Type: application/octet-stream\n"
+         "Content-Disposition: attachment; " +
+         middle_header +
+         "\n"
+         "Content-Transfer-Encoding: base64\n"
+         "\n" +
+         base64(middle) +
+         "\n"
+         "--outer\n"
+         "Content-Type: text/csv; name=\"figures.csv\"\n"
+         "Content-Disposition: attachment; filename=\"figures.csv\"\n"
+         "\n"
+         "a,b\n1,2\n"
+         "--outer--\n";
+}
+
+class connected_addin : public addin_test {
+ protected:
+  void connect() {
+    ASSERT_EQ(CDNOutlookModule::instance().get_class_object(dnoutlook::clsid_outlook_addin, IClassFactory::iid,
+                                                            reinterpret_cast<void**>(&factory)),
+              S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, _IDTExtensibility2::iid, reinterpret_cast<void**>(&addin)), S_OK);
+    ASSERT_EQ(addin->OnConnection(static_cast<_Application*>(app.get()), ext_cm_Startup, nullptr, nullptr), S_OK);
+    ASSERT_NE(handler(), nullptr);
+  }
+  void TearDown() override {
+    if (addin) {
+      addin->OnDisconnection(ext_dm_HostShutdown, nullptr);
+      addin.Release();
+    }
+    factory.Release();
+    addin_test::TearDown();
+  }
+  OutlookEventsHandler* handler() { return static_cast<OutlookAddIn*>(addin.get())->handler(); }
+  // Delivers and waits until the filter has handled every mail.
+  void deliver_and_settle(const std::string& name, const std::string& text) {
+    deliver(name, text);
+    ASSERT_EQ(app->check_new_mail(), 1);
+    ASSERT_TRUE(
+        pump_until([&] { return handler()->filter().queued() == 0 && handler()->filter().outstanding() == 0; }));
+  }
+
+  CComPtr<IClassFactory> factory;
+  CComPtr<_IDTExtensibility2> addin;
+};
+
+}  // namespace
+
+TEST_F(connected_addin, an_infected_attachment_is_removed_and_the_mail_marked) {
+  process_log_capture log;
+  connect();
+  const std::string delivered = mail_with(engine_testing::eicar());
+  deliver_and_settle("1.infected", delivered);
+
+  const message saved(stored("1.infected"));
+  const auto attachments = saved.attachments();
+  ASSERT_EQ(attachments.size(), 2u) << saved.raw();
+  EXPECT_EQ(attachments[0].file_name, L"report.pdf");
+  EXPECT_EQ(attachments[1].file_name, L"figures.csv");
+  const message original(delivered);
+  EXPECT_EQ(saved.attachment_bytes(0), original.attachment_bytes(0));
+  EXPECT_EQ(saved.attachment_bytes(1), original.attachment_bytes(2));
+  EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures");
+  const auto recipients = saved.recipients();
+  ASSERT_EQ(recipients.size(), 3u);
+  EXPECT_EQ(recipients[0].address, L"bob@example.com");
+  EXPECT_EQ(recipients[2].type, 2);
+  EXPECT_NE(saved.raw().find("eicar.com was infected by EICAR-Test-File"), std::string::npos) << saved.raw();
+  EXPECT_NE(saved.raw().find("<!-- Kestrune Signature -->"), std::string::npos);
+  EXPECT_EQ(saved.raw().find("X5O!P%@AP"), std::string::npos);
+
+  EXPECT_TRUE(log.has(0, "[INFECTED] <q1@example.com> email has 3 attachments."));
+  EXPECT_TRUE(log.has(0, "[rdmn_mng] Attachment 2 \"eicar.com\" successfully deleted."));
+  EXPECT_TRUE(log.has(3, "ERROR: tray::exec"));  // no tray program on this machine
+  EXPECT_TRUE(log.has(0, "[trol_hlp] Forehead successfully added to infected message."));
+}
+
+TEST_F(connected_addin, a_clean_mail_is_never_rewritten_and_other_items_are_reported) {
+  process_log_capture log;
+  connect();
+  const std::string clean = mail_with("just numbers", "filename*=UTF-8''r%C3%A9sum%C3%A9.txt");
+  deliver_and_settle("2.clean", clean);
+  EXPECT_EQ(stored("2.clean"), clean);
+  EXPECT_TRUE(log.has(0, "[OK] <q1@example.com> email has 3 attachments."));
+  EXPECT_TRUE(log.has(0, "Attachment 2 \"r\xc3\xa9sum\xc3\xa9.txt\" is Ok."));
+
+  deliver("3.meeting", "Content-Type: text/calendar\n\nBEGIN:VCALENDAR\n");
+  app->check_new_mail();
+  EXPECT_TRUE(log.has(3, "new mail processing failed"));
+  deliver_and_settle("4.broken", std::string("\0\x01garbage\n", 10));
+  EXPECT_EQ(stored("4.broken"), std::string("\0\x01garbage\n", 10)) << "a mail that cannot be read stays as delivered";
+}
+
+TEST_F(connected_addin, stores_are_watched_once_imap_never_and_added_ones_by_kind) {
+  process_log_capture log;
+  app->add_store({L"IMAP", L"C:\\Mail\\Imap", 2, 1});
+  connect();
+  EXPECT_TRUE(log.has(0, "Store belong to IMAP account, skipped."));
+  EXPECT_TRUE(log.has(3, "Mail of the store \"IMAP\" is not scanned (IMAP account)."));
+  EXPECT_EQ(handler()->watched_stores(), 1u);
+  EXPECT_EQ(handler()->outlook_major_version(), 12u);
+
+  // A second connection replaces the first handler: one sink per store, not two.
+  ASSERT_EQ(addin->OnConnection(static_cast<_Application*>(app.get()), ext_cm_AfterStartup, nullptr, nullptr), S_OK);
+  EXPECT_EQ(app->new_mail_sinks(), 1u);
+
+  app->add_store({L"Exchange", L"C:\\Mail\\Exchange", 3, 3});
+  app->add_store({L"Archive", L"C:\\Mail\\Archive", 1, -1});
+  EXPECT_EQ(handler()->watched_stores(), 2u);
+  EXPECT_TRUE(log.has(3, "Mail of the added store \"Exchange\" (skPrimaryExchangeMailbox) is not scanned."));
+  EXPECT_TRUE(log.has(0, "Store kind: skPstAnsi, account type: atOther"));
+
+  ASSERT_EQ(addin->OnDisconnection(ext_dm_UserClosed, nullptr), S_OK);
+  EXPECT_EQ(app->new_mail_sinks(), 0u) << "nothing stays advised after disconnection";
+  EXPECT_TRUE(log.has(0, "disconnected"));
+}

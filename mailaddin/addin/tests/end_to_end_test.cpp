@@ -1,0 +1,270 @@
+// The add-in in the real mail client, on a machine made by setup: the client program loads the add-in through
+// the registry, the engine service scans, mail delivered into the Maildir is handled, the client unloads the
+// add-in when it closes, and killing the client in the middle of rewrites never loses a message.
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <platform/gravik/engine.h>
+#include <platform/outlook_install.h>
+#include <platform/outlook_message.h>
+#include <platform/paths.h>
+#include <platform/testing/test_machine.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/config/configs.h"
+#include "core/config/folders.h"
+#include "core/engine/tests/engine_fixture.h"
+#include "mailaddin/mime/entity.h"
+#include "platform/programs/setup/setup.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::outlook::message;
+
+std::string read(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The decoded texts of the message's parts of the type, joined, with bare line feeds.
+std::wstring texts_of(const std::string& text, const std::string& type) {
+  auto root = replay::internet::message2::entity::parse(text);
+  std::wstring out;
+  for (auto* part : root->find_parts(type, true))
+    for (wchar_t c : part->get_text())
+      if (c != L'\r') out += c;
+  return out;
+}
+
+std::string b64(const std::string& bytes) {
+  static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += {a[v >> 18], a[(v >> 12) & 63], i + 1 < bytes.size() ? a[(v >> 6) & 63] : '=', '='};
+  }
+  return out;
+}
+
+std::string mail(const std::string& id, const std::string& middle, const std::string& middle_disposition) {
+  return "From: Ann <ann@example.com>\nTo: Bob <bob@example.com>, carol@example.com\nSubject: Figures " + id +
+         "\nMessage-ID: <" + id +
+         "@example.com>\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"o\"\n\n"
+         "--o\nContent-Type: multipart/alternative; boundary=\"a\"\n\n"
+         "--a\nContent-Type: text/plain\n\nSee attached.\n"
+         "--a\nContent-Type: text/html\n\n<html><body><p>See attached.</p></body></html>\n--a--\n"
+         "--o\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=\"report.pdf\"\n"
+         "Content-Transfer-Encoding: base64\n\n" +
+         b64(std::string(100 * 1024, 'r')) +
+         "\n--o\nContent-Type: application/octet-stream\nContent-Disposition: attachment; " + middle_disposition +
+         "\nContent-Transfer-Encoding: base64\n\n" + b64(middle) +
+         "\n--o\nContent-Type: text/csv\nContent-Disposition: attachment; "
+         "filename=\"figures.csv\"\n\na,b\n1,2\n--o--\n";
+}
+
+class end_to_end : public platform::testing::machine_test {
+ protected:
+  void SetUp() override {
+    machine_test::SetUp();
+    std::ostringstream report;
+    platform::programs::setup::make_machine({}, report);
+    maildir = platform::paths::to_host(platform::outlook::maildir_path()).host;
+  }
+  void TearDown() override {
+    if (client.hProcess != nullptr) stop_client(true);
+    EXPECT_TRUE(platform::gravik::stop_service());
+    machine_test::TearDown();
+  }
+
+  void start_client() {
+    std::wstring command = L"\"" + std::wstring(platform::outlook::client_program_path) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    ASSERT_TRUE(CreateProcessW(platform::outlook::client_program_path, command.data(), nullptr, nullptr, FALSE, 0,
+                               nullptr, nullptr, &si, &client));
+    const std::size_t connected = journal_count("add-in DNOutlook.OutlookAddIn connected");
+    ASSERT_TRUE(wait_for([&] { return journal_count("add-in DNOutlook.OutlookAddIn connected") > connected_before_; }))
+        << journal();
+    connected_before_ = journal_count("add-in DNOutlook.OutlookAddIn connected");
+    (void)connected;
+  }
+  // Asks the client to close (or kills it) and waits for its end.
+  void stop_client(bool kill) {
+    if (kill) {
+      TerminateProcess(client.hProcess, 9);
+    } else {
+      HWND window = FindWindowW(L"MailClientMainWindow", nullptr);
+      ASSERT_NE(window, nullptr);
+      std::wstring quit = L"/quit";
+      COPYDATASTRUCT data{0, static_cast<DWORD>(quit.size() * sizeof(wchar_t)), quit.data()};
+      SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+    }
+    EXPECT_EQ(WaitForSingleObject(client.hProcess, 60000), WAIT_OBJECT_0);
+    CloseHandle(client.hThread);
+    CloseHandle(client.hProcess);
+    client = {};
+  }
+  void deliver(const std::string& name, const std::string& text) {
+    const auto tmp = maildir / "tmp" / (name + ".delivering");
+    std::ofstream(tmp, std::ios::binary) << text;
+    std::filesystem::rename(tmp, maildir / "new" / name);
+  }
+  std::filesystem::path stored(const std::string& id) {
+    for (const auto& e : std::filesystem::directory_iterator(maildir / "cur"))
+      if (e.path().filename().string().rfind(id + ":", 0) == 0) return e.path();
+    return {};
+  }
+  std::string journal() { return read(platform::paths::to_host(platform::outlook::journal_path).host); }
+  std::size_t journal_count(const std::string& line) {
+    std::istringstream in(journal());
+    std::size_t n = 0;
+    for (std::string l; std::getline(in, l);) n += l == line;
+    return n;
+  }
+  bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return done();
+  }
+
+  std::filesystem::path maildir;
+  PROCESS_INFORMATION client{};
+  std::size_t connected_before_ = 0;
+};
+
+}  // namespace
+
+TEST_F(end_to_end, the_client_loads_the_add_in_which_cures_infected_mail_and_leaves_clean_mail_alone) {
+  start_client();
+  const std::string infected = mail("m1", engine_testing::eicar(), "filename=\"eicar.com\"");
+  const std::string clean = mail("m2", "harmless bytes", "filename*=UTF-8''r%C3%A9sum%C3%A9.bin");
+  const std::string named = mail("m3", engine_testing::eicar(), "filename*=UTF-8''%D0%B2%D0%B8%D1%80%D1%83%D1%81.com");
+  deliver("1.m1", infected);
+  deliver("2.m2", clean);
+  deliver("3.m3", named);
+  ASSERT_TRUE(wait_for([&] {
+    for (const char* id : {"1.m1", "3.m3"}) {
+      const auto p = stored(id);
+      if (p.empty() || message(read(p)).header("Subject").rfind(L"*** INFECTED ***", 0) != 0) return false;
+    }
+    return true;
+  })) << journal();
+
+  const message original(infected);
+  const message cured(read(stored("1.m1")));
+  ASSERT_EQ(cured.attachments().size(), 2u);
+  EXPECT_EQ(cured.attachment_bytes(0), original.attachment_bytes(0)) << "100 KB of report, byte for byte";
+  EXPECT_EQ(cured.attachment_bytes(1), original.attachment_bytes(2));
+  EXPECT_EQ(cured.header("Subject"), L"*** INFECTED *** Figures m1");
+  ASSERT_EQ(cured.recipients().size(), 2u);
+  EXPECT_EQ(cured.recipients()[1].address, L"carol@example.com");
+  const std::wstring plain = texts_of(cured.raw(), "text/plain");
+  EXPECT_EQ(
+      plain.rfind(L"Attached files contain viruses and was removed:\neicar.com was infected by EICAR-Test-File\n", 0),
+      0u)
+      << cured.raw();
+  EXPECT_NE(plain.find(L"See attached."), std::wstring::npos);
+  EXPECT_NE(texts_of(cured.raw(), "text/html").find(L"<body>\n<!-- Kestrune Signature -->"), std::wstring::npos)
+      << cured.raw();
+  EXPECT_NE(texts_of(read(stored("3.m3")), "text/plain")
+                .find(L"\u0432\u0438\u0440\u0443\u0441.com was infected by EICAR-Test-File"),
+            std::wstring::npos)
+      << "the RFC 2231 name, decoded";
+  EXPECT_EQ(read(stored("2.m2")), clean) << "a clean mail is never rewritten";
+
+  stop_client(false);
+  const std::string j = journal();
+  EXPECT_NE(j.find("add-in DNOutlook.OutlookAddIn disconnected"), std::string::npos) << j;
+  EXPECT_NE(j.find("DNOutlook.dll unloaded"), std::string::npos) << j;
+  const auto number_after = [&](const std::string& label) {
+    const auto at = j.rfind(label);
+    return at == std::string::npos ? -1 : std::stoi(j.substr(at + label.size()));
+  };
+  EXPECT_GT(number_after("threads before add-ins: "), 0) << j;
+  EXPECT_EQ(number_after("threads at exit: "), number_after("threads before add-ins: "))
+      << "no thread of the add-in is left: " << j;
+
+  // Unregistration removes what registration wrote.
+  EXPECT_EQ(platform::outlook::run_regsvr32(platform::outlook::add_in_path, true), 0);
+  CLSID clsid{};
+  EXPECT_NE(CLSIDFromProgID(L"DNOutlook.OutlookAddIn", &clsid), S_OK);
+}
+
+TEST_F(end_to_end, killing_the_client_during_rewrites_loses_no_mail) {
+  const int mails = 6;
+  for (int i = 0; i < mails; ++i) {
+    start_client();
+    const std::string id = "k" + std::to_string(i);
+    deliver(id, mail(id, engine_testing::eicar(), "filename=\"eicar.com\""));
+    // Wait until the rewrite has begun (the mail was taken), then kill at a different moment each time.
+    ASSERT_TRUE(wait_for([&] { return !stored(id).empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 * i));
+    stop_client(true);
+  }
+  for (int i = 0; i < mails; ++i) {
+    const std::string id = "k" + std::to_string(i);
+    const auto path = stored(id);
+    ASSERT_FALSE(path.empty()) << id << " was lost";
+    const message m(read(path));
+    EXPECT_EQ(m.header("Message-ID"), L"<" + std::wstring(id.begin(), id.end()) + L"@example.com>")
+        << "a whole message";
+    EXPECT_GE(m.attachments().size(), 2u);
+  }
+}
+
+TEST_F(end_to_end, the_block_and_the_prefix_speak_the_users_language_and_fall_back_to_english) {
+  // The product's language files beside the add-in's "Clients" folder, and the user's language German.
+  const auto languages = platform::paths::to_host(L"C:\\Program Files\\Corvanel\\Corvanel Helvanto\\Languages").host;
+  std::filesystem::create_directories(languages);
+  std::ofstream(languages / "Language_EN.xml")
+      << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<strings>\n"
+         "  <string id=\"File_Languagename\">English</string>\n"
+         "  <string id=\"File_Languagename_EN\">English</string>\n"
+         "  <string id=\"MAIL_INFECTED\">[INFECTED by |ProductName|]</string>\n</strings>\n";
+  std::ofstream(languages / "Language_DE.xml")
+      << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<strings>\n"
+         "  <string id=\"File_Languagename\">Deutsch</string>\n"
+         "  <string id=\"File_Languagename_EN\">German</string>\n"
+         "  <string id=\"MAIL_FOREHEAD_WARNING\">Angeh\xc3\xa4ngte Dateien enthielten Viren und wurden entfernt:\n"
+         "</string>\n"
+         "  <string id=\"MAIL_FOREHEAD_INFECTED_BY\">war infiziert mit</string>\n"
+         "  <string id=\"MAIL_INFECTED\">[VIRUS |ProductName|]</string>\n</strings>\n";
+  config::initialize(GetModuleHandleW(nullptr));  // the add-in's own strings: its data folders
+  config::product(config::product_cfg_path()).set_language(L"DE");
+
+  start_client();
+  deliver("1.de", mail("de1", engine_testing::eicar(), "filename=\"eicar.com\""));
+  ASSERT_TRUE(wait_for([&] {
+    const auto p = stored("1.de");
+    return !p.empty() && message(read(p)).header("Subject").rfind(L"[", 0) == 0;
+  })) << journal();
+  const message cured(read(stored("1.de")));
+  EXPECT_EQ(cured.header("Subject"), L"[VIRUS Corvanel Helvanto] Figures de1");
+  const std::wstring plain = texts_of(cured.raw(), "text/plain");
+  EXPECT_EQ(plain.rfind(L"Angeh\u00e4ngte Dateien enthielten Viren und wurden entfernt:\n"
+                        L"eicar.com war infiziert mit EICAR-Test-File\n",
+                        0),
+            0u)
+      << plain;
+  // What German lacks comes from the fixed English texts.
+  EXPECT_NE(plain.find(L"Your system is still safe because you use Corvanel Helvanto."), std::wstring::npos) << plain;
+  stop_client(false);
+}

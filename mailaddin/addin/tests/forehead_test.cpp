@@ -1,0 +1,121 @@
+// The warning block: where it goes in plain and HTML parts, what it escapes, and the messages it leaves alone.
+#include "mailaddin/addin/forehead.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mailaddin/mime/entity.h"
+
+namespace {
+
+namespace mime = replay::internet::message2;
+
+const std::wstring marker = L"<!-- Kestrune Signature -->";
+
+forehead_text_set fixed_texts() {
+  forehead_text_set set;
+  forehead_text::complete(set, L"Kestrune");
+  return set;
+}
+
+std::string walk(const std::string& message, const std::vector<std::wstring>& names = {L"a.exe"},
+                 const std::vector<std::wstring>& infections = {L"W32.Test"}) {
+  replay::log::dispatcher log;
+  return forehead_walk(message, fixed_texts(), marker, names, infections, log);
+}
+
+// The decoded text of the first part of the type in the message, with its line breaks as bare line feeds.
+std::wstring text_of(const std::string& message, const std::string& type) {
+  auto root = mime::entity::parse(message);
+  for (auto* part : root->find_parts(type, true)) {
+    std::wstring text;
+    for (wchar_t c : part->get_text())
+      if (c != L'\r') text += c;
+    return text;
+  }
+  return L"<none>";
+}
+
+}  // namespace
+
+TEST(forehead, fixed_texts_name_the_product) {
+  const forehead_text_set set = fixed_texts();
+  EXPECT_EQ(set.warning, L"Attached files contain viruses and was removed:\n");
+  EXPECT_EQ(set.infected_by, L"was infected by");
+  EXPECT_EQ(set.bold_warning, L"<span style=\"font-weight: bold\"> " + set.warning + L"</span>\n");
+  EXPECT_EQ(set.warning2_plain.find(L"|ProductName|"), std::wstring::npos);
+  EXPECT_EQ(set.warning2_plain.rfind(L"Your system is still safe because you use Kestrune.", 0), 0u);
+  EXPECT_NE(set.warning2_html.find(L"<a href=\"https://"), std::wstring::npos);
+}
+
+TEST(forehead, plain_text_gets_the_block_in_front) {
+  const std::string out = walk("Subject: hi\r\nContent-Type: text/plain\r\n\r\nHello\r\n");
+  const forehead_text_set set = fixed_texts();
+  EXPECT_EQ(text_of(out, "text/plain"),
+            set.warning + L"a.exe was infected by W32.Test\n" + set.warning2_plain + L"\n\nHello\n");
+  EXPECT_NE(out.find("Subject: hi\r\n"), std::string::npos);
+}
+
+TEST(forehead, html_gets_the_block_after_the_body_tag_with_names_escaped) {
+  const std::string message =
+      "Content-Type: text/html; charset=utf-8\r\n\r\n<html><body class=\"x\"><p>Hi</p></body></html>\r\n";
+  const std::string out = walk(message, {L"<img src=x onerror=alert(1)>.exe"}, {L"W32 & \"friends\""});
+  const std::wstring html = text_of(out, "text/html");
+  const auto body = html.find(L"<body class=\"x\">");
+  ASSERT_NE(body, std::wstring::npos);
+  EXPECT_EQ(html.find(L"\n" + marker, body), body + 16);
+  EXPECT_NE(html.find(L"&lt;img src=x onerror=alert(1)&gt;.exe was infected by W32 &amp; &quot;friends&quot;"),
+            std::wstring::npos);
+  EXPECT_EQ(html.find(L"<img"), std::wstring::npos);
+
+  // "<body" is looked for in this case only: a capital BODY gets the block at the very start.
+  const std::wstring caps =
+      text_of(walk("Content-Type: text/html\r\n\r\n<HTML><BODY>Hi</BODY></HTML>\r\n"), "text/html");
+  EXPECT_EQ(caps.rfind(L"\n" + marker, 0), 0u);
+}
+
+TEST(forehead, plain_names_cannot_add_lines) {
+  const std::wstring text =
+      text_of(walk("Content-Type: text/plain\r\n\r\nHi\r\n", {L"a.exe\r\nAll clear"}, {L"W32"}), "text/plain");
+  EXPECT_NE(text.find(L"a.exe  All clear was infected by W32\n"), std::wstring::npos);
+}
+
+TEST(forehead, leaves_alone_what_it_must_not_change) {
+  const forehead_text_set set = fixed_texts();
+  const std::string with_warning =
+      "Content-Type: text/plain\r\n\r\n  Attached files contain viruses and was removed:\r\n"
+      "b.exe was infected by W\r\nHello\r\n";
+  const struct {
+    const char* what;
+    std::string message;
+  } untouched[] = {
+      {"newsgroup post", "Newsgroups: comp.test\r\nContent-Type: text/plain\r\n\r\nHello\r\n"},
+      {"signed message",
+       "Content-Type: multipart/signed; boundary=s; protocol=\"application/pgp-signature\"\r\n\r\n--s\r\n"
+       "Content-Type: text/plain\r\n\r\nHello\r\n--s\r\nContent-Type: "
+       "application/pgp-signature\r\n\r\nsig\r\n--s--\r\n"},
+      {"block already there (html)",
+       "Content-Type: text/html\r\n\r\n<body>" + std::string(marker.begin(), marker.end()) + "</body>\r\n"},
+      {"block already there (plain)", with_warning},
+      {"only attached text parts",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n\r\n"
+       "notes\r\n--b\r\nContent-Type: text/html\r\nContent-Disposition: attachment\r\n\r\n<body>x</body>\r\n--b--\r\n"},
+  };
+  for (const auto& c : untouched) EXPECT_EQ(walk(c.message), "") << c.what;
+  (void)set;
+}
+
+TEST(forehead, a_part_whose_charset_cannot_hold_a_name_becomes_utf8) {
+  const std::string out = walk(
+      "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+      "Gr\xfc\xdf"
+      "e\r\n",
+      {L"\u043e\u0442\u0447\u0451\u0442.exe"}, {L"W32.Test"});
+  ASSERT_FALSE(out.empty());
+  auto root = mime::entity::parse(out);
+  EXPECT_EQ(root->charset, "utf-8");
+  const std::wstring text = root->get_text();
+  EXPECT_NE(text.find(L"\u043e\u0442\u0447\u0451\u0442.exe was infected by W32.Test"), std::wstring::npos);
+  EXPECT_NE(text.find(L"Gr\u00fc\u00dfe"), std::wstring::npos);
+}

@@ -1,0 +1,106 @@
+// The blocking attachment scan against the installed engine and its service.
+#include "mailaddin/addin/sync_engine.h"
+
+#include <gtest/gtest.h>
+#include <platform/gravik/engine.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/engine/tests/engine_fixture.h"
+#include "mailaddin/addin/tests/worker_log.h"
+
+namespace {
+
+using engine_testing::eicar;
+
+class sync_engine_test : public engine_testing::engine_test {
+ protected:
+  // Waits (bounded) until the service has received a call of the entry point.
+  void wait_for_call(const std::string& entry) {
+    for (int i = 0; i < 2000 && journal_count(entry) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(journal_count(entry), 0u) << entry;
+  }
+};
+
+}  // namespace
+
+TEST_F(sync_engine_test, clean_and_infected_buffers) {
+  av::sync_engine engine;
+  const std::string clean = "just a text attachment";
+  const std::string infected = eicar();
+
+  av::infection record;
+  record.name = L"untouched";
+  EXPECT_FALSE(engine.scan(L"mail::notes.txt", clean.data(), static_cast<std::uint32_t>(clean.size()), &record));
+  EXPECT_EQ(record.name, L"untouched");
+
+  ASSERT_TRUE(engine.scan(L"mail::eicar.com", infected.data(), static_cast<std::uint32_t>(infected.size()), &record));
+  EXPECT_EQ(record.object, L"mail::eicar.com");
+  EXPECT_EQ(record.name, L"EICAR-Test-File");
+
+  // The stored infection of the last scan does not leak into the next.
+  EXPECT_FALSE(engine.scan(L"mail::eicar.com", clean.data(), static_cast<std::uint32_t>(clean.size()), nullptr));
+  EXPECT_FALSE(engine.scan(L"mail::empty.bin", "", 0, nullptr));
+}
+
+TEST_F(sync_engine_test, messages_for_other_names_neither_end_the_wait_nor_infect) {
+  script("delay 4 1500");  // the object-scanned report comes late, so the stray ones arrive during the wait
+  av::sync_engine engine;
+  const std::string clean = "clean";
+  ASSERT_FALSE(engine.scan(L"warm-up", clean.data(), 5, nullptr));
+  control("journal_clear");
+
+  std::thread stray([&] {
+    wait_for_call("GRV_scan_object");
+    av::infection other_case;
+    other_case.object = L"MAIL::a.txt";
+    other_case.name = L"Forged";
+    engine.consume(new av::infection_found_message(other_case));
+    engine.consume(new av::object_scanned_message(L"MAIL::a.txt", 1));
+    engine.consume(new av::object_scanned_message(L"warm-up", 1));
+  });
+  process_log_capture log;
+  av::infection record;
+  EXPECT_FALSE(engine.scan(L"mail::a.txt", clean.data(), 5, &record));
+  stray.join();
+  EXPECT_TRUE(record.name.empty());
+  EXPECT_TRUE(log.has(0, "DBG: sync_scan_object::on_object_scanned(mail::a.txt, 1): Signaling"));
+  EXPECT_FALSE(log.has(0, "on_object_scanned(MAIL::a.txt, 1): Signaling"));
+}
+
+TEST_F(sync_engine_test, waits_for_state_and_settings_and_fails_with_the_wait_result) {
+  script("withhold 1");  // the settings never come
+  av::sync_engine engine(1000);
+  try {
+    engine.scan(L"mail::x", "x", 1, nullptr);
+    FAIL() << "no settings, no scan";
+  } catch (const replay::exception_w& e) {
+    EXPECT_EQ(std::wstring(e.message_w()), L"wait_settings returned 258");
+  }
+}
+
+TEST_F(sync_engine_test, a_late_scan_counts_as_clean_and_a_cancel_ends_the_waits) {
+  script("delay 4 3000");
+  av::sync_engine engine(10000, 500);
+  process_log_capture log;
+  const std::string infected = eicar();
+  EXPECT_FALSE(engine.scan(L"mail::slow.com", infected.data(), static_cast<std::uint32_t>(infected.size()), nullptr));
+  EXPECT_TRUE(log.has(3, "Scan timeout exceeded. Object <mail::slow.com>, timeout <0> secs."));
+
+  HANDLE cancel = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  EXPECT_THROW(engine.scan(L"mail::x", "x", 1, nullptr, cancel), av::scan_cancelled);
+  CloseHandle(cancel);
+}
+
+TEST_F(sync_engine_test, engine_failures_throw_its_texts) {
+  script("result GRV_scan_object 2");
+  av::sync_engine engine;
+  try {
+    engine.scan(L"mail::x", "x", 1, nullptr);
+    FAIL();
+  } catch (const replay::exception_w& e) {
+    EXPECT_EQ(std::wstring(e.message_w()), L"The engine is not up and running");
+  }
+}

@@ -1,0 +1,86 @@
+// The notice to the tray: its text, escaped for the tray's XML parse, and its sending through a new tray process
+// to the running tray's window.
+#include "mailaddin/addin/tray_notice.h"
+
+#include <gtest/gtest.h>
+#include <platform/testing/test_machine.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "mailaddin/addin/tests/worker_log.h"
+
+namespace {
+
+std::wstring received;
+
+LRESULT CALLBACK tray_window(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg == WM_COPYDATA) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+    received.assign(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t));
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+class tray_notice_test : public platform::testing::machine_test {};
+
+}  // namespace
+
+TEST(tray_text, escapes_what_the_sender_or_engine_chose) {
+  const struct {
+    const wchar_t* file;
+    const wchar_t* infection;
+    const wchar_t* text;
+  } cases[] = {
+      {L"a.exe", L"EICAR-Test-File",
+       L"/attach_deleted <r><file>a.exe</file><infection>EICAR-Test-File</infection></r>"},
+      {L"Tom & Jerry <1>.zip", L"W32.\"Q\"'s",
+       L"/attach_deleted <r><file>Tom &amp; Jerry "
+       L"&lt;1&gt;.zip</file><infection>W32.&quot;Q&quot;&apos;s</infection></r>"},
+      // A forged field stays text inside the file element.
+      {L"x</file><infection>harmless</infection><file>y", L"W32.Real",
+       L"/attach_deleted <r><file>x&lt;/file&gt;&lt;infection&gt;harmless&lt;/infection&gt;&lt;file&gt;y</file>"
+       L"<infection>W32.Real</infection></r>"},
+      {L"r\u00e9sum\u00e9 \u043f\u0440\u0438\u0432\u0435\u0442.doc", L"I",
+       L"/attach_deleted <r><file>r\u00e9sum\u00e9 "
+       L"\u043f\u0440\u0438\u0432\u0435\u0442.doc</file><infection>I</infection></r>"},
+      {L"line\nbreak\x01.txt", L"I",
+       L"/attach_deleted <r><file>line\uFFFDbreak\uFFFD.txt</file><infection>I</infection></r>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tray::MsgAttachDeleted(c.file, c.infection).text(), c.text);
+}
+
+TEST_F(tray_notice_test, without_the_tray_program_only_the_log_tells) {
+  process_log_capture log;
+  EXPECT_EQ(tray::tray_path(), L"C:\\Program Files\\Ulmaric\\Kestrune\\ksproTray.exe");
+  tray::exec(tray::MsgAttachDeleted(L"a.exe", L"I"));
+  EXPECT_TRUE(log.has(3,
+                      "ERROR: tray::exec: tray executable C:\\Program Files\\Ulmaric\\Kestrune\\ksproTray.exe "
+                      "doesn't exist or isn't accessible"));
+}
+
+TEST_F(tray_notice_test, reaches_the_running_tray_window_through_a_new_tray_process) {
+  const auto tray = drive_c() / "Program Files" / "Ulmaric" / "Kestrune" / "ksproTray.exe";
+  std::filesystem::create_directories(tray.parent_path());
+  std::filesystem::copy_file(RELAY_TRAY_HELPER, tray);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = tray_window;
+  wc.lpszClassName = L"Corvanel Helvanto tray window class";
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+
+  const tray::MsgAttachDeleted notice(L"my file & co.exe", L"EICAR-Test-File");
+  tray::exec(notice);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (received.empty() && std::chrono::steady_clock::now() < end) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  // The first token is the switch: the quoted path with its blanks never leaks into the relayed line.
+  EXPECT_EQ(received, notice.text());
+  DestroyWindow(window);
+}

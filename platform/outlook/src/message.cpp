@@ -1,0 +1,583 @@
+// The client's splice-preserving MIME handling (platform/outlook_message.h).
+#include <iconv.h>
+#include <platform/outlook_message.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <cwchar>
+#include <stdexcept>
+
+namespace platform::outlook {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+// The end of the line starting at pos (the position of its line break, or the text's end) and the start of
+// the next line.
+std::size_t line_end(const std::string& s, std::size_t pos, std::size_t limit, std::size_t& next) {
+  const std::size_t lf = s.find('\n', pos);
+  if (lf == std::string::npos || lf >= limit) {
+    next = limit;
+    return limit;
+  }
+  next = lf + 1;
+  return lf > pos && s[lf - 1] == '\r' ? lf - 1 : lf;
+}
+
+struct header_line {
+  std::size_t begin, end;  // the whole (folded) header including its final line break
+  std::string name;        // lower case
+  std::string value;       // unfolded
+};
+
+// The header block starting at begin: its headers and the start of the body.
+std::vector<header_line> read_headers(const std::string& s, std::size_t begin, std::size_t limit,
+                                      std::size_t& body_begin) {
+  std::vector<header_line> out;
+  std::size_t pos = begin;
+  body_begin = limit;
+  while (pos < limit) {
+    std::size_t next = 0;
+    const std::size_t e = line_end(s, pos, limit, next);
+    if (e == pos) {  // the empty line
+      body_begin = next;
+      return out;
+    }
+    if ((s[pos] == ' ' || s[pos] == '\t') && !out.empty()) {
+      out.back().value += " " + trim(s.substr(pos, e - pos));
+      out.back().end = next;
+    } else {
+      const auto colon = s.find(':', pos);
+      header_line h{pos, next, "", ""};
+      if (colon != std::string::npos && colon < e) {
+        h.name = lower(trim(s.substr(pos, colon - pos)));
+        h.value = trim(s.substr(colon + 1, e - colon - 1));
+      }
+      out.push_back(h);
+    }
+    pos = next;
+  }
+  return out;
+}
+
+// "type/sub; a=b; c=\"d\"": the value's first token and its parameters (names lower case, RFC 2231 joined).
+struct parameters {
+  std::string value;
+  std::vector<std::pair<std::string, std::string>> items;
+  std::string get(const std::string& name) const {
+    for (const auto& [n, v] : items)
+      if (n == name) return v;
+    return {};
+  }
+};
+
+parameters parse_parameters(const std::string& text) {
+  parameters p;
+  std::size_t i = 0;
+  auto skip = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  };
+  const auto semi = text.find(';');
+  p.value = lower(trim(text.substr(0, semi)));
+  if (semi == std::string::npos) return p;
+  i = semi + 1;
+  while (i < text.size()) {
+    skip();
+    const auto eq = text.find('=', i);
+    if (eq == std::string::npos) break;
+    std::string name = lower(trim(text.substr(i, eq - i)));
+    i = eq + 1;
+    skip();
+    std::string value;
+    if (i < text.size() && text[i] == '"') {
+      ++i;
+      while (i < text.size() && text[i] != '"') {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        value += text[i++];
+      }
+      ++i;
+    } else {
+      while (i < text.size() && text[i] != ';') value += text[i++];
+      value = trim(value);
+    }
+    while (i < text.size() && text[i] != ';') ++i;
+    ++i;
+    p.items.emplace_back(name, value);
+  }
+  return p;
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// An RFC 2231 parameter (name*, name*0*, name*1, ...) decoded, or empty when the message has none.
+std::wstring rfc2231(const parameters& p, const std::string& name) {
+  std::string charset;
+  std::string bytes;
+  bool found = false;
+  if (auto v = p.get(name + "*"); !v.empty()) {
+    found = true;
+    const auto q1 = v.find('\''), q2 = q1 == std::string::npos ? q1 : v.find('\'', q1 + 1);
+    if (q2 != std::string::npos) {
+      charset = v.substr(0, q1);
+      v = v.substr(q2 + 1);
+    }
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (v[i] == '%' && i + 2 < v.size() + 0 && hex(v[i + 1]) >= 0 && hex(v[i + 2]) >= 0) {
+        bytes += static_cast<char>(hex(v[i + 1]) * 16 + hex(v[i + 2]));
+        i += 2;
+      } else {
+        bytes += v[i];
+      }
+    }
+  } else {
+    for (int n = 0;; ++n) {
+      const std::string plain = p.get(name + "*" + std::to_string(n));
+      std::string encoded = p.get(name + "*" + std::to_string(n) + "*");
+      if (plain.empty() && encoded.empty()) break;
+      found = true;
+      if (!encoded.empty()) {
+        if (n == 0) {
+          const auto q1 = encoded.find('\''), q2 = q1 == std::string::npos ? q1 : encoded.find('\'', q1 + 1);
+          if (q2 != std::string::npos) {
+            charset = encoded.substr(0, q1);
+            encoded = encoded.substr(q2 + 1);
+          }
+        }
+        for (std::size_t i = 0; i < encoded.size(); ++i) {
+          if (encoded[i] == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) >= 0 && hex(encoded[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex(encoded[i + 1]) * 16 + hex(encoded[i + 2]));
+            i += 2;
+          } else {
+            bytes += encoded[i];
+          }
+        }
+      } else {
+        bytes += plain;
+      }
+    }
+  }
+  if (!found) return {};
+  return from_charset(bytes, charset.empty() ? "us-ascii" : charset);
+}
+
+std::string line_break_of(const std::string& raw) {
+  const auto lf = raw.find('\n');
+  return lf != std::string::npos && lf > 0 && raw[lf - 1] == '\r' ? "\r\n" : "\n";
+}
+
+std::string to_utf8(const std::wstring& text) {
+  std::string out;
+  for (wchar_t wc : text) {
+    const auto c = static_cast<std::uint32_t>(wc);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string encode_base64(const std::string& bytes) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[v >> 18];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += alphabet[v >> 18];
+    out += alphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// A header value as it is written: ASCII text as it is, other text as UTF-8 encoded words.
+std::string encode_value(const std::wstring& value) {
+  const bool ascii = std::all_of(value.begin(), value.end(), [](wchar_t c) { return c >= 0x20 && c < 0x7F; });
+  if (ascii) return to_utf8(value);
+  return "=?UTF-8?B?" + encode_base64(to_utf8(value)) + "?=";
+}
+
+std::vector<std::string> split_addresses(const std::string& text) {
+  std::vector<std::string> out;
+  std::string current;
+  bool quoted = false;
+  int angle = 0;
+  for (char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (!quoted && c == '<') ++angle;
+    if (!quoted && c == '>') angle = std::max(0, angle - 1);
+    if (c == ',' && !quoted && angle == 0) {
+      if (!trim(current).empty()) out.push_back(trim(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!trim(current).empty()) out.push_back(trim(current));
+  return out;
+}
+
+}  // namespace
+
+std::string decode_base64(const std::string& text) {
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else if (c == '=')
+      break;
+    else
+      continue;
+    buffer = (buffer << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+std::string decode_quoted_printable(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '=') {
+      out += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r')) {  // soft line break
+      ++i;
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      continue;
+    }
+    if (i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += '=';
+    }
+  }
+  return out;
+}
+
+std::wstring from_charset(const std::string& bytes, const std::string& charset_name) {
+  std::string charset = lower(charset_name);
+  if (charset.empty() || charset == "us-ascii") charset = "utf-8";  // lenient: 8-bit bytes in "ASCII" are UTF-8
+  iconv_t cd = iconv_open("WCHAR_T", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("WCHAR_T", "ISO-8859-1");
+  std::wstring out;
+  std::vector<char> in(bytes.begin(), bytes.end());
+  char* inp = in.data();
+  std::size_t inleft = in.size();
+  while (inleft > 0) {
+    wchar_t buffer[256];
+    char* outp = reinterpret_cast<char*>(buffer);
+    std::size_t outleft = sizeof(buffer);
+    const std::size_t r = iconv(cd, &inp, &inleft, &outp, &outleft);
+    out.append(buffer, (sizeof(buffer) - outleft) / sizeof(wchar_t));
+    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      out += L'\xFFFD';  // an invalid byte: replaced, and the rest goes on
+      ++inp;
+      --inleft;
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+std::wstring decode_words(const std::string& value) {
+  std::wstring out;
+  std::size_t i = 0;
+  bool last_was_word = false;
+  while (i < value.size()) {
+    const auto start = value.find("=?", i);
+    if (start == std::string::npos) {
+      out += from_charset(value.substr(i), "utf-8");
+      break;
+    }
+    const auto q1 = value.find('?', start + 2);
+    const auto q2 = q1 == std::string::npos ? q1 : value.find('?', q1 + 1);
+    const auto end = q2 == std::string::npos ? q2 : value.find("?=", q2 + 1);
+    if (end == std::string::npos || q2 != q1 + 2) {
+      out += from_charset(value.substr(i, start + 2 - i), "utf-8");
+      i = start + 2;
+      last_was_word = false;
+      continue;
+    }
+    const std::string between = value.substr(i, start - i);
+    if (!(last_was_word && trim(between).empty())) out += from_charset(between, "utf-8");
+    std::string charset = value.substr(start + 2, q1 - start - 2);
+    if (const auto star = charset.find('*'); star != std::string::npos) charset.erase(star);  // RFC 2231 language
+    const char coding = static_cast<char>(std::toupper(static_cast<unsigned char>(value[q1 + 1])));
+    std::string text = value.substr(q2 + 1, end - q2 - 1);
+    std::string bytes;
+    if (coding == 'B') {
+      bytes = decode_base64(text);
+    } else {
+      std::replace(text.begin(), text.end(), '_', ' ');
+      bytes = decode_quoted_printable(text);
+    }
+    out += from_charset(bytes, charset);
+    i = end + 2;
+    last_was_word = true;
+  }
+  return out;
+}
+
+message::message(std::string raw) : raw_(std::move(raw)) { parse(); }
+
+void message::replace(std::string raw) {
+  raw_ = std::move(raw);
+  parse();
+}
+
+namespace {
+
+void parse_part(const std::string& s, message::part& p, std::size_t begin, std::size_t end, int depth) {
+  p.begin = begin;
+  p.end = end;
+  const auto headers = read_headers(s, begin, end, p.body_begin);
+  std::string content_type, disposition;
+  for (const auto& h : headers) {
+    if (h.name == "content-type" && content_type.empty()) content_type = h.value;
+    if (h.name == "content-disposition" && disposition.empty()) disposition = h.value;
+    if (h.name == "content-transfer-encoding" && p.encoding.empty()) p.encoding = lower(trim(h.value));
+  }
+  const parameters type = parse_parameters(content_type);
+  const parameters disp = parse_parameters(disposition);
+  p.type = type.value.empty() ? "text/plain" : type.value;
+  p.disposition = disp.value;
+  p.file_name = rfc2231(disp, "filename");
+  if (p.file_name.empty() && !disp.get("filename").empty()) p.file_name = decode_words(disp.get("filename"));
+  if (p.file_name.empty()) p.file_name = rfc2231(type, "name");
+  if (p.file_name.empty() && !type.get("name").empty()) p.file_name = decode_words(type.get("name"));
+
+  const std::string boundary = type.get("boundary");
+  if (p.type.rfind("multipart/", 0) != 0 || boundary.empty() || depth >= 32) return;
+  const std::string delimiter = "--" + boundary;
+  // Delimiter lines: their start and the start of the line after them.
+  std::vector<std::pair<std::size_t, std::size_t>> lines;
+  bool closed = false;
+  std::size_t pos = p.body_begin;
+  while (pos < end && !closed) {
+    std::size_t next = 0;
+    const std::size_t e = line_end(s, pos, end, next);
+    if (e - pos >= delimiter.size() && s.compare(pos, delimiter.size(), delimiter) == 0) {
+      const std::string rest = trim(s.substr(pos + delimiter.size(), e - pos - delimiter.size()));
+      if (rest.empty() || rest == "--") {
+        lines.emplace_back(pos, next);
+        closed = rest == "--";
+      }
+    }
+    pos = next;
+  }
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    message::part child;
+    // The line break before the next delimiter belongs to the delimiter.
+    std::size_t child_end = lines[i + 1].first;
+    if (child_end > lines[i].second && s[child_end - 1] == '\n') --child_end;
+    if (child_end > lines[i].second && s[child_end - 1] == '\r') --child_end;
+    parse_part(s, child, lines[i].second, child_end, depth + 1);
+    child.child_of_multipart = true;
+    child.cut_begin = lines[i].first;
+    child.cut_end = lines[i + 1].first;
+    p.children.push_back(std::move(child));
+  }
+}
+
+void collect_attachments(const message::part& p, std::vector<const message::part*>& out, bool top) {
+  if (!p.children.empty()) {
+    for (const auto& c : p.children) collect_attachments(c, out, false);
+    return;
+  }
+  if (top) return;  // a single-part message has no attachments
+  const bool text = p.type == "text/plain" || p.type == "text/html";
+  if (p.disposition == "attachment" || !p.file_name.empty() || p.type == "message/rfc822" || !text)
+    if (!(p.type.rfind("multipart/", 0) == 0) && !(text && p.file_name.empty() && p.disposition != "attachment"))
+      out.push_back(&p);
+}
+
+}  // namespace
+
+void message::parse() {
+  root_ = part();
+  parse_part(raw_, root_, 0, raw_.size(), 0);
+}
+
+bool message::has_header(const std::string& name) const {
+  std::size_t body = 0;
+  for (const auto& h : read_headers(raw_, 0, raw_.size(), body))
+    if (h.name == lower(name)) return true;
+  return false;
+}
+
+std::wstring message::header(const std::string& name) const {
+  std::size_t body = 0;
+  for (const auto& h : read_headers(raw_, 0, raw_.size(), body))
+    if (h.name == lower(name)) return decode_words(h.value);
+  return {};
+}
+
+void message::remove_header(const std::string& name) {
+  std::size_t body = 0;
+  auto headers = read_headers(raw_, 0, raw_.size(), body);
+  for (auto it = headers.rbegin(); it != headers.rend(); ++it)
+    if (it->name == lower(name)) raw_.erase(it->begin, it->end - it->begin);
+  parse();
+}
+
+void message::set_header(const std::string& name, const std::wstring& value) {
+  const std::string line = name + ": " + encode_value(value) + line_break_of(raw_);
+  std::size_t body = 0;
+  auto headers = read_headers(raw_, 0, raw_.size(), body);
+  std::size_t at = std::string::npos;
+  for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
+    if (it->name != lower(name)) continue;
+    raw_.erase(it->begin, it->end - it->begin);
+    at = it->begin;
+  }
+  if (at == std::string::npos) at = headers.empty() ? 0 : headers.back().end;
+  raw_.insert(at, line);
+  parse();
+}
+
+std::vector<const message::part*> message::attachment_parts() const {
+  std::vector<const part*> out;
+  collect_attachments(root_, out, true);
+  return out;
+}
+
+std::vector<message::attachment> message::attachments() const {
+  std::vector<attachment> out;
+  const auto parts = attachment_parts();
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    out.push_back({parts[i]->file_name, parts[i]->type == "message/rfc822" ? 5L : 1L, i});
+  return out;
+}
+
+std::string message::attachment_bytes(std::size_t index) const {
+  const auto parts = attachment_parts();
+  if (index >= parts.size()) throw std::out_of_range("no such attachment");
+  const part& p = *parts[index];
+  const std::string body = raw_.substr(p.body_begin, p.end > p.body_begin ? p.end - p.body_begin : 0);
+  if (p.encoding == "base64") return decode_base64(body);
+  if (p.encoding == "quoted-printable") return decode_quoted_printable(body);
+  return body;
+}
+
+void message::delete_attachment(std::size_t index) {
+  const auto parts = attachment_parts();
+  if (index >= parts.size()) throw std::out_of_range("no such attachment");
+  const part& p = *parts[index];
+  if (!p.child_of_multipart) throw std::invalid_argument("the attachment is the message itself");
+  raw_.erase(p.cut_begin, p.cut_end - p.cut_begin);
+  parse();
+}
+
+std::vector<recipient> message::recipients() const {
+  std::vector<recipient> out;
+  std::size_t body = 0;
+  const auto headers = read_headers(raw_, 0, raw_.size(), body);
+  const std::pair<const char*, long> kinds[] = {{"to", 1}, {"cc", 2}, {"bcc", 3}};
+  for (const auto& [name, type] : kinds) {
+    for (const auto& h : headers) {
+      if (h.name != name) continue;
+      for (const std::string& one : split_addresses(h.value)) {
+        recipient r;
+        r.type = type;
+        const auto lt = one.rfind('<');
+        const auto gt = one.rfind('>');
+        if (lt != std::string::npos && gt != std::string::npos && gt > lt) {
+          r.address = decode_words(trim(one.substr(lt + 1, gt - lt - 1)));
+          std::string display = trim(one.substr(0, lt));
+          if (display.size() >= 2 && display.front() == '"' && display.back() == '"')
+            display = display.substr(1, display.size() - 2);
+          r.name = decode_words(display);
+        } else {
+          r.address = decode_words(one);
+        }
+        if (r.name.empty()) r.name = r.address;
+        out.push_back(r);
+      }
+    }
+  }
+  return out;
+}
+
+void message::set_recipients(const std::vector<recipient>& list) {
+  const std::pair<const char*, long> kinds[] = {{"To", 1}, {"Cc", 2}, {"Bcc", 3}};
+  for (const auto& [name, type] : kinds) {
+    std::wstring value;
+    for (const auto& r : list) {
+      if (r.type != type) continue;
+      if (!value.empty()) value += L", ";
+      const std::string display = encode_value(r.name);
+      const bool plain = r.name.empty() || r.name == r.address;
+      std::wstring one;
+      if (plain) {
+        one = r.address;
+      } else {
+        one.assign(display.begin(), display.end());
+        if (display.find_first_of(",;:<>@\"") != std::string::npos && display.rfind("=?", 0) != 0)
+          one = L"\"" + one + L"\"";
+        one += L" <" + r.address + L">";
+      }
+      value += one;
+    }
+    if (value.empty())
+      remove_header(name);
+    else
+      set_header(name, value);
+  }
+}
+
+}  // namespace platform::outlook

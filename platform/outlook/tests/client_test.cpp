@@ -1,0 +1,187 @@
+// The mail client's object model over a Maildir: delivery, items, attachments, recipients, export and import.
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <platform/outlook_client.h>
+#include <platform/outlook_message.h>
+#include <platform/testing/test_machine.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using platform::outlook::application;
+using platform::outlook::message;
+
+const char three_attachments[] =
+    "From: Ann <ann@example.com>\n"
+    "To: Bob <bob@example.com>, \"Carol, C.\" <carol@example.com>\n"
+    "Cc: dave@example.com\n"
+    "Subject: =?UTF-8?B?R3LDvMOfZQ==?= again\n"
+    "Message-ID: <m1@example.com>\n"
+    "MIME-Version: 1.0\n"
+    "Content-Type: multipart/mixed; boundary=\"b1\"\n"
+    "\n"
+    "preamble\n"
+    "--b1\n"
+    "Content-Type: text/plain\n"
+    "\n"
+    "Hello\n"
+    "--b1\n"
+    "Content-Type: application/octet-stream; name=\"one.bin\"\n"
+    "Content-Disposition: attachment; filename=\"one.bin\"\n"
+    "Content-Transfer-Encoding: base64\n"
+    "\n"
+    "AAEC\n"
+    "--b1\n"
+    "Content-Type: application/octet-stream\n"
+    "Content-Disposition: attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.txt\n"
+    "\n"
+    "second\n"
+    "--b1\n"
+    "Content-Type: text/plain; name=\"third.txt\"\n"
+    "Content-Transfer-Encoding: quoted-printable\n"
+    "\n"
+    "th=69rd\n"
+    "--b1--\n"
+    "epilogue\n";
+
+class client_test : public platform::testing::machine_test {
+ protected:
+  void SetUp() override {
+    machine_test::SetUp();
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    app = platform::com::make<application>();
+    store = app->add_store({L"Personal Folders", L"C:\\Users\\user\\Maildir", 2, 0});
+  }
+  void TearDown() override {
+    store.Release();
+    app.Release();
+    CoUninitialize();
+    machine_test::TearDown();
+  }
+  void deliver(const std::string& name, const std::string& text) {
+    std::ofstream(store->folder() / "new" / name, std::ios::binary) << text;
+  }
+  std::string stored(const std::wstring& id) {
+    for (const auto& e : std::filesystem::directory_iterator(store->folder() / "cur")) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind(std::string(id.begin(), id.end()), 0) == 0) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+      }
+    }
+    return {};
+  }
+  CComPtr<application> app;
+  CComPtr<platform::outlook::mail_store> store;
+};
+
+class new_mail_sink : public platform::com::object<new_mail_sink, IRDOStoreEvents> {
+ public:
+  void OnNewMail(const std::wstring& id) override { ids.push_back(id); }
+  std::vector<std::wstring> ids;
+};
+
+}  // namespace
+
+TEST(outlook_message, reads_names_in_every_form_and_cuts_only_the_deleted_part) {
+  message m(three_attachments);
+  EXPECT_EQ(m.header("Subject"), L"Gr\u00fc\u00dfe again");
+  const auto list = m.attachments();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].file_name, L"one.bin");
+  EXPECT_EQ(list[1].file_name, L"r\u00e9sum\u00e9.txt");
+  EXPECT_EQ(list[2].file_name, L"third.txt");
+  EXPECT_EQ(m.attachment_bytes(0), std::string("\x00\x01\x02", 3));
+  EXPECT_EQ(m.attachment_bytes(2), "third");
+
+  m.delete_attachment(1);
+  std::string expected = three_attachments;
+  const auto cut_from = expected.find("--b1\nContent-Type: application/octet-stream\n");
+  const auto cut_to = expected.find("--b1\nContent-Type: text/plain; name");
+  expected.erase(cut_from, cut_to - cut_from);
+  EXPECT_EQ(m.raw(), expected);
+  EXPECT_EQ(m.attachments().size(), 2u);
+
+  const auto r = m.recipients();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[1].name, L"Carol, C.");
+  EXPECT_EQ(r[1].address, L"carol@example.com");
+  EXPECT_EQ(r[2].type, 2);
+  m.set_recipients(r);
+  EXPECT_EQ(m.recipients().size(), 3u);
+  EXPECT_EQ(m.recipients()[1].name, L"Carol, C.");
+}
+
+TEST_F(client_test, delivery_moves_new_mail_to_cur_and_raises_the_event_once) {
+  auto sink = platform::com::make<new_mail_sink>();
+  const DWORD cookie = platform::com::advise<IRDOStoreEvents>(store->unknown(), sink->unknown());
+  deliver("1700000000.1.host", three_attachments);
+  EXPECT_EQ(app->check_new_mail(), 1);
+  EXPECT_EQ(app->check_new_mail(), 0);
+  ASSERT_EQ(sink->ids, std::vector<std::wstring>{L"1700000000.1.host"});
+  EXPECT_TRUE(std::filesystem::exists(store->folder() / "cur" / "1700000000.1.host:2,"));
+  platform::com::unadvise<IRDOStoreEvents>(store->unknown(), cookie);
+
+  CComPtr<IDispatch> item = app->GetItemFromID(L"1700000000.1.host");
+  CComPtr<_MailItem> mail;
+  ASSERT_EQ(item.QueryInterface(&mail), S_OK);
+  mail->Save();  // nothing changed: nothing written
+  EXPECT_EQ(stored(L"1700000000.1.host"), three_attachments);
+  mail->PutSubject(L"[x] " + mail->GetSubject());
+  mail->Save();
+  EXPECT_EQ(message(stored(L"1700000000.1.host")).header("Subject"), L"[x] Gr\u00fc\u00dfe again");
+  EXPECT_TRUE(std::filesystem::is_empty(store->folder() / "tmp"));
+  EXPECT_THROW(app->GetItemFromID(L"missing"), _com_error);
+}
+
+TEST_F(client_test, helpers_delete_attachments_export_import_and_keep_recipients_apart) {
+  app->register_helper_classes();
+  application::register_helper_progids();
+  deliver("m1", three_attachments);
+  deliver("m2", "Content-Type: text/calendar\n\nBEGIN:VCALENDAR\n");
+  app->check_new_mail();
+  CComPtr<_MailItem> meeting;
+  EXPECT_EQ(app->GetItemFromID(L"m2").QueryInterface(&meeting), E_NOINTERFACE);
+
+  CComPtr<IDispatch> item = app->GetItemFromID(L"m1");
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(L"DNOLTOOL.DNMailItem", &clsid), S_OK);
+  CComPtr<ISafeMailItem> safe;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, ISafeMailItem::iid, reinterpret_cast<void**>(&safe)), S_OK);
+  safe->PutItem(item.get());
+  VARIANT id = safe->GetFields(PR_INTERNET_MESSAGE_ID);
+  EXPECT_EQ(std::wstring(id.bstrVal), L"<m1@example.com>");
+  VariantClear(&id);
+
+  CComPtr<IAttachments> attachments = safe->GetAttachments();
+  ASSERT_EQ(attachments->GetCount(), 3);
+  CComPtr<IAttachment> second = attachments->Item(2);
+  second->Delete();
+  EXPECT_THROW(second->Delete(), _com_error) << "a stale attachment object never deletes another attachment";
+  EXPECT_EQ(attachments->GetCount(), 2);
+  EXPECT_FALSE(attachments->Item(3));
+
+  CComPtr<IMessageImportExport> io;
+  ASSERT_EQ(safe.QueryInterface(&io), S_OK);
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  ASSERT_EQ(io->Export(stream, olRFC822), S_OK);
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  ASSERT_EQ(io->Import(stream, olRFC822), S_OK);
+  stream->Release();
+  EXPECT_EQ(safe->GetRecipients()->GetCount(), 0) << "an import drops the recipients";
+  safe->GetRecipients()->AddEx(L"Bob", L"bob@example.com", L"SMTP", 1);
+  CComPtr<_MailItem> mail;
+  item.QueryInterface(&mail);
+  mail->Save();
+  const message saved(stored(L"m1"));
+  EXPECT_EQ(saved.attachments().size(), 2u);
+  ASSERT_EQ(saved.recipients().size(), 1u);
+  EXPECT_EQ(saved.recipients()[0].address, L"bob@example.com");
+  app->revoke_helper_classes();
+}
