@@ -163,6 +163,8 @@ UINT HTMLayoutGetMinHeight(HWND hWndHTMLayout, UINT width) {
   v->layout_valid = false;
   ensure_layout(v);
   int h = v->root->box.height + v->root->box.margin[0] + v->root->box.margin[2];
+  // As for the width, the document's own minimum holds even when its content is shorter.
+  h = std::max(h, px_value(v->root, "min-height", -1));
   v->width = saved_w;
   v->height = saved_h;
   v->layout_valid = false;

@@ -151,6 +151,13 @@ TEST(Layout, MinimalWidthAndHeightOfTheDocument) {
                "<body><div id=w><p>a</p><p>b</p></div></body>"));
   EXPECT_EQ(320u, HTMLayoutGetMinWidth(doc.hwnd()));
   EXPECT_EQ(80u, HTMLayoutGetMinHeight(doc.hwnd(), 320));
+  // The document's own minimum holds over shorter content (a window sized by it is not cut), not over taller.
+  for (const auto& [min_height, expected] : {std::pair{"200px", 200u}, {"50px", 80u}}) {
+    t::document sized;
+    ASSERT_TRUE(sized.load(std::string("<style>html { min-height: ") + min_height +
+                           " } body { margin: 0 } p { height: 40px; margin: 0 }</style><body><p>a</p><p>b</p></body>"));
+    EXPECT_EQ(expected, HTMLayoutGetMinHeight(sized.hwnd(), 320)) << min_height;
+  }
 }
 
 TEST(Layout, BlocksStackInDocumentOrder) {
