@@ -5,7 +5,9 @@
 #   1. the scanning engine's service, as Windows starts an automatic service before anyone logs on (the family's
 #      local service is a demand-start service: the programs start it when they first call it, and it ends by
 #      itself when nobody has called it for a while);
-#   2. the main window of the edition named on the command line (Dornavel, the spyware edition, by default).
+#   2. the tray program and the main window of the edition named on the command line (Dornavel, the spyware
+#      edition, by default), and the mail client with the add-in (mail delivered into the user's Maildir\new is
+#      scanned).
 # The session ends when the main window is closed, or on Ctrl-C (the window is asked to close, as Windows asks a
 # program's windows at log-off); then everything this script started is stopped.
 #
@@ -15,8 +17,8 @@ cd "$(dirname "$0")/.."
 
 edition=${1:-dornavel}
 case "$edition" in
-  dornavel | Dornavel | dnpro) folder="Corvanel Helvanto qel" program=dnpro.exe ;;
-  kestrune | Kestrune | kspro) folder="Corvanel Helvanto" program=kspro.exe ;;
+  dornavel | Dornavel | dnpro) folder="Corvanel Helvanto qel" program=dnpro.exe tray=dnproTray.exe ;;
+  kestrune | Kestrune | kspro) folder="Corvanel Helvanto" program=kspro.exe tray=ksproTray.exe ;;
   *)
     echo "usage: scripts/run.sh [dornavel|kestrune]" >&2
     exit 2
@@ -71,10 +73,12 @@ open_screen() {
 
 engine_pid=""
 host_pid=""
+tray_pid=""
+mail_pid=""
 stop_session() {
   trap - INT TERM EXIT
   local pid
-  for pid in "$host_pid" "$engine_pid" "$screen_pid"; do
+  for pid in "$host_pid" "$tray_pid" "$mail_pid" "$engine_pid" "$screen_pid"; do
     if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
       kill -TERM "$pid" 2>/dev/null || true # the host closes its window and ends cleanly
       wait "$pid" 2>/dev/null || true
@@ -92,7 +96,17 @@ engine_pid=$!
 echo
 open_screen || true
 
-# 2. The user's programs: the edition's main window. (The tray programs and the mail client join here.)
+# 2. The user's programs: the edition's tray, the mail client with the add-in, and the edition's main window.
+tray_program="$drive_c/Program Files/Corvanel/$folder/$tray"
+mail_client="$drive_c/Program Files/Mail Client/OUTLOOK.EXE"
+if [ -x "$tray_program" ]; then
+  "$tray_program" &
+  tray_pid=$!
+fi
+if [ -x "$mail_client" ]; then
+  "$mail_client" &
+  mail_pid=$!
+fi
 "$host" &
 host_pid=$!
 echo

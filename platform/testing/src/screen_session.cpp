@@ -15,8 +15,14 @@ std::filesystem::path folder() { return platform::machine::session_run_folder() 
 
 // Whether pid still runs (a zombie no longer does).
 bool running(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    // A process that ends while its entry is read makes the read fail (ESRCH), which the stream throws.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return false;
+  }
   auto close = text.rfind(')');
   if (text.empty() || close == std::string::npos || close + 2 >= text.size()) return false;
   return text[close + 2] != 'Z' && text[close + 2] != 'X';

@@ -546,10 +546,6 @@ SHORT GetKeyState(int nVirtKey);
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
 BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 
-// Message boxes. Nothing is shown: each box is recorded in the machine's message-box journal
-// (platform/message_box_journal.h) and answered at once with its default button (the first of its group unless
-// MB_DEFBUTTON2 or MB_DEFBUTTON3 names another), as a user who presses Enter would. A null caption is "Error".
-int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 
 // Dialogs.
 HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
@@ -593,16 +589,9 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hWnd, const T
 BOOL GetCursorPos(LPPOINT lpPoint);
 
 // ---- Message boxes -----------------------------------------------------------------------------------------
-// Shown on the machine's screen when the session has one (waiting for the person's button), always written to
-// the process's standard error and recorded in the session's shell journal (platform/shell_record.h). Without a
-// screen the box is answered at once with its default button (IDOK for MB_OK and MB_OKCANCEL, IDYES for
-// MB_YESNO).
-#define MB_OK 0x00000000L
-#define MB_OKCANCEL 0x00000001L
-#define MB_YESNO 0x00000004L
-#define MB_ICONERROR 0x00000010L
-#define MB_ICONWARNING 0x00000030L
-#define MB_ICONINFORMATION 0x00000040L
-#define IDYES 6
-#define IDNO 7
+// (Styles and answers above.) Recorded in the machine's journal (platform/message_box_journal.h) and the
+// session's shell journal (platform/shell_record.h), written to the process's standard error, and shown on the
+// machine's screen when the session has one (the button pressed there answers); without a screen the box is
+// answered at once with its default button (the first of its group, or the one MB_DEFBUTTON2/3 picks), as a user
+// who presses Enter would. A null caption is "Error".
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);

@@ -5,6 +5,7 @@
 #include <platform/screen/json.h>
 #include <platform/screen_link.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -104,27 +105,28 @@ int connect_socket(const fs::path& path) {
   return fd;
 }
 
-// Starts the server program detached from this process (its own session; the intermediate child is reaped
-// here, so no zombie is left behind).
+// Starts the server program in a session of its own. posix_spawn, not fork: the caller is a threaded process
+// (under the sanitizers a forked child of such a process can hang on a lock another thread held, and the start
+// with it). The server outlives this process; a detached thread reaps it should it end first.
 void spawn_server(const std::string& program) {
   std::vector<char> path(program.begin(), program.end());
   path.push_back('\0');
   char* argv[] = {path.data(), nullptr};
-  pid_t child = ::fork();
-  if (child < 0) return;
-  if (child == 0) {
-    ::setsid();
-    if (::fork() != 0) ::_exit(0);
-    int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-    }
-    ::execv(argv[0], argv);
-    ::_exit(127);
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawnattr_init(&attr) != 0) return;
+  if (::posix_spawn_file_actions_init(&actions) != 0) {
+    ::posix_spawnattr_destroy(&attr);
+    return;
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int error = ::posix_spawn(&pid, argv[0], &actions, &attr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  if (error == 0) std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
 }
 
 bool write_all(int fd, const std::string& data) {

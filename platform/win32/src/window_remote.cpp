@@ -79,8 +79,14 @@ fs::path socket_path(const fs::path& folder, int pid) {
 
 // Field 22 of /proc/<pid>/stat: tells a live process from a later one that reuses its pid. 0 when gone.
 std::uint64_t start_time_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    // A process that ends while its entry is read makes the read fail (ESRCH), which the stream throws.
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return 0;
+  }
   const auto close = text.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream fields(text.substr(close + 1));
