@@ -3,6 +3,7 @@
 #include "ui/app/command_line.h"
 
 #include <gtest/gtest.h>
+#include <platform/gravik/engine.h>
 #include <platform/launch_journal.h>
 
 #include <ctime>
@@ -26,6 +27,7 @@ class command_line_switches : public engine_testing::engine_test {
     engine_test::SetUp();
     std::ostringstream report;
     platform::programs::setup::make_machine({}, report);
+    platform::gravik::install_for_tests(machine_root());  // setup laid down the production engine: we ask its journal
     config::initialize(this_module());
     platform::launch::set_mode(platform::launch::mode::record_only);
     platform::launch::clear_journal();

@@ -4,6 +4,7 @@
 #include "ui/app/main_view.h"
 
 #include <gtest/gtest.h>
+#include <platform/gravik/engine.h>
 #include <platform/launch_journal.h>
 #include <platform/paths.h>
 #include <platform/registry.h>
@@ -105,6 +106,7 @@ class main_window : public engine_testing::engine_test {
     engine_test::SetUp();
     std::ostringstream report;
     platform::programs::setup::make_machine({}, report);
+    platform::gravik::install_for_tests(machine_root());  // setup laid down the production engine: we ask its journal
     config::initialize(this_module());
     folder = platform::programs::setup::program_folder(platform::programs::setup::editions()[0]);
     WNDCLASSEXW wc{};
