@@ -14,3 +14,4 @@
 #include "libloaderapi.h"
 #include "processenv.h"
 #include "timezoneapi.h"
+#include "winbase_memory.h"
