@@ -36,7 +36,14 @@ void set_process_translator(translator* t) { g_translator = t; }
 translator* process_translator() { return g_translator; }
 std::int32_t& message_box_answer() { return g_answer; }
 
+namespace {
+std::uint64_t g_lightbox_serial = 0;
+}  // namespace
+
+std::uint64_t lightbox_serial() { return g_lightbox_serial; }
+
 void show_lightbox(const std::wstring& title, question_record& record, const std::wstring& text, int kind) {
+  ++g_lightbox_serial;
   record.title = title;
   record.text = text;
   htmlaux::set_text(title, "#msg_dyn_lightbox_title");

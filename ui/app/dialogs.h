@@ -39,6 +39,9 @@ inline constexpr std::int32_t lightbox_answer_cancel = 1;
 // a click on one of its buttons). Throws std::runtime_error "attempt to access non existing dom element" when
 // the form is missing; a missing title, text or button is only logged.
 void show_lightbox(const std::wstring& title, question_record& record, const std::wstring& text, int kind);
+// Counts the questions shown: a page that asked remembers the serial of its question and acts on an answer only
+// while its question is the one open (two questions may share a title).
+std::uint64_t lightbox_serial();
 // True when the element is the OK or the Cancel button of the message box; the answer is then stored.
 bool lightbox_result(std::int32_t& answer, HELEMENT element);
 

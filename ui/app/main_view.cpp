@@ -624,11 +624,12 @@ void main_view::on_product_config_changed() {
   settings_page_->update_toolkit_messaging();
 }
 
-void main_view::on_start_scan(std::int32_t type, bool, bool show_progress) {
+void main_view::on_start_scan(std::int32_t type, bool seek_all_threats, bool show_progress) {
   try {
     av::scan_settings settings = type == 1 ? quick_scan_settings() : full_scan_settings();
-    settings.detect_spyware = true;
-    settings.detect_viruses = true;
+    // The own kind always; the other kind only when the page that asked has its option on.
+    settings.detect_spyware = edition::is_virus_edition() ? seek_all_threats : true;
+    settings.detect_viruses = edition::is_virus_edition() ? true : seek_all_threats;
     settings.detect_only = engine_->get_engine_settings().ap_detect_only;
     scan_page_->start_scan(settings, *engine_, show_progress);
   } catch (...) {

@@ -2,24 +2,29 @@
 
 #include "foundation/util.h"
 #include "ui/app/edition.h"
+#include "ui/app/pages/help_page.h"
+#include "ui/app/pages/overview_page.h"
+#include "ui/app/pages/quarantine_page.h"
+#include "ui/app/pages/scan_page.h"
+#include "ui/app/pages/white_list_page.h"
 
 std::unique_ptr<settings_page_controller> page_factory::settings(const page_context&) {
   return std::make_unique<settings_page_controller>();
 }
-std::unique_ptr<overview_page_controller> page_factory::overview(const page_context&) {
-  return std::make_unique<overview_page_controller>();
+std::unique_ptr<overview_page_controller> page_factory::overview(const page_context& context) {
+  return std::make_unique<overview_page>(context);
 }
-std::unique_ptr<help_page_controller> page_factory::help(const page_context&) {
-  return std::make_unique<help_page_controller>();
+std::unique_ptr<help_page_controller> page_factory::help(const page_context& context) {
+  return std::make_unique<help_page>(context);
 }
-std::unique_ptr<scan_page_controller> page_factory::scan(const page_context&) {
-  return std::make_unique<scan_page_controller>();
+std::unique_ptr<scan_page_controller> page_factory::scan(const page_context& context) {
+  return std::make_unique<scan_page>(context);
 }
-std::unique_ptr<quarantine_page_controller> page_factory::quarantine(const page_context&) {
-  return std::make_unique<quarantine_page_controller>();
+std::unique_ptr<quarantine_page_controller> page_factory::quarantine(const page_context& context) {
+  return std::make_unique<quarantine_page>(context);
 }
-std::unique_ptr<white_list_controller> page_factory::white_list(const page_context&) {
-  return std::make_unique<white_list_controller>();
+std::unique_ptr<white_list_controller> page_factory::white_list(const page_context& context) {
+  return std::make_unique<white_list_page>(context);
 }
 
 namespace {

@@ -29,3 +29,31 @@ typedef HWND__* HWND;
 #define SHGFP_TYPE_CURRENT 0
 
 HRESULT SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPWSTR pszPath);
+
+// The folder browser. Nothing is drawn here: the machine's folder-picker script (platform/folder_picker.h) holds
+// the user's answers, one per dialog, consumed in order by any process of the machine; without an answer the
+// user cancels. An answer is a Windows path; the item answered stands for it, and SHGetPathFromIDListW gives it
+// back (FALSE with an empty text for an item without a file-system path, such as the empty answer "::").
+// Items are freed with CoTaskMemFree.
+typedef struct _ITEMIDLIST ITEMIDLIST;
+typedef ITEMIDLIST* LPITEMIDLIST;
+typedef const ITEMIDLIST* PCIDLIST_ABSOLUTE;
+typedef ITEMIDLIST* PIDLIST_ABSOLUTE;
+typedef int(CALLBACK* BFFCALLBACK)(HWND hwnd, UINT uMsg, LPARAM lParam, LPARAM lpData);
+
+typedef struct _browseinfoW {
+  HWND hwndOwner;
+  PCIDLIST_ABSOLUTE pidlRoot;
+  LPWSTR pszDisplayName;
+  LPCWSTR lpszTitle;
+  UINT ulFlags;
+  BFFCALLBACK lpfn;
+  LPARAM lParam;
+  int iImage;
+} BROWSEINFOW, *LPBROWSEINFOW;
+
+#define BIF_RETURNONLYFSDIRS 0x00000001
+
+PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW lpbi);
+BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, LPWSTR pszPath);
+void CoTaskMemFree(LPVOID pv);

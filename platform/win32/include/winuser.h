@@ -595,3 +595,19 @@ BOOL GetCursorPos(LPPOINT lpPoint);
 // answered at once with its default button (the first of its group, or the one MB_DEFBUTTON2/3 picks), as a user
 // who presses Enter would. A null caption is "Error".
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
+
+// The clipboard of the session: what one process puts there every process of the same machine and session can
+// read. OpenClipboard answers FALSE while another window of any process holds it open (last error
+// ERROR_ACCESS_DENIED). SetClipboardData takes the block (the system owns it afterwards, also when the call fails)
+// and needs the clipboard open and emptied by this process; GetClipboardData answers a block the clipboard owns
+// (valid until the clipboard is closed). Formats: CF_TEXT, CF_UNICODETEXT and any other number, kept as bytes.
+#include "winbase_memory.h"
+#define CF_TEXT 1
+#define CF_UNICODETEXT 13
+
+BOOL OpenClipboard(HWND hWndNewOwner);
+BOOL CloseClipboard();
+BOOL EmptyClipboard();
+HANDLE SetClipboardData(UINT uFormat, HANDLE hMem);
+HANDLE GetClipboardData(UINT uFormat);
+BOOL IsClipboardFormatAvailable(UINT format);

@@ -31,6 +31,8 @@ constexpr error_text system_texts[] = {
     {ERROR_NO_MORE_FILES, "There are no more files."},
     {ERROR_NOT_READY, "The device is not ready."},
     {ERROR_WRITE_FAULT, "The system cannot write to the specified device."},
+    {ERROR_NOT_FOUND, "Element not found."},
+    {ERROR_CLIPBOARD_NOT_OPEN, "Thread does not have a clipboard open."},
     {ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used by another process."},
     {ERROR_LOCK_VIOLATION, "The process cannot access the file because another process has locked a portion of it."},
     {ERROR_HANDLE_EOF, "Reached the end of the file."},

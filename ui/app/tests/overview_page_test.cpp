@@ -1,0 +1,142 @@
+// The overview page in the main window: the welcome of a fresh installation, the totals and dates, the scan of
+// the system drive remembered, the next scheduled scan, and its full-scan command with its option.
+#include "ui/app/pages/overview_page.h"
+
+#include "foundation/registry.h"
+#include "page_fixture.h"
+
+namespace {
+
+using overview_page_test = page_testing::page_window_test;
+namespace drive = platform::htmlayout::test;
+
+std::int64_t local_time(int year, int month, int day, int hour, int minute) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&t));
+}
+
+std::int32_t start_counter() {
+  config::product product(config::product_cfg_path());
+  config::product::lock scope(product);
+  return product.record().m_start_counter;
+}
+
+}  // namespace
+
+TEST(next_scheduled_scan, counts_from_today_at_the_stored_time) {
+  av::schedule_settings mondays;
+  mondays.enabled = true;
+  mondays.weekdays.set(0);
+  mondays.time = local_time(2026, 12, 14, 19, 0);  // a Monday
+  EXPECT_EQ(next_scheduled_scan(mondays, local_time(2026, 12, 14, 18, 30)), mondays.time);
+  EXPECT_EQ(next_scheduled_scan(mondays, local_time(2026, 12, 14, 19, 30)), local_time(2026, 12, 21, 19, 0));
+  // A date stored weeks ago still gives the next Monday from now, never one in the past.
+  mondays.time = local_time(2026, 11, 2, 19, 0);
+  EXPECT_EQ(next_scheduled_scan(mondays, local_time(2026, 12, 16, 8, 0)), local_time(2026, 12, 21, 19, 0));
+  av::schedule_settings off = mondays;
+  off.enabled = false;
+  EXPECT_EQ(next_scheduled_scan(off, local_time(2026, 12, 14, 8, 0)), 0);
+  off.enabled = true;
+  off.weekdays.reset();
+  EXPECT_EQ(next_scheduled_scan(off, local_time(2026, 12, 14, 8, 0)), 0);
+}
+
+TEST_F(overview_page_test, a_fresh_installation_welcomes_once_and_an_upgrade_never) {
+  {
+    config::product product(config::product_cfg_path());
+    config::product::lock scope(product);
+    product.record().m_start_counter = 0;
+    product.record().m_total_scanned = 1234;
+    scope.commit();
+  }
+  start();
+  EXPECT_EQ(style("#overview_first_start", "display"), L"block");
+  EXPECT_EQ(style("#overview_regular", "display"), L"none");
+  EXPECT_EQ(text("#total_scanned"), L"1234");
+  EXPECT_EQ(start_counter(), 1);
+  // A scan ends: the regular page.
+  overview->on_scan_finished(av::scan_settings{});
+  EXPECT_EQ(style("#overview_regular", "display"), L"block");
+
+  // The page as the next start finds it: counter 1, the regular page; counter 0 with "Upgrade" 1 as well.
+  page_context context;
+  context.words = process_translator();
+  auto first_start_shown = [&] {
+    overview_page next(context);
+    next.attached(find("#overview-page"));
+    return style("#overview_first_start", "display") == L"block";
+  };
+  EXPECT_FALSE(first_start_shown());
+  {
+    config::product product(config::product_cfg_path());
+    config::product::lock scope(product);
+    product.record().m_start_counter = 0;
+    scope.commit();
+  }
+  replay::registry2::key key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\" + config::company_name() + L"\\DNPRO", true);
+  key.set_dword(L"Upgrade", 1);
+  EXPECT_FALSE(first_start_shown()) << "an upgrade is no fresh installation";
+  key.set_dword(L"Upgrade", 0);
+  {
+    config::product product(config::product_cfg_path());
+    config::product::lock scope(product);
+    product.record().m_start_counter = 0;
+    scope.commit();
+  }
+  EXPECT_TRUE(first_start_shown());
+}
+
+TEST_F(overview_page_test, a_scan_of_the_system_drive_is_remembered_and_the_dates_follow) {
+  start();
+  av::scan_settings other_drive;
+  other_drive.paths = {L"D:\\Data"};
+  overview->on_scan_finished(other_drive);
+  config::product product(config::product_cfg_path());
+  EXPECT_EQ(product.system_drive_scanned(), 0);
+  EXPECT_EQ(style("#never_scanned", "display"), L"block") << "still never scanned";
+
+  av::scan_settings windows;
+  windows.paths = {L"D:\\Data", L"c:\\Windows"};
+  overview->on_scan_finished(windows);
+  EXPECT_NE(product.system_drive_scanned(), 0);
+  EXPECT_EQ(style("#was_scanned", "display"), L"block");
+  EXPECT_EQ(text("#last_scan_date"), local_date_text(product.system_drive_scanned()));
+
+  // Days ago by whole days; the schedule of the engine is off: no next date.
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  struct {
+    std::int64_t hours;
+    const wchar_t* key;
+  } const ages[] = {{30, L"ONE_DAY_AGO"}, {73, nullptr}};
+  for (const auto& age : ages) {
+    product.set_system_drive_scanned(now - age.hours * 3600);
+    overview->update_scan_dates(av::schedule_settings{});
+    const std::wstring expected =
+        age.key ? process_translator()->text(age.key) : L"3 " + process_translator()->text(L"DAYS_AGO");
+    EXPECT_EQ(text("#scanned_days_ago"), expected) << age.hours;
+  }
+  EXPECT_EQ(style("#scan_is_off_label", "display"), L"block");
+  EXPECT_EQ(text("#next_scan_date"), L"");
+}
+
+TEST_F(overview_page_test, the_full_scan_looks_for_the_other_kind_only_with_the_option_on) {
+  set_mask(0);
+  start();
+  drive::click(find("#overview_start_full_scan"));
+  ASSERT_TRUE(pump_until([&] { return scans().size() >= 1; }, std::chrono::seconds(15))) << journal();
+  EXPECT_NE(scans()[0].find("detect_viruses=0"), std::string::npos) << scans()[0];
+  EXPECT_EQ(current_page(), "scan");
+
+  drive::click(find("#overview-page-seek-all-threats-checkbox_1"));
+  EXPECT_EQ(mask() & 1, 1);
+  drive::click(find("#overview_start_full_scan"));
+  ASSERT_TRUE(pump_until([&] { return scans().size() >= 2; }, std::chrono::seconds(15))) << journal();
+  EXPECT_NE(scans()[1].find("detect_viruses=1"), std::string::npos) << scans()[1];
+  EXPECT_NE(scans()[1].find("scan_memory=1"), std::string::npos) << scans()[1];
+}

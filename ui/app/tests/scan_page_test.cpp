@@ -1,0 +1,154 @@
+// The scan page in the main window on a machine made by setup, with the scanning engine running: the scan
+// presets and their options, a real scan from its button to its report, the engine's reports on the page, the
+// question before a scan is cancelled, and the clearing of old results.
+#include "ui/app/pages/scan_page.h"
+
+#include "log_capture.h"
+#include "page_fixture.h"
+
+namespace {
+
+using scan_page_test = page_testing::page_window_test;
+namespace drive = platform::htmlayout::test;
+
+bool has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(scan_page_text, elapsed_time_and_custom_paths) {
+  struct {
+    std::int64_t seconds;
+    const wchar_t* shown;
+  } const times[] = {{0, L"00:00:00"},     {5, L"00:00:05"},       {3661, L"01:01:01"},
+                     {90000, L"25:00:00"}, {360000, L"100:00:00"}, {-30, L"00:00:00"}};
+  for (const auto& t : times) EXPECT_EQ(format_elapsed(t.seconds), t.shown) << t.seconds;
+
+  // Tree order is kept; a folder inside a ticked one, a repeat and an empty path are dropped.
+  EXPECT_EQ(custom_scan_paths({L"C:\\", L"C:\\Users", L"", L"D:\\Data", L"d:\\data\\", L"D:\\Database"}),
+            (std::vector<std::wstring>{L"C:\\", L"D:\\Data", L"D:\\Database"}));
+  EXPECT_TRUE(custom_scan_paths({L""}).empty());
+}
+
+TEST_F(scan_page_test, each_button_scans_with_its_own_option_and_a_click_on_an_option_saves_it) {
+  scan_page& page = start();
+  view->switch_to_page(L"scan");
+  set_mask(6);  // full and quick scans also look for viruses, custom scans do not
+  page.update_seek_all_threats_checkboxes();
+
+  drive::click(find("#start-quick-scan"));
+  drive::click(find("#start-full-scan"));
+  drive::click(find("#start-custom-scan"));  // nothing ticked: no scan
+  tick({L"C:\\Users", L"C:\\Users\\Public", L"C:\\Windows"});
+  drive::click(find("#start-custom-scan"));
+  ASSERT_TRUE(pump_until([&] { return scans().size() >= 3; }, std::chrono::seconds(15))) << journal();
+  const auto s = scans();
+  ASSERT_EQ(s.size(), 3u) << journal();
+  EXPECT_TRUE(has(s[0], "detect_spyware=1") && has(s[0], "detect_viruses=1") && has(s[0], "scan_memory=0")) << s[0];
+  EXPECT_TRUE(has(s[1], "detect_viruses=1") && has(s[1], "scan_memory=1") && has(s[1], "scan_local_machine=1")) << s[1];
+  EXPECT_TRUE(has(s[2], "detect_spyware=1") && has(s[2], "detect_viruses=0")) << s[2];
+  EXPECT_TRUE(has(s[2], "C:\\\\Users") && has(s[2], "C:\\\\Windows") && !has(s[2], "Public")) << s[2];
+  EXPECT_EQ(current_page(), "scan") << "a custom scan shows its progress at once";
+
+  // The options: the checkbox shows the file's bit, a click flips it in the file, whatever another program did.
+  UINT state = 0;
+  HTMLayoutGetElementState(find("#scan-page-full-scan-seek-all-threats-checkbox"), &state);
+  EXPECT_TRUE(state & STATE_CHECKED);
+  drive::click(find("#scan-page-full-scan-seek-all-threats-checkbox"));
+  EXPECT_EQ(mask(), 4);
+  set_mask(6);  // another program sets it again; the box still shows unchecked
+  drive::click(find("#scan-page-full-scan-seek-all-threats-checkbox"));
+  drive::click(find("#scan-page-full-scan-seek-all-threats-checkbox"));
+  EXPECT_EQ(mask(), 4) << "unchecked after two clicks: the bit is cleared";
+  drive::click(find("#scan-page-custom-scan-seek-all-threats-checkbox"));
+  EXPECT_EQ(mask(), 12);
+}
+
+TEST_F(scan_page_test, a_quick_scan_finds_the_test_file_and_reports_it) {
+  write_file(L"C:\\Users\\Public\\Documents\\eicar.com", engine_testing::eicar());
+  start();
+  view->switch_to_page(L"scan");
+  drive::click(find("#start-quick-scan"));
+  ASSERT_TRUE(pump_until([&] { return text("#summary-report-header-description") == L"1"; })) << journal();
+  EXPECT_EQ(style("#scan-menu li[name=report]", "display"), L"block");
+  EXPECT_EQ(style("#scan-menu li[name=main]", "display"), L"none");
+  EXPECT_EQ(style("#scan_not_complete", "display"), L"none");
+  const std::string rows = drive::dump(find("#summary-report-table"));
+  EXPECT_TRUE(has(rows, "eicar.com")) << rows;
+  EXPECT_NE(text("#summary-scan-report-page [name=quantity_scanned_objects]"), L"0");
+  // Done: the main view again, the results gone.
+  drive::click(find("#summary-report-done"));
+  EXPECT_EQ(style("#scan-menu li[name=main]", "display"), L"block");
+  EXPECT_FALSE(has(drive::dump(find("#summary-report-table")), "eicar.com"));
+}
+
+TEST_F(scan_page_test, reports_fill_the_tables_and_a_cancelled_scan_with_threats_says_so) {
+  log_capture log;
+  scan_page& page = start();
+  view->switch_to_page(L"scan");
+  page.on_scanning_drives_begin();
+  EXPECT_EQ(style("#scan-menu li[name=progress]", "display"), L"block");
+  page.on_infection_found(threat(L"::attachment.zip", 1));  // the mail add-in's
+  page.on_infection_found(threat(L"C:\\a::b", 1));
+  page.on_infection_found(threat(L"C:\\two", 2));
+  page.on_infection_found(threat(L"C:\\three", 3));
+  EXPECT_TRUE(log.contains("1 Infection considered to be found in email attachment"));
+  ASSERT_EQ(page.threats().size(), 3u);
+  EXPECT_EQ(page.threats()[0].object, L"C:\\a::b");
+  EXPECT_TRUE(has(drive::dump(find("#threats-table div.row:current")), "C:\\three")) << "the newest is current";
+  const std::string rows = drive::dump(page.get_row(0)) + drive::dump(page.get_row(1)) + drive::dump(page.get_row(2));
+  EXPECT_TRUE(has(rows, "VIRUS_THREAT") && has(rows, "SPYWARE_THREAT") && has(rows, "COMPLEX_THREAT")) << rows;
+
+  av::scan_settings running;
+  running.detect_viruses = false;
+  running.detect_spyware = true;
+  page.on_scan_progress(running, 3661, 42, L"C:\\now");
+  EXPECT_EQ(text("#scanned-objects"), L"42");
+  EXPECT_EQ(text("#scanning-object"), L"C:\\now");
+  EXPECT_EQ(text("#time-elapsed"), L"01:01:01");
+  EXPECT_EQ(style("#scanning-page .scan_virus", "display"), L"none");
+
+  const std::uint64_t before = lightbox_serial();
+  page.on_scan_canceled();
+  EXPECT_EQ(text("#summary-report-header-description"), L"3");
+  EXPECT_EQ(style("#scan_not_complete", "display"), L"block");
+  EXPECT_EQ(lightbox_serial(), before + 1) << "the box says the scan did not complete";
+  translator& words = *process_translator();
+  EXPECT_EQ(text("#msg_dyn_lightbox_title"), words.text(L"TEXT94"));
+  EXPECT_EQ(style("#msg_dyn_lightbox_cancel_btn", "display"), L"none");
+
+  // Without threats: the page without infections, and no question.
+  page.clear_previous_scanning_result(true);
+  EXPECT_TRUE(page.threats().empty());
+  EXPECT_EQ(text("#time-elapsed"), L"00:00:00");
+  page.on_scan_canceled();
+  EXPECT_EQ(style("#scan-menu li[name=report_without_infections]", "display"), L"block");
+  EXPECT_EQ(style("#scan_not_complete", "display"), L"block");
+  EXPECT_EQ(lightbox_serial(), before + 1);
+}
+
+TEST_F(scan_page_test, only_ok_on_the_cancel_question_itself_stops_the_scan) {
+  scan_page& page = start();
+  view->switch_to_page(L"scan");
+  page.on_scanning_drives_begin();  // the cancel button is on the progress view
+  auto stops = [&] { return journal_count("GRV_stop_scanning"); };
+  auto answer = [&](const char* button) {
+    drive::click(find(button));
+    pump_until([] { return true; });
+  };
+  // Cancel on the question: nothing.
+  drive::click(find("#cancel-scan"));
+  answer("#msg_dyn_lightbox_cancel_btn");
+  // Another question with the very same title, answered OK: nothing either.
+  drive::click(find("#cancel-scan"));
+  question_record other;
+  show_lightbox(process_translator()->translate(L"CANCEL_SCAN_TITLE"), other, L"something else", lightbox_ok_cancel);
+  answer("#msg_dyn_lightbox_ok_btn");
+  EXPECT_EQ(stops(), 0u);
+  // OK on the question: the engine is asked to stop, once.
+  drive::click(find("#cancel-scan"));
+  answer("#msg_dyn_lightbox_ok_btn");
+  answer("#msg_dyn_lightbox_ok_btn");
+  EXPECT_TRUE(pump_until([&] { return stops() >= 1; }));
+  EXPECT_EQ(stops(), 1u);
+  (void)page;
+}
