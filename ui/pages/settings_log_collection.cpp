@@ -360,6 +360,17 @@ std::wstring report_warnings(const std::wstring& warnings) {
   return L"Please review Warnings.txt file stored in your temp folder.";
 }
 
+collection_message collect_for_page(log_files_collector& collector,
+                                    const std::function<std::wstring(const std::wstring& key)>& translate) {
+  try {
+    collector.collect();
+  } catch (const replay::exception_w& e) {
+    return {false, L"Error Collecting Log Files", std::wstring(L"Failed to collect log files. ") + e.message_w()};
+  }
+  return {true, translate(L"LOG_COLLECTION_COMPLETE_TITLE"),
+          translate(L"LOG_COLLECTION_COMPLETE_TEXT") + report_warnings(collector.warnings())};
+}
+
 bool collect_log_files() {
   const std::wstring brand = config::company_name();
   log().print_w(0, L"collect_log_files(): brand name: %s", brand.c_str());

@@ -16,6 +16,7 @@
 // Runs on the calling thread and blocks it until the archive is written.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,17 @@ std::wstring collection_folder();
 // message appends ("Please review Warnings.txt file stored in your temp folder."), or empty when there are no
 // warnings.
 std::wstring report_warnings(const std::wstring& warnings);
+
+// The settings page's button "collect_log_files": collects and answers the OK-only message the page shows:
+// the translations of "LOG_COLLECTION_COMPLETE_TITLE" / "..._TEXT" (with the warnings report), or on failure
+// "Error Collecting Log Files" / "Failed to collect log files. " + the reason.
+struct collection_message {
+  bool collected = false;
+  std::wstring title;
+  std::wstring text;
+};
+collection_message collect_for_page(log_files_collector& collector,
+                                    const std::function<std::wstring(const std::wstring& key)>& translate);
 
 // The library command line's "/collectlogs": collects with the company's brand and reports with a plain
 // message box. Answers whether the archive was written.

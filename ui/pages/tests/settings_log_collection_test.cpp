@@ -172,6 +172,21 @@ TEST_F(log_collection, a_missing_desktop_stops_the_collection_with_the_shells_er
   }
 }
 
+TEST_F(log_collection, the_settings_page_gets_its_translated_report_or_the_reason) {
+  auto translate = [](const std::wstring& key) { return L"<" + key + L">"; };
+  write(common + L"\\a.txt", "a");
+  auto done = pages::collect_for_page(collector, translate);
+  EXPECT_TRUE(done.collected);
+  EXPECT_EQ(done.title, L"<LOG_COLLECTION_COMPLETE_TITLE>");
+  EXPECT_EQ(done.text, L"<LOG_COLLECTION_COMPLETE_TEXT>") << "no warnings, no report";
+
+  std::filesystem::remove_all(platform::paths::to_host(desktop).host);
+  done = pages::collect_for_page(collector, translate);
+  EXPECT_FALSE(done.collected);
+  EXPECT_EQ(done.title, L"Error Collecting Log Files");
+  EXPECT_EQ(done.text.rfind(L"Failed to collect log files. SHGetFolderPath(0) failed with code ", 0), 0u);
+}
+
 TEST(zip_archive, a_written_archive_reads_back_and_refuses_an_existing_name) {
   platform::testing::scoped_machine machine;
   const std::wstring folder = L"C:\\zip";
