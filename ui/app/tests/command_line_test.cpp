@@ -28,6 +28,8 @@ class command_line_switches : public engine_testing::engine_test {
     engine_test::SetUp();
     std::ostringstream report;
     platform::programs::setup::make_machine({}, report);
+    // Setup lays down the production engine service; the tests script and read the test build's.
+    platform::gravik::install_for_tests(machine_root());
     config::initialize(this_module());
     platform::launch::set_mode(platform::launch::mode::record_only);
     platform::launch::clear_journal();

@@ -105,6 +105,8 @@ class main_window : public engine_testing::engine_test {
     engine_test::SetUp();
     std::ostringstream report;
     platform::programs::setup::make_machine({}, report);
+    // Setup lays down the production engine service; the tests script and read the test build's.
+    platform::gravik::install_for_tests(machine_root());
     config::initialize(this_module());
     folder = platform::programs::setup::program_folder(platform::programs::setup::editions()[0]);
     WNDCLASSEXW wc{};
