@@ -2,8 +2,10 @@
 
 #include "foundation/util.h"
 #include "ui/app/edition.h"
+#include "ui/pages/settings_page.h"
 
-std::unique_ptr<settings_page_controller> page_factory::settings(const page_context&) {
+std::unique_ptr<settings_page_controller> page_factory::settings(const page_context& c) {
+  if (c.engine) return std::make_unique<pages::settings_page>(c);
   return std::make_unique<settings_page_controller>();
 }
 std::unique_ptr<overview_page_controller> page_factory::overview(const page_context&) {
