@@ -1,5 +1,7 @@
 #include "ui/pages/settings_page.h"
 
+#include <utility>
+
 #include "core/config/configs.h"
 #include "core/config/folders.h"
 #include "core/service/endpoint.h"
@@ -83,6 +85,7 @@ void settings_page::on_engine_settings_changed(const av::engine_settings& settin
   }
   set_checked("detect_only", settings_.ap_detect_only);
   update_toolkit_messaging();
+  show_proxy_settings();
   if (g_first_engine_settings) {
     g_first_engine_settings = false;
     if (settings_.upd_s.use_proxy && proxy_is_unusable(settings_.upd_s)) {
@@ -136,7 +139,10 @@ BOOL settings_page::handle_event(HELEMENT, BEHAVIOR_EVENT_PARAMS& params) {
       case EDIT_VALUE_CHANGED:
         // Never the edit's text in the log: the proxy password is one of the page's edits.
         log().print_w(0, L"EDIT_VALUE_CHANGED: id(%s)", attribute_of(params.heTarget, "id").c_str());
-        if (attribute_of(params.heTarget, "id") == L"ap_max_file_size") on_max_file_size_changed();
+        if (const std::wstring id = attribute_of(params.heTarget, "id"); id == L"ap_max_file_size")
+          on_max_file_size_changed();
+        else
+          on_proxy_field_changed(id, params.heTarget);
         return FALSE;
       case BUTTON_PRESS:
         return TRUE;
@@ -154,6 +160,8 @@ void settings_page::on_click(HELEMENT element) {
   const bool checked = is_checked(element);
   if (name == L"sec_settings_radio") {
     on_security_radio(attribute_of(element, "value"));
+  } else if (name == L"use_proxy") {
+    on_use_proxy(checked);
   } else if (name == L"collect_log_files") {
     collect_logs();
   } else if (name == L"auto_quarantine") {
@@ -229,6 +237,50 @@ void settings_page::show_heuristic_level() {
   const std::wstring value = heuristic_value_of(settings_.ap_heu_level);
   if (HELEMENT select = find("heu_level"); select && !value.empty())
     HTMLayoutSetAttributeByName(select, "value", value.c_str());
+}
+
+void settings_page::on_use_proxy(bool on) {
+  settings_.upd_s.use_proxy = on;
+  send_settings();
+  show_proxy_settings();
+}
+
+void settings_page::on_proxy_field_changed(const std::wstring& id, HELEMENT edit) {
+  const std::wstring text = htmlaux::edit_get_text(edit);
+  av::update_settings& proxy = settings_.upd_s;
+  if (id == L"proxy_host") {
+    proxy.proxy_host = text;
+  } else if (id == L"proxy_port") {
+    const auto port = parse_proxy_port(text);
+    if (!port) {
+      log().print(0, "settings_page_controller: the proxy port is refused: not a number from 1 to 65535");
+      return;  // the engine keeps the port it has
+    }
+    proxy.proxy_port = *port;
+  } else if (id == L"proxy_user") {
+    proxy.proxy_user = text;
+  } else if (id == L"proxy_pass") {
+    proxy.proxy_password = text;
+  } else {
+    return;
+  }
+  send_settings();
+}
+
+void settings_page::show_proxy_settings() {
+  const av::update_settings& proxy = settings_.upd_s;
+  set_checked("use_proxy", proxy.use_proxy);
+  const std::pair<const char*, std::wstring> fields[] = {
+      {"proxy_host", proxy.proxy_host},
+      {"proxy_port", proxy.proxy_port ? std::to_wstring(proxy.proxy_port) : std::wstring()},
+      {"proxy_user", proxy.proxy_user},
+      {"proxy_pass", proxy.proxy_password}};  // a password box: shown as dots
+  for (const auto& [id, value] : fields) {
+    HELEMENT edit = find(id);
+    if (!edit) continue;
+    if (htmlaux::edit_get_text(edit) != value) htmlaux::edit_set_text(edit, value);
+    HTMLayoutSetElementState(edit, proxy.use_proxy ? 0 : STATE_DISABLED, proxy.use_proxy ? STATE_DISABLED : 0, TRUE);
+  }
 }
 
 void settings_page::collect_logs() {

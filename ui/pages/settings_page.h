@@ -4,9 +4,10 @@
 // the local service's update mode, or of the product file.
 //
 // Built so far: the four security radios, the heuristic level, the maximum file size with its unit, the check
-// boxes of the product file and of the engine, the version, the first-settings proxy check and the log
-// collection button. The schedule, proxy fields, extensions, service log files, language selector and game mode
-// are not handled yet. Every operation runs on the main window's thread.
+// boxes of the product file and of the engine, the version, the proxy (its check box and fields, the
+// first-settings check) and the log collection button. The schedule, extensions, service log files, language
+// selector and game mode are not handled yet. An edit's text is never logged (the proxy password is one). Every
+// operation runs on the main window's thread.
 #pragma once
 
 #include <memory>
@@ -44,6 +45,9 @@ class settings_page : public settings_page_controller, public htmlayout::behavio
   void show_file_size_unit(int measure);
   void show_heuristic_level();
   void collect_logs();
+  void on_use_proxy(bool on);
+  void on_proxy_field_changed(const std::wstring& id, HELEMENT edit);
+  void show_proxy_settings();
   void send_settings();
   HELEMENT find(const char* id) const;
   void set_checked(const char* id, bool on);

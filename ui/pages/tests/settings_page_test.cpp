@@ -15,6 +15,7 @@
 #include "core/config/folders.h"
 #include "engine_fixture.h"
 #include "htmlayout_test.h"
+#include "log_capture.h"
 #include "platform/programs/setup/setup.h"
 #include "ui/app/main_view.h"
 #include "ui/html/htmlaux.h"
@@ -143,6 +144,28 @@ TEST_F(settings_page_in_window, a_typed_size_is_converted_and_a_foreign_radio_va
   const std::string after = journal();
   EXPECT_EQ(after.find("protection", before.size()), std::string::npos) << after.substr(before.size());
   EXPECT_EQ(after.find("GRV_set_engine_settings", before.size()), std::string::npos) << after.substr(before.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(settings_page_in_window, the_proxy_fields_reach_the_engine_and_no_password_is_logged) {
+  log_capture log;
+  drive::click(find("#use_proxy"));
+  const auto type_into = [&](const char* selector, const wchar_t* text) {
+    HELEMENT edit = find(selector);
+    htmlaux::edit_set_text(edit, L"");
+    drive::focus(edit);
+    drive::type(edit, text);
+  };
+  type_into("#proxy_host", L"proxy.example");
+  type_into("#proxy_user", L"me");
+  type_into("#proxy_pass", L"s3cret-pw");
+  ASSERT_TRUE(pump_until([&] { return sent("proxy_user=\"me\" proxy_password=<set>"); })) << journal();
+  EXPECT_TRUE(sent("use_proxy=1 proxy_host=\"proxy.example\""));
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  EXPECT_TRUE(log.contains("0 EDIT_VALUE_CHANGED: id(proxy_pass)"));
 }
 
 }  // namespace
