@@ -17,6 +17,7 @@
 #include "ui/app/application.h"
 #include "ui/app/dialogs.h"
 #include "ui/app/report_exception.h"
+#include "ui/pages/settings_log_collection.h"
 
 namespace {
 
@@ -360,7 +361,7 @@ bool command_line::execute(const wchar_t* text) {
         open_url(L"Help");
       } else if (w == L"/collectlogs") {
         carried_out = true;
-        throw replay::exception("collecting the log files is not part of this build");
+        if (!pages::collect_log_files()) throw replay::exception("collecting the log files failed");
       } else if (w == L"/stopwatchservice") {
         carried_out = true;
         log().print(0, "Executing command /stopwatchservice");

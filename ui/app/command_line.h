@@ -6,7 +6,7 @@
 //   /import <file>      user settings from an XML file
 //   /uninstall          logged only
 //   /support, /faq      the maker's support and help pages; /privacy the privacy statement
-//   /collectlogs        log collection (not part of this build: the switch fails)
+//   /collectlogs        log collection into "<company>Logs.zip" on the desktop (pages::collect_log_files)
 //   /stopwatchservice   stops the engine's watch service
 //   /resetstartcounter  the product file's start counter back to 0
 //   /scan               ends the line: the window is to be shown

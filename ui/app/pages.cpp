@@ -7,8 +7,10 @@
 #include "ui/app/pages/quarantine_page.h"
 #include "ui/app/pages/scan_page.h"
 #include "ui/app/pages/white_list_page.h"
+#include "ui/pages/settings_page.h"
 
-std::unique_ptr<settings_page_controller> page_factory::settings(const page_context&) {
+std::unique_ptr<settings_page_controller> page_factory::settings(const page_context& c) {
+  if (c.engine) return std::make_unique<pages::settings_page>(c);
   return std::make_unique<settings_page_controller>();
 }
 std::unique_ptr<overview_page_controller> page_factory::overview(const page_context& context) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <platform/gravik/engine.h>
 #include <platform/launch_journal.h>
+#include <platform/message_box_journal.h>
 
 #include <ctime>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "core/config/configs.h"
 #include "core/config/folders.h"
+#include "foundation/util.h"
 #include "engine_fixture.h"
 #include "log_capture.h"
 #include "platform/programs/setup/setup.h"
@@ -132,7 +134,16 @@ TEST_F(command_line_switches, pages_counters_and_unknown_words) {
   EXPECT_EQ(urls, 2u);
   EXPECT_FALSE(run(L"/SUPPORT")) << "switches are compared exactly";
   EXPECT_FALSE(run(L"DNPRO"));
-  EXPECT_FALSE(run(L"/collectlogs")) << "log collection is not in this build: a failure, not a success";
+  platform::message_boxes::clear_journal();
+  EXPECT_TRUE(run(L"/collectlogs"));
+  const auto boxes = platform::message_boxes::read_journal();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, L"Collecting Log Files Complete");
+  EXPECT_EQ(boxes[0].text.rfind(L"Log files were collected and the resulting zip archive " +
+                                    config::company_name() + L"Logs.zip was placed on your desktop. ",
+                                0),
+            0u)
+      << util::to_narrow(boxes[0].text);
   EXPECT_TRUE(run(L"/uninstall"));
   {
     config::product product(config::product_cfg_path());
