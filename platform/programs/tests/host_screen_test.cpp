@@ -142,7 +142,8 @@ TEST_F(host_on_screen, every_page_of_each_editions_main_window_is_drawn_and_reac
     open_screen();
     doc_ = doc_of(narrow(e.product_name));
     ASSERT_TRUE(wait(shown("e-div[data-a-id=\"overview-page\"]")));
-    ASSERT_TRUE(wait(shown("e-div[data-a-id=\"status_banner\"]")));
+    // A fresh machine is the product's first start: the overview greets instead of showing its status banner.
+    ASSERT_TRUE(wait(shown("e-div[data-a-id=\"overview_first_start\"]")));
     screenshot(edition + "_overview");
     for (const auto& s : stops) {
       SCOPED_TRACE(s.name);
