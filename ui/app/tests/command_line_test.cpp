@@ -7,7 +7,9 @@
 #include <platform/launch_journal.h>
 #include <platform/message_box_journal.h>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <filesystem>
 #include <sstream>
 
@@ -58,6 +60,10 @@ TEST_F(command_line_switches, default_sets_the_factory_settings_unless_scan_come
   av::engine_settings defaults;
   application::default_engine_settings(defaults);
   with_engine([&](av::engine& e) { EXPECT_EQ(e.get_engine_settings(), defaults); });
+  // The update request reaches the service's journal on its own time: wait for it, within a bound.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (journal_count("GRV_start_updating") == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GE(journal_count("GRV_start_updating"), 1u);
   EXPECT_TRUE(run(L"/default"));
 }
