@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "journal_text.h"
 #include "process_start.h"
 
 namespace platform::launch {
@@ -20,41 +21,8 @@ constexpr const char* mode_variable = "MACHINE_LAUNCH_MODE";
 
 fs::path journal_path() { return platform::machine::root() / "launch-journal.txt"; }
 
-std::string escape(std::wstring_view text) {
-  std::string out;
-  for (char c : platform::win32::utf8(text)) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::wstring unescape(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      const char n = text[++i];
-      out += n == 't' ? '\t' : n == 'n' ? '\n' : n == 'r' ? '\r' : n;
-    } else {
-      out += text[i];
-    }
-  }
-  return platform::win32::wide(out);
-}
+using platform::win32::journal::escape;
+using platform::win32::journal::unescape;
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 
+#include "journal_text.h"
 #include "utf8_text.h"
 
 namespace platform::shell {
@@ -23,41 +24,8 @@ namespace {
 
 std::filesystem::path journal_path() { return platform::machine::session_run_folder() / "shell-journal.txt"; }
 
-std::string escape(std::wstring_view text) {
-  std::string out;
-  for (char c : platform::win32::to_utf8(text)) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::wstring unescape(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      const char n = text[++i];
-      out += n == 't' ? '\t' : n == 'n' ? '\n' : n == 'r' ? '\r' : n;
-    } else {
-      out += text[i];
-    }
-  }
-  return platform::win32::from_utf8(out);
-}
+using platform::win32::journal::escape;
+using platform::win32::journal::unescape;
 
 void append(const std::string& line) {
   std::string l = line + "\n";
