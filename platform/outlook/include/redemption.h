@@ -15,7 +15,7 @@
 
 #include <string>
 
-// {00000000-...}: interfaces of our own, events as the add-in's specification names them.
+// {00000000-...}: interfaces of our own, events as the add-in names them.
 #define DNOLTOOL_IID(n)                                                         \
   {                                                                             \
     0x7E3A0B10, 0x51C2, 0x4F7D, { 0x8B, 0x6E, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E, n } \
