@@ -44,4 +44,7 @@ std::vector<std::string> split(const std::string& text, const std::string& delim
 // The maximal runs of characters that are not delimiters; no empty tokens: "a,,b" gives "a", "b".
 std::vector<std::wstring> tokenize_w(const std::wstring& text, const std::wstring& delimiters);
 
+// Text as HTML text: "&", "<", ">", '"' and "'" as entities, so that outside text never becomes markup.
+[[nodiscard]] std::wstring escape_html(const std::wstring& text);
+
 }  // namespace replay

@@ -11,6 +11,7 @@
 #include "foundation/exception.h"
 #include "foundation/log/global_log.h"
 #include "foundation/log/proxy.h"
+#include "foundation/strings.h"
 #include "mailaddin/addin/localization.h"
 #include "mailaddin/addin/redemption_manager.h"
 #include "mailaddin/mime/entity.h"
@@ -21,37 +22,6 @@ std::mutex texts_lock;
 forehead_text* texts = nullptr;
 
 constexpr wchar_t offer_url[] = L"https://www.corvanel.com/mobile";
-
-void replace_all(std::wstring& text, const std::wstring& what, const std::wstring& with) {
-  for (std::size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-}
-
-std::wstring html_escape(const std::wstring& text) {
-  std::wstring out;
-  for (wchar_t c : text) {
-    switch (c) {
-      case L'&':
-        out += L"&amp;";
-        break;
-      case L'<':
-        out += L"&lt;";
-        break;
-      case L'>':
-        out += L"&gt;";
-        break;
-      case L'"':
-        out += L"&quot;";
-        break;
-      case L'\'':
-        out += L"&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::wstring one_line(const std::wstring& text) {
   std::wstring out;
@@ -91,7 +61,7 @@ void forehead_text::complete(forehead_text_set& set, const std::wstring& product
         L"that |ProductName| also protects <a href=\"" +
         std::wstring(offer_url) + L"\">your phone and tablet</a>?";
   for (std::wstring* t : {&set.warning, &set.bold_warning, &set.warning2_plain, &set.warning2_html})
-    replace_all(*t, L"|ProductName|", product_name);
+    replay::replace_all(*t, L"|ProductName|", product_name);
 }
 
 forehead_text& forehead_text::instance() {
@@ -136,8 +106,9 @@ std::wstring forehead_part_text(const std::string& content_type, const std::wstr
     if (set.bold_warning.empty() || body.find(marker) != std::wstring::npos) return {};
     std::wstring block = L"\n" + marker + L"\n" + set.bold_warning + L"<br>";
     for (std::size_t i = 0; i < names.size(); ++i)
-      block += L"<span style=\"font-weight: bold\">" + html_escape(names[i]) + L" " + html_escape(set.infected_by) +
-               L" " + html_escape(i < infections.size() ? infections[i] : std::wstring()) + L"</span><br>\n";
+      block += L"<span style=\"font-weight: bold\">" + replay::escape_html(names[i]) + L" " +
+               replay::escape_html(set.infected_by) + L" " +
+               replay::escape_html(i < infections.size() ? infections[i] : std::wstring()) + L"</span><br>\n";
     return block + set.warning2_html + L"<br>\n";
   }
   if (content_type == "text/plain") {

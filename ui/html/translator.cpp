@@ -34,33 +34,6 @@ void replace_all_nocase(std::wstring& s, const std::wstring& from, const std::ws
 
 }  // namespace
 
-std::wstring escape_html(const std::wstring& text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (wchar_t c : text) {
-    switch (c) {
-      case L'&':
-        out += L"&amp;";
-        break;
-      case L'<':
-        out += L"&lt;";
-        break;
-      case L'>':
-        out += L"&gt;";
-        break;
-      case L'"':
-        out += L"&quot;";
-        break;
-      case L'\'':
-        out += L"&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 translator::~translator() = default;
 
 std::wstring translator::translate(const std::wstring& key) {

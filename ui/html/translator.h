@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/localization/localization.h"
+#include "foundation/strings.h"
 #include "ui/html/behaviors.h"
 
 class translator : public behavior_value, public Product::Localization {
@@ -47,4 +48,4 @@ class translator : public behavior_value, public Product::Localization {
 };
 
 // Text as HTML text: "&", "<", ">", '"' and "'" as entities.
-std::wstring escape_html(const std::wstring& text);
+using replay::escape_html;
