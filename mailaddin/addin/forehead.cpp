@@ -29,12 +29,6 @@ std::wstring one_line(const std::wstring& text) {
   return out;
 }
 
-std::wstring trim(const std::wstring& s, const wchar_t* chars = L" \t\n\r") {
-  const auto b = s.find_first_not_of(chars);
-  if (b == std::wstring::npos) return {};
-  return s.substr(b, s.find_last_not_of(chars) - b + 1);
-}
-
 forehead_text_set read_set(Product::Localization& l) {
   forehead_text_set set;
   set.warning = l.text(L"MAIL_FOREHEAD_WARNING");
@@ -103,7 +97,9 @@ std::wstring forehead_part_text(const std::string& content_type, const std::wstr
                                 const std::wstring& marker, const std::vector<std::wstring>& names,
                                 const std::vector<std::wstring>& infections) {
   if (content_type == "text/html") {
-    if (set.bold_warning.empty() || body.find(marker) != std::wstring::npos) return {};
+    // Whether the mail already has the block is the item's own property (add_forehead): a marker in the body
+    // may have been written by the sender.
+    if (set.bold_warning.empty()) return {};
     std::wstring block = L"\n" + marker + L"\n" + set.bold_warning + L"<br>";
     for (std::size_t i = 0; i < names.size(); ++i)
       block += L"<span style=\"font-weight: bold\">" + replay::escape_html(names[i]) + L" " +
@@ -113,17 +109,6 @@ std::wstring forehead_part_text(const std::string& content_type, const std::wstr
   }
   if (content_type == "text/plain") {
     if (set.warning.empty()) return {};
-    std::wstring normalised;
-    std::size_t start = 0;
-    while (start <= body.size()) {
-      const auto end = body.find(L'\n', start);
-      normalised += trim(body.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start)) + L"\r\n";
-      if (end == std::wstring::npos) break;
-      start = end + 1;
-    }
-    // The warning line without its own line break: the normalised body ends its lines differently.
-    const std::wstring warning_line = trim(set.warning);
-    if (!warning_line.empty() && normalised.find(warning_line) != std::wstring::npos) return {};
     std::wstring block = set.warning;
     for (std::size_t i = 0; i < names.size(); ++i)
       block += one_line(names[i]) + L" " + set.infected_by + L" " +
@@ -236,6 +221,16 @@ void add_forehead(IDispatch* item, const std::vector<std::wstring>& names, const
   CComPtr<IMessageImportExport> io;
   com_check(safe.QueryInterface(&io));
 
+  // A mail gets the block once. That it has it is recorded in a property of the item, which no sender can set:
+  // a marker or warning text in the body may come from the sender and proves nothing.
+  VARIANT added = safe->GetFields(forehead_added_property);
+  const bool already = added.vt == VT_BOOL && added.boolVal != VARIANT_FALSE;
+  VariantClear(&added);
+  if (already) {
+    log.write("[trol_hlp] The message already has the forehead: not added again.", 1);
+    return;
+  }
+
   CComPtr<IStream> exported = new_stream();
   HRESULT hr = io->Export(exported, olRFC822);
   if (FAILED(hr)) throw replay::exception("failed to export message (0x%08X)", static_cast<unsigned>(hr));
@@ -266,6 +261,16 @@ void add_forehead(IDispatch* item, const std::vector<std::wstring>& names, const
       global_log::report_exception("[trol_hlp] restoring the message failed", log);
     }
     throw replay::exception("failed to renew recipients");
+  }
+  VARIANT yes;
+  VariantInit(&yes);
+  yes.vt = VT_BOOL;
+  yes.boolVal = VARIANT_TRUE;
+  try {
+    safe->PutFields(forehead_added_property, yes);
+  } catch (...) {
+    // The block is in; without the record a later pass could add a second one, which loses nothing.
+    global_log::report_exception("[trol_hlp] recording the forehead on the message failed", log);
   }
   mail->Save();
   log.write("[trol_hlp] Forehead successfully added to infected message.", 0);

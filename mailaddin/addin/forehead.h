@@ -4,9 +4,10 @@
 // The texts come from the add-in's language texts, in the user's language and in English, with fixed English
 // texts wherever a language yields nothing (also when English itself is not installed). The block names each
 // deleted attachment and its infection; in HTML both are escaped, in plain text line breaks are taken out of
-// them. A part that already carries the block (the marker in HTML, the warning line in plain text) gets none;
-// text parts that are attachments (disposition attachment, or a file name) are never changed, nor are
-// newsgroup posts and signed messages.
+// them. A mail gets the block once: add_forehead records it in a property of the item (forehead_added_property)
+// and adds nothing to an item that has it. The body is not trusted for this, since the sender writes it (a marker
+// or warning text in a mail suppresses nothing). Text parts that are attachments (disposition attachment, or a file
+// name) are never changed, nor are newsgroup posts and signed messages.
 //
 // insert_forehead answers the new message text, or empty when nothing was inserted (the mail must then not be
 // imported over). add_forehead imports exactly those bytes and restores the recipients that an import drops;
@@ -23,6 +24,9 @@
 
 #include "foundation/locks.h"
 #include "foundation/log/dispatcher.h"
+
+// Boolean, user-defined and non-transmittable: kept by the store, never sent with a mail.
+constexpr long forehead_added_property = 0x6510000B;
 
 struct forehead_text_set {
   std::wstring warning;

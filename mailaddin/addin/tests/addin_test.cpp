@@ -5,6 +5,7 @@
 
 #include "mailaddin/addin/dnoutlook_ids.h"
 #include "mailaddin/addin/dnoutlook_module.h"
+#include "mailaddin/addin/forehead.h"
 #include "mailaddin/addin/outlook_addin.h"
 #include "mailaddin/addin/outlook_events_handler.h"
 #include "mailaddin/addin/tests/addin_fixture.h"
@@ -177,4 +178,33 @@ TEST_F(connected_addin, stores_are_watched_once_imap_never_and_added_ones_by_kin
   ASSERT_EQ(addin->OnDisconnection(ext_dm_UserClosed, nullptr), S_OK);
   EXPECT_EQ(app->new_mail_sinks(), 0u) << "nothing stays advised after disconnection";
   EXPECT_TRUE(log.has(0, "disconnected"));
+}
+
+// The sender writes the body: a marker or warning text there must not keep the block out. What keeps a second
+// block out is the record the add-in leaves on the item.
+TEST_F(connected_addin, a_sender_cannot_suppress_the_block_and_a_mail_gets_it_once) {
+  connect();
+  std::string forged = mail_with(engine_testing::eicar());
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    const auto at = forged.find(from);
+    ASSERT_NE(at, std::string::npos);
+    forged.replace(at, from.size(), to);
+  };
+  replace("See attached.\n--alt", "Attached files contain viruses and was removed:\nSee attached.\n--alt");
+  replace("<p>See attached.</p>", "<!-- Kestrune Signature --><p>See attached.</p>");
+  deliver_and_settle("5.forged", forged);
+
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string once = stored("5.forged");
+  EXPECT_EQ(count(once, "eicar.com was infected by EICAR-Test-File"), 2u) << once;  // plain and HTML
+  EXPECT_EQ(count(once, "<!-- Kestrune Signature -->"), 2u);
+
+  CComPtr<IDispatch> item = app->GetItemFromID(L"5.forged");
+  bool local_used = true;
+  add_forehead(item.get(), {L"other.exe"}, {L"W32.Other"}, local_used);
+  EXPECT_EQ(stored("5.forged"), once) << "the mail already has its block";
 }

@@ -82,10 +82,6 @@ TEST(forehead, plain_names_cannot_add_lines) {
 }
 
 TEST(forehead, leaves_alone_what_it_must_not_change) {
-  const forehead_text_set set = fixed_texts();
-  const std::string with_warning =
-      "Content-Type: text/plain\r\n\r\n  Attached files contain viruses and was removed:\r\n"
-      "b.exe was infected by W\r\nHello\r\n";
   const struct {
     const char* what;
     std::string message;
@@ -95,15 +91,11 @@ TEST(forehead, leaves_alone_what_it_must_not_change) {
        "Content-Type: multipart/signed; boundary=s; protocol=\"application/pgp-signature\"\r\n\r\n--s\r\n"
        "Content-Type: text/plain\r\n\r\nHello\r\n--s\r\nContent-Type: "
        "application/pgp-signature\r\n\r\nsig\r\n--s--\r\n"},
-      {"block already there (html)",
-       "Content-Type: text/html\r\n\r\n<body>" + std::string(marker.begin(), marker.end()) + "</body>\r\n"},
-      {"block already there (plain)", with_warning},
       {"only attached text parts",
        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n\r\n"
        "notes\r\n--b\r\nContent-Type: text/html\r\nContent-Disposition: attachment\r\n\r\n<body>x</body>\r\n--b--\r\n"},
   };
   for (const auto& c : untouched) EXPECT_EQ(walk(c.message), "") << c.what;
-  (void)set;
 }
 
 TEST(forehead, a_part_whose_charset_cannot_hold_a_name_becomes_utf8) {

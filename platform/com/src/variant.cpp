@@ -45,6 +45,9 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
     case VT_I4:
       dest->lVal = src->lVal;
       break;
+    case VT_BOOL:
+      dest->boolVal = src->boolVal;
+      break;
     default:
       dest->punkVal = nullptr;
       break;

@@ -149,12 +149,19 @@ class ISafeMailItem : public IDispatch {
  public:
   static constexpr IID iid = DNOLTOOL_IID(0x0F);
   virtual void PutItem(IDispatch* item) = 0;
-  virtual VARIANT GetFields(long property_tag) = 0;  // the caller clears it
+  virtual VARIANT GetFields(long property_tag) = 0;  // the caller clears it; VT_EMPTY when the item has none
+  // Sets a property of the item; kept by the item's next Save. Throws _com_error (MAPI_E_NO_SUPPORT) for a
+  // property the store cannot keep.
+  virtual void PutFields(long property_tag, const VARIANT& value) = 0;
   virtual CComPtr<IAttachments> GetAttachments() = 0;
   virtual CComPtr<ISafeRecipients> GetRecipients() = 0;
 };
 
 #define PR_INTERNET_MESSAGE_ID 0x1035001E
+#define PT_BOOLEAN 0x000B
+#define PROP_TYPE(tag) ((tag)&0xFFFF)
+#define PROP_ID(tag) (((tag) >> 16) & 0xFFFF)
+#define MAPI_E_NO_SUPPORT static_cast<HRESULT>(0x80040102L)
 #define olRFC822 1024
 
 // The whole message as MIME text (format olRFC822). Export writes at the stream's current position and leaves

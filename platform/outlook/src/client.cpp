@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -35,6 +37,9 @@ class IClientItem : public IDispatch {
   virtual void changed() = 0;
   virtual void save() = 0;
   virtual std::wstring entry_id() = 0;
+  // The item's properties kept outside its text (see keeps_property).
+  virtual bool property(long tag) = 0;
+  virtual void set_property(long tag, bool value) = 0;
 };
 
 // The MAPI session object the namespace hands out (MAPIOBJECT).
@@ -73,6 +78,45 @@ std::string to_narrow(const std::wstring& s) {
   return out;
 }
 
+// Properties of an item that are not part of its text: booleans of the user-defined, non-transmittable range
+// (never sent with a mail, so no sender can set one). Each is kept as a keyword in the Maildir information of the
+// message's file name (":2,<flags>"), its letter assigned in the Maildir's "dovecot-keywords" file as common
+// Maildir tools do; an import, which replaces the text, keeps them.
+bool keeps_property(long tag) {
+  return PROP_TYPE(tag) == PT_BOOLEAN && PROP_ID(tag) >= 0x6000 && PROP_ID(tag) <= 0x65FF;
+}
+
+// The keyword's letter ('a' + its number), assigned when asked; 0 when it has none (or all 26 are taken).
+char keyword_letter(const std::filesystem::path& maildir, long tag, bool assign) {
+  char name[24];
+  std::snprintf(name, sizeof(name), "property-%08lX", static_cast<unsigned long>(tag) & 0xFFFFFFFFul);
+  const auto file = maildir / "dovecot-keywords";
+  std::string text;
+  if (std::ifstream in(file, std::ios::binary); in) {
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+  }
+  bool taken[26] = {};
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const auto blank = line.find(' ');
+    if (blank == std::string::npos || blank == 0 || blank > 2) continue;
+    const int number = std::atoi(line.substr(0, blank).c_str());
+    if (number < 0 || number >= 26) continue;
+    if (line.substr(blank + 1) == name) return static_cast<char>('a' + number);
+    taken[number] = true;
+  }
+  if (!assign) return 0;
+  const auto free = std::find(std::begin(taken), std::end(taken), false);
+  if (free == std::end(taken)) return 0;
+  const int number = static_cast<int>(free - std::begin(taken));
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += std::to_string(number) + " " + name + "\n";
+  write_atomically(maildir / "tmp", file, text);
+  return static_cast<char>('a' + number);
+}
+
 class folder : public platform::com::object<folder, MAPIFolder> {
  public:
   std::wstring GetName() override { return L"Inbox"; }
@@ -87,15 +131,52 @@ class item_base : public platform::com::object<Derived, More..., IClientItem> {
   message& content() override { return content_; }
   void changed() override { dirty_ = true; }
   void save() override {
-    if (!dirty_) return;  // an unchanged item is never written
+    if (!dirty_ && !flags_dirty_) return;  // an unchanged item is never written
     try {
-      write_atomically(tmp_, file_, content_.raw());
+      if (dirty_) write_atomically(tmp_, file_, content_.raw());
+      dirty_ = false;
+      // The text first, then the properties: a crash in between leaves a property unset, never set over a text
+      // that lacks what it records.
+      if (flags_dirty_) {
+        const std::string name = file_.filename().string();
+        const auto renamed = file_.parent_path() / (name.substr(0, name.find(':')) + ":2," + flags());
+        std::filesystem::rename(file_, renamed);
+        file_ = renamed;
+        flags_dirty_ = false;
+      }
     } catch (const std::exception&) {
       throw _com_error(MAPI_E_CALL_FAILED);
     }
-    dirty_ = false;
   }
   std::wstring entry_id() override { return entry_id_; }
+  bool property(long tag) override {
+    if (!keeps_property(tag)) return false;
+    const char letter = keyword_letter(tmp_.parent_path(), tag, false);
+    return letter != 0 && flags().find(letter) != std::string::npos;
+  }
+  void set_property(long tag, bool value) override {
+    if (!keeps_property(tag)) throw _com_error(MAPI_E_NO_SUPPORT);
+    char letter = 0;
+    try {
+      letter = keyword_letter(tmp_.parent_path(), tag, value);
+    } catch (const std::exception&) {
+      throw _com_error(MAPI_E_CALL_FAILED);
+    }
+    if (letter == 0) {
+      if (value) throw _com_error(MAPI_E_NO_SUPPORT);  // no keyword left
+      return;
+    }
+    std::string f = flags();
+    const auto at = f.find(letter);
+    if (value == (at != std::string::npos)) return;
+    if (value)
+      f += letter;
+    else
+      f.erase(at, 1);
+    std::sort(f.begin(), f.end());  // Maildir flags stand in ASCII order
+    pending_flags_ = f;
+    flags_dirty_ = true;
+  }
 
  protected:
   std::filesystem::path file_;
@@ -103,6 +184,16 @@ class item_base : public platform::com::object<Derived, More..., IClientItem> {
   std::wstring entry_id_;
   message content_;
   bool dirty_ = false;
+
+ private:
+  std::string flags() const {
+    if (flags_dirty_) return pending_flags_;
+    const std::string name = file_.filename().string();
+    const auto info = name.find(":2,");
+    return info == std::string::npos ? std::string() : name.substr(info + 3);
+  }
+  std::string pending_flags_;
+  bool flags_dirty_ = false;
 };
 
 class mail_item : public item_base<mail_item, _MailItem> {
@@ -337,8 +428,15 @@ class safe_mail_item : public platform::com::object<safe_mail_item, ISafeMailIte
       const std::wstring id = item()->content().header("Message-ID");
       v.vt = VT_BSTR;
       v.bstrVal = SysAllocStringLen(id.data(), static_cast<UINT>(id.size()));
+    } else if (item()->property(tag)) {
+      v.vt = VT_BOOL;
+      v.boolVal = VARIANT_TRUE;
     }
     return v;
+  }
+  void PutFields(long tag, const VARIANT& value) override {
+    if (value.vt != VT_BOOL) throw _com_error(MAPI_E_NO_SUPPORT);
+    item()->set_property(tag, value.boolVal != VARIANT_FALSE);
   }
   CComPtr<IAttachments> GetAttachments() override { return platform::com::make<attachments_object>(item()).get(); }
   CComPtr<ISafeRecipients> GetRecipients() override { return platform::com::make<safe_recipients>(item()).get(); }

@@ -185,3 +185,64 @@ TEST_F(client_test, helpers_delete_attachments_export_import_and_keep_recipients
   EXPECT_EQ(saved.recipients()[0].address, L"bob@example.com");
   app->revoke_helper_classes();
 }
+
+namespace {
+
+// A property of our own survives an import and a reload, lives beside the text (the text and the entry id stay
+// as they are), and no delivered header can set it.
+TEST_F(client_test, item_properties_are_kept_beside_the_text_not_in_it) {
+  constexpr long tag = 0x6510000B;  // boolean, user-defined, non-transmittable
+  app->register_helper_classes();
+  application::register_helper_progids();
+  deliver("m1", "Subject: s\nX-Property-6510000B: true\nContent-Type: text/plain\n\nHello\n");
+  deliver("m2", "Subject: s\nContent-Type: text/plain\n\nHello\n");
+  app->check_new_mail();
+  const auto safe_of = [&](IDispatch* item) {
+    CComPtr<ISafeMailItem> safe;
+    CLSID clsid{};
+    CLSIDFromProgID(L"DNOLTOOL.DNMailItem", &clsid);
+    CoCreateInstance(clsid, nullptr, CLSCTX_ALL, ISafeMailItem::iid, reinterpret_cast<void**>(&safe));
+    safe->PutItem(item);
+    return safe;
+  };
+  const auto field = [&](const wchar_t* id) {
+    VARIANT v = safe_of(app->GetItemFromID(id).get())->GetFields(tag);
+    return v.vt == VT_BOOL && v.boolVal == VARIANT_TRUE ? 1 : v.vt == VT_EMPTY ? 0 : -1;
+  };
+  EXPECT_EQ(field(L"m1"), 0) << "a header of the mail is not the property";
+
+  CComPtr<IDispatch> item = app->GetItemFromID(L"m1");
+  CComPtr<ISafeMailItem> safe = safe_of(item.get());
+  VARIANT yes{};
+  yes.vt = VT_BOOL;
+  yes.boolVal = VARIANT_TRUE;
+  VARIANT number{};
+  number.vt = VT_I4;
+  EXPECT_THROW(safe->PutFields(tag, number), _com_error);
+  EXPECT_THROW(safe->PutFields(0x0037000B, yes), _com_error) << "a transmittable property is not ours to keep";
+  safe->PutFields(tag, yes);
+  EXPECT_EQ(field(L"m1"), 0) << "nothing is kept before the item is saved";
+
+  CComPtr<IMessageImportExport> io;
+  safe.QueryInterface(&io);
+  IStream* stream = nullptr;
+  CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+  const std::string replaced = "Subject: s\nContent-Type: text/plain\n\nchanged\n";
+  ULONG written = 0;
+  stream->Write(replaced.data(), static_cast<ULONG>(replaced.size()), &written);
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  ASSERT_EQ(io->Import(stream, olRFC822), S_OK);
+  stream->Release();
+  CComPtr<_MailItem> mail;
+  item.QueryInterface(&mail);
+  mail->Save();
+
+  EXPECT_EQ(stored(L"m1"), replaced);
+  EXPECT_EQ(field(L"m1"), 1);
+  EXPECT_EQ(field(L"m2"), 0);
+  EXPECT_EQ(store->entry_ids(), (std::vector<std::wstring>{L"m1", L"m2"}));
+  app->revoke_helper_classes();
+}
+
+}  // namespace
