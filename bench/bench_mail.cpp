@@ -87,6 +87,29 @@ struct world {
     const std::string name = "m" + std::to_string(next++);
     std::ofstream(store->folder() / "new" / name, std::ios::binary) << text;
     app->check_new_mail();
+    settle();
+  }
+  // Delivers `count` mails at once (moved to cur/ without the new-mail events) and hands each item straight to
+  // the filter's processing, as a tick would but without the timer's pacing; runs until every result is handled.
+  void deliver_unpaced_and_settle(const std::string& text, int count) {
+    for (int i = 0; i < count; ++i)
+      std::ofstream(store->folder() / "new" / ("u" + std::to_string(next++)), std::ios::binary) << text;
+    for (const auto& id : store->take_new_mail()) filter().process(store->item(id).get());
+    settle();
+  }
+  // Delivers `count` mails at once and lets the client and the add-in take them as they come.
+  void deliver_burst_and_settle(const std::string& text, int count) {
+    for (int i = 0; i < count; ++i)
+      std::ofstream(store->folder() / "new" / ("b" + std::to_string(next++)), std::ios::binary) << text;
+    app->check_new_mail();
+    settle();
+  }
+  // The handled mails leave the store between rounds, so that every round finds a store of the same size.
+  void empty_store() {
+    for (const auto& e : std::filesystem::directory_iterator(store->folder() / "cur"))
+      std::filesystem::remove(e.path());
+  }
+  void settle() {
     for (;;) {
       MSG msg;
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
@@ -98,6 +121,9 @@ struct world {
 
 world& the_world() {
   static world w;
+  // The engine service starts with the first scan: that start is no mail's filtering.
+  static const bool warm = (w.deliver_and_settle(mail(-1, "")), w.empty_store(), true);
+  (void)warm;
   return w;
 }
 
@@ -107,14 +133,45 @@ void BM_filter_clean_mail(benchmark::State& state) {
   for (auto _ : state) w.deliver_and_settle(clean);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_filter_clean_mail)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_filter_clean_mail)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// Twenty mails delivered together: the client's thread takes one item per 10 ms timer tick (the filter's own
+// pacing, which keeps the client responsive under a flood of mail), so no burst goes faster than 100 a second;
+// the worker scans one mail while the next is taken.
+void BM_filter_clean_burst(benchmark::State& state) {
+  world& w = the_world();
+  const std::string clean = mail(0, "");
+  for (auto _ : state) {
+    w.deliver_burst_and_settle(clean, 20);
+    state.PauseTiming();
+    w.empty_store();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 20);
+}
+BENCHMARK(BM_filter_clean_burst)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The same twenty mails with each item handed to the filter's processing at once: the filter's own throughput
+// (copying the attachments out, three scans over the engine service per mail, the result), apart from the pacing.
+void BM_filter_clean_unpaced(benchmark::State& state) {
+  world& w = the_world();
+  const std::string clean = mail(0, "");
+  for (auto _ : state) {
+    w.deliver_unpaced_and_settle(clean, 20);
+    state.PauseTiming();
+    w.empty_store();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 20);
+}
+BENCHMARK(BM_filter_clean_unpaced)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_delivery_to_rewrite(benchmark::State& state) {
   world& w = the_world();
   const std::string infected = mail(1, "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
   for (auto _ : state) w.deliver_and_settle(infected);
 }
-BENCHMARK(BM_delivery_to_rewrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_delivery_to_rewrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

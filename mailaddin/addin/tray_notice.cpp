@@ -1,8 +1,8 @@
 #include "mailaddin/addin/tray_notice.h"
 
-#include <shlobj.h>
 #include <windows.h>
 
+#include "core/config/folders.h"
 #include "foundation/log/global_log.h"
 #include "foundation/util.h"
 
@@ -45,14 +45,17 @@ std::wstring MsgAttachDeleted::text() const {
          L"</infection></r>";
 }
 
-std::wstring tray_path() {
-  wchar_t folder[MAX_PATH] = {};
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, folder))) return {};
-  return std::wstring(folder) + L"\\Ulmaric" + L"\\Kestrune\\ksproTray.exe";
+std::wstring tray_path_for(const std::wstring& module_folder) {
+  std::wstring folder = module_folder;
+  if (const auto at = folder.find(L"Clients"); at != std::wstring::npos) folder.erase(at);
+  if (folder.empty()) return {};
+  if (folder.back() != L'\\') folder += L'\\';
+  return folder + L"ksproTray.exe";
 }
 
-void exec(const TrayMsg& message) {
-  const std::wstring path = tray_path();
+std::wstring tray_path() { return tray_path_for(config::module_folder()); }
+
+void exec(const TrayMsg& message, const std::wstring& path) {
   if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
     global_log::instance().print_w(3, L"ERROR: tray::exec: tray executable %s doesn't exist or isn't accessible",
                                    path.c_str());

@@ -31,9 +31,12 @@ class MsgAttachDeleted : public TrayMsg {
   std::wstring infection_;
 };
 
-// Program files + "\Ulmaric\Kestrune\ksproTray.exe"; empty when the folder cannot be had.
-std::wstring tray_path();
-void exec(const TrayMsg& message);
+// The virus edition's tray program where setup installs it: in the product's folder, which holds the add-in's
+// "Clients" folder (the add-in finds its language files the same way), so the notice reaches the tray of the
+// product the add-in belongs to wherever that is installed. Empty when the module folder is not known.
+std::wstring tray_path_for(const std::wstring& module_folder);
+std::wstring tray_path();  // for the add-in's own folder
+void exec(const TrayMsg& message, const std::wstring& path = tray_path());
 
 // The text escaped for an XML element's content.
 std::wstring xml_escape(const std::wstring& text);

@@ -7,12 +7,16 @@
 #include <platform/outlook_install.h>
 #include <platform/outlook_message.h>
 #include <platform/paths.h>
+#include <platform/shell_record.h>
+#include <platform/testing/browser.h>
+#include <platform/testing/screen_session.h>
 #include <platform/testing/test_machine.h>
 #include <windows.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -62,8 +66,9 @@ std::string b64(const std::string& bytes) {
 }
 
 std::string mail(const std::string& id, const std::string& middle, const std::string& middle_disposition) {
-  return "From: Ann <ann@example.com>\nTo: Bob <bob@example.com>, carol@example.com\nSubject: Figures " + id +
-         "\nMessage-ID: <" + id +
+  return "From: Ann <ann@example.com>\nTo: Bob <bob@example.com>, carol@example.com\n"
+         "Date: Sat, 12 Dec 2026 09:30:00 +0000\nSubject: Figures " +
+         id + "\nMessage-ID: <" + id +
          "@example.com>\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"o\"\n\n"
          "--o\nContent-Type: multipart/alternative; boundary=\"a\"\n\n"
          "--a\nContent-Type: text/plain\n\nSee attached.\n"
@@ -84,9 +89,18 @@ class end_to_end : public platform::testing::machine_test {
     std::ostringstream report;
     platform::programs::setup::make_machine({}, report);
     maildir = platform::paths::to_host(platform::outlook::maildir_path()).host;
+    // An infected mail's notice starts the tray when none runs, and that tray would outlive the test: only the
+    // tray's own test keeps the program, and stops what it starts.
+    if (!with_tray()) std::filesystem::remove(platform::paths::to_host(tray_program()).host);
+  }
+  virtual bool with_tray() const { return false; }
+  static std::wstring tray_program() {
+    return platform::programs::setup::program_folder(platform::programs::setup::editions()[1]) + L"ksproTray.exe";
   }
   void TearDown() override {
     if (client.hProcess != nullptr) stop_client(true);
+    browser_.reset();
+    screen_.reset();
     EXPECT_TRUE(platform::gravik::stop_service());
     machine_test::TearDown();
   }
@@ -145,7 +159,32 @@ class end_to_end : public platform::testing::machine_test {
     return done();
   }
 
+  // The machine's screen for the programs started from now on, when a browser can draw it (the tests run without
+  // it otherwise).
+  void show_screen() {
+    if (platform::testing::browser::program()) screen_.emplace(SCREEN_SERVER_PATH);
+  }
+  // Saves what the screen shows once the mail client's window with `title` is on it (test-artefacts/mail-client).
+  void screenshot(const std::string& name, const std::string& title) {
+    if (!screen_) return;
+    if (!browser_) {
+      const std::string address = screen_->address();
+      ASSERT_FALSE(address.empty()) << "no screen server";
+      browser_.emplace();
+      page_ = browser_->open(address);
+    }
+    const std::string shown = "[...document.querySelectorAll('.window .title .text')].some(t => t.textContent === " +
+                              platform::screen::json::quoted(title) + ")";
+    EXPECT_TRUE(browser_->wait_for(page_, shown, nullptr)) << "the screen shows no window " << title;
+    const auto file = std::filesystem::path(ARTEFACTS_DIR) / (name + ".png");
+    std::filesystem::create_directories(file.parent_path());
+    browser_->screenshot(page_, file);
+  }
+
   std::filesystem::path maildir;
+  std::optional<platform::testing::screen_session> screen_;
+  std::optional<platform::testing::browser> browser_;
+  std::string page_;
   PROCESS_INFORMATION client{};
   std::size_t connected_before_ = 0;
 };
@@ -163,7 +202,7 @@ TEST_F(end_to_end, the_client_loads_the_add_in_which_cures_infected_mail_and_lea
   ASSERT_TRUE(wait_for([&] {
     for (const char* id : {"1.m1", "3.m3"}) {
       const auto p = stored(id);
-      if (p.empty() || message(read(p)).header("Subject").rfind(L"*** INFECTED ***", 0) != 0) return false;
+      if (p.empty() || message(read(p)).header("Subject").rfind(L"[Virus removed by ", 0) != 0) return false;
     }
     return true;
   })) << journal();
@@ -173,19 +212,21 @@ TEST_F(end_to_end, the_client_loads_the_add_in_which_cures_infected_mail_and_lea
   ASSERT_EQ(cured.attachments().size(), 2u);
   EXPECT_EQ(cured.attachment_bytes(0), original.attachment_bytes(0)) << "100 KB of report, byte for byte";
   EXPECT_EQ(cured.attachment_bytes(1), original.attachment_bytes(2));
-  EXPECT_EQ(cured.header("Subject"), L"*** INFECTED *** Figures m1");
+  // The texts of the English language file setup installed (the user's language is English).
+  EXPECT_EQ(cured.header("Subject"), L"[Virus removed by Corvanel Helvanto] Figures m1");
   ASSERT_EQ(cured.recipients().size(), 2u);
   EXPECT_EQ(cured.recipients()[1].address, L"carol@example.com");
   const std::wstring plain = texts_of(cured.raw(), "text/plain");
   EXPECT_EQ(
-      plain.rfind(L"Attached files contain viruses and was removed:\neicar.com was infected by EICAR-Test-File\n", 0),
+      plain.rfind(L"Attached files contained viruses and were removed:\neicar.com was infected with EICAR-Test-File\n",
+                  0),
       0u)
       << cured.raw();
   EXPECT_NE(plain.find(L"See attached."), std::wstring::npos);
   EXPECT_NE(texts_of(cured.raw(), "text/html").find(L"<body>\n<!-- Kestrune Signature -->"), std::wstring::npos)
       << cured.raw();
   EXPECT_NE(texts_of(read(stored("3.m3")), "text/plain")
-                .find(L"\u0432\u0438\u0440\u0443\u0441.com was infected by EICAR-Test-File"),
+                .find(L"\u0432\u0438\u0440\u0443\u0441.com was infected with EICAR-Test-File"),
             std::wstring::npos)
       << "the RFC 2231 name, decoded";
   EXPECT_EQ(read(stored("2.m2")), clean) << "a clean mail is never rewritten";
@@ -231,14 +272,10 @@ TEST_F(end_to_end, killing_the_client_during_rewrites_loses_no_mail) {
 }
 
 TEST_F(end_to_end, the_block_and_the_prefix_speak_the_users_language_and_fall_back_to_english) {
-  // The product's language files beside the add-in's "Clients" folder, and the user's language German.
+  // A German language file beside the English one setup installed (in the product's language folder, above the
+  // add-in's "Clients" folder), and the user's language German.
   const auto languages = platform::paths::to_host(L"C:\\Program Files\\Corvanel\\Corvanel Helvanto\\Languages").host;
-  std::filesystem::create_directories(languages);
-  std::ofstream(languages / "Language_EN.xml")
-      << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<strings>\n"
-         "  <string id=\"File_Languagename\">English</string>\n"
-         "  <string id=\"File_Languagename_EN\">English</string>\n"
-         "  <string id=\"MAIL_INFECTED\">[INFECTED by |ProductName|]</string>\n</strings>\n";
+  ASSERT_TRUE(std::filesystem::exists(languages / "Language_EN.xml"));
   std::ofstream(languages / "Language_DE.xml")
       << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<strings>\n"
          "  <string id=\"File_Languagename\">Deutsch</string>\n"
@@ -250,6 +287,7 @@ TEST_F(end_to_end, the_block_and_the_prefix_speak_the_users_language_and_fall_ba
   config::initialize(GetModuleHandleW(nullptr));  // the add-in's own strings: its data folders
   config::product(config::product_cfg_path()).set_language(L"DE");
 
+  show_screen();
   start_client();
   deliver("1.de", mail("de1", engine_testing::eicar(), "filename=\"eicar.com\""));
   ASSERT_TRUE(wait_for([&] {
@@ -266,5 +304,75 @@ TEST_F(end_to_end, the_block_and_the_prefix_speak_the_users_language_and_fall_ba
       << plain;
   // What German lacks comes from the fixed English texts.
   EXPECT_NE(plain.find(L"Your system is still safe because you use Corvanel Helvanto."), std::wstring::npos) << plain;
+  screenshot("inbox_german_user", "Inbox (1) - Mail Client");
   stop_client(false);
+}
+
+// The virus edition's tray, started as the installation starts it, shows the balloon for the deleted attachment:
+// the add-in starts a second tray process with the notice, which hands it to the running tray. The name comes in
+// RFC 2231 form, is not ASCII and holds a character the notice's XML must escape.
+class end_to_end_with_tray : public end_to_end {
+ protected:
+  bool with_tray() const override { return true; }
+};
+
+TEST_F(end_to_end_with_tray, the_tray_shows_the_deleted_attachment_naming_the_file_and_the_infection) {
+  show_screen();
+  std::wstring line = L"\"" + tray_program() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION tray{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &tray));
+  const auto tray_icon_shown = [&] {
+    for (const auto& i : platform::shell::icons())
+      if (i.pid == static_cast<int>(tray.dwProcessId)) return true;
+    return false;
+  };
+  const auto stop_tray = [&] {
+    TerminateProcess(tray.hProcess, 9);
+    WaitForSingleObject(tray.hProcess, 20000);
+    CloseHandle(tray.hThread);
+    CloseHandle(tray.hProcess);
+  };
+  if (!wait_for(tray_icon_shown)) {
+    stop_tray();
+    FAIL() << "the tray never showed its icon";
+  }
+
+  start_client();
+  const std::wstring name = L"\u0432\u0438\u0440\u0443\u0441 & co.com";
+  deliver("0.t", mail("t0", "harmless bytes", "filename=\"notes.bin\""));
+  deliver("1.t", mail("t1", engine_testing::eicar(), "filename*=UTF-8''%D0%B2%D0%B8%D1%80%D1%83%D1%81%20%26%20co.com"));
+  const auto balloon_shown = [&] {
+    for (const auto& b : platform::shell::balloons())
+      if (b.pid == static_cast<int>(tray.dwProcessId) && b.text.find(name) != std::wstring::npos) return true;
+    return false;
+  };
+  // What the tray wrote about the notice: also whether this tray knows the switch at all.
+  std::filesystem::path tray_log_file;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(machine_root()))
+    if (e.path().filename() == "Tray.log.txt") tray_log_file = e.path();
+  const auto unknown_switch = [&] {
+    const std::string log = read(tray_log_file);
+    return log.find("not handled yet: /attach_deleted") != std::string::npos ||
+           log.find("not recognized: /attach_deleted") != std::string::npos;
+  };
+  wait_for([&] { return balloon_shown() || unknown_switch(); });
+  const bool shown = balloon_shown();
+  ASSERT_TRUE(wait_for([&] { return !stored("1.t").empty(); }));
+  screenshot("inbox_with_tray_notice", "Inbox (2) - Mail Client");
+  const std::string tray_log = read(tray_log_file);
+  stop_client(false);
+  std::vector<platform::shell::balloon> balloons;
+  for (const auto& b : platform::shell::balloons())
+    if (b.pid == static_cast<int>(tray.dwProcessId)) balloons.push_back(b);
+  stop_tray();
+
+  EXPECT_NE(texts_of(read(stored("1.t")), "text/plain").find(name + L" was infected with EICAR-Test-File"),
+            std::wstring::npos);
+  if (!shown && unknown_switch()) GTEST_SKIP() << "this tray does not handle the deleted-attachment notice yet";
+  ASSERT_TRUE(shown) << tray_log;
+  const auto& b = balloons.back();
+  EXPECT_NE(b.text.find(L"EICAR-Test-File"), std::wstring::npos) << "the infection is named";
+  EXPECT_FALSE(b.title.empty());
 }

@@ -52,17 +52,24 @@ TEST(tray_text, escapes_what_the_sender_or_engine_chose) {
   for (const auto& c : cases) EXPECT_EQ(tray::MsgAttachDeleted(c.file, c.infection).text(), c.text);
 }
 
+TEST(tray_path, is_the_product_folder_above_the_add_ins_clients_folder) {
+  EXPECT_EQ(tray::tray_path_for(L"C:\\Program Files\\Corvanel\\Corvanel Helvanto\\Clients\\"),
+            L"C:\\Program Files\\Corvanel\\Corvanel Helvanto\\ksproTray.exe");
+  EXPECT_EQ(tray::tray_path_for(L"D:\\Apps\\Kestrune"), L"D:\\Apps\\Kestrune\\ksproTray.exe");
+  EXPECT_EQ(tray::tray_path_for(L""), L"");
+}
+
 TEST_F(tray_notice_test, without_the_tray_program_only_the_log_tells) {
   process_log_capture log;
-  EXPECT_EQ(tray::tray_path(), L"C:\\Program Files\\Ulmaric\\Kestrune\\ksproTray.exe");
-  tray::exec(tray::MsgAttachDeleted(L"a.exe", L"I"));
-  EXPECT_TRUE(log.has(3,
-                      "ERROR: tray::exec: tray executable C:\\Program Files\\Ulmaric\\Kestrune\\ksproTray.exe "
-                      "doesn't exist or isn't accessible"));
+  tray::exec(tray::MsgAttachDeleted(L"a.exe", L"I"), L"C:\\Program Files\\Corvanel\\Corvanel Helvanto\\ksproTray.exe");
+  EXPECT_TRUE(
+      log.has(3,
+              "ERROR: tray::exec: tray executable C:\\Program Files\\Corvanel\\Corvanel Helvanto\\ksproTray.exe "
+              "doesn't exist or isn't accessible"));
 }
 
 TEST_F(tray_notice_test, reaches_the_running_tray_window_through_a_new_tray_process) {
-  const auto tray = drive_c() / "Program Files" / "Ulmaric" / "Kestrune" / "ksproTray.exe";
+  const auto tray = drive_c() / "Program Files" / "Corvanel" / "Corvanel Helvanto" / "ksproTray.exe";
   std::filesystem::create_directories(tray.parent_path());
   std::filesystem::copy_file(RELAY_TRAY_HELPER, tray);
   WNDCLASSW wc{};
@@ -73,7 +80,7 @@ TEST_F(tray_notice_test, reaches_the_running_tray_window_through_a_new_tray_proc
   ASSERT_NE(window, nullptr);
 
   const tray::MsgAttachDeleted notice(L"my file & co.exe", L"EICAR-Test-File");
-  tray::exec(notice);
+  tray::exec(notice, L"C:\\Program Files\\Corvanel\\Corvanel Helvanto\\ksproTray.exe");
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (received.empty() && std::chrono::steady_clock::now() < end) {
     MSG msg;

@@ -7,7 +7,8 @@
 // close it is told OnBeginShutdown and OnDisconnection and released, and the libraries that agree are unloaded.
 //
 // New mail is looked for in the store's new/ folder every 100 ms. The window (class "MailClientMainWindow",
-// title "Inbox - Mail Client") has one child per message whose text is the message's subject; nothing of a
+// title "Inbox (<count>) - Mail Client") lists the messages newest first, one line each with the sender, the
+// subject and the date, as far as the window is high (the last line then counts the older ones); nothing of a
 // message's body is rendered, so no script in it ever runs. WM_COPYDATA with the text "/quit" closes it, as does
 // WM_CLOSE.
 //
@@ -25,8 +26,13 @@
 #include <windows.h>
 #include <winreg.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cwchar>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,49 +94,146 @@ struct loaded_add_in {
   CComPtr<_IDTExtensibility2> object;
 };
 
+// What the list shows of one message, read again only when its file changed.
+struct row {
+  std::wstring from, subject, received;
+};
+
+struct file_stamp {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type time;
+  bool operator==(const file_stamp& o) const { return size == o.size && time == o.time; }
+};
+
 struct client_state {
   CComPtr<platform::outlook::application> app;
   CComPtr<platform::outlook::mail_store> store;
   std::vector<loaded_add_in> add_ins;
   std::vector<HWND> item_windows;
-  std::vector<std::wstring> shown;
+  std::map<std::wstring, std::pair<file_stamp, row>> rows;  // by entry id
+  std::vector<std::wstring> shown;                          // the texts of the windows shown, in order
   HWND window = nullptr;
 };
 
 client_state* state = nullptr;
 
-// The window shows the folder and one child per message (its subject).
+// The sender as a person reads it: the display name, or the address when there is none.
+std::wstring sender_of(const std::wstring& from) {
+  std::wstring name = from;
+  if (const auto angle = from.find(L'<'); angle != std::wstring::npos) name = from.substr(0, angle);
+  const auto trim = [](std::wstring t) {
+    const auto b = t.find_first_not_of(L" \t\"");
+    if (b == std::wstring::npos) return std::wstring();
+    return t.substr(b, t.find_last_not_of(L" \t\"") - b + 1);
+  };
+  name = trim(name);
+  if (!name.empty()) return name;
+  std::wstring address = from;
+  if (const auto angle = from.find(L'<'); angle != std::wstring::npos)
+    address = from.substr(angle + 1, from.find(L'>', angle) - angle - 1);
+  return trim(address);
+}
+
+// "Sat, 12 Dec 2026 20:43:07 +0000" as "2026-12-12 20:43" (the sender's own clock, as written); any other text
+// as it stands.
+std::wstring received_of(const std::wstring& date) {
+  static const wchar_t* months[] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
+                                    L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
+  std::wstring text = date;
+  if (const auto comma = text.find(L','); comma != std::wstring::npos) text = text.substr(comma + 1);
+  int day = 0, year = 0, hour = 0, minute = 0;
+  wchar_t month[4] = {};
+  if (std::swscanf(text.c_str(), L" %d %3ls %d %d:%d", &day, month, &year, &hour, &minute) == 5)
+    for (int m = 0; m < 12; ++m)
+      if (std::wstring(month) == months[m]) {
+        wchar_t out[32];
+        std::swprintf(out, 32, L"%04d-%02d-%02d %02d:%02d", year, m + 1, day, hour, minute);
+        return out;
+      }
+  return date;
+}
+
+// The window shows the folder, a heading and one line per message (sender, subject, date), newest first. Only
+// messages whose files changed are read again, and the windows are made again only when what they show changed.
 void refresh_window() {
-  std::vector<std::wstring> ids = state->store->entry_ids();
-  std::vector<std::wstring> subjects;
-  for (const auto& id : ids) {
-    std::wstring subject = L"(unreadable)";
+  std::map<std::wstring, file_stamp> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(state->store->folder() / "cur", ec)) {
+    const std::string name = e.path().filename().string();
+    file_stamp stamp{e.file_size(ec), e.last_write_time(ec)};
+    std::wstring id;
+    for (char c : name.substr(0, name.find(':'))) id += static_cast<unsigned char>(c);
+    files[id] = stamp;
+    auto known = state->rows.find(id);
+    if (known != state->rows.end() && known->second.first == stamp) continue;
+    row r{L"", L"(unreadable)", L""};
     try {
-      CComPtr<IDispatch> item = state->store->item(id);
-      CComPtr<_MailItem> mail;
-      if (item && SUCCEEDED(item.QueryInterface(&mail)))
-        subject = mail->GetSubject();
-      else if (item)
-        subject = L"(meeting request)";
+      const platform::outlook::message m([&] {
+        std::ifstream in(e.path(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+      }());
+      r.subject = m.root().type == "text/calendar" ? L"(meeting request)" : m.header("Subject");
+      if (r.subject.empty()) r.subject = L"(no subject)";
+      r.from = sender_of(m.header("From"));
+      r.received = received_of(m.header("Date"));
     } catch (...) {
     }
-    subjects.push_back(subject);
+    state->rows[id] = {stamp, r};
   }
-  if (subjects == state->shown) return;
+  for (auto it = state->rows.begin(); it != state->rows.end();)
+    it = files.count(it->first) ? std::next(it) : state->rows.erase(it);
+
+  RECT client{};
+  GetClientRect(state->window, &client);
+  const int width = std::max<int>(client.right - client.left, 400);
+  const int height = std::max<int>(client.bottom - client.top, 100);
+  constexpr int line = 20, top = 28, list_x = 130;
+  const int subject_x = list_x + 160, received_x = std::max(subject_x + 200, width - 124);
+
+  // Each window: text, x, y, width.
+  struct cell {
+    std::wstring text;
+    int x, y, cx;
+  };
+  std::vector<cell> cells;
+  const std::size_t count = state->rows.size();
+  cells.push_back({L"Inbox (" + std::to_wstring(count) + L")", 8, 4, list_x - 16});
+  cells.push_back({L"From", list_x, 4, subject_x - list_x - 8});
+  cells.push_back({L"Subject", subject_x, 4, received_x - subject_x - 8});
+  cells.push_back({L"Received", received_x, 4, width - received_x - 4});
+  if (count == 0) cells.push_back({L"No messages.", list_x, top, width - list_x - 4});
+  const std::size_t fit = static_cast<std::size_t>(std::max(1, (height - top) / line));
+  std::size_t n = 0;
+  for (auto it = state->rows.rbegin(); it != state->rows.rend(); ++it, ++n) {  // newest (highest name) first
+    const int y = top + static_cast<int>(n) * line;
+    if (n + 1 == fit && count > fit) {
+      cells.push_back(
+          {L"\u2026 and " + std::to_wstring(count - n) + L" older messages", list_x, y, width - list_x - 4});
+      break;
+    }
+    const row& r = it->second.second;
+    cells.push_back({r.from, list_x, y, subject_x - list_x - 8});
+    cells.push_back({r.subject, subject_x, y, received_x - subject_x - 8});
+    cells.push_back({r.received, received_x, y, width - received_x - 4});
+  }
+  std::vector<std::wstring> shown;
+  for (const auto& c : cells)
+    shown.push_back(c.text + L"|" + std::to_wstring(c.x) + L"," + std::to_wstring(c.y) + L"," + std::to_wstring(c.cx));
+  if (shown == state->shown) return;
   for (HWND w : state->item_windows) DestroyWindow(w);
   state->item_windows.clear();
-  int y = 24;
-  for (const auto& s : subjects) {
-    state->item_windows.push_back(CreateWindowExW(0, item_class, s.c_str(), WS_CHILD | WS_VISIBLE, 160, y, 480, 20,
-                                                  state->window, nullptr, nullptr, nullptr));
-    y += 20;
-  }
-  state->shown = subjects;
-  SetWindowTextW(state->window, (L"Inbox (" + std::to_wstring(subjects.size()) + L") - Mail Client").c_str());
+  for (const auto& c : cells)
+    state->item_windows.push_back(CreateWindowExW(0, item_class, c.text.c_str(), WS_CHILD | WS_VISIBLE, c.x, c.y,
+                                                  std::max(c.cx, 10), line, state->window, nullptr, nullptr, nullptr));
+  state->shown = std::move(shown);
+  SetWindowTextW(state->window, (L"Inbox (" + std::to_wstring(count) + L") - Mail Client").c_str());
 }
 
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
+    case WM_SIZE:
+      if (state != nullptr && state->window == hwnd) refresh_window();
+      return 0;
     case WM_TIMER:
       if (state != nullptr) {
         const int delivered = state->app->check_new_mail();
@@ -238,10 +341,8 @@ int main() {
     ic.lpfnWndProc = DefWindowProcW;
     ic.lpszClassName = item_class;
     RegisterClassW(&ic);
-    s.window = CreateWindowExW(0, window_class, L"Inbox - Mail Client", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 660,
-                               480, nullptr, nullptr, nullptr, nullptr);
-    CreateWindowExW(0, item_class, L"Inbox", WS_CHILD | WS_VISIBLE, 0, 24, 150, 20, s.window, nullptr, nullptr,
-                    nullptr);
+    s.window = CreateWindowExW(0, window_class, L"Inbox - Mail Client", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 900,
+                               520, nullptr, nullptr, nullptr, nullptr);
 
     journal("threads before add-ins: " + std::to_string(thread_count()));
     load_add_ins();

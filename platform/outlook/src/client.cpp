@@ -126,8 +126,8 @@ class folder : public platform::com::object<folder, MAPIFolder> {
 template <class Derived, class... More>
 class item_base : public platform::com::object<Derived, More..., IClientItem> {
  public:
-  item_base(std::filesystem::path file, std::filesystem::path tmp, std::wstring entry_id, std::string raw)
-      : file_(std::move(file)), tmp_(std::move(tmp)), entry_id_(std::move(entry_id)), content_(std::move(raw)) {}
+  item_base(std::filesystem::path file, std::filesystem::path tmp, std::wstring entry_id, message content)
+      : file_(std::move(file)), tmp_(std::move(tmp)), entry_id_(std::move(entry_id)), content_(std::move(content)) {}
   message& content() override { return content_; }
   void changed() override { dirty_ = true; }
   void save() override {
@@ -757,13 +757,12 @@ CComPtr<IDispatch> mail_store::item(const std::wstring& entry_id) {
   for (const auto& e : std::filesystem::directory_iterator(folder_ / "cur", ec)) {
     const std::string name = e.path().filename().string();
     if (name != id && name.rfind(id + ":", 0) != 0) continue;
-    std::string raw = read_file(e.path());
-    message probe(raw);
-    if (probe.root().type == "text/calendar")
+    message content(read_file(e.path()));  // parsed once, for the item
+    if (content.root().type == "text/calendar")
       return CComPtr<IDispatch>(static_cast<IDispatch*>(
-          platform::com::make<other_item>(e.path(), folder_ / "tmp", entry_id, std::move(raw)).get()));
+          platform::com::make<other_item>(e.path(), folder_ / "tmp", entry_id, std::move(content)).get()));
     return CComPtr<IDispatch>(static_cast<IDispatch*>(static_cast<_MailItem*>(
-        platform::com::make<mail_item>(e.path(), folder_ / "tmp", entry_id, std::move(raw)).get())));
+        platform::com::make<mail_item>(e.path(), folder_ / "tmp", entry_id, std::move(content)).get())));
   }
   return {};
 }

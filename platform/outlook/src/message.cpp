@@ -3,6 +3,7 @@
 #include <platform/outlook_message.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <cwchar>
@@ -257,35 +258,40 @@ std::vector<std::string> split_addresses(const std::string& text) {
 
 }  // namespace
 
-std::string decode_base64(const std::string& text) {
-  std::string out;
+namespace {
+
+// Decodes base64 text; characters outside the alphabet (line breaks) are skipped, "=" ends the data.
+std::string decode_base64_range(const char* text, std::size_t size) {
+  static const auto table = [] {
+    std::array<signed char, 256> t{};
+    t.fill(-1);
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    t[static_cast<unsigned char>('=')] = -2;
+    return t;
+  }();
+  std::string out(size / 4 * 3 + 3, '\0');
+  std::size_t n = 0;
   unsigned buffer = 0;
   int bits = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+')
-      v = 62;
-    else if (c == '/')
-      v = 63;
-    else if (c == '=')
-      break;
-    else
-      continue;
+  for (std::size_t i = 0; i < size; ++i) {
+    const int v = table[static_cast<unsigned char>(text[i])];
+    if (v == -2) break;
+    if (v < 0) continue;
     buffer = (buffer << 6) | static_cast<unsigned>(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
+      out[n++] = static_cast<char>((buffer >> bits) & 0xFF);
     }
   }
+  out.resize(n);
   return out;
 }
+
+}  // namespace
+
+std::string decode_base64(const std::string& text) { return decode_base64_range(text.data(), text.size()); }
 
 std::string decode_quoted_printable(const std::string& text) {
   std::string out;
@@ -508,8 +514,9 @@ std::string message::attachment_bytes(std::size_t index) const {
   const auto parts = attachment_parts();
   if (index >= parts.size()) throw std::out_of_range("no such attachment");
   const part& p = *parts[index];
-  const std::string body = raw_.substr(p.body_begin, p.end > p.body_begin ? p.end - p.body_begin : 0);
-  if (p.encoding == "base64") return decode_base64(body);
+  const std::size_t length = p.end > p.body_begin ? p.end - p.body_begin : 0;
+  if (p.encoding == "base64") return decode_base64_range(raw_.data() + p.body_begin, length);
+  const std::string body = raw_.substr(p.body_begin, length);
   if (p.encoding == "quoted-printable") return decode_quoted_printable(body);
   return body;
 }
