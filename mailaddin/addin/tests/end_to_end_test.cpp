@@ -340,6 +340,8 @@ TEST_F(end_to_end_with_tray, the_tray_shows_the_deleted_attachment_naming_the_fi
   }
 
   start_client();
+  // The screen is watched from before the mail comes, so that it shows the balloon when the tray raises it.
+  screenshot("inbox_empty", "Inbox (0) - Mail Client");
   const std::wstring name = L"\u0432\u0438\u0440\u0443\u0441 & co.com";
   deliver("0.t", mail("t0", "harmless bytes", "filename=\"notes.bin\""));
   deliver("1.t", mail("t1", engine_testing::eicar(), "filename*=UTF-8''%D0%B2%D0%B8%D1%80%D1%83%D1%81%20%26%20co.com"));
