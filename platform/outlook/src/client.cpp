@@ -4,6 +4,7 @@
 #include <platform/outlook_client.h>
 #include <platform/outlook_message.h>
 #include <platform/paths.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <winreg.h>
 
@@ -59,11 +60,23 @@ class session_object : public platform::com::object<session_object, IClientSessi
 };
 
 std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw _com_error(MAPI_E_NOT_FOUND);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw _com_error(MAPI_E_NOT_FOUND);
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0) {
+      ::close(fd);
+      throw _com_error(MAPI_E_NOT_FOUND);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
 }
 
 std::wstring to_wide(const std::string& s) {
