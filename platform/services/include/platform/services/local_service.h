@@ -33,9 +33,10 @@ inline constexpr wchar_t data_folder[] = L"C:\\ProgramData\\Corvanel\\Service";
 // std::exception on failure.
 void install_program();
 
-// Registers the service `name` for the endpoint ("\pipe\<name>"), to be started on demand. Writes
-// HKEY_LOCAL_MACHINE: the process must be elevated (an installer). Throws std::exception on failure.
-void register_service(const std::wstring& name, const std::wstring& endpoint);
+// Registers the service `name` for the endpoint ("\pipe\<name>"), to be started on demand, and for the update
+// notices' pipe ("\\.\pipe\<name>", none when empty; its notices: update_runs in the service, notice_pipe.h).
+// Writes HKEY_LOCAL_MACHINE: the process must be elevated (an installer). Throws std::exception on failure.
+void register_service(const std::wstring& name, const std::wstring& endpoint, const std::wstring& notice_pipe = {});
 
 // Removes the service's registration (an uninstaller; elevated): its endpoint then has no service to start.
 void unregister_service(const std::wstring& name);
