@@ -148,13 +148,11 @@ TEST_F(Updates, AnUpdateThroughTheLocalServiceIsFollowedByItsNoticesAndTheTip) {
   ASSERT_TRUE(t.update_listener()) << "the tray subscribes to the service's notices at start";
   service::update(L"DNPRO").start();
 
-  // The engine's own reports show in the tip; the service's notices reach the tray's observer.
-  std::vector<std::wstring> tips;
-  ASSERT_TRUE(pump_until([&] {
-    if (tips.empty() || tips.back() != tip()) tips.push_back(tip());
-    return !logged("notification: New threat definitions of").empty();
-  }));
-  EXPECT_NE(std::find(tips.begin(), tips.end(), text(L"UPDATE_UI_APPLYING")), tips.end());
+  // The engine's own reports reach the tray (what each shows in the tip: the test above); the service's notices
+  // reach the tray's observer.
+  ASSERT_TRUE(pump_until([&] { return !logged("notification: New threat definitions of").empty(); }));
+  for (const char* state : {"checking for update", "downloading", "applying", "finished"})
+    EXPECT_EQ(logged(std::string("Update state changed: ") + state).size(), 1u) << state;
   EXPECT_EQ(t.engine()->get_engine_settings().engine_def_version, L"2024.07.01.1");
   EXPECT_EQ(t.update_state(), av::update_finished);
   // The service's notices follow the same update; its path is no installer package, so no installer check.

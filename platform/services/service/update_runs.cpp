@@ -146,13 +146,22 @@ void update_runs::run::follow() {
   {
     std::unique_lock guard(lock);
     connection = handle;
-    const bool cancel_now = cancelled;
-    guard.unlock();
-    // Busy: an update of another client runs; its end reaches this connection as well.
-    const std::int32_t started = cancel_now ? GRV_OK : api->start_updating(handle);
-    if (cancel_now) api->cancel_updating(handle);
-    guard.lock();
-    if (started != GRV_OK && started != GRV_FAILED) lost = true;
+    if (cancelled) {
+      // Stopped before it could begin: nothing was started, nothing to follow.
+      ended = true;
+      last_state = 7;
+    } else {
+      guard.unlock();
+      // Busy (GRV_FAILED): an update of another client runs; its end reaches this connection as well.
+      const std::int32_t started = api->start_updating(handle);
+      guard.lock();
+      if (started != GRV_OK && started != GRV_FAILED) lost = true;
+      if (cancelled && !ended) {  // a stop that came while the update was being started
+        guard.unlock();
+        api->cancel_updating(handle);
+        guard.lock();
+      }
+    }
     if (!changed.wait_for(guard, longest_update, [&] { return ended || lost; })) {
       guard.unlock();
       api->cancel_updating(handle);

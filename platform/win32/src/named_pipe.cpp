@@ -207,13 +207,14 @@ BOOL pipe_object::transfer(bool reading, void* buffer, DWORD size, LPDWORD trans
                               : try_write(*channel, static_cast<const char*>(buffer), size, false, status, bytes);
         if (a == attempt::done) break;
       }
-      complete(op->overlapped, status, bytes);
+      // Complete, signalled and reported in one step: whoever sees the event set, or the operation done, sees both.
       {
         std::lock_guard guard(op->lock);
+        complete(op->overlapped, status, bytes);
+        if (event) SetEvent(event);
         op->done = true;
       }
       op->finished.notify_all();
-      if (event) SetEvent(event);
     }).detach();
   } catch (const std::system_error&) {
     std::lock_guard guard(lock_);

@@ -5,7 +5,9 @@
 //   configuration ddb014fe-cfe7-44b8-abf6-b0a27445a5f2 1.0: 0 is the service ready (1); 1 set the language
 //                 (product code, language code)
 //   update        2002eb96-8393-42fd-849c-7aaf3591742d 1.0: 2 start an update, 3 stop it (product code);
-//                 4 set an update mode (product code, mode text, value)
+//                 4 set an update mode (product code, mode text, value). An update runs the scanning engine's
+//                 definitions update (one that runs already is followed) and is reported on the update notices'
+//                 pipe the registration names (notice_pipe.h; the kinds and their order: service/update_runs.h)
 // A procedure answers 1 when done and 0 for invalid usage (an empty product code, language code or mode).
 // What it is told is kept in its state file, C:\ProgramData\Corvanel\Service\<pipe name>.state, one
 // "key=value" line each (UTF-8; "%", "=", CR and LF in keys and values as %XX):
