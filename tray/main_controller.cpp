@@ -66,10 +66,17 @@ main_controller::main_controller(HINSTANCE instance, const std::wstring& command
   m_translator.set_variable(L"CompanyName", config::company_name());
 
   m_engine = av::engine_ptr(new av::engine(*this));
+  m_update_popup = std::make_unique<update_popup>(m_engine.get(), m_translator);
   m_protection_popup =
       std::make_unique<protection_popup>(m_translator, m_engine.get(), m_quarantine_items, o.html_folder);
   m_tray_icon = std::make_unique<dornavel_tray_icon>(*this);
   m_tray_icon->show();
+  try {
+    m_update_listener =
+        std::make_unique<service::update_listener>(config::suite(config::suite_cfg_path()).product_id(), *this);
+  } catch (...) {
+    global_log::report_exception("update listener", global_log::instance());
+  }
   on_service_state_changed();
   // WM_COPYDATA stays closed to processes of lower integrity: a relayed line can quit the tray or start scans.
   SetTimer(hwnd_, scan_queue_timer, 1000, nullptr);
@@ -83,7 +90,8 @@ main_controller::main_controller(HINSTANCE instance, const std::wstring& command
 main_controller::~main_controller() {
   m_destroying = true;
   try {
-    m_engine.release();  // no engine callback after this
+    m_update_listener.reset();  // its thread ends: no notice is posted after this
+    m_engine.release();         // no engine callback after this
     release_posted_actions();
     m_menu.reset();
     m_tray_icon.reset();

@@ -29,8 +29,11 @@
 #include "foundation/locks.h"
 #include "foundation/reference_counting.h"
 #include "foundation/stopwatch.h"
+#include "tray/common_update.h"
 #include "tray/protection_popup.h"
 #include "tray/system_tray_icon.h"
+#include "tray/update_listener.h"
+#include "tray/update_popup.h"
 #include "tray/win_menu.h"
 #include "ui/html/translator.h"
 
@@ -40,7 +43,9 @@ class main_controller : public replay::gui::window,
                         public av::message_consumer,
                         public av::message_handler,
                         public tray_handler,
-                        public Dornavel::tray_menu_handler {
+                        public Dornavel::tray_menu_handler,
+                        public CommonUpdate::Observer,
+                        public Toolkit::MessageConsumer<CommonUpdate::notice_ptr> {
  public:
   class Action : public replay::reference_counting::base<Action> {
    public:
@@ -68,6 +73,9 @@ class main_controller : public replay::gui::window,
   // The first hop, from any thread.
   void consume(const av::message_ptr& message) override { post_action(message); }
   void post_action(const av::message_ptr& message);
+  // The update listener's notices, from its thread.
+  void consume(const CommonUpdate::notice_ptr& notice) override { post_notice(notice); }
+  void post_notice(const CommonUpdate::notice_ptr& notice);
   bool post(Action* action);
   // The second hop, window thread.
   void defer_call(std::function<void()> call);
@@ -91,6 +99,7 @@ class main_controller : public replay::gui::window,
                        const std::wstring& text) override;
   void on_quarantine_changed(av::quarantine_operation op, const std::vector<av::quarantine_item>& items) override;
   void on_update_state(av::update_state s) override;
+  void on_update_progress(std::int64_t done, std::int64_t total) override;
   void on_schedule_settings(const av::schedule_settings& s) override;
   void on_write_to_log(const std::wstring& text) override;
 
@@ -102,6 +111,15 @@ class main_controller : public replay::gui::window,
   void process_quarantine_change(av::quarantine_operation op, const std::vector<av::quarantine_item>& items);
   void process_schedule_settings(const av::schedule_settings& s);
   void process_scan_finished();
+  void process_update_state(av::update_state state);
+  void process_update_progress(std::uint64_t done, std::uint64_t total);
+  // The new definitions, once after an update has finished (with the first settings event after it).
+  void announce_definitions_applied();
+
+  // Update notices (CommonUpdate::Observer): only the installer package's download matters to the tray.
+  void on_download_complete(const CommonUpdate::Notice& notice, const std::wstring& local_path) override;
+  void update_via_common_tray();
+  void show_html_notification(const std::wstring& message);
 
   // Icon and menu (tray_handler, Dornavel::tray_menu_handler).
   void show_tray_menu() override;
@@ -121,6 +139,10 @@ class main_controller : public replay::gui::window,
   protection_popup* popup() { return m_protection_popup.get(); }
   SystemTrayIcon* icon() { return m_tray_icon.get(); }
   Dornavel::dornavel_tray_menu* menu() { return m_menu.get(); }
+  update_popup* updates() { return m_update_popup.get(); }
+  service::update_listener* update_listener() { return m_update_listener.get(); }
+  std::int32_t update_state() const { return m_update_state; }
+  void set_update_product_after_defs(bool on) { m_update_product_after_defs = on; }
   av::engine* engine() { return m_engine.get(); }
   translator& texts() { return m_translator; }
   static UINT action_message();
@@ -163,6 +185,9 @@ class main_controller : public replay::gui::window,
   bool m_schedule_known = false;
   bool m_schedule_enabled_before_game_mode = true;
   std::int32_t m_update_state = -1;
+  std::unique_ptr<update_popup> m_update_popup;
+  std::unique_ptr<service::update_listener> m_update_listener;
+  bool m_update_product_after_defs = false;
   int m_ap_state = -1;  // the protection state last announced; -1 before the first
   bool m_spyware_edition = true;
   std::wstring m_main_window_title;

@@ -41,8 +41,7 @@ void main_controller::on_menu_item_clicked(unsigned id) {
     global_log::info("Main window handle is %d", static_cast<int>(reinterpret_cast<std::uintptr_t>(main_window)));
     if (!game_mode() || main_window) {
       global_log::info("main_controller::on_menu_item_clicked: asking GUI to start update");
-      config::suite suite(config::suite_cfg_path());
-      run_suite_launcher(suite.product_id() + L" /update");
+      m_update_popup->start(0);
     } else {
       global_log::info(
           "main_controller::on_menu_item_clicked: Game mode is on, main wnd absent, starting silent update");

@@ -64,10 +64,6 @@ void main_controller::on_quarantine_changed(av::quarantine_operation op,
                                             const std::vector<av::quarantine_item>& items) {
   defer_call([this, op, items] { process_quarantine_change(op, items); });
 }
-void main_controller::on_update_state(av::update_state s) {
-  // The update states' own display is a later part of the tray; the protection counter needs to know one came.
-  defer_call([this, s] { m_update_state = s; });
-}
 void main_controller::on_schedule_settings(const av::schedule_settings& s) {
   defer_call([this, s] { process_schedule_settings(s); });
 }
@@ -191,6 +187,8 @@ void main_controller::update_tray_state() {
   if (installer) tip = m_translator.translate(L"TRAYINSTALLTEXT");
   if (!protection) tip = m_translator.translate(L"SCANNER_DEACTIVATED");
   if (m_scan_running) tip = m_translator.translate(L"TRAYSCANNINGTEXT");
+  if (m_update_popup && !m_update_popup->status_key().empty())
+    tip = m_translator.translate(m_update_popup->status_key());
   tip = shell_text(tip);
   if (tip.empty()) tip = product_name_and_version();
   if (animate)
@@ -204,8 +202,7 @@ void main_controller::process_engine_settings(const av::engine_settings& s) {
   global_log::info("Engine settings changed, v: %d, s: %d", s.detect_viruses ? 1 : 0, s.detect_spyware ? 1 : 0);
   global_log::info_w(L"update url: %s", s.upd_s.update_url.c_str());
   update_tray_state();
-  // The definitions notice after an update is shown by a later part of the tray (the HTML notification).
-  m_defs_applied_pending = false;
+  announce_definitions_applied();
   if (m_protection_popup) m_protection_popup->update_hints(s);
 }
 

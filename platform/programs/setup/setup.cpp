@@ -138,6 +138,7 @@ void write_edition(const edition& e, const edition& other, const options& o, std
   const std::wstring other_suite =
       known_folder(CSIDL_COMMON_APPDATA) + L"\\" + company + L"\\" + other.product_name + L"\\suite.cfg";
   const std::wstring code = e.product_code;
+  const std::wstring notice_pipe = L"\\\\.\\pipe\\" + code + L"_update_notices";
 
   config::suite suite(common + L"suite.cfg");
   write_config(suite, o, report, [&](config::suite& s) {
@@ -150,7 +151,7 @@ void write_edition(const edition& e, const edition& other, const options& o, std
     s->m_community_url = community_url;
     s->m_service_name = code + L"Service";
     s->m_service_end_point = L"\\pipe\\" + code + L"_service";
-    s->m_update_end_point = L"\\\\.\\pipe\\" + code + L"_update_notices";
+    s->m_update_end_point = notice_pipe;
   });
 
   config::product_sys sys(common + L"product_sys.cfg");
@@ -160,7 +161,7 @@ void write_edition(const edition& e, const edition& other, const options& o, std
   write_config(product, o, report, [](config::product& p) { p->m_language = default_language; });
 
   // The family's local service answers on the endpoint the suite file names.
-  platform::services::register_service(code + L"Service", suite.service_end_point());
+  platform::services::register_service(code + L"Service", suite.service_end_point(), notice_pipe);
 
   const std::wstring key = std::wstring(L"SOFTWARE\\") + company + L"\\" + code;
   set_dword(key, L"NoOppositeProduct", 0);

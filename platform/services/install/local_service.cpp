@@ -49,14 +49,17 @@ void install_program() {
   }
 }
 
-void register_service(const std::wstring& name, const std::wstring& endpoint) {
+void register_service(const std::wstring& name, const std::wstring& endpoint, const std::wstring& notice_pipe) {
   HKEY key = nullptr;
   const std::wstring path = L"SYSTEM\\CurrentControlSet\\Services\\" + name;
   LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
   try {
     if (r != ERROR_SUCCESS) throw std::runtime_error("cannot register the service: " + std::to_string(r));
-    set_text(key, L"ImagePath", L"\"" + std::wstring(program_path) + L"\"");
+    std::wstring image = L"\"" + std::wstring(program_path) + L"\"";
+    if (!notice_pipe.empty()) image += L" --notice-pipe=" + notice_pipe;
+    set_text(key, L"ImagePath", image);
     set_text(key, L"RpcEndpoint", endpoint);
+    if (!notice_pipe.empty()) set_text(key, L"NoticePipe", notice_pipe);
     const DWORD automatic = 2;
     r = RegSetValueExW(key, L"Start", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&automatic), sizeof automatic);
     if (r != ERROR_SUCCESS) throw std::runtime_error("cannot register the service: " + std::to_string(r));

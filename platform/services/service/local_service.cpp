@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../common/files.h"
+#include "update_runs.h"
 
 namespace platform::services {
 
@@ -58,7 +59,7 @@ bool matches(const std::vector<platform::rpc::argument_value>& args, const char*
 
 }  // namespace
 
-local_service::local_service(const std::wstring& endpoint) {
+local_service::local_service(const std::wstring& endpoint, update_runs* updates) : updates_(updates) {
   const auto folder = files::data_folder_host();
   const std::string stem = files::pipe_stem(endpoint);
   state_file_ = folder / (stem + ".state");
@@ -115,6 +116,10 @@ reply local_service::dispatch(const platform::rpc::request& request) {
     case 3:
       if (text(0).empty()) return result(0);
       remember("update_running." + text(0), request.procedure == 2 ? "1" : "0");
+      if (updates_) {
+        const auto& product = std::get<std::wstring>(request.arguments[0]);
+        return result(request.procedure == 2 ? updates_->start(product) : updates_->stop(product));
+      }
       return result(1);
     case 4:
       if (text(0).empty() || text(1).empty()) return result(0);

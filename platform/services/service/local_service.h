@@ -11,9 +11,12 @@
 
 namespace platform::services {
 
+class update_runs;
+
 class local_service {
  public:
-  explicit local_service(const std::wstring& endpoint);
+  // updates: where the update interface's start and stop go (null: they are only remembered).
+  explicit local_service(const std::wstring& endpoint, update_runs* updates = nullptr);
 
   platform::rpc::reply dispatch(const platform::rpc::request& request);
 
@@ -26,6 +29,7 @@ class local_service {
   std::filesystem::path script_file_;
   std::mutex lock_;
   std::map<std::string, std::string> state_;
+  update_runs* updates_;
 };
 
 }  // namespace platform::services

@@ -8,16 +8,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "local_service.h"
+#include "update_runs.h"
 
 int main(int argc, char** argv) {
   int ready_fd = -1;
-  std::wstring endpoint;
+  std::wstring endpoint, notice_pipe;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--ready-fd=", 11) == 0) ready_fd = std::atoi(argv[i] + 11);
     if (std::strncmp(argv[i], "--rpc-endpoint=", 15) == 0) endpoint = platform::paths::windows_name(argv[i] + 15);
+    if (std::strncmp(argv[i], "--notice-pipe=", 14) == 0) notice_pipe = platform::paths::windows_name(argv[i] + 14);
   }
   auto report = [&](const char* answer) {
     if (ready_fd >= 0) {
@@ -34,13 +37,20 @@ int main(int argc, char** argv) {
   }
   int rc = 1;
   try {
-    platform::services::local_service service(endpoint);
+    // The update notices' pipe is there before the service reports ready: a client that started the service to
+    // subscribe finds it.
+    std::unique_ptr<platform::services::notice_server> notices;
+    if (!notice_pipe.empty()) notices = std::make_unique<platform::services::notice_server>(notice_pipe);
+    platform::services::update_runs updates(notices.get());
+    platform::services::local_service service(endpoint, &updates);
     platform::rpc::server_options options;
     options.endpoint = endpoint;
     options.ready_fd = ready_fd;
     if (const char* linger = std::getenv("PRODUCT_SERVICE_LINGER_MS"); linger && *linger)
       options.linger = std::chrono::milliseconds(std::atol(linger));
     options.dispatch = [&service](const platform::rpc::request& r) { return service.dispatch(r); };
+    // Subscribers and running updates keep the service, as Windows keeps an automatic service running.
+    options.busy = [&] { return updates.busy() || (notices && notices->subscribers() > 0); };
     rc = platform::rpc::serve(options);
     if (rc != 0) report("F");
   } catch (const std::exception& e) {

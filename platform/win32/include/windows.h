@@ -3,12 +3,14 @@
 // behaviour, the area's header says so.
 #pragma once
 
+#include "ioapiset.h"
+#include "namedpipeapi.h"
+#include "shellapi.h"
+#include "winbase.h"
 #include "windef.h"
 #include "winerror.h"
-#include "winbase.h"
 #include "winnls.h"
 #include "winreg.h"
-#include "winuser.h"
 #include "winres_strings.h"
+#include "winuser.h"
 #include "winver.h"
-#include "shellapi.h"

@@ -12,6 +12,7 @@
 
 #include "ansi_paths.h"
 #include "file_system.h"
+#include "named_pipe.h"
 
 namespace platform::win32 {
 namespace fs = std::filesystem;
@@ -256,6 +257,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_
     SetLastError(ERROR_NOT_SUPPORTED);
     return INVALID_HANDLE_VALUE;
   }
+  if (lpFileName && is_pipe_name(lpFileName))
+    return open_pipe_client(lpFileName, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes);
   return open_file(lpFileName, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes);
 }
 
@@ -273,6 +276,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped) {
   if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+  if (auto pipe = std::dynamic_pointer_cast<pipe_object>(lookup_handle(hFile)))
+    return pipe->transfer(true, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
   auto f = file_of(hFile);
   if (!f) return FALSE;
   if (!f->readable()) return fail(ERROR_ACCESS_DENIED);
@@ -301,6 +306,9 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED lpOverlapped) {
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
+  if (auto pipe = std::dynamic_pointer_cast<pipe_object>(lookup_handle(hFile)))
+    return pipe->transfer(false, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite, lpNumberOfBytesWritten,
+                          lpOverlapped);
   auto f = file_of(hFile);
   if (!f) return FALSE;
   if (!f->writable()) return fail(ERROR_ACCESS_DENIED);

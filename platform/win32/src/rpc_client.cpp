@@ -93,6 +93,25 @@ std::optional<std::wstring> registered_service(const std::wstring& endpoint) {
   return found;
 }
 
+// The RPC endpoint of the service registered for the named pipe ("NoticePipe").
+std::optional<std::wstring> service_endpoint_for_pipe(std::wstring_view pipe) {
+  HKEY services = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, services_key, 0, KEY_READ, &services) != ERROR_SUCCESS) return std::nullopt;
+  std::optional<std::wstring> found;
+  for (DWORD i = 0; !found; ++i) {
+    WCHAR name[256];
+    DWORD length = 256;
+    if (RegEnumKeyExW(services, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    HKEY service = nullptr;
+    if (RegOpenKeyExW(services, name, 0, KEY_READ, &service) != ERROR_SUCCESS) continue;
+    const auto served = query_text(service, L"NoticePipe");
+    if (served && platform::paths::names_equal(*served, pipe)) found = query_text(service, L"RpcEndpoint");
+    RegCloseKey(service);
+  }
+  RegCloseKey(services);
+  return found;
+}
+
 // Starts the registered program detached (its own session, not our child) and waits for its "R".
 bool start_service(const std::wstring& endpoint) {
   const auto command_line = registered_service(endpoint);
@@ -282,6 +301,21 @@ RPC_STATUS RpcMgmtSetCancelTimeout(long Timeout) {
 }
 
 namespace platform::rpc {
+
+bool wire::start_service_for_pipe(std::wstring_view pipe) {
+  const auto endpoint = service_endpoint_for_pipe(pipe);
+  if (!endpoint || pipe_socket_path(*endpoint).empty()) return false;
+  const int lock = wire::take_lock(wire::start_lock_path(*endpoint), start_lock_wait);
+  if (lock < 0) return false;
+  const int instance = take_instance_lock(*endpoint);
+  bool ok = instance < 0;  // a server runs: it serves its pipe too
+  if (instance >= 0) {
+    ::close(instance);
+    ok = start_service(*endpoint);
+  }
+  ::close(lock);
+  return ok;
+}
 
 void set_call_timeout(std::chrono::milliseconds timeout) { call_timeout_ms = timeout.count(); }
 std::chrono::milliseconds call_timeout() { return std::chrono::milliseconds(call_timeout_ms.load()); }

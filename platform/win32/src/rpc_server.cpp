@@ -242,6 +242,7 @@ int serve(const server_options& options) {
     // The machine is gone (a test's machine removed): nobody can reach this server any more.
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) break;
+    if (options.busy && options.busy()) state->last_activity_ms = now_ms();
     if (waiting.empty() && state->active == 0 && now_ms() - state->last_activity_ms > options.linger.count()) break;
   }
   for (auto& w : waiting) ::close(w.fd);

@@ -71,6 +71,11 @@ std::string endpoint_file_name(std::wstring_view endpoint);
 std::filesystem::path instance_lock_path(std::wstring_view endpoint);
 std::filesystem::path start_lock_path(std::wstring_view endpoint);
 
+// Starts the service registered for a named pipe "\\.\pipe\<name>" (its key's "NoticePipe" value names the pipe;
+// the service is started as for its "RpcEndpoint"), unless its server runs already. False when none is
+// registered or it could not be started. Implemented with the client's demand start.
+bool start_service_for_pipe(std::wstring_view pipe);
+
 // Whether the peer of a connected Unix socket runs as this process's user or as root.
 bool peer_is_trusted(int fd);
 

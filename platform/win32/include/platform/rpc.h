@@ -105,6 +105,7 @@ struct server_options {
   std::chrono::milliseconds request_wait{10000};  // a connection's request must be whole within this
   std::size_t max_connections = 64;               // connections still sending their request
   std::size_t max_calls = 16;                     // calls running at once (threads)
+  std::function<bool()> busy;                     // while it answers true, the linger time does not run
 };
 
 // Serves the endpoint until shutdown (a "shutdown" control request, SIGTERM, or linger without connections)

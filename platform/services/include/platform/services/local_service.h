@@ -5,7 +5,9 @@
 //   configuration ddb014fe-cfe7-44b8-abf6-b0a27445a5f2 1.0: 0 is the service ready (1); 1 set the language
 //                 (product code, language code)
 //   update        2002eb96-8393-42fd-849c-7aaf3591742d 1.0: 2 start an update, 3 stop it (product code);
-//                 4 set an update mode (product code, mode text, value)
+//                 4 set an update mode (product code, mode text, value). An update runs the scanning engine's
+//                 definitions update (one that runs already is followed) and is reported on the update notices'
+//                 pipe the registration names (notice_pipe.h; the kinds and their order: service/update_runs.h)
 // A procedure answers 1 when done and 0 for invalid usage (an empty product code, language code or mode).
 // What it is told is kept in its state file, C:\ProgramData\Corvanel\Service\<pipe name>.state, one
 // "key=value" line each (UTF-8; "%", "=", CR and LF in keys and values as %XX):
@@ -33,9 +35,10 @@ inline constexpr wchar_t data_folder[] = L"C:\\ProgramData\\Corvanel\\Service";
 // std::exception on failure.
 void install_program();
 
-// Registers the service `name` for the endpoint ("\pipe\<name>"), to be started on demand. Writes
-// HKEY_LOCAL_MACHINE: the process must be elevated (an installer). Throws std::exception on failure.
-void register_service(const std::wstring& name, const std::wstring& endpoint);
+// Registers the service `name` for the endpoint ("\pipe\<name>"), to be started on demand, and for the update
+// notices' pipe ("\\.\pipe\<name>", none when empty; its notices: update_runs in the service, notice_pipe.h).
+// Writes HKEY_LOCAL_MACHINE: the process must be elevated (an installer). Throws std::exception on failure.
+void register_service(const std::wstring& name, const std::wstring& endpoint, const std::wstring& notice_pipe = {});
 
 // Removes the service's registration (an uninstaller; elevated): its endpoint then has no service to start.
 void unregister_service(const std::wstring& name);
