@@ -303,3 +303,24 @@ TEST_F(Commands, NoOfferWhileTheOtherTrayOffersOrAScanRunsOrInGameMode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Commands, ADriveAttachedToTheMachineWhileTheTrayRunsIsOfferedAndScannedOnAClick) {
+  auto& t = connected();
+  const auto stick = platform::paths::to_host(L"C:\\stick").host;
+  write_file(L"C:\\stick\\holiday\\tracker.exe", "ULMARIC-SPYWARE-TEST-MARKER");
+  platform::machine::attach_drive(L'G', stick);
+  ASSERT_TRUE(pump_until([&] { return !shell::balloons().empty(); }));
+  EXPECT_FALSE(logged("Volume G inserted").empty());
+  EXPECT_EQ(shell::balloons()[0].text, text(L"NEW_MEDIA_INSERTED_TEXT"));
+  ASSERT_TRUE(shell::click_balloon());
+  ASSERT_TRUE(pump_until([&] { return shell::balloons().size() == 2; }));
+  EXPECT_THAT(logged("Tray clicked: scanning")[0], HasSubstr("G:\\"));
+  EXPECT_THAT(shell::balloons()[1].text, HasSubstr(L"1 threats"));
+  EXPECT_TRUE(platform::machine::detach_drive(L'G'));
+  ASSERT_TRUE(pump_until([&] { return !logged("Volume G removed").empty(); }));
+  EXPECT_FALSE(t.drive_offer_open());
+}
+
+}  // namespace
