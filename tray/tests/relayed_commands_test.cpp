@@ -1,0 +1,73 @@
+// Command lines that reach a running tray process from other processes: the mail add-in's notice as its own
+// code writes it, "/scan" paths from several starts scanned together, and a drive attached to the machine by setup.
+#include <gmock/gmock.h>
+
+#include "core/config/configs.h"
+#include "foundation/util.h"
+#include "mailaddin/addin/tray_notice.h"
+#include "tray_process.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using tray_test::TrayProcess;
+
+bool connected(const std::optional<platform::shell::tray_icon>& icon) {
+  return icon && icon->tip == L"Real-time protection is off";  // a fresh machine's state, once connected
+}
+
+std::optional<platform::shell::balloon> balloon_of(DWORD pid, const std::wstring& title) {
+  for (const auto& b : platform::shell::balloons())
+    if (b.pid == static_cast<int>(pid) && b.title == title) return b;
+  return std::nullopt;
+}
+
+TEST_F(TrayProcess, TheMailAddInsNoticeReachesTheVirusEditionsTrayAsABalloon) {
+  const auto tray = start(L"", 1);
+  ASSERT_TRUE(eventually([&] { return connected(icon_of(tray.dwProcessId)); }));
+  // As the add-in sends it: its own notice text (escaped), the tray program started by its quoted path.
+  util::run_command(L"\"" + program(1) + L"\" " +
+                    tray::MsgAttachDeleted(L"Tom & Jerry <1>.exe", L"W32.\"Q\"</infection>").text());
+  std::optional<platform::shell::balloon> shown;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& b : platform::shell::balloons())
+      if (b.pid == static_cast<int>(tray.dwProcessId)) shown = b;
+    return shown.has_value();
+  }));
+  EXPECT_THAT(shown->text, HasSubstr(L" Tom & Jerry <1>.exe "));
+  EXPECT_THAT(shown->text, HasSubstr(L" W32.\"Q\"</infection>"));
+  EXPECT_EQ(exit_code(start(L"/quit", 1)), 0u);
+  EXPECT_EQ(exit_code(tray), 0u);
+}
+
+TEST_F(TrayProcess, PathsFromSeveralStartsAreScannedTogetherAndAnAttachedDriveIsOffered) {
+  const auto tray = start();
+  ASSERT_TRUE(eventually([&] { return connected(icon_of(tray.dwProcessId)); }));
+  const std::vector<std::wstring> paths{L"C:\\first folder", L"C:\\second", L"C:\\third one"};
+  for (const auto& p : paths) write_file(p + L"\\file.txt", "harmless");
+  write_file(paths[1] + L"\\tracker.exe", "ULMARIC-SPYWARE-TEST-MARKER");
+  for (const auto& p : paths) EXPECT_EQ(exit_code(start(L"/scan \"" + p + L"\"")), 0u);
+  const std::wstring product = config::product_name();
+  ASSERT_TRUE(eventually([&] {
+    auto b = balloon_of(tray.dwProcessId, product);
+    return b && b->text.find(L"threats were found") != std::wstring::npos;
+  })) << tray_log();
+  const std::string log = tray_log();
+  const auto at = log.find("Processing scan files queue:");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(log.find("Processing scan files queue:", at + 1), std::string::npos);  // one scan
+  // (The log file writes a line break inside a line as "\n".)
+  EXPECT_THAT(log.substr(at), HasSubstr("C:\\first folder\\nC:\\second\\nC:\\third one"));
+
+  // A drive attached to the machine while the tray runs is offered for a scan.
+  const auto stick = platform::paths::to_host(L"C:\\stick").host;
+  std::filesystem::create_directories(stick);
+  std::ostringstream out, err;
+  ASSERT_EQ(platform::programs::setup::run({"--attach-drive", "K:", stick.string()}, out, err), 0) << err.str();
+  ASSERT_TRUE(eventually([&] { return balloon_of(tray.dwProcessId, L"New drive found").has_value(); }));
+  EXPECT_THAT(tray_log(), HasSubstr("Volume K inserted"));
+  ASSERT_EQ(platform::programs::setup::run({"--detach-drive", "K:"}, out, err), 0) << err.str();
+  ASSERT_TRUE(eventually([&] { return tray_log().find("Volume K removed") != std::string::npos; }));
+}
+
+}  // namespace
