@@ -324,3 +324,16 @@ TEST_F(Commands, ADriveAttachedToTheMachineWhileTheTrayRunsIsOfferedAndScannedOn
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Commands, DefinitionUpdatesRelayedBeforeTheEngineConnectsStartInOrderAfterIt) {
+  auto& t = start(L"/defs_update");
+  relay(L"/defs_update");
+  relay(L"/DEFS_UPDATE");
+  EXPECT_EQ(t.scheduled_actions(), 3u);
+  ASSERT_TRUE(pump_until([&] { return t.engine_state() != 0 && t.scheduled_actions() == 0; }));
+  EXPECT_EQ(logged("Updating defs").size(), 3u);
+}
+
+}  // namespace

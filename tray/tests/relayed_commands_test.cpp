@@ -71,3 +71,35 @@ TEST_F(TrayProcess, PathsFromSeveralStartsAreScannedTogetherAndAnAttachedDriveIs
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TrayProcess, WithBothEditionsTraysRunningADriveIsOfferedByOneOfThem) {
+  const auto spyware = start(L"", 0);
+  const auto virus = start(L"", 1);
+  ASSERT_TRUE(
+      eventually([&] { return connected(icon_of(spyware.dwProcessId)) && connected(icon_of(virus.dwProcessId)); }));
+  const auto stick = platform::paths::to_host(L"C:\\stick").host;
+  std::filesystem::create_directories(stick);
+  platform::machine::attach_drive(L'L', stick);
+  const auto offers = [&] {
+    int n = 0;
+    for (const auto& b : platform::shell::balloons())
+      if (b.title == L"New drive found") ++n;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return offers() == 1; }));
+  // Both heard it: one queued the drive, the other left it to the first.
+  std::wstring virus_data = config::user_data_folder();
+  virus_data.replace(virus_data.find(config::product_name()), config::product_name().size(),
+                     platform::programs::setup::editions()[1].product_name);
+  const auto both = [&] { return tray_log() + tray_log(virus_data); };
+  ASSERT_TRUE(eventually([&] {
+    const std::string logs = both();
+    return logs.find("Device inserted: queueing drive L:") != std::string::npos &&
+           logs.find("device insertion is handled by opposite tray") != std::string::npos;
+  })) << both();
+  EXPECT_EQ(offers(), 1);
+}
+
+}  // namespace
