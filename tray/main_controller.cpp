@@ -153,6 +153,7 @@ LRESULT main_controller::handle_message(HWND hwnd, UINT msg, WPARAM wparam, LPAR
     } else if (msg == taskbar_created_message() && !m_destroying) {
       auto icon = std::make_unique<dornavel_tray_icon>(*this);
       m_tray_icon = std::move(icon);
+      balloons_lost();
       m_tray_icon->show();
       on_service_state_changed();
     } else if (msg == action_message()) {

@@ -172,6 +172,7 @@ class main_controller : public replay::gui::window,
   void start_tray_scan(const std::vector<std::wstring>& paths);
   void end_drive_offer();
   void balloon_ended(bool clicked);
+  void balloons_lost();  // the shell restarted: its balloons went without a notice
   void drain_deferred_calls();
   void release_posted_actions();
   bool game_mode();

@@ -128,4 +128,10 @@ void main_controller::balloon_ended(bool clicked) {
   start_tray_scan(paths);
 }
 
+void main_controller::balloons_lost() {
+  m_balloon_up = false;
+  m_replaced_balloons = 0;
+  if (m_balloon_on_display) end_drive_offer();
+}
+
 }  // namespace tray

@@ -265,6 +265,17 @@ TEST_F(Commands, InsertedDrivesAreOfferedOnceAndAClickScansThemAllWithTheMutexHe
   device(DBT_DEVICEREMOVECOMPLETE, 1u << 4);
   EXPECT_FALSE(t.drive_offer_open());
   EXPECT_TRUE(mutex_free());
+
+  // The shell restarts under an open offer: the offer goes with its balloon, and the next one is clicked as usual.
+  device(DBT_DEVICEARRIVAL, 1u << 4);
+  ASSERT_TRUE(t.drive_offer_open());
+  shell::restart_shell();
+  ASSERT_TRUE(pump_until([&] { return !t.drive_offer_open() && !shell::icons().empty(); }));
+  EXPECT_TRUE(mutex_free());
+  device(DBT_DEVICEARRIVAL, 1u << 5);
+  ASSERT_TRUE(shell::click_balloon());
+  ASSERT_TRUE(pump_until([&] { return logged("Tray clicked: scanning").size() == 2; }));
+  EXPECT_THAT(logged("Tray clicked: scanning")[1], HasSubstr("F:\\"));
 }
 
 TEST_F(Commands, NoOfferWhileTheOtherTrayOffersOrAScanRunsOrInGameMode) {
