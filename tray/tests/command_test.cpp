@@ -338,13 +338,51 @@ TEST_F(Commands, ADriveAttachedToTheMachineWhileTheTrayRunsIsOfferedAndScannedOn
 
 namespace {
 
-TEST_F(Commands, DefinitionUpdatesRelayedBeforeTheEngineConnectsStartInOrderAfterIt) {
-  auto& t = start(L"/defs_update");
-  relay(L"/defs_update");
-  relay(L"/DEFS_UPDATE");
-  EXPECT_EQ(t.scheduled_actions(), 3u);
+TEST_F(Commands, ADefinitionsUpdateAskedBeforeTheEngineConnectsStartsOnceItDoes) {
+  // (Several in a row depend on the engine: it refuses a second update while one runs, and the refused one then
+  // waits first in the queue, as AFailingActionStaysFirst... shows.)
+  auto& t = start(L"/Defs_Update");
+  EXPECT_EQ(t.scheduled_actions(), 1u);
   ASSERT_TRUE(pump_until([&] { return t.engine_state() != 0 && t.scheduled_actions() == 0; }));
-  EXPECT_EQ(logged("Updating defs").size(), 3u);
+  EXPECT_EQ(logged("Updating defs").size(), 1u);
+  EXPECT_TRUE(logged("scheduled actions: ").empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Commands, TranslateReadsTheLanguageAgainAndRewritesThePopupAndTheTip) {
+  // The program's folder with two languages; the user switches to the second one (as the main window does).
+  std::ifstream english(platform::paths::to_host(product_resources() + L"Languages\\Language_EN.xml").host);
+  std::string text((std::istreambuf_iterator<char>(english)), {});
+  write_file(L"C:\\prog\\Languages\\Language_EN.xml", text);
+  const auto swap = [&](const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+  };
+  swap(">English<", ">Deutsch<");
+  swap(">Real-time protection is off<", ">Echtzeitschutz ist aus<");
+  swap(">Real-time protection found threats<", ">Echtzeitschutz hat Bedrohungen gefunden<");
+  write_file(L"C:\\prog\\Languages\\Language_DE.xml", text);
+  tray::main_controller::options o;
+  o.run_loop = false;
+  o.program_folder = L"C:\\prog\\";
+  o.html_folder = resources() + L"html";
+  tray_ = std::make_unique<tray::main_controller>(GetModuleHandleW(nullptr), L"", o);
+  auto& t = *tray_;
+  ASSERT_TRUE(pump_until([&] { return t.engine_state() != 0 && !logged("Real-time protection state:").empty(); }));
+  auto title = [&] { return t.popup()->root_element().find_first(".title").text(); };
+  EXPECT_EQ(title(), L"Real-time protection found threats");
+  EXPECT_EQ(t.icon()->tip(), L"Real-time protection is off");
+  {
+    config::product p(config::product_cfg_path());
+    config::product::lock scope(p);
+    p->m_language = L"DE";
+    scope.commit();
+  }
+  EXPECT_FALSE(t.perform_command(L"/translate"));
+  EXPECT_EQ(title(), L"Echtzeitschutz hat Bedrohungen gefunden");
+  EXPECT_EQ(t.icon()->tip(), L"Echtzeitschutz ist aus");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Command lines that reach a running tray process from other processes: the mail add-in's notice as its own
-// code writes it, "/scan" paths from several starts scanned together, and a drive attached to the machine by setup.
+// code writes it, a "/scan" path with blanks, and a drive attached to the machine by setup.
 #include <gmock/gmock.h>
 
 #include "core/config/configs.h"
@@ -40,24 +40,20 @@ TEST_F(TrayProcess, TheMailAddInsNoticeReachesTheVirusEditionsTrayAsABalloon) {
   EXPECT_EQ(exit_code(tray), 0u);
 }
 
-TEST_F(TrayProcess, PathsFromSeveralStartsAreScannedTogetherAndAnAttachedDriveIsOffered) {
+TEST_F(TrayProcess, APathRelayedByASecondStartIsScannedAndAnAttachedDriveIsOffered) {
+  // (Paths that come together are scanned together: Commands.ScanPaths..., where the test sets the pace; started
+  // processes keep no pace on a busy machine.)
   const auto tray = start();
   ASSERT_TRUE(eventually([&] { return connected(icon_of(tray.dwProcessId)); }));
-  const std::vector<std::wstring> paths{L"C:\\first folder", L"C:\\second", L"C:\\third one"};
-  for (const auto& p : paths) write_file(p + L"\\file.txt", "harmless");
-  write_file(paths[1] + L"\\tracker.exe", "ULMARIC-SPYWARE-TEST-MARKER");
-  for (const auto& p : paths) EXPECT_EQ(exit_code(start(L"/scan \"" + p + L"\"")), 0u);
+  write_file(L"C:\\my documents\\tracker.exe", "ULMARIC-SPYWARE-TEST-MARKER");
+  EXPECT_EQ(exit_code(start(L"/scan \"C:\\my documents\"")), 0u);
   const std::wstring product = config::product_name();
   ASSERT_TRUE(eventually([&] {
     auto b = balloon_of(tray.dwProcessId, product);
-    return b && b->text.find(L"threats were found") != std::wstring::npos;
+    return b && b->text.find(L"1 threats were found") != std::wstring::npos;
   })) << tray_log();
-  const std::string log = tray_log();
-  const auto at = log.find("Processing scan files queue:");
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(log.find("Processing scan files queue:", at + 1), std::string::npos);  // one scan
   // (The log file writes a line break inside a line as "\n".)
-  EXPECT_THAT(log.substr(at), HasSubstr("C:\\first folder\\nC:\\second\\nC:\\third one"));
+  EXPECT_THAT(tray_log(), HasSubstr("Processing scan files queue:\\n\\nC:\\my documents\r\n"));
 
   // A drive attached to the machine while the tray runs is offered for a scan.
   const auto stick = platform::paths::to_host(L"C:\\stick").host;
