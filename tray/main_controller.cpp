@@ -1,6 +1,8 @@
 // The controller's construction, window procedure, hops and timers.
 #include "tray/main_controller.h"
 
+#include <dbt.h>
+
 #include <cwctype>
 
 #include "core/config/configs.h"
@@ -53,6 +55,7 @@ main_controller::main_controller(HINSTANCE instance, const std::wstring& command
     global_log::report_exception("edition", global_log::instance());
   }
   m_main_window_title = m_spyware_edition ? L"Dornavel" : L"Kestrune";
+  m_program_folder = o.program_folder.empty() ? program_folder() : o.program_folder;
   if (perform_command(command_line)) return;
   global_log::write_w(1, L"Tray application version: 3.8.211.1");
 
@@ -60,8 +63,7 @@ main_controller::main_controller(HINSTANCE instance, const std::wstring& command
   create_top_level(*m_class);
   action_message();
 
-  const std::wstring folder = o.program_folder.empty() ? program_folder() : o.program_folder;
-  m_translator.load(folder + L"Languages\\", config::product(config::product_cfg_path()).language());
+  m_translator.load(m_program_folder + L"Languages\\", config::product(config::product_cfg_path()).language());
   m_translator.set_variable(L"ProductName", config::product_name());
   m_translator.set_variable(L"CompanyName", config::company_name());
 
@@ -92,6 +94,7 @@ main_controller::~main_controller() {
   try {
     m_update_listener.reset();  // its thread ends: no notice is posted after this
     m_engine.release();         // no engine callback after this
+    end_drive_offer();          // the other edition's tray may offer the next drive
     release_posted_actions();
     m_menu.reset();
     m_tray_icon.reset();
@@ -150,13 +153,15 @@ LRESULT main_controller::handle_message(HWND hwnd, UINT msg, WPARAM wparam, LPAR
     if (msg == WM_CREATE) {
       taskbar_created_message();
     } else if (msg == WM_TIMER && wparam == scan_queue_timer) {
-      return 0;  // the "/scan" queue is served by a later part of the tray
+      process_scan_files_queue();
+      return 0;
     } else if (msg == WM_TIMER && wparam == deferred_timer) {
       drain_deferred_calls();
       return 0;
     } else if (msg == taskbar_created_message() && !m_destroying) {
       auto icon = std::make_unique<dornavel_tray_icon>(*this);
       m_tray_icon = std::move(icon);
+      balloons_lost();
       m_tray_icon->show();
       on_service_state_changed();
     } else if (msg == action_message()) {
@@ -169,9 +174,15 @@ LRESULT main_controller::handle_message(HWND hwnd, UINT msg, WPARAM wparam, LPAR
       if (data && data->lpData) {
         const std::wstring text(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t));
         perform_command(text);
-        if (m_engine_state != 0) run_scheduled_actions();
+        // The sender waits until this returns: the queued work runs after it, on the window thread.
+        if (m_engine_state != 0) defer_call([this] { run_scheduled_actions(); });
       }
       return 0;
+    } else if (msg == WM_DEVICECHANGE) {
+      if (wparam == DBT_DEVICEARRIVAL || wparam == DBT_DEVICEREMOVECOMPLETE) {
+        on_device_change(wparam, lparam);
+        return 0;
+      }
     }
   } catch (...) {
     global_log::report_exception("Tray window: ", global_log::instance());
@@ -179,36 +190,20 @@ LRESULT main_controller::handle_message(HWND hwnd, UINT msg, WPARAM wparam, LPAR
   return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
-bool main_controller::perform_command(const std::wstring& command_line) {
-  std::wstring token;
-  for (wchar_t c : command_line) {
-    if (c == L' ' || c == L'\t') {
-      if (!token.empty()) break;
-      continue;
-    }
-    token += static_cast<wchar_t>(std::towlower(c));
-  }
-  if (token.empty()) return false;
-  if (token == L"/quit") {
-    PostQuitMessage(0);
-    return true;
-  }
-  // The other switches (scans, updates, translations, mail notices) are handled by a later part of the tray.
-  global_log::info_w(L"command line not handled yet: %s", token.c_str());
-  return false;
-}
-
-void main_controller::run_scheduled_actions() {}
-
 bool main_controller::game_mode() {
   config::product p(config::product_cfg_path());
   config::product::lock scope(p);
   return p->m_game_mode != 0;
 }
 
-bool main_controller::show_balloon(const std::wstring& title, const std::wstring& text, DWORD kind) {
+bool main_controller::show_balloon(const std::wstring& title, const std::wstring& text, DWORD kind,
+                                   balloon_purpose purpose) {
   if (game_mode()) return true;
-  return m_tray_icon && m_tray_icon->showBalloonTip(title, text, balloon_timeout_ms, kind);
+  if (!m_tray_icon || !m_tray_icon->showBalloonTip(title, text, balloon_timeout_ms, kind)) return false;
+  if (m_balloon_up) ++m_replaced_balloons;  // its close notice is still to come
+  m_balloon_up = true;
+  m_balloon_purpose = purpose;
+  return true;
 }
 
 void main_controller::open_ui() {

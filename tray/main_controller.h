@@ -80,13 +80,42 @@ class main_controller : public replay::gui::window,
   // The second hop, window thread.
   void defer_call(std::function<void()> call);
 
+  // What a balloon is for: a click or a close of the removable-drive offer ends the offer; of any other, nothing.
+  enum class balloon_purpose { notice, drive_offer };
   // Game mode on: nothing is shown and the answer is true.
-  bool show_balloon(const std::wstring& title, const std::wstring& text, DWORD kind);
+  bool show_balloon(const std::wstring& title, const std::wstring& text, DWORD kind,
+                    balloon_purpose purpose = balloon_purpose::notice);
 
   void on_service_state_changed();
   void update_tray_state();
+  // The command line (at start, or relayed by a second start): true when the start must end now.
   bool perform_command(const std::wstring& command_line);
+  // Runs the queued command-line work, oldest first; a failing action stays first and is tried again at the next
+  // call, up to max_action_attempts runs, then dropped so that the work behind it is not held up for good.
   void run_scheduled_actions();
+  static constexpr int max_action_attempts = 3;
+  std::size_t scheduled_actions() const { return m_scheduled_actions.size(); }
+  void schedule(replay::reference_counting::strong_ptr<Action> action) {
+    m_scheduled_actions.push_back(std::move(action));
+  }
+  void on_attach_deleted(const std::wstring& command_line);
+  // Timer 2: the "/scan" paths collected, once no new one has come for scan_paths_quiet_ms.
+  void process_scan_files_queue();
+  static constexpr std::uint64_t scan_paths_quiet_ms = 1000;
+  const std::set<std::wstring>& scan_paths() const { return m_scan_paths; }
+
+  // Removable drives (WM_DEVICECHANGE): a volume that arrives is offered for a scan in a balloon, one offer at a
+  // time shared with the other edition's tray through a machine-wide mutex.
+  void on_device_change(WPARAM event, LPARAM data);
+  void on_device_inserted(const std::wstring& letter);
+  void on_device_removed(const std::wstring& letter);
+  const std::set<std::wstring>& inserted_drives() const { return m_inserted_drives; }
+  bool drive_offer_open() const { return m_offer_holds_mutex; }
+  static const wchar_t* inserted_devices_mutex_name() { return L"ks_dnv_inserted_devices_popup_mutex"; }
+
+  // The command line's update switches, carried out by the update popup.
+  void start_update(int and_scan);
+  void cancel_update();
 
   // Engine events (av::message_handler).
   void on_engine_state_changed(av::engine_state s) override;
@@ -160,6 +189,10 @@ class main_controller : public replay::gui::window,
 
  private:
   void reset_current_scan() { m_current_scan = std::make_unique<current_scan>(); }
+  void start_tray_scan(const std::vector<std::wstring>& paths);
+  void end_drive_offer();
+  void balloon_ended(bool clicked);
+  void balloons_lost();  // the shell restarted: its balloons went without a notice
   void drain_deferred_calls();
   void release_posted_actions();
   bool game_mode();
@@ -192,6 +225,26 @@ class main_controller : public replay::gui::window,
   bool m_spyware_edition = true;
   std::wstring m_main_window_title;
   bool m_destroying = false;
+
+  // The command line's queued work and the "/scan" paths.
+  std::deque<replay::reference_counting::strong_ptr<Action>> m_scheduled_actions;
+  int m_head_action_failures = 0;
+  bool m_running_actions = false;
+  std::wstring m_program_folder;
+  std::set<std::wstring> m_scan_paths;
+  std::uint64_t m_scan_paths_since = 0;  // GetTickCount64 at the last "/scan"
+  // The removable-drive offer. The mutex is held exactly while an offer is open (taken once when it opens,
+  // released once when it ends, whatever ends it), so neither tray keeps the other from offering.
+  std::set<std::wstring> m_inserted_drives;
+  replay::mutex m_drives_lock;
+  std::unique_ptr<replay::real_mutex> m_inserted_devices_mutex;
+  bool m_balloon_on_display = false;
+  bool m_offer_holds_mutex = false;
+  // Balloons: what the one on display is for, and how many close notices are still due for balloons that a later
+  // one replaced (the shell reports those too, after the fact).
+  balloon_purpose m_balloon_purpose = balloon_purpose::notice;
+  bool m_balloon_up = false;
+  int m_replaced_balloons = 0;
 };
 
 }  // namespace tray

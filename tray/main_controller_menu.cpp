@@ -100,7 +100,4 @@ void main_controller::on_tray_click() {
   open_ui();
 }
 
-void main_controller::on_balloon_click() {}
-void main_controller::on_balloon_timeout() {}
-
 }  // namespace tray

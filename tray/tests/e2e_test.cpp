@@ -6,75 +6,17 @@
 #include <gmock/gmock.h>
 #include <platform/testing/scoped_env.h>
 
-#include <thread>
-
 #include "core/config/configs.h"
 #include "core/engine/engine.h"
-#include "tray_test.h"
+#include "tray_process.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 namespace shell = platform::shell;
-
-class quiet_consumer : public av::message_consumer {
- public:
-  void consume(const av::message_ptr&) override {}
-};
-
-class TrayProcess : public tray_test::fixture {
- protected:
-  void TearDown() override {
-    for (auto& p : processes_) {
-      if (WaitForSingleObject(p.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(p.hProcess, 9);
-      WaitForSingleObject(p.hProcess, 10000);
-      CloseHandle(p.hProcess);
-      CloseHandle(p.hThread);
-    }
-    fixture::TearDown();
-  }
-
-  static std::wstring program() {
-    return platform::programs::setup::program_folder(platform::programs::setup::editions()[0]) + L"dnproTray.exe";
-  }
-  PROCESS_INFORMATION start(const std::wstring& arguments = L"") {
-    std::wstring line = L"\"" + program() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    processes_.push_back(pi);
-    return pi;
-  }
-  static DWORD exit_code(const PROCESS_INFORMATION& p, DWORD wait_ms = 60000) {
-    if (WaitForSingleObject(p.hProcess, wait_ms) != WAIT_OBJECT_0) return STILL_ACTIVE;
-    DWORD code = 0;
-    GetExitCodeProcess(p.hProcess, &code);
-    return code;
-  }
-  // Another process writes what this test reads: there is nothing to wait on but the record itself.
-  static bool eventually(const std::function<bool()>& pred, std::chrono::seconds bound = 60s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
-  }
-  static std::optional<shell::tray_icon> icon_of(DWORD pid) {
-    for (const auto& i : shell::icons())
-      if (i.pid == static_cast<int>(pid)) return i;
-    return std::nullopt;
-  }
-  std::string tray_log() {
-    std::ifstream in(platform::paths::to_host(config::user_data_folder() + L"Logs\\Tray.log.txt").host,
-                     std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  std::vector<PROCESS_INFORMATION> processes_;
-};
+using tray_test::quiet_consumer;
+using tray_test::TrayProcess;
 
 TEST_F(TrayProcess, ConnectsShowsProtectionQuarantinesADesktopThreatAndQuitsOnARelayedSwitch) {
   const auto tray = start();

@@ -228,17 +228,41 @@ void make_machine(const options& o, std::ostream& report) {
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   options o;
+  std::string attach, detach, folder;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--force") {
       o.force = true;
     } else if (args[i] == "--root" && i + 1 < args.size()) {
       o.root = args[++i];
+    } else if (args[i] == "--attach-drive" && i + 2 < args.size()) {
+      attach = args[++i];
+      folder = args[++i];
+    } else if (args[i] == "--detach-drive" && i + 1 < args.size()) {
+      detach = args[++i];
     } else {
-      err << "usage: setup [--root <folder>] [--force]\n";
+      err << "usage: setup [--root <folder>] [--force]\n"
+             "       setup [--root <folder>] --attach-drive <letter>: <host folder>\n"
+             "       setup [--root <folder>] --detach-drive <letter>:\n";
       return 2;
     }
   }
+  const auto letter = [](const std::string& drive) -> wchar_t {
+    return drive.size() == 2 && drive[1] == ':' ? static_cast<wchar_t>(static_cast<unsigned char>(drive[0])) : L'?';
+  };
   try {
+    if (!attach.empty() || !detach.empty()) {
+      if (!o.root.empty()) ::setenv("MACHINE_ROOT", o.root.c_str(), 1);
+      if (!attach.empty()) {
+        platform::machine::attach_drive(letter(attach), folder);
+        out << "drive " << attach << " attached: " << folder << "\n";
+      } else if (platform::machine::detach_drive(letter(detach))) {
+        out << "drive " << detach << " detached\n";
+      } else {
+        err << "setup: no drive " << detach << "\n";
+        return 1;
+      }
+      return 0;
+    }
     make_machine(o, out);
     return 0;
   } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 // setup: lays out a machine for the product and writes what an installation of both editions leaves behind.
 //
 //   setup [--root <folder>] [--force]
+//   setup [--root <folder>] --attach-drive <letter>: <host folder>     a removable drive comes
+//   setup [--root <folder>] --detach-drive <letter>:                   and goes
 //
 // It makes the machine's folders and drive links (platform::machine::create_layout) under --root or
 // MACHINE_ROOT, the registry values the product reads (HKEY_LOCAL_MACHINE: the white-label company, the maker's
@@ -19,6 +21,9 @@
 // given; registry values and programs are always (re)written. Running it twice is harmless, also at the same time,
 // and beside a running product: each configuration file is checked and written under its named mutex, as the
 // product's own code does, and every installed binary is copied under a name of the run's own and moved into place.
+//
+// A drive attached or detached is heard by every running program of the machine as a device-change notice
+// (platform/machine.h: attach_drive, detach_drive); C: and Z: are the machine's own and stay.
 //
 // The texts it writes that no part of the product fixes (service and update pipe names, the suite programs'
 // paths, the community address) are the machine's defaults and are listed in setup.cpp.

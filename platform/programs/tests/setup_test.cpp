@@ -1,6 +1,7 @@
 // setup: a fresh machine with both editions' registry values and configuration files in the real format.
 #include "../setup/setup.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <platform/machine.h>
 #include <platform/paths.h>
@@ -152,4 +153,20 @@ TEST_F(setup, forced_run_beside_a_product_saving) {
   ASSERT_TRUE(product.wait_signal());
   EXPECT_EQ(forced_runs(3), 0);
   EXPECT_EQ(product.wait(), 0) << "a save of the product failed";
+}
+
+TEST_F(setup, attaches_a_host_folder_as_a_drive_and_detaches_it) {
+  namespace fs = std::filesystem;
+  std::ostringstream out, err;
+  const fs::path stick = drive_c() / "stick";
+  fs::create_directories(stick);
+  ASSERT_EQ(platform::programs::setup::run({"--attach-drive", "E:", stick.string()}, out, err), 0) << err.str();
+  EXPECT_EQ(fs::read_symlink(machine_root() / "dosdevices" / "e:"), stick);
+  EXPECT_EQ(platform::programs::setup::run({"--attach-drive", "E:", stick.string()}, out, err), 1);
+  EXPECT_EQ(platform::programs::setup::run({"--attach-drive", "C:", stick.string()}, out, err), 1);
+  EXPECT_EQ(platform::programs::setup::run({"--attach-drive", "E:"}, out, err), 2);
+  ASSERT_EQ(platform::programs::setup::run({"--detach-drive", "e:"}, out, err), 0) << err.str();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(machine_root() / "dosdevices" / "e:")));
+  EXPECT_EQ(platform::programs::setup::run({"--detach-drive", "E:"}, out, err), 1);
+  EXPECT_THAT(err.str(), ::testing::HasSubstr("no drive E:"));
 }

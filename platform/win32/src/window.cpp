@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device_change.h"
 #include "user_state.h"
 #include <platform/screen_link.h>
 
@@ -226,6 +227,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
     s.windows.emplace(reinterpret_cast<std::uintptr_t>(h), w);
     if (auto* list = user::siblings_locked(*w)) list->insert(list->begin(), h);
   }
+  if (!(style & WS_CHILD) && !w->message_only) platform::win32::watch_device_changes();
   const std::wstring class_text = IS_INTRESOURCE(class_name) ? w->cls->name : std::wstring(class_name);
   CREATESTRUCTW cs{param,
                    instance,

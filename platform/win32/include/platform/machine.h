@@ -41,4 +41,11 @@ std::filesystem::path session_run_folder();  // run/session-<id>
 // failure.
 void create_layout(const std::filesystem::path& root);
 
+// Removable drives: attach_drive links the host folder as the drive letter ("dosdevices/<letter>:"); it throws
+// std::filesystem::filesystem_error when the letter is C:, Z: or no letter, is taken already, or the folder is
+// none. detach_drive removes the letter's link; false when there was none. Every process of the machine that has a
+// top-level window hears either as WM_DEVICECHANGE (dbt.h).
+void attach_drive(wchar_t letter, const std::filesystem::path& host_folder);
+bool detach_drive(wchar_t letter);
+
 }  // namespace platform::machine
