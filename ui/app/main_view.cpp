@@ -103,7 +103,8 @@ main_view::main_view(std::unique_ptr<page_factory> pages, const std::wstring& fo
       product_window(&application_loader),
       factory_(std::move(pages)),
       window_class_(config::product_name() + L" Window Class"),
-      module_folder_(folder) {
+      module_folder_(folder),
+      tip_(config::common_data_folder()) {
   trhtml::register_input_behaviors();
   {
     WCHAR value[1024] = {};
@@ -645,8 +646,16 @@ void main_view::on_language_changed(const std::wstring& code) {
       product.set_language(code);
     }
     try {
-      // The tip of the day follows the language once it can be loaded; until then its link stays hidden.
-      set_style(root_element(), "quick_tip_url", L"none");
+      // The tip is text (the translator escapes it); its link is shown only for a web address.
+      const element root = root_element();
+      set_style(root, "quick_tip_url", L"none");
+      tip_.load(code, worker_.get());
+      translator_.set_variable(L"quick_tip_text", tip_.text());
+      if (!tip_.url().empty()) {
+        element link = htmlaux::element_ref(htmlaux::find_by_id(root, "quick_tip_url"));
+        link.set_style_attribute("display", L"block");
+        link.set_attribute("href", tip_.url().c_str());
+      }
     } catch (...) {
       global_log::report_exception_w(L"tip::load: ", log());
     }
