@@ -28,7 +28,10 @@ bool same_time(const SYSTEMTIME& a, const SYSTEMTIME& b);
 class log_file_list {
  public:
   void insert(const log_file_entry& entry);
-  void clear() { entries_.clear(); }
+  void clear() {
+    keyed_.clear();
+    entries_.clear();
+  }
   // Removes the first entry with the name.
   void remove(const std::wstring& name);
   const std::vector<log_file_entry>& entries() const { return entries_; }

@@ -91,6 +91,18 @@ htmlaux::element row(const std::wstring& name, const wchar_t* menu_class, const 
   return option;
 }
 
+// Makes the option or list item of the value the select's current one. Works before the select's own
+// behaviour is attached (the page attaches first): the control's value would then replace its content.
+void choose_option(HELEMENT select, const std::wstring& value) {
+  if (!select) return;
+  htmlaux::element control = htmlaux::element_ref(select);
+  control.set_attribute("value", value.c_str());
+  for (auto& item : control.find_all("option, li")) {
+    const bool chosen = item.attribute("value") == value;
+    item.set_state(chosen ? STATE_CURRENT | STATE_CHECKED : 0, chosen ? 0 : STATE_CURRENT | STATE_CHECKED);
+  }
+}
+
 // The date (without the time of day) of a time in seconds since 1970, in local time.
 std::wstring local_day_text(std::int64_t seconds) {
   try {
@@ -456,8 +468,8 @@ void settings_page::on_unit_changed() {
 }
 
 void settings_page::show_file_size_unit(int measure) {
-  if (HELEMENT unit = find("ap_max_file_size_unit"))
-    HTMLayoutSetAttributeByName(unit, "value", unit_of_measure(measure).c_str());
+  // The select's value makes the unit its current option, so choosing another one is a change.
+  choose_option(find("ap_max_file_size_unit"), unit_of_measure(measure));
   show_max_file_size();
 }
 
@@ -470,8 +482,7 @@ void settings_page::show_max_file_size() {
 
 void settings_page::show_heuristic_level() {
   const std::wstring value = heuristic_value_of(settings_.ap_heu_level);
-  if (HELEMENT select = find("heu_level"); select && !value.empty())
-    HTMLayoutSetAttributeByName(select, "value", value.c_str());
+  if (!value.empty()) choose_option(find("heu_level"), value);
 }
 
 // Game mode: this edition's file first, then the schedule, then the other edition's file (when there is one),
@@ -532,7 +543,7 @@ void settings_page::fill_language_selector() {
     item.set_text(language.english_name + L" (" + language.name + L")");
   }
   try {
-    selector.set_value(json::value(context_.words->current_code().c_str()));
+    choose_option(selector, context_.words->current_code());
   } catch (...) {
     report_exception(std::string("settings_page_controller::fill_language_selector"));
   }
@@ -612,8 +623,7 @@ void settings_page::show_proxy_settings() {
     if (typed.value_or(0) != proxy.proxy_port)
       htmlaux::edit_set_text(port, proxy.proxy_port ? std::to_wstring(proxy.proxy_port) : std::wstring());
   }
-  if (HELEMENT type = find("proxy_type"))
-    htmlaux::element_ref(type).set_value(json::value(proxy.proxy_type ? L"2" : L"1"));
+  choose_option(find("proxy_type"), proxy.proxy_type ? L"2" : L"1");
   show_proxy_state();
   if (HELEMENT section = find("proxy_type_section")) HTMLayoutSetStyleAttribute(section, "display", L"none");
 }

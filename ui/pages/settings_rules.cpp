@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cwchar>
 #include <ctime>
+#include <cwchar>
 #include <limits>
 #include <mutex>
 
