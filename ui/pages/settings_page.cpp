@@ -1010,22 +1010,31 @@ void settings_page::remove_confirmed_extensions() {
   if (changed) send_settings(true);
 }
 
+// The rows are built again on every report; the user's choice stays, and a newly added extension is chosen
+// and scrolled into view once.
 void settings_page::update_file_extensions_table(const av::engine_settings& settings) {
   if (!extension_table_) return;
   log().print(0, "settings_page_controller::update_file_extensions_table");
+  const std::vector<std::wstring> chosen = selected_rows(extension_table_);
   htmlaux::element table = htmlaux::element_ref(extension_table_);
   while (table.children_count() > 0) table.child(0).destroy();
-  htmlaux::element marked;
+  htmlaux::element added;
   for (const auto& entry : settings.extensions) {
     const std::wstring e = lower(entry);
     const std::wstring description = file_type_descriptions::instance().describe(e);
     htmlaux::element option = row(e, L"contextmenu_filetypelist", description, description);
     table.append(option);
-    if (!last_added_extension_.empty() && upper(entry) == last_added_extension_) marked = option;
+    if (!last_added_extension_.empty() && upper(entry) == last_added_extension_) {
+      added = option;
+    } else if (std::find(chosen.begin(), chosen.end(), e) != chosen.end()) {
+      option.set_state(STATE_CHECKED | STATE_CURRENT);
+    }
   }
-  if (marked.is_valid()) {
-    marked.set_state(STATE_CHECKED | STATE_CURRENT | STATE_ANCHOR);
-    marked.scroll_to_view();
+  if (added.is_valid()) {
+    for (auto& option : table.find_all("option")) option.set_state(0, STATE_CHECKED | STATE_CURRENT | STATE_ANCHOR);
+    added.set_state(STATE_CHECKED | STATE_CURRENT | STATE_ANCHOR);
+    added.scroll_to_view();
+    last_added_extension_.clear();
   }
   table.update(false);
 }

@@ -371,4 +371,113 @@ TEST_F(settings_page_in_window, the_language_selector_lists_the_languages_and_ch
   EXPECT_EQ(htmlaux::element_ref(find("#settings-page h1")).text(), L"Einstellungen");
 }
 
+// The service logs: newest first, the services' own logs never offered for deletion, a deletion only of what
+// the confirmed question named, opening through the shell only for a plain log name of the folder.
+TEST_F(settings_page_in_window, service_logs_are_listed_opened_and_deleted_and_nothing_leaves_the_log_folder) {
+  const std::wstring logs = L"C:\\ProgramData\\Corvanel\\Logs\\";
+  write_file(logs + L"old.log", "old");
+  write_file(logs + L"new.log", "new");
+  write_file(logs + L"WatchService.log", "watch");
+  write_file(logs + L"notes.txt", "not a log");
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(host(logs + L"old.log"), now - std::chrono::hours(2));
+  std::filesystem::last_write_time(host(logs + L"new.log"), now - std::chrono::hours(1));
+  std::filesystem::last_write_time(host(logs + L"WatchService.log"), now - std::chrono::hours(3));
+  drive::click(find("[name=refresh_log_folder]"));
+  std::vector<std::wstring> rows;
+  for (const auto& e : page->log_files().entries()) rows.push_back(e.name);
+  const auto at = [&](const wchar_t* name) { return std::find(rows.begin(), rows.end(), name) - rows.begin(); };
+  ASSERT_LT(at(L"new.log"), at(L"old.log"));
+  ASSERT_LT(at(L"old.log"), at(L"WatchService.log"));
+  EXPECT_EQ(at(L"notes.txt"), static_cast<std::ptrdiff_t>(rows.size()));
+  EXPECT_EQ(find("#log-file-table option#old\\.log"), nullptr) << "names are no ids";
+
+  // A protected log: the delete button is disabled, Delete only says why.
+  drive::click(find("#log-file-table option[unique_name=\"WatchService.log\"]"));
+  EXPECT_TRUE(disabled("#delete_selected_log_btn"));
+  const std::uint64_t questions = lightbox_serial();
+  page->on_key_down(0x2E);
+  EXPECT_EQ(lightbox_serial(), questions + 1);
+  EXPECT_EQ(htmlaux::element_ref(find("#msg_dyn_lightbox_text")).text(),
+            L"File WatchService.log can not be deleted. It is being used by scanning service.");
+  answer_message_box(true);
+  EXPECT_TRUE(exists(logs + L"WatchService.log"));
+
+  // Cancel deletes nothing; OK deletes the one named, and the list follows.
+  drive::click(find("#log-file-table option[unique_name=\"old.log\"]"));
+  EXPECT_FALSE(disabled("#delete_selected_log_btn"));
+  drive::click(find("#delete_selected_log_btn"));
+  answer_message_box(false);
+  settle();
+  EXPECT_TRUE(exists(logs + L"old.log"));
+  drive::click(find("#delete_selected_log_btn"));
+  drive::click(find("#log-file-table option[unique_name=\"new.log\"]"));  // a later choice is no answer
+  answer_message_box(true);
+  ASSERT_TRUE(pump_until([&] { return !exists(logs + L"old.log") && page->removals_waited_for().empty(); }));
+  EXPECT_TRUE(exists(logs + L"new.log"));
+  EXPECT_EQ(find("#log-file-table option[unique_name=\"old.log\"]"), nullptr);
+
+  // Opening: the shell gets the log of the folder; a row whose name would leave the folder opens nothing.
+  platform::launch::clear_journal();
+  drive::double_click(find("#log-file-table option[unique_name=\"new.log\"]"));
+  auto journal = platform::launch::read_journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].kind, "document");
+  EXPECT_EQ(journal[0].program, logs + L"new.log");
+  HELEMENT row = find("#log-file-table option[unique_name=\"new.log\"]");
+  HTMLayoutSetAttributeByName(row, "unique_name", L"..\\..\\..\\Windows\\win.ini");
+  drive::double_click(row);
+  EXPECT_EQ(platform::launch::read_journal().size(), 1u);
+  EXPECT_EQ(htmlaux::element_ref(find("#msg_dyn_lightbox_title")).text(), L"Open Log File");
+  answer_message_box(true);
+  drive::click(find("[name=delete_selected_log]"));
+  answer_message_box(true);
+  settle();
+  EXPECT_TRUE(exists(logs + L"new.log"));
+
+  // The folder itself.
+  drive::click(find("[name=go_to_log_folder]"));
+  journal = platform::launch::read_journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[1].program, L"C:\\ProgramData\\Corvanel\\Logs");
+}
+
+// The extension list: typed entries are kept upper case without duplicates and shown lower-cased; removal asks
+// first and removes what it named; the radio "all files" is sent at once.
+TEST_F(settings_page_in_window, file_extensions_are_added_once_and_removed_after_a_confirmation) {
+  drive::click(find("#settings_dont_use_exts"));
+  ASSERT_TRUE(pump_until([&] { return sent("use_extensions=1"); })) << "sent at once";
+  ASSERT_TRUE(pump_until([&] { return !disabled("#files-extensions-buttons"); }));
+  const auto add = [&](const wchar_t* text) {
+    type_into("#new_file_extension_text_area", text);
+    drive::click(find("[name=add_new_file_extension]"));
+  };
+  add(L"");
+  add(L"Exe");
+  add(L".exe");
+  add(L"detect_only");
+  add(L"bad name");
+  ASSERT_TRUE(pump_until([&] { return sent("extensions=[\"EXE\",\"DETECT_ONLY\"]"); }))
+      << last("GRV_set_engine_settings");
+  EXPECT_EQ(text_of("#new_file_extension_text_area"), L"bad name") << "a refused text stays for mending";
+  ASSERT_TRUE(pump_until([&] { return find("#files-extensions-table option[unique_name=detect_only]") != nullptr; }));
+  EXPECT_TRUE(checked("#files-extensions-table option[unique_name=detect_only]")) << "the last added is marked";
+  EXPECT_NE(find("input#detect_only"), nullptr);
+  drive::click(find("#detect_only"));  // still the check box, not the row
+  ASSERT_TRUE(pump_until([&] { return sent("ap_detect_only=1"); }));
+  settle();  // the engine's report rebuilds the rows; the choice below stays
+
+  drive::click(find("#files-extensions-table option[unique_name=exe]"));
+  drive::click(find("[name=remove_file_extension]"));
+  answer_message_box(false);
+  settle();
+  EXPECT_TRUE(sent("\"EXE\""));
+  drive::click(find("[name=remove_file_extension]"));
+  answer_message_box(true);
+  ASSERT_TRUE(pump_until([&] { return sent("extensions=[\"DETECT_ONLY\"]"); })) << last("GRV_set_engine_settings");
+
+  drive::click(find("#settings_use_exts"));
+  ASSERT_TRUE(pump_until([&] { return sent("use_extensions=0"); }));
+}
+
 }  // namespace
