@@ -480,4 +480,25 @@ TEST_F(settings_page_in_window, file_extensions_are_added_once_and_removed_after
   ASSERT_TRUE(pump_until([&] { return sent("use_extensions=0"); }));
 }
 
+// The tip comes from the edition's tip file: its text is shown as text, its link only when it is a web address.
+TEST_F(settings_page_in_window, the_tip_of_the_day_is_text_and_links_only_to_the_web) {
+  for (const bool web : {false, true}) {
+    SCOPED_TRACE(web ? "web link" : "program link");
+    stop_window();
+    write_file(config::common_data_folder() + L"Tips\\TipofDay_EN.xml",
+               std::string("<tips><tip no=\"1\"><Text>&lt;b&gt;Bold&lt;/b&gt; &amp; safe</Text><URL>") +
+                   (web ? "https://www.corvanel.example/tip" : "file:///C:/Windows/System32/calc.exe") +
+                   "</URL></tip></tips>");
+    start_window();
+    HELEMENT text = find("[key=quick_tip_text]");
+    ASSERT_TRUE(pump_until([&] { return htmlaux::element_ref(text).text() == L"<b>Bold</b> & safe"; }))
+        << drive::dump(text);
+    EXPECT_EQ(htmlaux::element_ref(text).find_first("b"), nullptr);
+    const wchar_t* display = nullptr;
+    HTMLayoutGetStyleAttribute(find("#quick_tip_url"), "display", &display);
+    EXPECT_EQ(std::wstring(display ? display : L""), web ? L"block" : L"none");
+    if (web) EXPECT_EQ(attribute("#quick_tip_url", "href"), L"https://www.corvanel.example/tip");
+  }
+}
+
 }  // namespace
