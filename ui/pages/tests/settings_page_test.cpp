@@ -7,6 +7,7 @@
 #include <platform/launch_journal.h>
 #include <platform/message_box_journal.h>
 
+#include <bitset>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -53,8 +54,9 @@ class settings_page_in_window : public engine_testing::engine_test {
     wc.lpfnWndProc = DefWindowProcW;
     wc.lpszClassName = L"SettingsPageTestHost";
     RegisterClassExW(&wc);
-    start_window();
+    if (start_at_set_up()) start_window();
   }
+  virtual bool start_at_set_up() const { return true; }
   void TearDown() override {
     if (parent) DestroyWindow(parent);
     view.reset();
@@ -500,6 +502,40 @@ TEST_F(settings_page_in_window, the_tip_of_the_day_is_text_and_links_only_to_the
     EXPECT_EQ(std::wstring(display ? display : L""), web ? L"block" : L"none");
     if (web) EXPECT_EQ(attribute("#quick_tip_url", "href"), L"https://www.corvanel.example/tip");
   }
+}
+
+// The engine's schedule as another client sets it (the window, when open, hears of it).
+class settings_page_first_schedule : public settings_page_in_window {
+ protected:
+  bool start_at_set_up() const override { return false; }
+  void set_schedule(bool enabled, std::uint32_t weekdays) {
+    engine_testing::recorder r;
+    av::engine engine(r);
+    ASSERT_TRUE(r.ready());
+    av::schedule_settings s = engine.get_schedule_settings();
+    s.enabled = enabled;
+    s.weekdays = std::bitset<7>(weekdays);
+    s.time = 1781200000;
+    engine.set_schedule_settings(s, true);
+  }
+};
+
+// An enabled schedule without a day cannot run: the first one the process sees is switched off, once.
+TEST_F(settings_page_first_schedule, an_enabled_schedule_without_days_is_switched_off_once) {
+  set_schedule(true, 0);
+  const std::size_t before = journal_count("GRV_set_schedule_settings");
+  start_window();
+  ASSERT_TRUE(pump_until([&] { return journal_count("GRV_set_schedule_settings") > before; }));
+  settle();
+  EXPECT_TRUE(scheduled("enabled=0")) << last("GRV_set_schedule_settings");
+  EXPECT_FALSE(checked("#enable_scheduled_scanning"));
+
+  const std::size_t sent_by_page = journal_count("GRV_set_schedule_settings") + 1;  // the one set below
+  set_schedule(true, 0);
+  ASSERT_TRUE(pump_until([&] { return page->schedule().enabled; }));
+  settle();
+  EXPECT_EQ(journal_count("GRV_set_schedule_settings"), sent_by_page) << "a later one is only shown";
+  EXPECT_TRUE(checked("#enable_scheduled_scanning"));
 }
 
 }  // namespace
