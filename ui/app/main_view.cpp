@@ -103,7 +103,8 @@ main_view::main_view(std::unique_ptr<page_factory> pages, const std::wstring& fo
       product_window(&application_loader),
       factory_(std::move(pages)),
       window_class_(config::product_name() + L" Window Class"),
-      module_folder_(folder) {
+      module_folder_(folder),
+      tip_(config::common_data_folder()) {
   trhtml::register_input_behaviors();
   {
     WCHAR value[1024] = {};
@@ -639,25 +640,42 @@ void main_view::on_start_scan(std::int32_t type, bool seek_all_threats, bool sho
 
 void main_view::on_language_changed(const std::wstring& code) {
   try {
+    // A window start re-applies the stored language (for the tip); the others are told only of a change, so
+    // opening the window does not start the tray program.
+    bool changed = true;
+    try {
+      changed = translator_.current_code() != code || config::product(config::product_cfg_path()).language() != code;
+    } catch (...) {
+    }
     translator_.change_language(code);
-    {
+    if (changed) {
       config::product product(config::product_cfg_path());
       product.set_language(code);
     }
     try {
-      // The tip of the day follows the language once it can be loaded; until then its link stays hidden.
-      set_style(root_element(), "quick_tip_url", L"none");
+      // The tip is text (the translator escapes it); its link is shown only for a web address.
+      const element root = root_element();
+      set_style(root, "quick_tip_url", L"none");
+      tip_.load(code, worker_.get());
+      translator_.set_variable(L"quick_tip_text", tip_.text());
+      if (!tip_.url().empty()) {
+        element link = htmlaux::element_ref(htmlaux::find_by_id(root, "quick_tip_url"));
+        link.set_style_attribute("display", L"block");
+        link.set_attribute("href", tip_.url().c_str());
+      }
     } catch (...) {
       global_log::report_exception_w(L"tip::load: ", log());
     }
-    try {
-      config::suite suite(config::suite_cfg_path());
-      service::config client(suite.product_id());
-      client.setLanguageImpl(code);
-    } catch (...) {
-      global_log::report_exception_w(L"service", log());
+    if (changed) {
+      try {
+        config::suite suite(config::suite_cfg_path());
+        service::config client(suite.product_id());
+        client.setLanguageImpl(code);
+      } catch (...) {
+        global_log::report_exception_w(L"service", log());
+      }
+      run_tray_program(L"/translate");
     }
-    run_tray_program(L"/translate");
     root_element().update(true);
   } catch (...) {
     report_exception(std::string("main_view::on_language_changed"));

@@ -36,6 +36,7 @@
 #include "ui/app/product_interfaces.h"
 #include "ui/html/suite_resources.h"
 #include "ui/html/translator.h"
+#include "ui/pages/tip_of_the_day.h"
 
 class background_worker;
 
@@ -150,6 +151,7 @@ class main_view : public trhtml::application_resources,
   replay::gui::window_class window_class_;
   std::wstring module_folder_;
   translator translator_;
+  pages::tip tip_;
   av::engine_ptr engine_;
   av::engine_settings engine_settings_;
   std::unique_ptr<background_worker> worker_;

@@ -1,13 +1,25 @@
 #include "ui/pages/settings_page.h"
 
+#include <shellapi.h>
+#include <shlobj.h>
+#include <sysinfoapi.h>
+
+#include <algorithm>
+#include <bitset>
+#include <cmath>
+#include <map>
 #include <utility>
 
 #include "core/config/configs.h"
 #include "core/config/folders.h"
 #include "core/service/endpoint.h"
 #include "foundation/log/dispatcher.h"
+#include "foundation/log/global_log.h"
+#include "foundation/util.h"
+#include "ui/app/application.h"
 #include "ui/app/dialogs.h"
 #include "ui/app/report_exception.h"
+#include "ui/html/file_types.h"
 #include "ui/html/htmlaux.h"
 #include "ui/html/translator.h"
 #include "ui/pages/settings_rules.h"
@@ -30,14 +42,131 @@ bool is_checked(HELEMENT he) {
   return (state & STATE_CHECKED) != 0;
 }
 
-// The first settings of the process get the proxy check.
+bool is_visible(HELEMENT he) {
+  BOOL visible = FALSE;
+  return he && HTMLayoutIsElementVisible(he, &visible) == HLDOM_OK && visible;
+}
+
+// A decimal integer, -1 when the text is none.
+int integer_of(const std::wstring& text) {
+  if (text.empty() || text.size() > 9) return -1;
+  int value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return -1;
+    value = value * 10 + (c - L'0');
+  }
+  return value;
+}
+
+std::wstring upper(std::wstring text) {
+  for (wchar_t& c : text)
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  return text;
+}
+
+std::wstring lower(std::wstring text) {
+  for (wchar_t& c : text)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  return text;
+}
+
+htmlaux::element cell(const wchar_t* cell_class, const std::wstring& text) {
+  htmlaux::element c = htmlaux::element::create("div");
+  c.set_attribute("class", cell_class);
+  c.set_attribute("custom", L"");
+  c.set_value(json::value(text.c_str()));
+  return c;
+}
+
+// A table row: the name is the row's "unique_name" only (never an id: a log or extension named like one of the
+// page's controls must not shadow it).
+htmlaux::element row(const std::wstring& name, const wchar_t* menu_class, const std::wstring& title,
+                     const std::wstring& second) {
+  htmlaux::element option = htmlaux::element::create("option");
+  option.set_attribute("unique_name", name.c_str());
+  option.set_attribute("class", menu_class);
+  option.set_attribute("title", title.c_str());
+  option.append(cell(L"col1", name));
+  option.append(cell(L"col2", second));
+  return option;
+}
+
+// Makes the option or list item of the value the select's current one. Works before the select's own
+// behaviour is attached (the page attaches first): the control's value would then replace its content.
+void choose_option(HELEMENT select, const std::wstring& value) {
+  if (!select) return;
+  htmlaux::element control = htmlaux::element_ref(select);
+  control.set_attribute("value", value.c_str());
+  for (auto& item : control.find_all("option, li")) {
+    const bool chosen = item.attribute("value") == value;
+    item.set_state(chosen ? STATE_CURRENT | STATE_CHECKED : 0, chosen ? 0 : STATE_CURRENT | STATE_CHECKED);
+  }
+}
+
+// The date (without the time of day) of a time in seconds since 1970, in local time.
+std::wstring local_day_text(std::int64_t seconds) {
+  try {
+    const util::date_value utc(static_cast<double>(seconds) / 86400.0 + 25569.0);
+    const util::date_value local = util::utc_to_local(utc);
+    const std::wstring text = util::date_to_string(util::date_value(std::floor(local.value)));
+    return text.empty() ? L"Invalid DateTime" : text;
+  } catch (const replay::exception_w&) {
+    return L"Invalid DateTime";
+  }
+}
+
+// The first engine settings and the first schedule of the process get their checks.
 bool g_first_engine_settings = true;
+bool g_first_schedule = true;
+
+// The pages polling for log removals, by the window their timer runs on.
+std::map<HWND, settings_page*>& polling_pages() {
+  static std::map<HWND, settings_page*> pages;
+  return pages;
+}
+constexpr UINT_PTR removal_timer_id = 34;
+
+// The keys the page answers (the window hands it every key press).
+constexpr UINT key_delete = 0x2E;
+constexpr UINT key_f5 = 0x74;
+constexpr UINT key_enter = 0x0D;
+
+void write_game_mode(config::product& product, bool on) {
+  config::product::lock scope(product);
+  product.record().m_game_mode = on ? 1 : 0;
+  scope.commit();
+}
 
 }  // namespace
 
 settings_page::settings_page(const page_context& context)
-    : htmlayout::behavior(HANDLE_BEHAVIOR_EVENT | HANDLE_FOCUS, "settings-page"), context_(context) {
+    : htmlayout::behavior(HANDLE_BEHAVIOR_EVENT | HANDLE_FOCUS | HANDLE_MOUSE, "settings-page"), context_(context) {
+  if (context_.window) SetTimer(context_.window, 33, 5000, nullptr);  // the window reloads the log list
+  delete_log_title_ = translate(L"DELETE_LOG_FILE_CONFIRMATION_TITLE");
+  delete_log_text_ = translate(L"DELETE_LOG_FILE_CONFIRMATION_TEXT");
+  delete_extension_title_ = translate(L"DELETE_EXTENSION_CONFIRMATION_TITLE");
+  delete_extension_text_ = translate(L"DELETE_EXTENSION_CONFIRMATION_TEXT");
   collector_.set_brand(config::company_name());
+}
+
+settings_page::~settings_page() {
+  auto& pages = polling_pages();
+  for (auto it = pages.begin(); it != pages.end();) {
+    if (it->second != this) {
+      ++it;
+      continue;
+    }
+    if (IsWindow(it->first)) KillTimer(it->first, removal_timer_id);
+    it = pages.erase(it);
+  }
+}
+
+std::wstring settings_page::translate(const std::wstring& key) const {
+  try {
+    return context_.words ? context_.words->translate(key) : key;
+  } catch (...) {
+    return key;
+  }
 }
 
 HELEMENT settings_page::find(const char* id) const { return root_ ? htmlaux::find_by_id(root_, id) : nullptr; }
@@ -46,14 +175,29 @@ void settings_page::set_checked(const char* id, bool on) {
   if (HELEMENT he = find(id)) HTMLayoutSetElementState(he, on ? STATE_CHECKED : 0, on ? 0 : STATE_CHECKED, TRUE);
 }
 
+void settings_page::set_disabled(const char* id, bool disabled) {
+  if (HELEMENT he = find(id))
+    HTMLayoutSetElementState(he, disabled ? STATE_DISABLED : 0, disabled ? 0 : STATE_DISABLED, TRUE);
+}
+
 void settings_page::attached(HELEMENT he) {
   if (root_ != nullptr) return;
   root_ = he;
   try {
+    fill_language_selector();
+    post_language_changed(config::product(config::product_cfg_path()).language());
+    log_table_ = find("log-file-table");
+    extension_table_ = find("files-extensions-table");
+    try {
+      reload_log_file_list(true);
+    } catch (...) {
+      report_exception(std::string("settings_page_controller::attached"));
+    }
     if (HELEMENT version = find("settings_page_vesion")) {
       config::suite suite(config::suite_cfg_path());
       htmlaux::set_inner_text(version, suite.version().c_str());
     }
+    display_defs_date();
     config::product product(config::product_cfg_path());
     config::product::lock scope(product);
     const bool quarantine = product.record().m_auto_quarantine != 0;
@@ -64,17 +208,35 @@ void settings_page::attached(HELEMENT he) {
   } catch (...) {
     report_exception(std::string("settings_page_controller::attached"));
   }
+  protected_names_ = {L"ScanService.log", L"WatchService.log", L"ThreatsHistory.log"};
 }
 
-void settings_page::send_settings() {
-  if (context_.engine) context_.engine->set_engine_settings(settings_, false);
+void settings_page::send_settings(bool now) {
+  if (context_.engine) context_.engine->set_engine_settings(settings_, now);
 }
+
+void settings_page::show_error(const std::wstring& text) {
+  static question_record record;
+  show_lightbox(translate(L"GENERIC_ERROR"), record, text, lightbox_ok);
+}
+
+void settings_page::ask(const std::wstring& title, const std::wstring& text, int kind, std::uint64_t* serial) {
+  static question_record record;
+  show_lightbox(title, record, text, kind);
+  if (serial) *serial = lightbox_serial();
+}
+
+// ---- engine reports --------------------------------------------------------------------------------------------
 
 void settings_page::on_engine_settings_changed(const av::engine_settings& settings) {
   settings_ = settings;
   on_security_settings();
+  show_proxy_settings();
+  show_extension_mode();
+  enable_extension_table(settings_.use_extensions);
   set_checked("try_to_desinfect", settings_.ap_try_disinfect);
   update_network_drives();
+  set_game_mode();
   show_heuristic_level();
   {
     config::product product(config::product_cfg_path());
@@ -85,7 +247,7 @@ void settings_page::on_engine_settings_changed(const av::engine_settings& settin
   }
   set_checked("detect_only", settings_.ap_detect_only);
   update_toolkit_messaging();
-  show_proxy_settings();
+  display_defs_date();
   if (g_first_engine_settings) {
     g_first_engine_settings = false;
     if (settings_.upd_s.use_proxy && proxy_is_unusable(settings_.upd_s)) {
@@ -93,6 +255,7 @@ void settings_page::on_engine_settings_changed(const av::engine_settings& settin
       send_settings();
     }
   }
+  update_file_extensions_table(settings);
 }
 
 void settings_page::on_security_settings() {
@@ -118,15 +281,45 @@ void settings_page::update_toolkit_messaging() {
   set_checked("toolkit_messaging", on);
 }
 
+void settings_page::set_game_mode() {
+  config::product product(config::product_cfg_path());
+  log().print_w(0, L"set_game_mode: cfg file name : <%s>", product.path().c_str());
+  config::product::lock scope(product);
+  const bool on = product.record().m_game_mode != 0;
+  scope.commit();
+  set_checked("game_mode", on);
+}
+
+void settings_page::display_defs_date() {
+  try {
+    if (HELEMENT date = find("settings_defs_date"))
+      htmlaux::set_inner_text(date, local_day_text(settings_.engine_def_date).c_str());
+  } catch (...) {
+    report_exception(std::string("settings_page_controller::display_defs_date"));
+  }
+}
+
+// ---- events ------------------------------------------------------------------------------------------------
+
 BOOL settings_page::handle_event(HELEMENT, BEHAVIOR_EVENT_PARAMS& params) {
   try {
     switch (params.cmd) {
       case BUTTON_CLICK:
         on_click(params.heTarget);
         return FALSE;
+      case HYPERLINK_CLICK:
+        if (attribute_of(params.heTarget, "name") == L"show_logs") {
+          open_log_folder();
+          return TRUE;
+        }
+        return FALSE;
       case BUTTON_STATE_CHANGED: {
         const std::wstring id = attribute_of(params.heTarget, "id");
-        if (id == L"heu_level") {
+        if (id == L"lang_select") {
+          on_language_selected(attribute_of(params.he, "value"));
+        } else if (id == L"proxy_type") {
+          on_proxy_type(attribute_of(params.he, "value"));
+        } else if (id == L"heu_level") {
           if (const auto level = heuristic_level_of(attribute_of(params.he, "value"))) {
             settings_.ap_heu_level = *level;
             send_settings();
@@ -139,13 +332,13 @@ BOOL settings_page::handle_event(HELEMENT, BEHAVIOR_EVENT_PARAMS& params) {
       case EDIT_VALUE_CHANGED:
         // Never the edit's text in the log: the proxy password is one of the page's edits.
         log().print_w(0, L"EDIT_VALUE_CHANGED: id(%s)", attribute_of(params.heTarget, "id").c_str());
-        if (const std::wstring id = attribute_of(params.heTarget, "id"); id == L"ap_max_file_size")
-          on_max_file_size_changed();
-        else
-          on_proxy_field_changed(id, params.heTarget);
+        on_edit_value_changed(params.heTarget);
         return FALSE;
       case BUTTON_PRESS:
         return TRUE;
+      case SELECT_SELECTION_CHANGED:
+        on_log_selection_changed();
+        return FALSE;
       default:
         return FALSE;
     }
@@ -155,6 +348,36 @@ BOOL settings_page::handle_event(HELEMENT, BEHAVIOR_EVENT_PARAMS& params) {
   }
 }
 
+// A double click on a row of one of the page's tables opens the selected logs.
+BOOL settings_page::handle_mouse(HELEMENT, MOUSE_PARAMS& params) {
+  if (params.cmd != MOUSE_DCLICK) return FALSE;
+  try {
+    for (htmlaux::element e = htmlaux::unchecked_ref(params.target); e.is_valid(); e = e.parent()) {
+      if (std::string(e.get_element_type()) == "option") {
+        on_row_dbl_click(e);
+        break;
+      }
+    }
+  } catch (...) {
+    report_exception(std::string("settings_page_controller::handle_mouse"));
+  }
+  return FALSE;
+}
+
+void settings_page::on_row_dbl_click(HELEMENT) { open_selected_log_files(); }
+
+void settings_page::on_edit_value_changed(HELEMENT edit) {
+  const std::wstring id = attribute_of(edit, "id");
+  if (id == L"ap_max_file_size")
+    on_max_file_size_changed();
+  else if (id == L"sheduled_scan_hours")
+    on_scheduled_time_changed(true, edit);
+  else if (id == L"sheduled_scan_minutes")
+    on_scheduled_time_changed(false, edit);
+  else
+    on_proxy_field_changed(id, edit);
+}
+
 void settings_page::on_click(HELEMENT element) {
   const std::wstring name = attribute_of(element, "name");
   const bool checked = is_checked(element);
@@ -162,8 +385,22 @@ void settings_page::on_click(HELEMENT element) {
     on_security_radio(attribute_of(element, "value"));
   } else if (name == L"use_proxy") {
     on_use_proxy(checked);
+  } else if (name == L"real_time_settings_radio" || name == L"scan_type_radio") {
+    on_extension_mode(attribute_of(element, "value"));
+  } else if (name == L"default_settings") {
+    restore_defaults();
+  } else if (name == L"enable_scheduled_scanning") {
+    enable_scheduled_scanning(checked);
+  } else if (name == L"scheduled_scan_weekdays") {
+    on_weekday(element);
+  } else if (name == L"scheduled_scan_type_radio") {
+    on_scheduled_scan_type(attribute_of(element, "value"));
+  } else if (name == L"go_to_log_folder") {
+    open_log_folder();
   } else if (name == L"collect_log_files") {
     collect_logs();
+  } else if (name == L"refresh_log_folder") {
+    reload_log_file_list(true);
   } else if (name == L"auto_quarantine") {
     config::product(config::product_cfg_path()).set_auto_quarantine(checked);
   } else if (name == L"try_to_desinfect") {
@@ -176,6 +413,14 @@ void settings_page::on_click(HELEMENT element) {
     send_settings();
   } else if (name == L"scan_network_drive") {
     config::product(config::product_cfg_path()).set_scan_network_drives(checked);
+  } else if (name == L"delete_selected_log") {
+    request_log_deletion();
+  } else if (name == L"game_mode") {
+    on_game_mode(checked);
+  } else if (name == L"add_new_file_extension") {
+    add_file_extension();
+  } else if (name == L"remove_file_extension") {
+    request_extension_removal();
   }
 }
 
@@ -204,6 +449,8 @@ void settings_page::on_security_radio(const std::wstring& value) {
   config::product(config::product_cfg_path()).set_automatic_update_enabled(choice->automatic_updates);
 }
 
+// ---- protection options ----------------------------------------------------------------------------------------
+
 void settings_page::on_max_file_size_changed() {
   HELEMENT edit = find("ap_max_file_size");
   if (!edit) return;
@@ -221,8 +468,8 @@ void settings_page::on_unit_changed() {
 }
 
 void settings_page::show_file_size_unit(int measure) {
-  if (HELEMENT unit = find("ap_max_file_size_unit"))
-    HTMLayoutSetAttributeByName(unit, "value", unit_of_measure(measure).c_str());
+  // The select's value makes the unit its current option, so choosing another one is a change.
+  choose_option(find("ap_max_file_size_unit"), unit_of_measure(measure));
   show_max_file_size();
 }
 
@@ -235,21 +482,106 @@ void settings_page::show_max_file_size() {
 
 void settings_page::show_heuristic_level() {
   const std::wstring value = heuristic_value_of(settings_.ap_heu_level);
-  if (HELEMENT select = find("heu_level"); select && !value.empty())
-    HTMLayoutSetAttributeByName(select, "value", value.c_str());
+  if (!value.empty()) choose_option(find("heu_level"), value);
 }
+
+// Game mode: this edition's file first, then the schedule, then the other edition's file (when there is one),
+// so a missing other edition never leaves the schedule unchanged.
+void settings_page::on_game_mode(bool on) {
+  {
+    config::product own(config::product_cfg_path());
+    write_game_mode(own, on);
+  }
+  if (on) {
+    log().print(0, "Game mode is enabled, disabling scheduled scanning");
+    schedule_before_game_ = schedule_.enabled;
+    schedule_.enabled = false;
+  } else {
+    // What the user had before game mode; unknown (the window was started during game mode): on.
+    schedule_.enabled = schedule_before_game_.value_or(true);
+    schedule_before_game_.reset();
+  }
+  send_schedule(true);
+  try {
+    config::product other;
+    if (lower(other.path()) == L"nul" || read_no_opposite_product()) return;
+    write_game_mode(other, on);
+  } catch (...) {
+    report_exception(std::string("settings_page_controller::on_game_mode"));
+  }
+}
+
+void settings_page::restore_defaults() {
+  if (!context_.engine) return;
+  application::set_default_engine_settings(*context_.engine);
+  config::product product(config::product_cfg_path());
+  config::product::lock scope(product);
+  product.record().m_scan_network_drives = 0;
+  product.record().m_game_mode = 0;
+  scope.commit();
+}
+
+// ---- language ------------------------------------------------------------------------------------------------
+
+void settings_page::fill_language_selector() {
+  HELEMENT list = find("lang_select_container");
+  if (!list || !context_.words) return;
+  htmlaux::element container = htmlaux::element_ref(list);
+  htmlaux::element selector = container;
+  if (container.attribute("type") != L"selector") {
+    htmlaux::element outer = container.find_nearest_parent("[type=selector]");
+    if (outer.is_valid()) selector = outer;
+  }
+  while (container.children_count() > 0) container.child(0).destroy();
+  std::vector<Product::language_header> languages = context_.words->languages();
+  std::stable_sort(languages.begin(), languages.end(),
+                   [](const auto& a, const auto& b) { return a.english_name < b.english_name; });
+  for (const auto& language : languages) {
+    htmlaux::element item = htmlaux::element::create("li");
+    item.set_attribute("value", language.code.c_str());
+    container.append(item);
+    item.set_text(language.english_name + L" (" + language.name + L")");
+  }
+  try {
+    choose_option(selector, context_.words->current_code());
+  } catch (...) {
+    report_exception(std::string("settings_page_controller::fill_language_selector"));
+  }
+}
+
+void settings_page::on_language_selected(const std::wstring& code) {
+  if (code.empty() || !context_.words) return;
+  std::wstring current;
+  try {
+    current = context_.words->current_code();
+  } catch (...) {
+  }
+  if (code != current) post_language_changed(code);
+}
+
+void settings_page::post_language_changed(const std::wstring& code) {
+  if (!context_.consumer) return;
+  context_.consumer->consume(bw_message_ptr(new messages::language_changed(code)));
+}
+
+// ---- proxy -----------------------------------------------------------------------------------------------------
 
 void settings_page::on_use_proxy(bool on) {
   settings_.upd_s.use_proxy = on;
   send_settings();
-  show_proxy_settings();
+  show_proxy_state();
 }
 
 void settings_page::on_proxy_field_changed(const std::wstring& id, HELEMENT edit) {
   const std::wstring text = htmlaux::edit_get_text(edit);
   av::update_settings& proxy = settings_.upd_s;
+  std::wstring* field = nullptr;
   if (id == L"proxy_host") {
-    proxy.proxy_host = text;
+    field = &proxy.proxy_host;
+  } else if (id == L"proxy_user") {
+    field = &proxy.proxy_user;
+  } else if (id == L"proxy_pass") {
+    field = &proxy.proxy_password;
   } else if (id == L"proxy_port") {
     const auto port = parse_proxy_port(text);
     if (!port) {
@@ -257,35 +589,460 @@ void settings_page::on_proxy_field_changed(const std::wstring& id, HELEMENT edit
       return;  // the engine keeps the port it has
     }
     proxy.proxy_port = *port;
-  } else if (id == L"proxy_user") {
-    proxy.proxy_user = text;
-  } else if (id == L"proxy_pass") {
-    proxy.proxy_password = text;
+    send_settings();
+    return;
   } else {
     return;
   }
+  if (*field == text) return;  // unchanged: nothing to send
+  *field = text;
+  send_settings();
+}
+
+void settings_page::on_proxy_type(const std::wstring& value) {
+  if (value.empty()) return;
+  const std::int32_t type = value == L"2" ? 1 : 0;
+  if (type == settings_.upd_s.proxy_type) return;
+  settings_.upd_s.proxy_type = type;
   send_settings();
 }
 
 void settings_page::show_proxy_settings() {
   const av::update_settings& proxy = settings_.upd_s;
-  set_checked("use_proxy", proxy.use_proxy);
   const std::pair<const char*, std::wstring> fields[] = {
       {"proxy_host", proxy.proxy_host},
-      {"proxy_port", proxy.proxy_port ? std::to_wstring(proxy.proxy_port) : std::wstring()},
       {"proxy_user", proxy.proxy_user},
       {"proxy_pass", proxy.proxy_password}};  // a password box: shown as dots
   for (const auto& [id, value] : fields) {
     HELEMENT edit = find(id);
-    if (!edit) continue;
-    if (htmlaux::edit_get_text(edit) != value) htmlaux::edit_set_text(edit, value);
-    HTMLayoutSetElementState(edit, proxy.use_proxy ? 0 : STATE_DISABLED, proxy.use_proxy ? STATE_DISABLED : 0, TRUE);
+    if (edit && htmlaux::edit_get_text(edit) != value) htmlaux::edit_set_text(edit, value);
+  }
+  if (HELEMENT port = find("proxy_port")) {
+    const std::wstring shown = htmlaux::edit_get_text(port);
+    const auto typed = parse_proxy_port(shown);
+    if (typed.value_or(0) != proxy.proxy_port)
+      htmlaux::edit_set_text(port, proxy.proxy_port ? std::to_wstring(proxy.proxy_port) : std::wstring());
+  }
+  choose_option(find("proxy_type"), proxy.proxy_type ? L"2" : L"1");
+  show_proxy_state();
+  if (HELEMENT section = find("proxy_type_section")) HTMLayoutSetStyleAttribute(section, "display", L"none");
+}
+
+void settings_page::show_proxy_state() {
+  const bool on = settings_.upd_s.use_proxy;
+  set_checked("use_proxy", on);
+  for (const char* id :
+       {"proxy_settings", "proxy_host", "proxy_port", "proxy_user", "proxy_pass", "proxy_type_select_container"})
+    set_disabled(id, !on);
+}
+
+// ---- schedule --------------------------------------------------------------------------------------------------
+
+// The connection logs the paths line itself.
+void settings_page::send_schedule(bool now) {
+  if (context_.engine) context_.engine->set_schedule_settings(schedule_, now);
+}
+
+void settings_page::on_schedule_settings(const av::schedule_settings& schedule) {
+  schedule_ = schedule;
+  schedule_.scan.detect_spyware = true;
+  schedule_.scan.detect_viruses = true;
+  schedule_.scan.use_extensions = false;
+  set_scheduled_scanning_values();
+  if (g_first_schedule) {
+    g_first_schedule = false;
+    if (schedule.enabled && schedule.weekdays.none()) enable_scheduled_scanning(false);
   }
 }
 
+void settings_page::set_scheduled_scanning_values() {
+  show_scheduled_scanning_enabled(schedule_.enabled);
+  for (int i = 0; i < 7; ++i)
+    set_checked(("scheduled_scan_day_" + std::to_string(i)).c_str(),
+                schedule_.weekdays.test(static_cast<std::size_t>(i)));
+  if (schedule_.scan.scan_local_machine) {
+    log().print(0, "settings_page_controller::set_scheduled_scanning_values: scan_local_machine is true");
+    set_checked("scheduled_scan_full", true);
+    set_checked("scheduled_scan_quick", false);
+  } else {
+    log().print(0, "settings_page_controller::set_scheduled_scanning_values: scan_local_machine is false");
+    set_checked("scheduled_scan_full", false);
+    set_checked("scheduled_scan_quick", true);
+  }
+  const auto time = local_hour_minute(schedule_.time);
+  if (!time) return;
+  const std::pair<const char*, int> boxes[] = {{"sheduled_scan_hours", time->first},
+                                               {"sheduled_scan_minutes", time->second}};
+  for (const auto& [id, value] : boxes) {
+    HELEMENT edit = find(id);
+    if (!edit) continue;
+    const int shown = integer_of(htmlaux::edit_get_text(edit));
+    if (shown != value || shown == 0) {
+      wchar_t text[8];
+      std::swprintf(text, 8, L"%02d", value);
+      htmlaux::edit_set_text(edit, text);
+    }
+  }
+}
+
+void settings_page::show_scheduled_scanning_enabled(bool on) {
+  set_checked("enable_scheduled_scanning", on);
+  for (const char* id : {"schedule_settings", "scheduled_scaning_settings", "scheduled_time_settings"})
+    set_disabled(id, !on);
+}
+
+void settings_page::enable_scheduled_scanning(bool on) {
+  schedule_.enabled = on;
+  send_schedule();
+  show_scheduled_scanning_enabled(on);
+}
+
+void settings_page::on_weekday(HELEMENT element) {
+  const int day = integer_of(attribute_of(element, "value"));
+  if (day < 0 || day > 6) throw std::out_of_range("invalid bitset<N> position");
+  HELEMENT box = find(("scheduled_scan_day_" + std::to_string(day)).c_str());
+  if (!box) throw std::runtime_error("attempt to access non existing dom element");
+  schedule_.weekdays.set(static_cast<std::size_t>(day), is_checked(box));
+  send_schedule();
+}
+
+void settings_page::on_scheduled_scan_type(const std::wstring& value) {
+  log().print_w(0, L"on_schedule_scan_type_changed: %s", value.c_str());
+  schedule_.scan.scan_type = 0;
+  schedule_.scan.scan_memory = true;
+  schedule_.scan.paths.clear();
+  if (value == L"1") {
+    log().print(0, "FULL SCAN: Scan normal, scan whole local machine, scan memory, clearing paths_to_scan");
+    schedule_.scan.scan_local_machine = true;
+  } else {
+    log().print(0,
+                "QUICK SCAN: Scan normal, scan memory, clearing paths_to_scan, pushing system drive to paths_to_scan");
+    schedule_.scan.scan_local_machine = false;
+    schedule_.scan.paths.push_back(system_drive() + L"\\");
+  }
+  send_schedule();
+}
+
+void settings_page::on_scheduled_time_changed(bool hour, HELEMENT edit) {
+  const std::wstring text = htmlaux::edit_get_text(edit);
+  const auto value = hour ? parse_hour(text) : parse_minute(text);
+  if (!value) {
+    log().print(0,
+                "settings_page_controller: the scheduled time is refused: not an hour from 0 to 23 or a minute "
+                "from 0 to 59");
+    return;  // the engine keeps its time; the box shows it again with the next schedule
+  }
+  const auto time = hour ? with_local_hour(schedule_.time, *value) : with_local_minute(schedule_.time, *value);
+  if (!time || *time == schedule_.time) return;
+  schedule_.time = *time;
+  send_schedule();
+}
+
+// ---- service log files -------------------------------------------------------------------------------------------
+
+bool settings_page::is_protected(const std::wstring& name) const {
+  const std::wstring lowered = lower(name);
+  return std::any_of(protected_names_.begin(), protected_names_.end(),
+                     [&](const std::wstring& p) { return lower(p) == lowered; });
+}
+
+void settings_page::reload_log_file_list(bool force) {
+  if (!force) {
+    log_file_list fresh;
+    list_log_files(fresh);
+    if (fresh == log_files_) return;
+  }
+  list_log_files(log_files_);
+  log().print(0, "(Re)Loaded log file list, list size: %d", static_cast<int>(log_files_.size()));
+  if (!log_table_) return;
+  htmlaux::element table = htmlaux::element_ref(log_table_);
+  while (table.children_count() > 0) table.child(0).destroy();
+  const std::wstring title = L"Right-click for options";
+  for (const log_file_entry& entry : log_files_.entries())
+    table.append(row(entry.name, L"contextmenu_loglist", title, log_time_text(entry.time)));
+  table.update(false);
+  on_log_selection_changed();
+}
+
+// The rows the user chose: the checked ones (a plain list checks its current row), else the current one.
+std::vector<std::wstring> settings_page::selected_rows(HELEMENT table) const {
+  std::vector<std::wstring> names;
+  if (!table) return names;
+  htmlaux::element t = htmlaux::element_ref(table);
+  for (const auto& option : t.find_all("option:checked")) names.push_back(option.attribute("unique_name"));
+  if (names.empty())
+    for (const auto& option : t.find_all("option:current")) names.push_back(option.attribute("unique_name"));
+  return names;
+}
+
+void settings_page::on_log_selection_changed() {
+  const auto selected = selected_rows(log_table_);
+  const bool none_deletable =
+      selected.empty() || std::all_of(selected.begin(), selected.end(), [&](const auto& n) { return is_protected(n); });
+  set_disabled("delete_selected_log_btn", none_deletable);
+  if (HELEMENT item = htmlaux::find_by_id(htmlaux::document_root() ? htmlaux::document_root() : root_,
+                                          "delete_selected_log_ctx_menu"))
+    HTMLayoutSetElementState(item, none_deletable ? STATE_DISABLED : 0, none_deletable ? 0 : STATE_DISABLED, TRUE);
+}
+
+void settings_page::request_log_deletion() {
+  log().print(0, "Removing file");
+  const auto selected = selected_rows(log_table_);
+  if (selected.empty()) return;
+  std::vector<std::wstring> deletable;
+  for (const auto& name : selected)
+    if (!is_protected(name) && is_plain_log_name(name)) deletable.push_back(name);
+  if (deletable.empty()) {
+    ask(translate(L"GENERIC_ERROR"),
+        L"File " + selected.front() + L" can not be deleted. It is being used by scanning service.", lightbox_ok,
+        nullptr);
+    return;
+  }
+  logs_to_delete_ = deletable;
+  ask(delete_log_title_, delete_log_text_, lightbox_ok_cancel, &log_question_);
+}
+
+void settings_page::on_message_box_answer() {
+  // Only an answer to our own open question counts; the serial tells questions apart, whatever their titles.
+  const std::uint64_t open = lightbox_serial();
+  if (log_question_ != 0 && log_question_ == open) {
+    log_question_ = 0;
+    delete_confirmed_log_files();
+  } else if (extension_question_ != 0 && extension_question_ == open) {
+    extension_question_ = 0;
+    remove_confirmed_extensions();
+  }
+}
+
+void settings_page::delete_confirmed_log_files() {
+  std::vector<std::wstring> names;
+  names.swap(logs_to_delete_);
+  if (message_box_answer() != lightbox_answer_ok || !context_.engine) return;
+  const std::wstring folder = get_log_dir_path();
+  for (const auto& name : names) {
+    log().print_w(0, L"Gonna try removing %s", name.c_str());
+    context_.engine->delete_log_file(name);  // an engine refusal ends the deletions (the caller logs it)
+    if (std::find(removals_.begin(), removals_.end(), name) == removals_.end()) {
+      removals_.push_back(name);
+      removal_started_.push_back(GetTickCount64());
+    }
+  }
+  poll_removals();
+  if (!removals_.empty() && context_.window) {
+    polling_pages()[context_.window] = this;
+    SetTimer(context_.window, removal_timer_id, removal_poll_ms, &settings_page::removal_timer);
+  }
+}
+
+void CALLBACK settings_page::removal_timer(HWND window, UINT, UINT_PTR, DWORD) {
+  auto& pages = polling_pages();
+  const auto it = pages.find(window);
+  if (it == pages.end()) {
+    KillTimer(window, removal_timer_id);
+    return;
+  }
+  try {
+    it->second->poll_removals();
+  } catch (...) {
+    report_exception(std::string("settings_page_controller::wait_for_log_removal"));
+  }
+}
+
+// Each log asked for deletion is looked for until it is gone or its time is up; the window goes on meanwhile.
+void settings_page::poll_removals() {
+  const std::wstring folder = get_log_dir_path();
+  const std::uint64_t now = GetTickCount64();
+  bool changed = false;
+  for (std::size_t i = 0; i < removals_.size();) {
+    const std::wstring name = removals_[i];
+    const bool gone = folder.empty() || GetFileAttributesW((folder + L"\\" + name).c_str()) == INVALID_FILE_ATTRIBUTES;
+    const bool late = now - removal_started_[i] >= removal_limit_ms;
+    if (!gone && !late) {
+      ++i;
+      continue;
+    }
+    removals_.erase(removals_.begin() + static_cast<std::ptrdiff_t>(i));
+    removal_started_.erase(removal_started_.begin() + static_cast<std::ptrdiff_t>(i));
+    changed = true;
+    if (gone) {
+      log_files_.remove(name);
+      continue;
+    }
+    log().print_w(3, L"ERROR: For unknown reason the log file %s was not removed by Gravik Scanning Service.",
+                  name.c_str());
+    static question_record record;
+    show_lightbox(L"Delete Log File", record,
+                  L"Failed to delete log file. Unknown error while deleting " + name +
+                      L". Please inspect ScanService.log for error description.",
+                  lightbox_ok);
+  }
+  if (removals_.empty() && context_.window) {
+    KillTimer(context_.window, removal_timer_id);
+    polling_pages().erase(context_.window);
+  }
+  if (changed) reload_log_file_list(true);
+}
+
+void settings_page::open_selected_log_files() {
+  if (!is_visible(log_table_)) return;
+  log().print(0, "Opening file");
+  for (const auto& name : selected_rows(log_table_)) {
+    log().print_w(0, L"Gonna try opening %s", name.c_str());
+    try {
+      open_log_file(name);
+    } catch (const replay::exception_w& e) {
+      static question_record record;
+      show_lightbox(L"Open Log File", record, std::wstring(L"Failed to open log file. ") + e.message_w(), lightbox_ok);
+    }
+  }
+}
+
+// Only a plain log name of the service log folder is handed to the shell.
+void settings_page::open_log_file(const std::wstring& name) {
+  if (!is_plain_log_name(name)) throw replay::exception_w(L"The file name is no log of the log folder: " + name);
+  const std::wstring folder = get_log_dir_path();
+  if (folder.empty()) throw replay::exception_w(L"Unable to access directory with log files: ");
+  const INT_PTR result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", (folder + L"\\" + name).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result <= 32) throw replay::exception_w(util::system_error_text_w(GetLastError()));
+}
+
+void settings_page::open_log_folder() {
+  const std::wstring folder = get_log_dir_path();
+  if (folder.empty()) {
+    const std::wstring text = L"Unable to determine log folder path. The log folder cannot be told.";
+    log().print_w(3, L"%s", text.c_str());
+    show_error(text);
+    return;
+  }
+  const INT_PTR result =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result <= 32) {
+    const std::wstring text = L"Unable to browse log folder. " + shell_execute_error_text(result);
+    log().print_w(3, L"%s", text.c_str());
+    show_error(text);
+  }
+}
+
+void settings_page::on_context_menu(HELEMENT item) {
+  const std::wstring name = attribute_of(item, "name");
+  if (name == L"delete_selected_log")
+    request_log_deletion();
+  else if (name == L"open_selected_log")
+    open_selected_log_files();
+  else if (name == L"remove_sel_extension_ctx_menu")
+    request_extension_removal();
+}
+
+void settings_page::on_key_down(UINT virtual_key) {
+  const bool logs_shown = is_visible(log_table_);
+  if (virtual_key == key_delete && logs_shown) {
+    request_log_deletion();
+  } else if (virtual_key == key_f5 && logs_shown) {
+    reload_log_file_list(true);
+  } else if (virtual_key == key_enter) {
+    if (logs_shown) open_selected_log_files();
+    if (is_visible(extension_table_)) add_file_extension();
+  }
+}
+
+// ---- extensions ------------------------------------------------------------------------------------------------
+
+// The radio whose id says "use" shows "all files" (use_extensions false), the other one the list.
+void settings_page::show_extension_mode() {
+  set_checked("settings_use_exts", !settings_.use_extensions);
+  set_checked("settings_dont_use_exts", settings_.use_extensions);
+}
+
+void settings_page::enable_extension_table(bool on) {
+  set_disabled("files-extensions-table", !on);
+  set_disabled("files-extensions-buttons", !on);
+}
+
+void settings_page::on_extension_mode(const std::wstring& value) {
+  enable_extension_table(true);
+  settings_.use_extensions = value != L"1";
+  send_settings(true);
+}
+
+void settings_page::add_file_extension() {
+  HELEMENT edit = find("new_file_extension_text_area");
+  if (!edit) return;
+  const std::wstring typed = htmlaux::edit_get_text(edit);
+  if (typed.empty()) return;
+  const auto extension = normalize_extension(typed);
+  if (!extension) {
+    log().print(0, "settings_page_controller: the extension is refused: letters, digits, _, - or $, at most 32");
+    return;  // the box keeps the text for the user to mend
+  }
+  last_added_extension_ = *extension;
+  htmlaux::edit_set_text(edit, L"");
+  if (std::find(settings_.extensions.begin(), settings_.extensions.end(), *extension) != settings_.extensions.end()) {
+    update_file_extensions_table(settings_);  // already listed: shown as the last added
+    return;
+  }
+  settings_.extensions.push_back(*extension);
+  send_settings(true);
+}
+
+void settings_page::request_extension_removal() {
+  log().print(0, "Removing file extension(s)");
+  const auto selected = selected_rows(extension_table_);
+  if (selected.empty()) return;
+  extensions_to_remove_ = selected;
+  ask(delete_extension_title_, delete_extension_text_, lightbox_ok_cancel, &extension_question_);
+}
+
+void settings_page::remove_confirmed_extensions() {
+  std::vector<std::wstring> names;
+  names.swap(extensions_to_remove_);
+  if (message_box_answer() != lightbox_answer_ok) return;
+  bool changed = false;
+  for (const auto& name : names) {
+    log().print_w(0, L"Gonna try removing extension %s", name.c_str());
+    // Rows show the entries lower-cased; the list may hold any case (older lists, other writers).
+    const auto it = std::find_if(settings_.extensions.begin(), settings_.extensions.end(),
+                                 [&](const std::wstring& e) { return upper(e) == upper(name); });
+    if (it == settings_.extensions.end()) continue;
+    settings_.extensions.erase(it);
+    changed = true;
+  }
+  if (changed) send_settings(true);
+}
+
+// The rows are built again on every report; the user's choice stays, and a newly added extension is chosen
+// and scrolled into view once.
+void settings_page::update_file_extensions_table(const av::engine_settings& settings) {
+  if (!extension_table_) return;
+  log().print(0, "settings_page_controller::update_file_extensions_table");
+  const std::vector<std::wstring> chosen = selected_rows(extension_table_);
+  htmlaux::element table = htmlaux::element_ref(extension_table_);
+  while (table.children_count() > 0) table.child(0).destroy();
+  htmlaux::element added;
+  for (const auto& entry : settings.extensions) {
+    const std::wstring e = lower(entry);
+    const std::wstring description = file_type_descriptions::instance().describe(e);
+    htmlaux::element option = row(e, L"contextmenu_filetypelist", description, description);
+    table.append(option);
+    if (!last_added_extension_.empty() && upper(entry) == last_added_extension_) {
+      added = option;
+    } else if (std::find(chosen.begin(), chosen.end(), e) != chosen.end()) {
+      option.set_state(STATE_CHECKED | STATE_CURRENT);
+    }
+  }
+  if (added.is_valid()) {
+    for (auto& option : table.find_all("option")) option.set_state(0, STATE_CHECKED | STATE_CURRENT | STATE_ANCHOR);
+    added.set_state(STATE_CHECKED | STATE_CURRENT | STATE_ANCHOR);
+    added.scroll_to_view();
+    last_added_extension_.clear();
+  }
+  table.update(false);
+}
+
+// ---- log collection ----------------------------------------------------------------------------------------------
+
 void settings_page::collect_logs() {
-  const auto message = collect_for_page(
-      collector_, [this](const std::wstring& key) { return context_.words ? context_.words->translate(key) : key; });
+  const auto message = collect_for_page(collector_, [this](const std::wstring& key) { return translate(key); });
   static question_record record;
   show_lightbox(message.title, record, message.text, lightbox_ok);
 }

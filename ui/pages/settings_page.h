@@ -1,62 +1,163 @@
 // The settings page: the behaviour "settings-page" that the page file attaches to the page's root. It keeps the
-// page's copy of the engine settings, fills the protection controls from it whenever the engine reports, and
-// turns every change the user makes into a change of that copy handed to the engine connection (debounced), of
-// the local service's update mode, or of the product file.
+// page's copies of the engine settings and of the scheduled scan, fills the controls from them whenever the
+// engine reports, and turns every change the user makes into a change of a copy handed to the engine
+// connection, of the local service's update mode, or of the product file. It also lists the engine services'
+// log files (open, delete, refresh, open the folder), edits the list of scanned file extensions, collects the
+// logs for support and chooses the user's language.
 //
-// Built so far: the four security radios, the heuristic level, the maximum file size with its unit, the check
-// boxes of the product file and of the engine, the version, the proxy (its check box and fields, the
-// first-settings check) and the log collection button. The schedule, extensions, service log files, language
-// selector and game mode are not handled yet. An edit's text is never logged (the proxy password is one). Every
-// operation runs on the main window's thread.
+// Safe forms chosen here (see also settings_rules.h and settings_log_files.h):
+//  - an edit's text is never logged (the proxy password is one of the page's edits);
+//  - an impossible hour, minute or proxy port is refused and nothing is sent;
+//  - a question (delete logs, remove extensions) acts on exactly the rows it named when it was asked, only
+//    while it is the message box's open question; protected logs are never among them;
+//  - rows carry their log name or extension as "unique_name" only, never as an id the page's controls could
+//    be shadowed by; extensions are kept upper case without duplicates;
+//  - a log's removal is waited for on a timer, never by blocking the window;
+//  - game mode remembers whether scheduled scanning was on and puts that back when it ends; the other
+//    edition's product file is written only when one is installed.
+//
+// Every operation runs on the main window's thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "htmlayout_behavior.hpp"
 #include "ui/app/pages.h"
 #include "ui/pages/settings_log_collection.h"
+#include "ui/pages/settings_log_files.h"
 
 namespace pages {
 
 class settings_page : public settings_page_controller, public htmlayout::behavior {
  public:
   explicit settings_page(const page_context& context);
+  ~settings_page() override;
 
   // settings_page_controller
   void set_protection_active(bool on) override { protection_active_ = on; }
   void on_security_settings() override;
   void on_engine_settings_changed(const av::engine_settings& settings) override;
+  void on_schedule_settings(const av::schedule_settings& schedule) override;
   void update_network_drives() override;
+  void set_game_mode() override;
   void update_toolkit_messaging() override;
+  void reload_log_file_list(bool force) override;
+  void on_message_box_answer() override;
+  void on_row_dbl_click(HELEMENT row) override;
+  void on_context_menu(HELEMENT item) override;
+  void on_key_down(UINT virtual_key) override;
 
   // htmlayout::behavior
   void attached(HELEMENT he) override;
   BOOL handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& params) override;
+  BOOL handle_mouse(HELEMENT he, MOUSE_PARAMS& params) override;
 
   const av::engine_settings& settings() const { return settings_; }
+  const av::schedule_settings& schedule() const { return schedule_; }
+  const log_file_list& log_files() const { return log_files_; }
+  // The logs asked for deletion that the engine has not removed yet.
+  const std::vector<std::wstring>& removals_waited_for() const { return removals_; }
+
+  // Polled every this many milliseconds, for at most removal_limit_ms per log.
+  static constexpr unsigned removal_poll_ms = 200;
+  static constexpr unsigned removal_limit_ms = 16000;
 
  private:
+  // Clicks and changes.
   void on_click(HELEMENT element);
+  void on_edit_value_changed(HELEMENT edit);
   void on_security_radio(const std::wstring& value);
   void on_max_file_size_changed();
   void on_unit_changed();
+  void on_game_mode(bool on);
+  void restore_defaults();
+  void on_language_selected(const std::wstring& code);
+
+  // Showing.
   void show_max_file_size();
   void show_file_size_unit(int measure);
   void show_heuristic_level();
-  void collect_logs();
+  void display_defs_date();
+  void fill_language_selector();
+  void post_language_changed(const std::wstring& code);
+
+  // Proxy.
   void on_use_proxy(bool on);
   void on_proxy_field_changed(const std::wstring& id, HELEMENT edit);
+  void on_proxy_type(const std::wstring& value);
   void show_proxy_settings();
-  void send_settings();
+  void show_proxy_state();
+
+  // Schedule.
+  void send_schedule(bool now = false);
+  void set_scheduled_scanning_values();
+  void show_scheduled_scanning_enabled(bool on);
+  void enable_scheduled_scanning(bool on);
+  void on_weekday(HELEMENT element);
+  void on_scheduled_scan_type(const std::wstring& value);
+  void on_scheduled_time_changed(bool hour, HELEMENT edit);
+
+  // Service log files.
+  void on_log_selection_changed();
+  void request_log_deletion();
+  void delete_confirmed_log_files();
+  void open_selected_log_files();
+  void open_log_file(const std::wstring& name);
+  void open_log_folder();
+  bool is_protected(const std::wstring& name) const;
+  std::vector<std::wstring> selected_rows(HELEMENT table) const;
+  void poll_removals();
+  static void CALLBACK removal_timer(HWND window, UINT, UINT_PTR id, DWORD);
+
+  // Extensions.
+  void show_extension_mode();
+  void enable_extension_table(bool on);
+  void on_extension_mode(const std::wstring& value);
+  void add_file_extension();
+  void request_extension_removal();
+  void remove_confirmed_extensions();
+  void update_file_extensions_table(const av::engine_settings& settings);
+
+  void collect_logs();
+  void show_error(const std::wstring& text);
+  void ask(const std::wstring& title, const std::wstring& text, int kind, std::uint64_t* serial);
+  void send_settings(bool now = false);
+  std::wstring translate(const std::wstring& key) const;
   HELEMENT find(const char* id) const;
   void set_checked(const char* id, bool on);
+  void set_disabled(const char* id, bool disabled);
 
   page_context context_;
   HELEMENT root_ = nullptr;
+  HELEMENT log_table_ = nullptr;
+  HELEMENT extension_table_ = nullptr;
   av::engine_settings settings_;
+  av::schedule_settings schedule_;
   bool protection_active_ = false;
   log_files_collector collector_;
+  log_file_list log_files_;
+  std::vector<std::wstring> protected_names_;
+
+  std::wstring delete_log_title_, delete_log_text_;
+  std::wstring delete_extension_title_, delete_extension_text_;
+  std::wstring last_added_extension_;
+
+  // The open questions: what they named and the message box's serial when they were asked (0: none).
+  std::vector<std::wstring> logs_to_delete_;
+  std::uint64_t log_question_ = 0;
+  std::vector<std::wstring> extensions_to_remove_;
+  std::uint64_t extension_question_ = 0;
+
+  // Logs whose removal the engine was asked for, and since when (milliseconds of the tick count).
+  std::vector<std::wstring> removals_;
+  std::vector<std::uint64_t> removal_started_;
+
+  // Whether scheduled scanning was on when game mode began; unknown after a window restart.
+  std::optional<bool> schedule_before_game_;
 };
 
 }  // namespace pages

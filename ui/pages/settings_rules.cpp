@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <cwchar>
 #include <limits>
+#include <mutex>
 
 namespace pages {
 
@@ -103,6 +105,53 @@ std::optional<int> parse_minute(const std::wstring& text) {
   const auto minute = parse_digits(trimmed(text), 2);
   if (!minute || *minute > 59) return std::nullopt;
   return static_cast<int>(*minute);
+}
+
+std::optional<std::wstring> normalize_extension(const std::wstring& text) {
+  std::wstring e = trimmed(text);
+  if (!e.empty() && e.front() == L'.') e.erase(0, 1);
+  if (e.empty() || e.size() > 32) return std::nullopt;
+  for (wchar_t& c : e) {
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    const bool fits = (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' || c == L'-' || c == L'$';
+    if (!fits) return std::nullopt;
+  }
+  return e;
+}
+
+namespace {
+
+std::mutex g_local_time_lock;  // localtime and mktime share state between threads
+
+std::optional<std::int64_t> with_local_field(std::int64_t time, int std::tm::*field, int value) {
+  std::lock_guard guard(g_local_time_lock);
+  const std::time_t t = static_cast<std::time_t>(time);
+  const std::tm* local = std::localtime(&t);
+  if (!local) return std::nullopt;
+  std::tm changed = *local;
+  changed.*field = value;
+  changed.tm_isdst = -1;
+  const std::time_t back = std::mktime(&changed);
+  if (back == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<std::int64_t>(back);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> with_local_hour(std::int64_t time, int hour) {
+  return with_local_field(time, &std::tm::tm_hour, hour);
+}
+
+std::optional<std::int64_t> with_local_minute(std::int64_t time, int minute) {
+  return with_local_field(time, &std::tm::tm_min, minute);
+}
+
+std::optional<std::pair<int, int>> local_hour_minute(std::int64_t time) {
+  std::lock_guard guard(g_local_time_lock);
+  const std::time_t t = static_cast<std::time_t>(time);
+  const std::tm* local = std::localtime(&t);
+  if (!local) return std::nullopt;
+  return std::make_pair(local->tm_hour, local->tm_min);
 }
 
 }  // namespace pages

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/engine/engine_records.h"
 
@@ -52,5 +53,16 @@ std::optional<std::uint16_t> parse_proxy_port(const std::wstring& text);
 // A typed hour (0-23) or minute (0-59): digits only.
 std::optional<int> parse_hour(const std::wstring& text);
 std::optional<int> parse_minute(const std::wstring& text);
+
+// A typed file extension as the engine's list keeps it: blanks around it and one leading dot dropped,
+// upper case, at most 32 letters, digits, "_", "-" or "$"; nullopt when nothing usable is left.
+std::optional<std::wstring> normalize_extension(const std::wstring& text);
+
+// The schedule's time with its local hour or minute replaced (date and seconds kept); nullopt when the local
+// time cannot be told.
+std::optional<std::int64_t> with_local_hour(std::int64_t time, int hour);
+std::optional<std::int64_t> with_local_minute(std::int64_t time, int minute);
+// The local hour and minute of a time.
+std::optional<std::pair<int, int>> local_hour_minute(std::int64_t time);
 
 }  // namespace pages

@@ -140,6 +140,9 @@ class engine_service {
   std::mutex mutex_;
   settings settings_;
   schedule schedule_;
+  // When the next scheduled scan starts. A stored schedule keeps its time (a run missed while the service was
+  // down is caught up); a schedule a client sets with a time already past runs at its next occurrence instead.
+  std::int64_t schedule_due_ = 0;
   exclusions exclusions_;
   bool ap_on_ = false;
   std::int32_t raw_state_ = 1;

@@ -21,13 +21,14 @@ void engine_service::run_scheduler() {
 
 void engine_service::check_schedule() {
   std::lock_guard lock(mutex_);
-  if (!schedule_.enabled || schedule_.time <= 0 || scanning_ || stopping_) return;
+  if (!schedule_.enabled || schedule_due_ <= 0 || scanning_ || stopping_) return;
   const std::int64_t t = now();
-  if (t < schedule_.time) return;
+  if (t < schedule_due_) return;
   log_->write(service_log::watch, "Scheduled scan is due");
   if (start_scan(schedule_.scan, L"the schedule") != GRV_OK) return;
   schedule_.last_scan_time = t;
   schedule_.time = next_run(schedule_, t);
+  schedule_due_ = schedule_.time;
   store::save(data_folder_ / "schedule.dat", schedule_);
   broadcast(protocol::cb_schedule, wire::encode(schedule_));
 }

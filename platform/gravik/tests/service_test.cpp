@@ -182,6 +182,34 @@ TEST_F(service_test, ADueScheduledScanRunsAndTheScheduleMovesOn) {
   EXPECT_EQ(s.rec.of(6).size(), 1u);
 }
 
+// The product's default schedule holds today's 19:00 whatever the hour: set later in the day, it is no order to
+// scan at once; the record stays as sent and the scan waits for the next run.
+TEST_F(service_test, AScheduleSetWithATimeAlreadyPastWaitsForItsNextRun) {
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  const std::int64_t now = std::time(nullptr);
+  schedule sch;
+  sch.mode = 0;
+  sch.time = now - 3600;
+  sch.enabled = true;
+  sch.scan.paths = {L"C:\\Windows"};
+  convert::schedule_view v(sch);
+  ASSERT_EQ(lib->GRV_set_schedule_settings(s.handle, &v.record), GRV_OK);
+  ASSERT_TRUE(s.rec.wait_for(13, [](const event& e) { return e.sched.enabled; }));
+  control("run_schedule");
+  control("time_offset 86400");
+  control("run_schedule");
+  ASSERT_TRUE(s.rec.wait_for(13, [&](const event& e) { return e.sched.last_scan_time >= now + 86400; }));
+  // Reports keep their order: every schedule reported before that run is the client's record, untouched.
+  const auto reports = s.rec.of(13);
+  ASSERT_GE(reports.size(), 2u);
+  for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
+    if (!reports[i].sched.enabled) continue;  // the service's first report
+    EXPECT_EQ(reports[i].sched.last_scan_time, 0) << "a scan ran before its time";
+    EXPECT_EQ(reports[i].sched.time, now - 3600);
+  }
+}
+
 TEST_F(service_test, LogFilesAreDeletedOnlyInTheServiceLogFolder) {
   session s(*lib);
   ASSERT_TRUE(s.ready());

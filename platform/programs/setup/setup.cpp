@@ -154,6 +154,9 @@ void write_edition(const edition& e, const edition& other, const options& o, std
     s->m_update_end_point = notice_pipe;
   });
 
+  // The tips of the day, in the edition's common data folder.
+  install_folder_files(std::filesystem::path(SETUP_RESOURCES_DIR) / "Tips", platform::paths::to_host(common + L"Tips").host);
+
   config::product_sys sys(common + L"product_sys.cfg");
   write_config(sys, o, report, [&](config::product_sys& p) { p->m_suite_opposite_file_name = other_suite; });
 

@@ -92,6 +92,12 @@ shell_result execute(std::wstring_view verb_in, const wchar_t* file, const wchar
   const std::wstring verb = verb_in.empty() ? L"open" : lower(verb_in);
   if (verb != L"open" && verb != L"runas") return failure(no_association, SE_ERR_NOASSOC);
   const std::wstring params = parameters ? parameters : L"";
+  // A folder opens in the file manager, as the Windows shell opens it in Explorer.
+  if (const auto folder = platform::paths::to_host(file); folder.error == 0 && !folder.host.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder.host, ec))
+      return open_with_opener("document", verb, file, folder.host.string());
+  }
 
   if (!scheme_of(file).empty()) {
     if (!is_web_address(file)) return failure(no_association, SE_ERR_NOASSOC);

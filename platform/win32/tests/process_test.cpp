@@ -218,6 +218,13 @@ TEST_F(Processes, RecordOnlyStartsNothingAndTheHandleIsSignalled) {
   EXPECT_EQ(platform::launch::read_journal(), (std::vector<record>{{"process", L"", L"printargs", {L"/exit:9"}}}));
 }
 
+// As Explorer opens a folder: the opener gets it as a document.
+TEST_F(Processes, ShellOpenOfAFolderHandsItToTheOpener) {
+  platform::launch::set_mode(platform::launch::mode::record_only);
+  EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"C:\\Windows", nullptr, nullptr, 1)), 32);
+  EXPECT_EQ(platform::launch::read_journal(), (std::vector<record>{{"document", L"open", L"C:\\Windows", {}}}));
+}
+
 TEST_F(Processes, ShellOpenOfMissingFileFails) {
   EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"C:\\nope\\x.exe", nullptr, nullptr, 1)),
             SE_ERR_PNF);

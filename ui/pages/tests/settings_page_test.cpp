@@ -1,12 +1,15 @@
 // The settings page inside the main window, on a machine made by setup with the scanning engine running: the
-// page's clicks and edits reach the engine and the product file.
+// page's clicks and edits reach the engine, the product file and the shell, and come back after a restart.
 #include "ui/pages/settings_page.h"
 
 #include <gtest/gtest.h>
+#include <platform/gravik/engine.h>
 #include <platform/launch_journal.h>
 #include <platform/message_box_journal.h>
 
+#include <bitset>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "htmlayout_test.h"
 #include "log_capture.h"
 #include "platform/programs/setup/setup.h"
+#include "ui/app/dialogs.h"
 #include "ui/app/main_view.h"
 #include "ui/html/htmlaux.h"
 
@@ -25,6 +29,16 @@ namespace {
 namespace drive = platform::htmlayout::test;
 
 HMODULE this_module() { return reinterpret_cast<HMODULE>(&this_module); }
+
+// The real pages; remembers the settings page it made.
+struct keeping_factory : page_factory {
+  std::unique_ptr<settings_page_controller> settings(const page_context& c) override {
+    auto page = page_factory::settings(c);
+    made = dynamic_cast<pages::settings_page*>(page.get());
+    return page;
+  }
+  pages::settings_page* made = nullptr;
+};
 
 class settings_page_in_window : public engine_testing::engine_test {
  protected:
@@ -40,23 +54,48 @@ class settings_page_in_window : public engine_testing::engine_test {
     wc.lpfnWndProc = DefWindowProcW;
     wc.lpszClassName = L"SettingsPageTestHost";
     RegisterClassExW(&wc);
-    parent = CreateWindowExW(0, L"SettingsPageTestHost", L"", WS_OVERLAPPEDWINDOW, 0, 0, 900, 700, nullptr, nullptr,
-                             nullptr, nullptr);
-    const auto folder = platform::programs::setup::program_folder(platform::programs::setup::editions()[0]);
-    view = std::make_unique<main_view>(std::make_unique<page_factory>(), folder);
-    hwnd = view->create_view(parent);
-    ASSERT_NE(hwnd, nullptr);
-    MoveWindow(hwnd, 0, 0, 900, 700, TRUE);
-    ASSERT_TRUE(pump_until([&] { return !main_view::waiting(); }));
+    if (start_at_set_up()) start_window();
   }
+  virtual bool start_at_set_up() const { return true; }
   void TearDown() override {
-    view.reset();
     if (parent) DestroyWindow(parent);
+    view.reset();
     UnregisterClassW(L"SettingsPageTestHost", nullptr);
     engine_test::TearDown();
   }
-  bool pump_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  void start_window() {
+    parent = CreateWindowExW(0, L"SettingsPageTestHost", L"", WS_OVERLAPPEDWINDOW, 0, 0, 900, 700, nullptr, nullptr,
+                             nullptr, nullptr);
+    auto factory = std::make_unique<keeping_factory>();
+    keeping_factory* pages = factory.get();
+    view = std::make_unique<main_view>(std::move(factory), folder());
+    hwnd = view->create_view(parent);
+    ASSERT_NE(hwnd, nullptr);
+    page = pages->made;
+    ASSERT_NE(page, nullptr);
+    MoveWindow(hwnd, 0, 0, 900, 700, TRUE);
+    ASSERT_TRUE(pump_until([&] { return !main_view::waiting(); }));
+    view->switch_to_page(L"settings");
+    drive::pump(hwnd);
+  }
+  // The window closes (committing what is pending) and the engine's service stops; both start again.
+  // As the host program closes: its window first (the main window's class can then be made again).
+  void stop_window() {
+    DestroyWindow(parent);
+    parent = nullptr;
+    view.reset();
+    page = nullptr;
+  }
+  void restart_window_and_engine() {
+    stop_window();
+    ASSERT_TRUE(platform::gravik::stop_service());
+    start_window();
+  }
+  static std::wstring folder() {
+    return platform::programs::setup::program_folder(platform::programs::setup::editions()[0]);
+  }
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < end) {
       MSG m;
       while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
@@ -64,6 +103,12 @@ class settings_page_in_window : public engine_testing::engine_test {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
+  }
+  // Lets the window run past the engine connection's debounce (a second of quiet, looked at every second), so
+  // what would be sent has been.
+  void settle() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    pump_until([&] { return std::chrono::steady_clock::now() > end; });
   }
   HELEMENT find(const char* selector) {
     HELEMENT found = nullptr;
@@ -81,23 +126,48 @@ class settings_page_in_window : public engine_testing::engine_test {
     HTMLayoutGetElementState(find(selector), &state);
     return (state & STATE_CHECKED) != 0;
   }
-  std::int32_t product_value(std::int32_t config::spyware_impl::*field) {
-    config::product product(config::product_cfg_path());
+  bool disabled(const char* selector) {
+    UINT state = 0;
+    HTMLayoutGetElementState(find(selector), &state);
+    return (state & STATE_DISABLED) != 0;
+  }
+  std::wstring text_of(const char* selector) { return htmlaux::edit_get_text(find(selector)); }
+  std::wstring attribute(const char* selector, const char* name) {
+    const wchar_t* v = nullptr;
+    HTMLayoutGetAttributeByName(find(selector), name, &v);
+    return v ? v : L"";
+  }
+  void type_into(const char* selector, const wchar_t* text) {
+    HELEMENT edit = find(selector);
+    ASSERT_NE(edit, nullptr) << selector;
+    htmlaux::edit_set_text(edit, L"");
+    drive::focus(edit);
+    drive::type(edit, text);
+  }
+  std::int32_t product_value(std::int32_t config::spyware_impl::*field, const std::wstring& path = L"") {
+    config::product product(path.empty() ? config::product_cfg_path() : path);
     config::product::lock scope(product);
     const std::int32_t v = product.record().*field;
     scope.commit();
     return v;
   }
-  // The engine's last settings as its journal recorded them hold the text.
-  bool sent(const std::string& text) {
+  // The engine's last request of the kind, as its journal recorded it.
+  std::string last(const std::string& request) {
     const std::string j = journal();
-    const std::size_t last = j.rfind("GRV_set_engine_settings");
-    return last != std::string::npos && j.find(text, last) < j.find('\n', last);
+    const std::size_t at = j.rfind(request);
+    return at == std::string::npos ? std::string() : j.substr(at, j.find('\n', at) - at);
+  }
+  bool sent(const std::string& text) { return last("GRV_set_engine_settings").find(text) != std::string::npos; }
+  bool scheduled(const std::string& text) { return last("GRV_set_schedule_settings").find(text) != std::string::npos; }
+  void answer_message_box(bool ok) {
+    drive::click(find(ok ? "#msg_dyn_lightbox_ok_btn" : "#msg_dyn_lightbox_cancel_btn"));
+    drive::pump(hwnd);
   }
 
   HWND parent = nullptr;
   HWND hwnd = nullptr;
   std::unique_ptr<main_view> view;
+  pages::settings_page* page = nullptr;
 };
 
 TEST_F(settings_page_in_window, protection_radios_and_check_boxes_reach_the_engine_and_the_product_file) {
@@ -120,10 +190,6 @@ TEST_F(settings_page_in_window, protection_radios_and_check_boxes_reach_the_engi
   EXPECT_EQ(journal_count("GRV_deactivate_protection"), deactivations);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(settings_page_in_window, a_typed_size_is_converted_and_a_foreign_radio_value_changes_nothing) {
   HELEMENT edit = find("#ap_max_file_size");
   ASSERT_NE(edit, nullptr);
@@ -138,34 +204,338 @@ TEST_F(settings_page_in_window, a_typed_size_is_converted_and_a_foreign_radio_va
   HELEMENT radio = find("#sec_settings_radio4");
   HTMLayoutSetAttributeByName(radio, "value", L"9");
   drive::click(radio);
-  drive::pump(hwnd);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);  // past the debounce
-  pump_until([&] { return std::chrono::steady_clock::now() > end; });
+  settle();
   const std::string after = journal();
   EXPECT_EQ(after.find("protection", before.size()), std::string::npos) << after.substr(before.size());
   EXPECT_EQ(after.find("GRV_set_engine_settings", before.size()), std::string::npos) << after.substr(before.size());
 }
 
-}  // namespace
-
-namespace {
-
-TEST_F(settings_page_in_window, the_proxy_fields_reach_the_engine_and_no_password_is_logged) {
+// What the user sets on the page is the engine's (or the product file's) and shows again in a new window
+// after the engine's service was restarted too. The proxy password is never in a log line (the process log).
+TEST_F(settings_page_in_window, every_change_survives_a_restart_of_the_window_and_of_the_engine_service) {
   log_capture log;
   drive::click(find("#use_proxy"));
-  const auto type_into = [&](const char* selector, const wchar_t* text) {
-    HELEMENT edit = find(selector);
-    htmlaux::edit_set_text(edit, L"");
-    drive::focus(edit);
-    drive::type(edit, text);
-  };
   type_into("#proxy_host", L"proxy.example");
+  type_into("#proxy_port", L"8080");
   type_into("#proxy_user", L"me");
   type_into("#proxy_pass", L"s3cret-pw");
-  ASSERT_TRUE(pump_until([&] { return sent("proxy_user=\"me\" proxy_password=<set>"); })) << journal();
-  EXPECT_TRUE(sent("use_proxy=1 proxy_host=\"proxy.example\""));
-  for (const auto& line : log.lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
-  EXPECT_TRUE(log.contains("0 EDIT_VALUE_CHANGED: id(proxy_pass)"));
+  drive::click(find("#detect_only"));
+  drive::click(find("#heu_level option[value=high]"));
+  drive::click(find("#settings_dont_use_exts"));
+  ASSERT_TRUE(pump_until([&] { return page->settings().use_extensions && !disabled("#files-extensions-buttons"); }));
+  type_into("#new_file_extension_text_area", L" .xyz ");
+  drive::click(find("[name=add_new_file_extension]"));
+  if (!checked("#enable_scheduled_scanning")) drive::click(find("#enable_scheduled_scanning"));
+  drive::click(find("#scheduled_scan_day_1"));
+  drive::click(find("#scheduled_scan_quick"));
+  type_into("#sheduled_scan_hours", L"07");
+  type_into("#sheduled_scan_minutes", L"30");
+  ASSERT_TRUE(pump_until([&] {
+    return sent("proxy_port=8080") && sent("proxy_password=<set>") && sent("ap_detect_only=1") &&
+           sent("ap_heu_level=2") && sent("\"XYZ\"") && scheduled("enabled=1") && scheduled("C:\\\\");
+  })) << journal();
+  settle();
+  for (const auto& line : log.lines()) ASSERT_EQ(line.find("s3cret"), std::string::npos) << line;
+
+  restart_window_and_engine();
+  ASSERT_TRUE(pump_until([&] { return page->settings().upd_s.proxy_port == 8080; }));
+  EXPECT_TRUE(checked("#use_proxy"));
+  EXPECT_EQ(text_of("#proxy_host"), L"proxy.example");
+  EXPECT_EQ(text_of("#proxy_port"), L"8080");
+  EXPECT_EQ(text_of("#proxy_user"), L"me");
+  EXPECT_EQ(page->settings().upd_s.proxy_password, L"s3cret-pw");
+  EXPECT_TRUE(checked("#detect_only"));
+  EXPECT_EQ(attribute("#heu_level", "value"), L"high");
+  EXPECT_NE(find("#files-extensions-table option[unique_name=xyz]"), nullptr);
+  EXPECT_TRUE(checked("#settings_dont_use_exts"));
+  ASSERT_TRUE(pump_until([&] { return page->schedule().enabled; }));
+  EXPECT_TRUE(checked("#enable_scheduled_scanning"));
+  EXPECT_TRUE(checked("#scheduled_scan_day_1"));
+  EXPECT_TRUE(checked("#scheduled_scan_quick"));
+  EXPECT_FALSE(checked("#scheduled_scan_full"));
+  EXPECT_EQ(text_of("#sheduled_scan_hours"), L"07");
+  EXPECT_EQ(text_of("#sheduled_scan_minutes"), L"30");
+  for (const auto& line : log.lines()) ASSERT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
+// Impossible ports and times never reach the engine: the boxes keep their last possible text, and what the
+// page reads there is checked again.
+TEST_F(settings_page_in_window, an_impossible_port_or_time_is_refused_on_the_page) {
+  drive::click(find("#use_proxy"));
+  if (!checked("#enable_scheduled_scanning")) drive::click(find("#enable_scheduled_scanning"));
+  type_into("#proxy_port", L"99999");
+  EXPECT_EQ(text_of("#proxy_port"), L"9999") << "the fifth digit would pass 65535";
+  type_into("#sheduled_scan_hours", L"25");
+  EXPECT_EQ(text_of("#sheduled_scan_hours"), L"2");
+  type_into("#sheduled_scan_minutes", L"61");
+  EXPECT_EQ(text_of("#sheduled_scan_minutes"), L"6");
+  EXPECT_TRUE(pump_until([&] { return sent("proxy_port=9999"); })) << last("GRV_set_engine_settings");
+  settle();
+  const auto hour_minute = [&] {
+    const std::time_t t = static_cast<std::time_t>(page->schedule().time);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return std::make_pair(local.tm_hour, local.tm_min);
+  };
+  EXPECT_EQ(hour_minute(), std::make_pair(2, 6));
+
+  // A port of 0 is no port: nothing is sent, the engine keeps 9999.
+  const std::size_t sends = journal_count("GRV_set_engine_settings");
+  type_into("#proxy_port", L"0");
+  settle();
+  EXPECT_EQ(journal_count("GRV_set_engine_settings"), sends);
+  EXPECT_EQ(page->settings().upd_s.proxy_port, 9999);
+}
+
+// Game mode ends with scheduled scanning as the user had it; the other edition's file follows when it exists,
+// and a missing other edition never stops the schedule's change.
+TEST_F(settings_page_in_window, game_mode_puts_scheduled_scanning_back_as_it_was) {
+  for (const bool scheduling : {false, true}) {
+    SCOPED_TRACE(scheduling ? "scheduling on" : "scheduling off");
+    if (checked("#enable_scheduled_scanning") != scheduling) drive::click(find("#enable_scheduled_scanning"));
+    drive::click(find("#game_mode"));
+    ASSERT_TRUE(checked("#game_mode"));
+    ASSERT_TRUE(pump_until([&] { return scheduled("enabled=0"); })) << last("GRV_set_schedule_settings");
+    EXPECT_EQ(product_value(&config::spyware_impl::m_game_mode), 1);
+    config::product other;
+    EXPECT_EQ(product_value(&config::spyware_impl::m_game_mode, other.path()), 1);
+    drive::click(find("#game_mode"));
+    ASSERT_TRUE(pump_until([&] { return scheduled(scheduling ? "enabled=1" : "enabled=0"); }));
+    settle();
+    EXPECT_TRUE(scheduled(scheduling ? "enabled=1" : "enabled=0")) << last("GRV_set_schedule_settings");
+    EXPECT_EQ(product_value(&config::spyware_impl::m_game_mode), 0);
+  }
+
+  // No other edition: its file is "nul", never written; the own file and the schedule still change.
+  {
+    config::product_sys sys(config::product_sys_cfg_path());
+    config::product_sys::lock scope(sys);
+    sys.record().m_suite_opposite_file_name.clear();
+    scope.commit();
+  }
+  drive::click(find("#game_mode"));
+  ASSERT_TRUE(pump_until([&] { return scheduled("enabled=0"); }));
+  EXPECT_EQ(product_value(&config::spyware_impl::m_game_mode), 1);
+  EXPECT_FALSE(std::filesystem::exists("nul"));
+}
+
+TEST_F(settings_page_in_window, restoring_the_defaults_twice_asks_twice_and_switches_network_drives_and_game_mode_off) {
+  for (int round = 0; round < 2; ++round) {
+    {
+      config::product product(config::product_cfg_path());
+      config::product::lock scope(product);
+      product.record().m_scan_network_drives = 1;
+      product.record().m_game_mode = 1;
+      scope.commit();
+    }
+    const std::size_t before = journal_count("GRV_set_engine_settings");
+    drive::click(find("[name=default_settings]"));
+    ASSERT_TRUE(pump_until([&] { return journal_count("GRV_set_engine_settings") > before; }));
+    EXPECT_EQ(product_value(&config::spyware_impl::m_scan_network_drives), 0);
+    EXPECT_EQ(product_value(&config::spyware_impl::m_game_mode), 0);
+  }
+  EXPECT_TRUE(sent("ap_max_scan_file_size=61440"));
+}
+
+// The selector lists every language by its English name; choosing another one changes the window's language
+// and the product file's, choosing the current one changes nothing.
+TEST_F(settings_page_in_window, the_language_selector_lists_the_languages_and_changes_the_language) {
+  stop_window();
+  write_file(
+      folder() + L"Languages\\Language_DE.xml",
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<strings>\n<string id=\"File_Languagename\">Deutsch</string>\n"
+      "<string id=\"File_Languagename_EN\">German</string>\n<string id=\"SETTINGS_TITLE\">Einstellungen</string>\n"
+      "</strings>\n");
+  start_window();
+  std::vector<std::wstring> shown;
+  htmlaux::element list = htmlaux::element_ref(find("#lang_select_container"));
+  for (unsigned i = 0; i < list.children_count(); ++i) shown.push_back(list.child(i).text());
+  EXPECT_EQ(shown, (std::vector<std::wstring>{L"English (English)", L"German (Deutsch)"}));
+  EXPECT_EQ(attribute("#lang_select", "value"), L"EN");
+
+  // Every applied language tells the tray program to translate itself.
+  const auto translations = [] {
+    std::size_t n = 0;
+    for (const auto& r : platform::launch::read_journal())
+      for (const auto& a : r.arguments) n += a == L"/translate";
+    return n;
+  };
+  settle();
+  const std::size_t before = translations();
+  EXPECT_EQ(before, 0u) << "a window start re-applies the stored language without starting the tray";
+  drive::click(find("#lang_select_container li[value=EN]"));
+  settle();
+  EXPECT_EQ(translations(), before) << "nothing posted for the current language";
+  EXPECT_EQ(view->words().current_code(), L"EN");
+
+  drive::click(find("#lang_select_container li[value=DE]"));
+  ASSERT_TRUE(pump_until([&] { return view->words().current_code() == L"DE"; }));
+  EXPECT_EQ(config::product(config::product_cfg_path()).language(), L"DE");
+  EXPECT_EQ(htmlaux::element_ref(find("#settings-page h1")).text(), L"Einstellungen");
+}
+
+// The service logs: newest first, the services' own logs never offered for deletion, a deletion only of what
+// the confirmed question named, opening through the shell only for a plain log name of the folder.
+TEST_F(settings_page_in_window, service_logs_are_listed_opened_and_deleted_and_nothing_leaves_the_log_folder) {
+  const std::wstring logs = L"C:\\ProgramData\\Corvanel\\Logs\\";
+  write_file(logs + L"old.log", "old");
+  write_file(logs + L"new.log", "new");
+  write_file(logs + L"WatchService.log", "watch");
+  write_file(logs + L"notes.txt", "not a log");
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(host(logs + L"old.log"), now - std::chrono::hours(2));
+  std::filesystem::last_write_time(host(logs + L"new.log"), now - std::chrono::hours(1));
+  std::filesystem::last_write_time(host(logs + L"WatchService.log"), now - std::chrono::hours(3));
+  drive::click(find("[name=refresh_log_folder]"));
+  std::vector<std::wstring> rows;
+  for (const auto& e : page->log_files().entries()) rows.push_back(e.name);
+  const auto at = [&](const wchar_t* name) { return std::find(rows.begin(), rows.end(), name) - rows.begin(); };
+  ASSERT_LT(at(L"new.log"), at(L"old.log"));
+  ASSERT_LT(at(L"old.log"), at(L"WatchService.log"));
+  EXPECT_EQ(at(L"notes.txt"), static_cast<std::ptrdiff_t>(rows.size()));
+  EXPECT_EQ(find("#log-file-table option#old\\.log"), nullptr) << "names are no ids";
+
+  // A protected log: the delete button is disabled, Delete only says why.
+  drive::click(find("#log-file-table option[unique_name=\"WatchService.log\"]"));
+  EXPECT_TRUE(disabled("#delete_selected_log_btn"));
+  const std::uint64_t questions = lightbox_serial();
+  page->on_key_down(0x2E);
+  EXPECT_EQ(lightbox_serial(), questions + 1);
+  EXPECT_EQ(htmlaux::element_ref(find("#msg_dyn_lightbox_text")).text(),
+            L"File WatchService.log can not be deleted. It is being used by scanning service.");
+  answer_message_box(true);
+  EXPECT_TRUE(exists(logs + L"WatchService.log"));
+
+  // Cancel deletes nothing; OK deletes the one named, and the list follows.
+  drive::click(find("#log-file-table option[unique_name=\"old.log\"]"));
+  EXPECT_FALSE(disabled("#delete_selected_log_btn"));
+  drive::click(find("#delete_selected_log_btn"));
+  answer_message_box(false);
+  settle();
+  EXPECT_TRUE(exists(logs + L"old.log"));
+  drive::click(find("#delete_selected_log_btn"));
+  drive::click(find("#log-file-table option[unique_name=\"new.log\"]"));  // a later choice is no answer
+  answer_message_box(true);
+  ASSERT_TRUE(pump_until([&] { return !exists(logs + L"old.log") && page->removals_waited_for().empty(); }));
+  EXPECT_TRUE(exists(logs + L"new.log"));
+  EXPECT_EQ(find("#log-file-table option[unique_name=\"old.log\"]"), nullptr);
+
+  // Opening: the shell gets the log of the folder; a row whose name would leave the folder opens nothing.
+  platform::launch::clear_journal();
+  drive::double_click(find("#log-file-table option[unique_name=\"new.log\"]"));
+  auto journal = platform::launch::read_journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].kind, "document");
+  EXPECT_EQ(journal[0].program, logs + L"new.log");
+  HELEMENT row = find("#log-file-table option[unique_name=\"new.log\"]");
+  HTMLayoutSetAttributeByName(row, "unique_name", L"..\\..\\..\\Windows\\win.ini");
+  drive::double_click(row);
+  EXPECT_EQ(platform::launch::read_journal().size(), 1u);
+  EXPECT_EQ(htmlaux::element_ref(find("#msg_dyn_lightbox_title")).text(), L"Open Log File");
+  answer_message_box(true);
+  drive::click(find("[name=delete_selected_log]"));
+  answer_message_box(true);
+  settle();
+  EXPECT_TRUE(exists(logs + L"new.log"));
+
+  // The folder itself.
+  drive::click(find("[name=go_to_log_folder]"));
+  journal = platform::launch::read_journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[1].program, L"C:\\ProgramData\\Corvanel\\Logs");
+}
+
+// The extension list: typed entries are kept upper case without duplicates and shown lower-cased; removal asks
+// first and removes what it named; the radio "all files" is sent at once.
+TEST_F(settings_page_in_window, file_extensions_are_added_once_and_removed_after_a_confirmation) {
+  drive::click(find("#settings_dont_use_exts"));
+  ASSERT_TRUE(pump_until([&] { return sent("use_extensions=1"); })) << "sent at once";
+  ASSERT_TRUE(pump_until([&] { return !disabled("#files-extensions-buttons"); }));
+  const auto add = [&](const wchar_t* text) {
+    type_into("#new_file_extension_text_area", text);
+    drive::click(find("[name=add_new_file_extension]"));
+  };
+  add(L"");
+  add(L"Exe");
+  add(L".exe");
+  add(L"detect_only");
+  add(L"bad name");
+  ASSERT_TRUE(pump_until([&] { return sent("extensions=[\"EXE\",\"DETECT_ONLY\"]"); }))
+      << last("GRV_set_engine_settings");
+  EXPECT_EQ(text_of("#new_file_extension_text_area"), L"bad name") << "a refused text stays for mending";
+  ASSERT_TRUE(pump_until([&] { return find("#files-extensions-table option[unique_name=detect_only]") != nullptr; }));
+  EXPECT_TRUE(checked("#files-extensions-table option[unique_name=detect_only]")) << "the last added is marked";
+  EXPECT_NE(find("input#detect_only"), nullptr);
+  drive::click(find("#detect_only"));  // still the check box, not the row
+  ASSERT_TRUE(pump_until([&] { return sent("ap_detect_only=1"); }));
+  settle();  // the engine's report rebuilds the rows; the choice below stays
+
+  drive::click(find("#files-extensions-table option[unique_name=exe]"));
+  drive::click(find("[name=remove_file_extension]"));
+  answer_message_box(false);
+  settle();
+  EXPECT_TRUE(sent("\"EXE\""));
+  drive::click(find("[name=remove_file_extension]"));
+  answer_message_box(true);
+  ASSERT_TRUE(pump_until([&] { return sent("extensions=[\"DETECT_ONLY\"]"); })) << last("GRV_set_engine_settings");
+
+  drive::click(find("#settings_use_exts"));
+  ASSERT_TRUE(pump_until([&] { return sent("use_extensions=0"); }));
+}
+
+// The tip comes from the edition's tip file: its text is shown as text, its link only when it is a web address.
+TEST_F(settings_page_in_window, the_tip_of_the_day_is_text_and_links_only_to_the_web) {
+  for (const bool web : {false, true}) {
+    SCOPED_TRACE(web ? "web link" : "program link");
+    stop_window();
+    write_file(config::common_data_folder() + L"Tips\\TipofDay_EN.xml",
+               std::string("<tips><tip no=\"1\"><Text>&lt;b&gt;Bold&lt;/b&gt; &amp; safe</Text><URL>") +
+                   (web ? "https://www.corvanel.example/tip" : "file:///C:/Windows/System32/calc.exe") +
+                   "</URL></tip></tips>");
+    start_window();
+    HELEMENT text = find("[key=quick_tip_text]");
+    ASSERT_TRUE(pump_until([&] { return htmlaux::element_ref(text).text() == L"<b>Bold</b> & safe"; }))
+        << drive::dump(text);
+    EXPECT_EQ(htmlaux::element_ref(text).find_first("b"), nullptr);
+    const wchar_t* display = nullptr;
+    HTMLayoutGetStyleAttribute(find("#quick_tip_url"), "display", &display);
+    EXPECT_EQ(std::wstring(display ? display : L""), web ? L"block" : L"none");
+    if (web) EXPECT_EQ(attribute("#quick_tip_url", "href"), L"https://www.corvanel.example/tip");
+  }
+}
+
+// The engine's schedule as another client sets it (the window, when open, hears of it).
+class settings_page_first_schedule : public settings_page_in_window {
+ protected:
+  bool start_at_set_up() const override { return false; }
+  void set_schedule(bool enabled, std::uint32_t weekdays) {
+    engine_testing::recorder r;
+    av::engine engine(r);
+    ASSERT_TRUE(r.ready());
+    av::schedule_settings s = engine.get_schedule_settings();
+    s.enabled = enabled;
+    s.weekdays = std::bitset<7>(weekdays);
+    s.time = 1781200000;
+    engine.set_schedule_settings(s, true);
+  }
+};
+
+// An enabled schedule without a day cannot run: the first one the process sees is switched off, once.
+TEST_F(settings_page_first_schedule, an_enabled_schedule_without_days_is_switched_off_once) {
+  set_schedule(true, 0);
+  const std::size_t before = journal_count("GRV_set_schedule_settings");
+  start_window();
+  ASSERT_TRUE(pump_until([&] { return journal_count("GRV_set_schedule_settings") > before; }));
+  settle();
+  EXPECT_TRUE(scheduled("enabled=0")) << last("GRV_set_schedule_settings");
+  EXPECT_FALSE(checked("#enable_scheduled_scanning"));
+
+  const std::size_t sent_by_page = journal_count("GRV_set_schedule_settings") + 1;  // the one set below
+  set_schedule(true, 0);
+  ASSERT_TRUE(pump_until([&] { return page->schedule().enabled; }));
+  settle();
+  EXPECT_EQ(journal_count("GRV_set_schedule_settings"), sent_by_page) << "a later one is only shown";
+  EXPECT_TRUE(checked("#enable_scheduled_scanning"));
 }
 
 }  // namespace

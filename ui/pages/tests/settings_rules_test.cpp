@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -80,6 +81,50 @@ TEST(settings_rules, impossible_ports_and_times_are_refused) {
   EXPECT_EQ(pages::parse_minute(L"05"), 5);
   for (const wchar_t* hour : {L"24", L"-1", L"1h", L"", L"123"}) EXPECT_FALSE(pages::parse_hour(hour)) << hour;
   for (const wchar_t* minute : {L"60", L"x", L""}) EXPECT_FALSE(pages::parse_minute(minute)) << minute;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(settings_rules, typed_extensions_are_kept_in_one_form) {
+  const struct {
+    const wchar_t* typed;
+    const wchar_t* kept;  // null: refused
+  } cases[] = {{L"exe", L"EXE"},
+               {L" .Doc ", L"DOC"},
+               {L"tar_gz", L"TAR_GZ"},
+               {L"", nullptr},
+               {L".", nullptr},
+               {L"..exe", nullptr},
+               {L"a b", nullptr},
+               {L"ex\\e", nullptr},
+               {L"*.*", nullptr},
+               {L"\u00e9t\u00e9", nullptr},
+               {L"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", L"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"},
+               {L"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456", nullptr}};
+  for (const auto& c : cases) {
+    const auto kept = pages::normalize_extension(c.typed);
+    if (c.kept)
+      EXPECT_EQ(kept, std::optional<std::wstring>(c.kept)) << c.typed;
+    else
+      EXPECT_FALSE(kept) << c.typed;
+  }
+}
+
+// The hour and minute boxes change the local time of day only: the date and the seconds stay.
+TEST(settings_rules, the_scheduled_time_changes_its_hour_or_minute_only) {
+  const std::int64_t base = 1781200000;  // some day in 2026
+  const auto before = pages::local_hour_minute(base);
+  ASSERT_TRUE(before);
+  const auto at_seven = pages::with_local_hour(base, 7);
+  ASSERT_TRUE(at_seven);
+  EXPECT_EQ(pages::local_hour_minute(*at_seven), std::make_pair(7, before->second));
+  EXPECT_LT(std::abs(*at_seven - base), 24 * 3600) << "the same day";
+  EXPECT_EQ(*at_seven % 60, base % 60);
+  const auto at_half = pages::with_local_minute(*at_seven, 30);
+  ASSERT_TRUE(at_half);
+  EXPECT_EQ(pages::local_hour_minute(*at_half), std::make_pair(7, 30));
 }
 
 }  // namespace
