@@ -387,7 +387,8 @@ void main_view::on_engine_state_changed(av::engine_state state) {
       case 0:
       case -1:
         log().print(0, "scan_page_controller: bad state(%d)", static_cast<int>(state));
-        scan_page_->clear_previous_scanning_result(false);
+        // Only this window's results: an engine that restarts is no new scan for the other edition.
+        scan_page_->clear_previous_scanning_result(true);
         scan_page_->show_main();
         break;
       case av::idle:
