@@ -207,15 +207,19 @@ void virtual_list::set_row_count(unsigned count) {
     show_from(top_, true);
   else
     update_scrollbar();
-  set_current(current());
+  // The current row stays in view; the check marks are the host's data, not the cursor's: a new row count
+  // neither ticks the row under the cursor nor clears the rows the user ticked.
+  move_to(current(), false);
 }
 
-void virtual_list::set_current(unsigned index) {
+void virtual_list::set_current(unsigned index) { move_to(index, true); }
+
+void virtual_list::move_to(unsigned index, bool select) {
   if (index >= row_count_ || !selection_host) return;
   set_current_value(index);
   selection_host->on_selection_changed();
   if (!shift_down_) anchor_ = index;
-  if (multi_host) select_range(anchor_, index);
+  if (multi_host && select) select_range(anchor_, index);
   long long first;
   if (index < top_)
     first = index;

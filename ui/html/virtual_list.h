@@ -93,6 +93,8 @@ class virtual_list : public htmlayout::event_handler {
   void show_from(long long first, bool forced);
   void update_scrollbar();
   void select_range(unsigned from, unsigned to);
+  // Makes the row current and shows it; select: as a user's move does, the check marks follow the cursor.
+  void move_to(unsigned index, bool select);
   void move_current(long long delta);
   void release(HELEMENT child);
   void drop_all();

@@ -192,6 +192,7 @@ scan_page::scan_page(const page_context& context)
   update_scanning_object(L"", 0);
   reset_progress_bar();
   if (HELEMENT tree = scan_page_.is_valid() ? by_id(scan_page_, "custom_scan_tree") : nullptr) fill_drive_list(tree);
+  if (scan_menu_.is_valid()) show_sub_page(current_sub_page().empty() ? "main" : current_sub_page());
   update_seek_all_threats_checkboxes();
   sync_ = std::make_unique<scan_results_sync>(window_);
 }
@@ -201,11 +202,24 @@ scan_page::~scan_page() = default;
 // ---- sub-pages ---------------------------------------------------------------------------------------------------
 
 void scan_page::show_sub_page(const std::string& name) {
-  static const char* const names[] = {"main", "progress", "report", "report_without_infections"};
+  // Each entry of the scan menu and the view it stands for: only the current one's view is shown.
+  static const struct {
+    const char* name;
+    const char* view;
+  } sub_pages[] = {{"main", "scan-main-page"},
+                   {"progress", "scanning-page"},
+                   {"report", "summary-scan-report-page"},
+                   {"report_without_infections", "found-no-infections-page"}};
   htmlaux::element menu = htmlaux::element_ref(scan_menu_);
-  for (const char* n : names) set_display(htmlaux::select_first(menu, L"li[name=%S]", n), L"none");
-  for (const char* n : names)
-    if (name == n) set_display(htmlaux::select_first(menu, L"li[name=%S]", n), L"block");
+  for (const auto& s : sub_pages) {
+    set_display(htmlaux::select_first(menu, L"li[name=%S]", s.name), L"none");
+    set_display(by_id(root_, s.view), L"none");
+  }
+  for (const auto& s : sub_pages)
+    if (name == s.name) {
+      set_display(htmlaux::select_first(menu, L"li[name=%S]", s.name), L"block");
+      set_display(by_id(root_, s.view), L"block");
+    }
   if (HELEMENT current = htmlaux::select_first(menu, L"li[current]"))
     HTMLayoutSetAttributeByName(current, "current", nullptr);
   if (HELEMENT next = htmlaux::select_first(menu, L"[name=%S]", name.c_str()))
