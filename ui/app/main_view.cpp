@@ -696,6 +696,8 @@ void main_view::on_html_button_click(element e) {
     }
     suite_resources::on_suite_link(e);
     if (lightbox_result(message_box_answer(), e)) {
+      // Closed before the answer is acted on: a question the answer raises stays open.
+      hide_lightbox();
       settings_page_->on_message_box_answer();
       scan_page_->cancel_scan();
     }

@@ -24,10 +24,11 @@
 #include "platform/programs/setup/setup.h"
 
 namespace fs = std::filesystem;
-using platform::screen::json::quoted;
 using platform::testing::browser;
 
 namespace {
+
+std::string js_string(const std::string& text) { return platform::screen::json::quoted(text); }
 
 constexpr char eicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
@@ -74,7 +75,7 @@ class journey : public platform::testing::machine_test {
       page_ = browser_->open(address);
     }
     doc_ = "[...document.querySelectorAll('.window')].find(w => w.querySelector('.title .text')?.textContent === " +
-           quoted(narrow(e.product_name)) + ")?.querySelector('.doc')";
+           js_string(narrow(e.product_name)) + ")?.querySelector('.doc')";
   }
   void stop_host() {
     ::kill(static_cast<pid_t>(process_.dwProcessId), SIGTERM);
@@ -89,14 +90,16 @@ class journey : public platform::testing::machine_test {
     ASSERT_EQ(platform::gravik::control("scan_pause " + std::to_string(ms)).value_or("no service"), "ok");
   }
 
-  std::string element(const std::string& selector) const { return "(" + doc_ + ")?.querySelector(" + quoted(selector) + ")"; }
+  std::string element(const std::string& selector) const {
+    return "(" + doc_ + ")?.querySelector(" + js_string(selector) + ")";
+  }
   std::string shown(const std::string& selector) const {
     return "(() => { const e = " + element(selector) +
            "; if (!e) return false; const b = e.getBoundingClientRect();"
            " return b.width > 0 && b.height > 0 && e.checkVisibility(); })()";
   }
   std::string text_is(const std::string& selector, const std::string& text) const {
-    return "(" + element(selector) + ")?.innerText?.trim() === " + quoted(text);
+    return "(" + element(selector) + ")?.innerText?.trim() === " + js_string(text);
   }
   std::string text(const std::string& selector) {
     return browser_->evaluate(page_, "(" + element(selector) + ")?.innerText?.trim() ?? '(missing)'").str;
@@ -104,6 +107,7 @@ class journey : public platform::testing::machine_test {
   bool wait(const std::string& condition, std::chrono::seconds bound = std::chrono::seconds(40)) {
     if (browser_->wait_for(page_, condition, nullptr, bound)) return true;
     auto seen = browser_->evaluate(page_, "(" + doc_ + ")?.innerText ?? document.body.innerText");
+    screenshot("failed_wait_" + std::to_string(++failed_waits_));
     ADD_FAILURE() << "waited for " << condition << "\nthe screen shows: " << seen.str.substr(0, 3000);
     return false;
   }
@@ -127,8 +131,8 @@ class journey : public platform::testing::machine_test {
 
   // The node of the custom scan tree with that path.
   std::string tree_node(const std::string& path) const {
-    return "[...(" + doc_ + ").querySelectorAll('e-options, e-option')].find(e => e.dataset.aPath === " +
-           quoted(path) + ")";
+    return "[...(" + doc_ +
+           ").querySelectorAll('e-options, e-option')].find(e => e.dataset.aPath === " + js_string(path) + ")";
   }
   void expand(const std::string& path) {
     ASSERT_TRUE(wait("!!(" + tree_node(path) + ")")) << path;
@@ -144,11 +148,14 @@ class journey : public platform::testing::machine_test {
 
   // The table's data rows whose text holds part.
   std::string rows_with(const std::string& table, const std::string& part) const {
-    return "[...(" + element(id(table)) + ").querySelectorAll('e-option, e-div[data-a-class~=row]')]"
-           ".filter(r => !r.matches('[data-a-class~=header]') && r.innerText.includes(" + quoted(part) + "))";
+    return "[...(" + element(id(table)) +
+           ").querySelectorAll('e-option, e-div[data-a-class~=row]')]"
+           ".filter(r => !r.matches('[data-a-class~=header]') && r.innerText.includes(" +
+           js_string(part) + "))";
   }
   std::string row_count(const std::string& table) const {
-    return "[...(" + element(id(table)) + ").querySelectorAll('e-option, e-div[data-a-class~=row]')]"
+    return "[...(" + element(id(table)) +
+           ").querySelectorAll('e-option, e-div[data-a-class~=row]')]"
            ".filter(r => !r.matches('[data-a-class~=header]'))"
            ".filter(r => r.checkVisibility()).length";
   }
@@ -173,6 +180,7 @@ class journey : public platform::testing::machine_test {
   }
 
   fs::path documents_;
+  int failed_waits_ = 0;
   std::optional<platform::testing::screen_session> session_;
   std::optional<browser> browser_;
   std::string page_, doc_;
@@ -241,10 +249,12 @@ TEST_F(journey, quick_scan_from_the_overview_then_restore_delete_and_exclude_fro
   click(id("li_white_list_section"));
   ASSERT_TRUE(wait(shown(id("white-list-table"))));
   ASSERT_TRUE(wait(rows_with("white-list-table", "exclude-me") + ".length === 1"));
-  EXPECT_EQ(browser_->evaluate(page_, rows_with("white-list-table", "") + ".filter(r => "
-                                              "r.dataset.s?.split(' ').includes('checked')).length")
-                .num,
-            0)
+  EXPECT_EQ(
+      browser_
+          ->evaluate(page_, rows_with("white-list-table", "") + ".filter(r => "
+                                                                "r.dataset.s?.split(' ').includes('checked')).length")
+          .num,
+      0)
       << "nothing is ticked after a reload";
   screenshot("white_list");
   click_at(rows_with("white-list-table", "exclude-me") + "[0]");
@@ -253,13 +263,15 @@ TEST_F(journey, quick_scan_from_the_overview_then_restore_delete_and_exclude_fro
   screenshot("white_list_emptied");
 }
 
-TEST_F(journey, full_scan_cancelled_after_asking_then_a_custom_scan_of_a_ticked_folder) {
-  put_test_file(documents_ / "ticked");
+TEST_F(journey, full_scan_cancelled_after_asking_then_a_custom_scan_of_ticked_folders) {
+  // Late in the full scan's order, so that the cancelled scan does not reach them.
+  put_test_file(drive_c() / "Work");
+  put_test_file(drive_c() / "Xtra");
   start_host(spyware_edition());
   // A fresh installation greets the user with its first scan at hand.
   ASSERT_TRUE(wait(shown(id("overview_first_start"))));
   ASSERT_TRUE(wait(shown(id("overview_start_full_scan"))));
-  scan_pause(300);
+  scan_pause(500);
   screenshot("overview_first_start");
 
   click(id("overview_start_full_scan"));
@@ -271,33 +283,31 @@ TEST_F(journey, full_scan_cancelled_after_asking_then_a_custom_scan_of_a_ticked_
   click(id("msg_dyn_lightbox_cancel_btn"));
   ASSERT_TRUE(wait("!" + shown(id("msg_dyn_lightbox_form"))));
   const std::string before = text(id("scanned-objects"));
-  ASSERT_TRUE(wait("(" + element(id("scanned-objects")) + ")?.innerText !== " + quoted(before)))
+  ASSERT_TRUE(wait("(" + element(id("scanned-objects")) + ")?.innerText !== " + js_string(before)))
       << "the scan goes on";
   click(id("cancel-scan"));
   ASSERT_TRUE(wait(shown(id("msg_dyn_lightbox_form"))));
   click(id("msg_dyn_lightbox_ok_btn"));
   ASSERT_TRUE(wait(shown(id("scan_not_complete"))));
-  // Cancelled before it reached the test file: the page without infections (with it: the report and a notice).
-  ASSERT_TRUE(wait(shown(id("found-no-infections-page")) + " || " + shown(id("summary-scan-report-page"))));
+  ASSERT_TRUE(wait(shown(id("found-no-infections-page"))));
+  EXPECT_FALSE(browser_->evaluate(page_, shown(id("msg_dyn_lightbox_form"))).b);
   screenshot("full_scan_cancelled");
-  if (browser_->evaluate(page_, shown(id("msg_dyn_lightbox_form"))).b) click(id("msg_dyn_lightbox_ok_btn"));
-  click(browser_->evaluate(page_, shown(id("found-no-infections-page"))).b ? id("found-no-infections-done")
-                                                                                   : id("summary-report-done"));
+  click(id("found-no-infections-done"));
   ASSERT_TRUE(wait(shown(id("scan-main-page"))));
 
-  // The custom scan: the tree lists the drives, a folder is ticked, only it is scanned.
+  // The custom scan: the tree lists the drives, two folders are ticked, only they are scanned.
   ASSERT_TRUE(wait("(" + element(id("start-custom-scan")) + ").dataset.s?.split(' ').includes('disabled')"))
       << "nothing is ticked yet";
-  const std::string user = "C:\\Users\\" + platform::machine::user_name();
-  for (const std::string& path : {std::string("C:\\"), std::string("C:\\Users"), user, user + "\\Documents"})
-    expand(path);
-  tick(user + "\\Documents\\ticked");
+  expand("C:\\");
+  tick("C:\\Work");
+  tick("C:\\Users");
   ASSERT_TRUE(wait("!(" + element(id("start-custom-scan")) + ").dataset.s?.split(' ').includes('disabled')"));
   screenshot("custom_tree_ticked");
   scan_pause(0);
   click(id("start-custom-scan"));
   ASSERT_TRUE(wait(text_is(id("summary-report-header-description"), "1")));
-  EXPECT_FALSE(browser_->evaluate(page_, shown(id("scan_not_complete"))).b);
-  EXPECT_TRUE(wait(rows_with("summary-report-table", "ticked") + ".length === 1"));
+  EXPECT_FALSE(browser_->evaluate(page_, shown(id("scan_not_complete"))).b) << "this scan completed";
+  EXPECT_TRUE(wait(rows_with("summary-report-table", "Work") + ".length === 1"));
+  EXPECT_TRUE(fs::exists(drive_c() / "Xtra" / "eicar.com")) << "an unticked folder is not scanned";
   screenshot("custom_scan_report");
 }

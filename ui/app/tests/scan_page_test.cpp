@@ -141,7 +141,9 @@ TEST_F(scan_page_test, only_ok_on_the_cancel_question_itself_stops_the_scan) {
   };
   // Cancel on the question: nothing.
   drive::click(find("#cancel-scan"));
+  EXPECT_EQ(style("#msg_dyn_lightbox_form", "display"), L"block");
   answer("#msg_dyn_lightbox_cancel_btn");
+  EXPECT_EQ(style("#msg_dyn_lightbox_form", "display"), L"none") << "an answered question closes";
   // Another question with the very same title, answered OK: nothing either.
   drive::click(find("#cancel-scan"));
   question_record other;

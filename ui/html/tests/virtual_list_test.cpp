@@ -179,6 +179,17 @@ TEST_F(VirtualList, ANewRowCountLeavesTheCheckMarksToTheHost) {
   expect_balanced();
 }
 
+TEST_F(VirtualList, RowsThatArriveWhileHiddenFillTheListWhenItIsShown) {
+  make();
+  HTMLayoutSetStyleAttribute(doc_->find("#box"), "display", L"none");
+  host_.count = 30;
+  list_->set_row_count(30);  // never drawn, never resized: only the first row can be counted while hidden
+  HTMLayoutSetStyleAttribute(doc_->find("#box"), "display", L"block");
+  EXPECT_EQ(list_->visible_rows(), 20u);
+  EXPECT_EQ(rendered(), range(0, 19));
+  expect_balanced();
+}
+
 TEST_F(VirtualList, ClicksWithShiftAndCtrl) {
   make();
   rows(100);
