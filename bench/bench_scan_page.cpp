@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/config/configs.h"
+#include "core/config/folders.h"
 #include "htmlayout_test.h"
 #include "platform/programs/setup/setup.h"
 #include "ui/app/main_view.h"
@@ -60,9 +61,8 @@ struct window {
                              nullptr, nullptr);
     auto made = std::make_unique<keeping_factory>();
     pages = made.get();
-    view = std::make_unique<main_view>(std::move(made),
-                                       platform::programs::setup::program_folder(
-                                           platform::programs::setup::editions()[0]));
+    view = std::make_unique<main_view>(
+        std::move(made), platform::programs::setup::program_folder(platform::programs::setup::editions()[0]));
     hwnd = view->create_view(parent);
     MoveWindow(hwnd, 0, 0, 900, 700, TRUE);
     // The engine's first report shows the overview; then the window is ready.
@@ -145,9 +145,9 @@ void BM_ScanPage_10000ObjectsWith1000Infections(benchmark::State& state) {
     page.on_scan_finished();
   }
   state.SetItemsProcessed(state.iterations() * 11000);
-  state.counters["us_per_report"] = benchmark::Counter(static_cast<double>(state.iterations()) * 11000,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                                                       benchmark::Counter::kIs1000);
+  state.counters["us_per_report"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 11000,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 BENCHMARK(BM_ScanPage_10000ObjectsWith1000Infections)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -179,7 +179,10 @@ void BM_ScanPage_InfectionInto10000(benchmark::State& state) {
   const auto names = object_names(10000);
   for (int i = 0; i < 10000; ++i) page.on_infection_found(threat(names[static_cast<std::size_t>(i)], i));
   int i = 0;
-  for (auto _ : state) page.on_infection_found(threat(names[static_cast<std::size_t>(i++ % 10000)], i));
+  for (auto _ : state) {
+    page.on_infection_found(threat(names[static_cast<std::size_t>(i % 10000)], i));
+    ++i;
+  }
   state.SetItemsProcessed(state.iterations());
   page.clear_previous_scanning_result(true);
 }
