@@ -325,6 +325,9 @@ void scan_page::on_scan_finished() {
 
 void scan_page::on_object_scanned(const std::wstring& object, std::int32_t count) {
   scanning_ = true;
+  // The count is always kept, only the texts wait: the engine's last report of a scan (the total) may come
+  // within 200 ms of the one before, and the report must show the total, not the last count drawn.
+  scanned_objects_ = static_cast<std::uint32_t>(count);
   if (update_stopwatch_.elapsed_ms() <= 200) return;
   update_scanning_object(object, static_cast<std::uint32_t>(count));
   update_time_elapsed();

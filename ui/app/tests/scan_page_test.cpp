@@ -246,3 +246,13 @@ TEST_F(scan_page_test, a_custom_scan_of_a_ticked_folder_finds_what_is_inside_it_
   ASSERT_TRUE(pump_until([&] { return text("#summary-report-header-description") == L"1"; })) << journal();
   EXPECT_TRUE(has(drive::dump(find("#summary-report-table")), "Mine")) << drive::dump(find("#summary-report-table"));
 }
+
+TEST_F(scan_page_test, the_report_counts_every_object_even_when_the_last_reports_come_quickly) {
+  scan_page& page = start();
+  view->switch_to_page(L"scan");
+  page.on_scanning_drives_begin();
+  page.on_object_scanned(L"C:\\first", 5);
+  page.on_object_scanned(L"C:\\last", 9);  // within 200 ms: the running view's counter waits
+  page.on_scan_finished();
+  EXPECT_EQ(text("#found-no-infections-page [name=quantity_scanned_objects]"), L"9");
+}
