@@ -61,6 +61,15 @@ void show_lightbox(const std::wstring& title, question_record& record, const std
   form.call_behavior_method(&call);
 }
 
+void hide_lightbox() {
+  HELEMENT form = htmlaux::find_by_id(htmlaux::document_root(), "msg_dyn_lightbox_form");
+  if (!form) return;
+  XCALL_PARAMS call{};
+  call.methodID = XCALL;
+  call.method_name = "hide";
+  htmlaux::element_ref(form).call_behavior_method(&call);
+}
+
 bool lightbox_result(std::int32_t& answer, HELEMENT element) {
   const std::wstring id = attribute_of(element, "id");
   if (id == L"msg_dyn_lightbox_cancel_btn") {

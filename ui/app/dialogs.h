@@ -44,6 +44,8 @@ void show_lightbox(const std::wstring& title, question_record& record, const std
 std::uint64_t lightbox_serial();
 // True when the element is the OK or the Cancel button of the message box; the answer is then stored.
 bool lightbox_result(std::int32_t& answer, HELEMENT element);
+// Closes the message box (its behaviour method "hide"): an answered question leaves the window.
+void hide_lightbox();
 
 // The main window's process-wide message-box answer (the last button of the box that was clicked).
 std::int32_t& message_box_answer();

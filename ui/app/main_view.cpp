@@ -388,7 +388,8 @@ void main_view::on_engine_state_changed(av::engine_state state) {
       case 0:
       case -1:
         log().print(0, "scan_page_controller: bad state(%d)", static_cast<int>(state));
-        scan_page_->clear_previous_scanning_result(false);
+        // Only this window's results: an engine that restarts is no new scan for the other edition.
+        scan_page_->clear_previous_scanning_result(true);
         scan_page_->show_main();
         break;
       case av::idle:
@@ -713,6 +714,8 @@ void main_view::on_html_button_click(element e) {
     }
     suite_resources::on_suite_link(e);
     if (lightbox_result(message_box_answer(), e)) {
+      // Closed before the answer is acted on: a question the answer raises stays open.
+      hide_lightbox();
       settings_page_->on_message_box_answer();
       scan_page_->cancel_scan();
     }

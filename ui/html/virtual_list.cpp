@@ -114,6 +114,7 @@ void virtual_list::refit() {
     const int m = height_of(first, MARGIN_BOX | SELF_RELATIVE);
     const int b = height_of(first, BORDER_BOX | SELF_RELATIVE);
     if (m > 0) {
+      pitch_measured_ = true;
       const int pitch = b >= m ? m : m - (m - b) / 2;
       visible_rows_ = static_cast<unsigned>(avail / pitch);
       partial_row_ = avail % pitch ? 1 : 0;
@@ -207,15 +208,22 @@ void virtual_list::set_row_count(unsigned count) {
     show_from(top_, true);
   else
     update_scrollbar();
-  set_current(current());
+  // The rows that fit are counted from a data row's height: the first rows make that possible, without
+  // waiting for the list to be drawn or resized.
+  if (count > 0 && !pitch_measured_) refit();
+  // The current row stays in view; the check marks are the host's data, not the cursor's: a new row count
+  // neither ticks the row under the cursor nor clears the rows the user ticked.
+  move_to(current(), false);
 }
 
-void virtual_list::set_current(unsigned index) {
+void virtual_list::set_current(unsigned index) { move_to(index, true); }
+
+void virtual_list::move_to(unsigned index, bool select) {
   if (index >= row_count_ || !selection_host) return;
   set_current_value(index);
   selection_host->on_selection_changed();
   if (!shift_down_) anchor_ = index;
-  if (multi_host) select_range(anchor_, index);
+  if (multi_host && select) select_range(anchor_, index);
   long long first;
   if (index < top_)
     first = index;
@@ -345,6 +353,11 @@ BOOL virtual_list::handle_scroll(HELEMENT, SCROLL_PARAMS& p) {
   if ((p.cmd & SINKING) || !p.vertical) return FALSE;
   show_from(p.pos, false);
   return TRUE;
+}
+
+BOOL virtual_list::handle_event(HELEMENT, BEHAVIOR_EVENT_PARAMS& p) {
+  if (p.cmd == VISUAL_STATUS_CHANGED) refit();
+  return FALSE;
 }
 
 BOOL virtual_list::handle_draw(HELEMENT, DRAW_PARAMS&) {

@@ -78,6 +78,8 @@ class virtual_list : public htmlayout::event_handler {
   BOOL handle_key(HELEMENT he, KEY_PARAMS& params) override;
   BOOL handle_scroll(HELEMENT he, SCROLL_PARAMS& params) override;
   BOOL handle_draw(HELEMENT he, DRAW_PARAMS& params) override;
+  // Shown again (its page or tab activated): the rows that fit are counted anew.
+  BOOL handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& params) override;
   void handle_size(HELEMENT he) override;
 
  private:
@@ -93,6 +95,8 @@ class virtual_list : public htmlayout::event_handler {
   void show_from(long long first, bool forced);
   void update_scrollbar();
   void select_range(unsigned from, unsigned to);
+  // Makes the row current and shows it; select: as a user's move does, the check marks follow the cursor.
+  void move_to(unsigned index, bool select);
   void move_current(long long delta);
   void release(HELEMENT child);
   void drop_all();
@@ -107,6 +111,7 @@ class virtual_list : public htmlayout::event_handler {
   bool bottom_aligned_ = false;
   unsigned visible_rows_ = 1;
   unsigned partial_row_ = 0;
+  bool pitch_measured_ = false;  // the rows that fit were counted from a data row
   unsigned anchor_ = 0;
   bool shift_down_ = false;
   bool control_down_ = false;

@@ -114,6 +114,8 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 void install_folder_files(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::filesystem::create_directories(to);
   for (const auto& entry : std::filesystem::directory_iterator(from)) {
+    // Sub-folders (the pages' pictures) go along.
+    if (entry.is_directory()) install_folder_files(entry.path(), to / entry.path().filename());
     if (!entry.is_regular_file()) continue;
     const std::filesystem::path target = to / entry.path().filename();
     const std::filesystem::path pending = target.string() + "." + std::to_string(::getpid()) + ".new";

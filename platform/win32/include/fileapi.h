@@ -175,6 +175,21 @@ BOOL FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
 BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData);
 BOOL FindClose(HANDLE hFindFile);
 
+// Drives (platform/drives.h): the machine's drive letters in alphabetical order, each root "X:\" ended by a
+// NUL, the list ended by another NUL. Returns the length copied without the last NUL, or, when the buffer is too
+// small, the size needed with it (nothing copied).
+DWORD GetLogicalDriveStringsW(DWORD nBufferLength, LPWSTR lpBuffer);
+// The type of the drive whose root is named ("C:\", also "C:"; NULL for the current directory's drive):
+// DRIVE_NO_ROOT_DIR for anything else or a letter the machine does not have.
+#define DRIVE_UNKNOWN 0u
+#define DRIVE_NO_ROOT_DIR 1u
+#define DRIVE_REMOVABLE 2u
+#define DRIVE_FIXED 3u
+#define DRIVE_REMOTE 4u
+#define DRIVE_CDROM 5u
+#define DRIVE_RAMDISK 6u
+UINT GetDriveTypeW(LPCWSTR lpRootPathName);
+
 // The user's private temporary folder, C:\Users\<name>\AppData\Local\Temp\ with its trailing backslash (the
 // TMP and TEMP variables hold host paths here and are not consulted). The host folder is created when
 // missing and kept at mode 0700. Returns the length without the terminator, or the size needed (with it)

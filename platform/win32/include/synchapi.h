@@ -55,6 +55,11 @@
 // its state unchanged, and the last error is ERROR_ALREADY_EXISTS.
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName);
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName);
+// OpenEvent: an existing named event, or null with ERROR_FILE_NOT_FOUND when no process holds one of that name
+// (never creates). The access rights are not checked. Linux difference: an event opened in a process that does
+// not hold it already is waited on as a manual-reset event (the kind is not shared between processes); set and
+// reset work on it as on the creator's.
+HANDLE OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
 BOOL SetEvent(HANDLE hEvent);
 BOOL ResetEvent(HANDLE hEvent);
 
@@ -88,6 +93,7 @@ void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 
 #ifdef UNICODE
 #define CreateEvent CreateEventW
+#define OpenEvent OpenEventW
 #define CreateMutex CreateMutexW
 #define OpenMutex OpenMutexW
 #else

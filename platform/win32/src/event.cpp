@@ -125,7 +125,9 @@ named::table<event_state>& named_events() {
   return *t;
 }
 
-std::shared_ptr<event_state> make_named(const std::wstring& name, bool manual, bool initial, bool& existed) {
+// With create cleared, an event that no process holds is not made (null, ERROR_FILE_NOT_FOUND).
+std::shared_ptr<event_state> make_named(const std::wstring& name, bool manual, bool initial, bool& existed,
+                                        bool create = true) {
   const auto lock_path = named::object_path(name, ".event");
   if (lock_path.empty()) return nullptr;
   auto fifo_path = lock_path;
@@ -133,7 +135,7 @@ std::shared_ptr<event_state> make_named(const std::wstring& name, bool manual, b
   return named_events().find_or_make(lock_path.string(), existed, [&]() -> std::shared_ptr<event_state> {
     int fifo = -1;
     bool created = false;
-    auto file = named::holder_file::join(lock_path, true, created, [&](int) {
+    auto file = named::holder_file::join(lock_path, create, created, [&](int) {
       // Nobody holds the event: make its FIFO anew, so that no signal of an earlier life survives.
       ::unlink(fifo_path.c_str());
       return ::mkfifo(fifo_path.c_str(), 0600) == 0;
@@ -170,8 +172,27 @@ HANDLE create_event(BOOL manual, BOOL initial, const std::wstring& name) {
   return h;
 }
 
+HANDLE open_event(const std::wstring& name) {
+  if (name.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  bool existed = false;
+  // The manual flag of an event opened here is the one its creator chose: the FIFO keeps the state, and a
+  // handle that opens an existing event only sets, resets or waits on it as its holders do.
+  auto state = make_named(name, true, false, existed, false);
+  if (!state) return nullptr;
+  HANDLE h = register_handle(std::make_shared<event_object>(std::move(state)));
+  SetLastError(ERROR_SUCCESS);
+  return h;
+}
+
 }  // namespace
 }  // namespace platform::win32
+
+HANDLE OpenEventW(DWORD, BOOL, LPCWSTR lpName) {
+  return platform::win32::open_event(lpName ? std::wstring(lpName) : std::wstring());
+}
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
   return platform::win32::create_event(bManualReset, bInitialState,

@@ -374,4 +374,25 @@ TEST_F(Mutexes, NamedEventStateIsSharedAndGoesWithTheLastHolder) {
   EXPECT_EQ(WaitForSingleObject(a, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
+TEST_F(Mutexes, OpeningANamedEventNeverCreatesIt) {
+  EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, L"KS_SCAN_COMPLETED"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  // The probe left nothing behind: the next creator is the first.
+  handle_guard own(CreateEventW(nullptr, TRUE, FALSE, L"KS_SCAN_COMPLETED"));
+  ASSERT_TRUE(own.h);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  // Another process opens it and sets it.
+  child_process other([](child_process&) {
+    HANDLE e = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"KS_SCAN_COMPLETED");
+    if (!e) return 1;
+    const bool set = SetEvent(e);
+    CloseHandle(e);
+    return set ? 0 : 2;
+  });
+  ASSERT_EQ(other.wait(), 0);
+  EXPECT_EQ(WaitForSingleObject(own, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, L""), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 }  // namespace

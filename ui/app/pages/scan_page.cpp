@@ -12,6 +12,7 @@
 #include "ui/app/edition.h"
 #include "ui/app/main_view.h"
 #include "ui/html/translator.h"
+#include "windows.h"
 
 namespace {
 
@@ -69,7 +70,57 @@ htmlaux::element create_cell(const wchar_t* cell_class, const std::wstring& text
   return cell;
 }
 
+// A child's path: the parent's path and the name with exactly one backslash between them.
+std::wstring child_path(const std::wstring& parent, const std::wstring& name) {
+  return !parent.empty() && parent.back() == L'\\' ? parent + name : parent + L'\\' + name;
+}
+
+htmlaux::element create_caption(const std::wstring& text) {
+  htmlaux::element caption = htmlaux::element::create("caption");
+  caption.set_value(json::value(text.c_str()));
+  return caption;
+}
+
+// An expandable node (collapsed) or a leaf (unchecked), each with its caption.
+htmlaux::element create_folder_node(const std::wstring& path, const std::wstring& caption) {
+  htmlaux::element node = htmlaux::element::create("options");
+  node.set_attribute("path", path.c_str());
+  node.remove_attribute("expanded");
+  node.append(create_caption(caption));
+  return node;
+}
+
+htmlaux::element create_folder_leaf(const std::wstring& path, const std::wstring& caption) {
+  htmlaux::element leaf = htmlaux::element::create("option");
+  leaf.set_attribute("path", path.c_str());
+  leaf.remove_attribute("check");
+  leaf.append(create_caption(caption));
+  return leaf;
+}
+
 }  // namespace
+
+std::vector<std::wstring> list_subfolders(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(child_path(folder, L"*.*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+std::wstring next_multi_sz_entry(const std::wstring& buffer, std::size_t& position) {
+  if (position >= buffer.size()) return {};
+  const std::size_t end = buffer.find(L'\0', position);
+  const std::size_t stop = end == std::wstring::npos ? buffer.size() : end;
+  std::wstring entry = buffer.substr(position, stop - position);
+  position = stop + 1;
+  return entry;
+}
 
 std::wstring format_elapsed(std::int64_t seconds) {
   if (seconds < 0) seconds = 0;  // the clock was set back during the scan
@@ -140,7 +191,10 @@ scan_page::scan_page(const page_context& context)
   update_time_elapsed();
   update_scanning_object(L"", 0);
   reset_progress_bar();
+  if (HELEMENT tree = scan_page_.is_valid() ? by_id(scan_page_, "custom_scan_tree") : nullptr) fill_drive_list(tree);
+  if (scan_menu_.is_valid()) show_sub_page(current_sub_page().empty() ? "main" : current_sub_page());
   update_seek_all_threats_checkboxes();
+  sync_ = std::make_unique<scan_results_sync>(window_);
 }
 
 scan_page::~scan_page() = default;
@@ -148,11 +202,24 @@ scan_page::~scan_page() = default;
 // ---- sub-pages ---------------------------------------------------------------------------------------------------
 
 void scan_page::show_sub_page(const std::string& name) {
-  static const char* const names[] = {"main", "progress", "report", "report_without_infections"};
+  // Each entry of the scan menu and the view it stands for: only the current one's view is shown.
+  static const struct {
+    const char* name;
+    const char* view;
+  } sub_pages[] = {{"main", "scan-main-page"},
+                   {"progress", "scanning-page"},
+                   {"report", "summary-scan-report-page"},
+                   {"report_without_infections", "found-no-infections-page"}};
   htmlaux::element menu = htmlaux::element_ref(scan_menu_);
-  for (const char* n : names) set_display(htmlaux::select_first(menu, L"li[name=%S]", n), L"none");
-  for (const char* n : names)
-    if (name == n) set_display(htmlaux::select_first(menu, L"li[name=%S]", n), L"block");
+  for (const auto& s : sub_pages) {
+    set_display(htmlaux::select_first(menu, L"li[name=%S]", s.name), L"none");
+    set_display(by_id(root_, s.view), L"none");
+  }
+  for (const auto& s : sub_pages)
+    if (name == s.name) {
+      set_display(htmlaux::select_first(menu, L"li[name=%S]", s.name), L"block");
+      set_display(by_id(root_, s.view), L"block");
+    }
   if (HELEMENT current = htmlaux::select_first(menu, L"li[current]"))
     HTMLayoutSetAttributeByName(current, "current", nullptr);
   if (HELEMENT next = htmlaux::select_first(menu, L"[name=%S]", name.c_str()))
@@ -258,6 +325,9 @@ void scan_page::on_scan_finished() {
 
 void scan_page::on_object_scanned(const std::wstring& object, std::int32_t count) {
   scanning_ = true;
+  // The count is always kept, only the texts wait: the engine's last report of a scan (the total) may come
+  // within 200 ms of the one before, and the report must show the total, not the last count drawn.
+  scanned_objects_ = static_cast<std::uint32_t>(count);
   if (update_stopwatch_.elapsed_ms() <= 200) return;
   update_scanning_object(object, static_cast<std::uint32_t>(count));
   update_time_elapsed();
@@ -357,9 +427,7 @@ void scan_page::clear_previous_scanning_result(bool other_edition) {
   update_scanning_object(L"", 0);
   reset_progress_bar();
   // The summary table's rows went with its row count (its header row stays).
-  if (!other_edition) {
-    // Telling the other edition's window that its results are old comes with the scan-completed exchange.
-  }
+  if (!other_edition) clean_previous_scanning_result_in_opposite_product();
 }
 
 void scan_page::cancel_scan() {
@@ -487,7 +555,80 @@ bool scan_page::on_click(HELEMENT element) {
   }
   if (id == L"found-no-infections-mq" || id == L"summary-report-mq")
     main_view::post_switch_to_page(window_, L"quarantine");
+  if (id == L"framework_scan") {
+    if (HELEMENT tree = by_id(scan_page_, "custom_scan_tree")) fill_drive_list(tree);
+    // Every check mark went with the old nodes: the start button must not stay enabled.
+    update_custom_scan_button();
+    return true;
+  }
   return false;
+}
+
+// ---- the custom scan tree
+// --------------------------------------------------------------------------------------------
+
+void scan_page::fill_drive_list(HELEMENT tree) {
+  htmlaux::element t = htmlaux::element_ref(tree);
+  t.set_text(L"");
+  std::wstring drives(1024, L'\0');
+  const DWORD length = GetLogicalDriveStringsW(static_cast<DWORD>(drives.size()), drives.data());
+  if (length == 0 || length > drives.size()) return;
+  drives.resize(length);
+  bool network_drives = false;
+  {
+    config::product product(config::product_cfg_path());
+    config::product::lock scope(product);
+    network_drives = product.record().m_scan_network_drives != 0;
+  }
+  std::size_t position = 0;
+  for (std::wstring drive = next_multi_sz_entry(drives, position); !drive.empty();
+       drive = next_multi_sz_entry(drives, position)) {
+    if (GetDriveTypeW(drive.c_str()) == DRIVE_REMOTE && !network_drives) continue;
+    const std::wstring caption = util::trim_right(drive, L" \t\f\v\n\r\\");
+    t.append(create_folder_node(caption + L"\\", caption));
+  }
+}
+
+void scan_page::expand_custom_scan_item(HELEMENT he) {
+  htmlaux::element e = htmlaux::unchecked_ref(he);
+  if (!e.is_valid() || !e.find_nearest_parent("[id=custom-scan-options]").is_valid()) return;
+  const std::wstring path = attribute_of(e, "path");
+  if (path.empty() || !e.get_state(STATE_EXPANDED)) return;
+  const std::vector<std::wstring> names = list_subfolders(path);
+  if (names.empty()) return;
+  std::vector<std::wstring> present;
+  for (unsigned i = 0, n = e.children_count(); i < n; ++i) present.push_back(attribute_of(e.child(i), "path"));
+  const bool checked = attribute_of(e, "check") == L"on";
+  for (const std::wstring& name : names) {
+    const std::wstring path_of_child = child_path(path, name);
+    if (std::find(present.begin(), present.end(), path_of_child) != present.end()) continue;
+    htmlaux::element child = list_subfolders(path_of_child).empty() ? create_folder_leaf(path_of_child, name)
+                                                                    : create_folder_node(path_of_child, name);
+    e.append(child);
+    if (checked) child.set_attribute("check", L"on");
+  }
+}
+
+void scan_page::on_custom_scan_tree_changed(HELEMENT he) {
+  htmlaux::element e = htmlaux::unchecked_ref(he);
+  if (e.is_valid() && e.find_nearest_parent("widget").is_valid()) update_custom_scan_button();
+}
+
+bool scan_page::has_checked_folder() const {
+  HELEMENT tree = scan_page_.is_valid() ? by_id(scan_page_, "custom_scan_tree") : nullptr;
+  return tree && htmlaux::select_first(tree, L"[check=on]") != nullptr;
+}
+
+void scan_page::update_custom_scan_button() { set_custom_scan_button_disabled(!has_checked_folder()); }
+
+void scan_page::set_custom_scan_button_disabled(bool disabled) {
+  HELEMENT he = scan_page_.is_valid() ? by_id(scan_page_, "start-custom-scan") : nullptr;
+  if (!he) return;
+  htmlaux::element button = htmlaux::element_ref(he);
+  if (disabled)
+    button.set_state(STATE_DISABLED, 0, true);
+  else
+    button.set_state(0, STATE_DISABLED, true);
 }
 
 // ---- rows

@@ -10,12 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/stopwatch.h"
 #include "ui/app/dialogs.h"
 #include "ui/app/pages.h"
+#include "ui/app/pages/scan_results_sync.h"
 #include "ui/html/virtual_list.h"
 
 class scan_page : public scan_page_controller, public trhtml::virtual_list::single_selection_host {
@@ -42,6 +44,15 @@ class scan_page : public scan_page_controller, public trhtml::virtual_list::sing
   void start_scan(const av::scan_settings& settings, av::engine& engine, bool show_progress) override;
   void cancel_scan() override;
   bool on_click(HELEMENT element) override;
+  void on_custom_scan_tree_changed(HELEMENT element) override;
+  void expand_custom_scan_item(HELEMENT element) override;
+
+  // The custom scan tree: one node per drive of the machine (network drives only with the product file's
+  // option), its folders listed when a node is first expanded.
+  void fill_drive_list(HELEMENT tree);
+  bool has_checked_folder() const;
+  void update_custom_scan_button();
+  void set_custom_scan_button_disabled(bool disabled);
 
   // The scan page's buttons: the presets with the engine's current detect-only setting.
   void start_quick_scan();
@@ -95,6 +106,7 @@ class scan_page : public scan_page_controller, public trhtml::virtual_list::sing
   trhtml::virtual_list threats_list_;
   trhtml::virtual_list summary_list_;
   replay::stopwatch update_stopwatch_{true};
+  std::unique_ptr<scan_results_sync> sync_;
 };
 
 // "hh:mm:ss" with the total hours (at least two digits each); a negative time shows as 00:00:00.
@@ -103,6 +115,14 @@ std::wstring format_elapsed(std::int64_t seconds);
 // The paths of a custom scan: the ticked paths in tree order, without empty ones and without those that lie
 // inside another ticked path (the engine would scan and count them twice).
 std::vector<std::wstring> custom_scan_paths(const std::vector<std::wstring>& ticked);
+
+// The names of the folder's sub-folders in the order the system lists them, hidden and system ones included;
+// none when the folder cannot be listed.
+std::vector<std::wstring> list_subfolders(const std::wstring& folder);
+
+// The entry at position in a list of NUL-terminated strings ended by an empty one; position moves past its
+// terminator. An empty entry ends the list (also at the buffer's end).
+std::wstring next_multi_sz_entry(const std::wstring& buffer, std::size_t& position);
 
 // The scan preset with the edition's own detection and the other kind when the product file's option bit is set.
 av::scan_settings scan_preset(av::scan_settings preset, std::int32_t seek_all_kind);

@@ -138,7 +138,8 @@ class page_window_test : public engine_testing::engine_test {
     config::product::lock scope(product);
     return product.record().m_detect_spyware_mask;
   }
-  // Ticks folders of the custom tree as the tree does (an element with "check" and "path").
+  // Ticks folders of the custom tree as the tree does (an element with "check" and "path", then the tree's
+  // selection change).
   void tick(const std::vector<std::wstring>& paths) {
     htmlaux::element tree = htmlaux::element_ref(find("#custom_scan_tree"));
     for (const std::wstring& path : paths) {
@@ -146,7 +147,25 @@ class page_window_test : public engine_testing::engine_test {
       option.set_attribute("path", path.c_str());
       option.set_attribute("check", L"on");
       tree.append(option);
+      option.send_event(SELECT_SELECTION_CHANGED, 0, option);
     }
+  }
+  // The node of the custom tree with that path.
+  HELEMENT tree_node(const std::wstring& path) {
+    std::string selector = "#custom_scan_tree [path=\"";
+    for (wchar_t c : path) {
+      if (c == L'\\') selector += '\\';
+      selector += static_cast<char>(c);
+    }
+    return find((selector + "\"]").c_str());
+  }
+  // The paths of a tree node's children, in order ("" for the tree itself).
+  std::vector<std::wstring> tree_children(const std::wstring& path) {
+    htmlaux::element node = htmlaux::element_ref(path.empty() ? find("#custom_scan_tree") : tree_node(path));
+    std::vector<std::wstring> out;
+    for (unsigned i = 0; i < node.children_count(); ++i)
+      if (const wchar_t* p = node.child(i).get_attribute("path")) out.push_back(p);
+    return out;
   }
   av::infection threat(const std::wstring& object, std::int32_t kind) {
     av::infection i;

@@ -3,6 +3,10 @@
 // question before a scan is cancelled, and the clearing of old results.
 #include "ui/app/pages/scan_page.h"
 
+#include <platform/drives.h>
+
+#include <filesystem>
+
 #include "log_capture.h"
 #include "page_fixture.h"
 
@@ -137,7 +141,9 @@ TEST_F(scan_page_test, only_ok_on_the_cancel_question_itself_stops_the_scan) {
   };
   // Cancel on the question: nothing.
   drive::click(find("#cancel-scan"));
+  EXPECT_EQ(style("#msg_dyn_lightbox_form", "display"), L"block");
   answer("#msg_dyn_lightbox_cancel_btn");
+  EXPECT_EQ(style("#msg_dyn_lightbox_form", "display"), L"none") << "an answered question closes";
   // Another question with the very same title, answered OK: nothing either.
   drive::click(find("#cancel-scan"));
   question_record other;
@@ -151,4 +157,102 @@ TEST_F(scan_page_test, only_ok_on_the_cancel_question_itself_stops_the_scan) {
   EXPECT_TRUE(pump_until([&] { return stops() >= 1; }));
   EXPECT_EQ(stops(), 1u);
   (void)page;
+}
+
+TEST(scan_page_text, multi_sz_entries) {
+  const std::wstring list(L"C:\\\0D:\\\0\0", 9);
+  std::size_t at = 0;
+  EXPECT_EQ(next_multi_sz_entry(list, at), L"C:\\");
+  EXPECT_EQ(next_multi_sz_entry(list, at), L"D:\\");
+  EXPECT_EQ(next_multi_sz_entry(list, at), L"");
+  EXPECT_EQ(next_multi_sz_entry(std::wstring(L"E:\\", 3), at = 0), L"E:\\") << "no terminator at the end";
+  EXPECT_EQ(next_multi_sz_entry(std::wstring(L"E:\\", 3), at), L"");
+}
+
+TEST_F(scan_page_test, the_custom_tree_lists_the_drives_and_folders_as_they_are_expanded) {
+  namespace fs = std::filesystem;
+  const fs::path c = machine_root() / "drive_c";
+  for (const char* folder : {"Data/Deep/Deeper", "Data/Empty"}) fs::create_directories(c / folder);
+  fs::create_directories(machine_root() / "share/Team");
+  platform::drives::map(L'N', machine_root() / "share", platform::drives::kind::remote);
+  scan_page& page = start();
+  view->switch_to_page(L"scan");
+  auto disabled = [&] {
+    UINT state = 0;
+    HTMLayoutGetElementState(find("#start-custom-scan"), &state);
+    return (state & STATE_DISABLED) != 0;
+  };
+  EXPECT_TRUE(disabled()) << "nothing is ticked yet";
+
+  // Network drives only with the option; a visit of the scan page lists the drives again.
+  EXPECT_EQ(tree_children(L""), (std::vector<std::wstring>{L"C:\\", L"Z:\\"}));
+  {
+    config::product product(config::product_cfg_path());
+    config::product::lock scope(product);
+    product.record().m_scan_network_drives = 1;
+    scope.commit();
+  }
+  EXPECT_TRUE(page.on_click(find("#framework_scan")));
+  EXPECT_EQ(tree_children(L""), (std::vector<std::wstring>{L"C:\\", L"N:\\", L"Z:\\"}));
+  EXPECT_TRUE(tree_children(L"C:\\").empty()) << "nothing is listed before it is expanded";
+
+  auto expand = [&](const std::wstring& path) {
+    htmlaux::element node = htmlaux::element_ref(tree_node(path));
+    drive::double_click(node.find_first("caption"));
+  };
+  expand(L"C:\\");
+  const auto drive_c = tree_children(L"C:\\");
+  EXPECT_NE(std::find(drive_c.begin(), drive_c.end(), L"C:\\Data"), drive_c.end());
+  EXPECT_NE(std::find(drive_c.begin(), drive_c.end(), L"C:\\Windows"), drive_c.end());
+  expand(L"C:\\Data");
+  EXPECT_EQ(tree_children(L"C:\\Data"), (std::vector<std::wstring>{L"C:\\Data\\Deep", L"C:\\Data\\Empty"}));
+  EXPECT_STREQ(htmlaux::element_ref(tree_node(L"C:\\Data\\Deep")).get_element_type(), "options");
+  EXPECT_STREQ(htmlaux::element_ref(tree_node(L"C:\\Data\\Empty")).get_element_type(), "option")
+      << "a folder without sub-folders is a leaf";
+  EXPECT_TRUE(tree_children(L"C:\\Data\\Deep").empty()) << "one level at a time";
+
+  // Ticking a folder enables the button; its folders expanded later are ticked too.
+  drive::click_at(tree_node(L"C:\\Data"), 4, 4);
+  EXPECT_EQ(htmlaux::element_ref(tree_node(L"C:\\Data")).attribute("check"), L"on");
+  EXPECT_FALSE(disabled());
+  expand(L"C:\\Data\\Deep");
+  EXPECT_EQ(htmlaux::element_ref(tree_node(L"C:\\Data\\Deep\\Deeper")).attribute("check"), L"on");
+
+  // Collapsed and expanded again: only the new folder is added, at the end.
+  fs::create_directories(c / "Data/Added");
+  expand(L"C:\\Data");
+  expand(L"C:\\Data");
+  EXPECT_EQ(tree_children(L"C:\\Data"),
+            (std::vector<std::wstring>{L"C:\\Data\\Deep", L"C:\\Data\\Empty", L"C:\\Data\\Added"}));
+
+  drive::click_at(tree_node(L"C:\\Data"), 4, 4);
+  EXPECT_TRUE(disabled()) << "unticked: nothing to scan";
+  // A refill forgets the ticks and the button follows.
+  drive::click_at(tree_node(L"C:\\Data\\Deep"), 4, 4);
+  EXPECT_FALSE(disabled());
+  page.on_click(find("#framework_scan"));
+  EXPECT_TRUE(disabled());
+}
+
+TEST_F(scan_page_test, a_custom_scan_of_a_ticked_folder_finds_what_is_inside_it_only) {
+  write_file(L"C:\\Users\\Public\\Documents\\Mine\\eicar.com", engine_testing::eicar());
+  write_file(L"C:\\Users\\Public\\Music\\eicar.com", engine_testing::eicar());
+  start();
+  view->switch_to_page(L"scan");
+  for (const wchar_t* path : {L"C:\\", L"C:\\Users", L"C:\\Users\\Public", L"C:\\Users\\Public\\Documents"})
+    drive::double_click(htmlaux::element_ref(tree_node(path)).find_first("caption"));
+  drive::click_at(tree_node(L"C:\\Users\\Public\\Documents\\Mine"), 4, 4);
+  drive::click(find("#start-custom-scan"));
+  ASSERT_TRUE(pump_until([&] { return text("#summary-report-header-description") == L"1"; })) << journal();
+  EXPECT_TRUE(has(drive::dump(find("#summary-report-table")), "Mine")) << drive::dump(find("#summary-report-table"));
+}
+
+TEST_F(scan_page_test, the_report_counts_every_object_even_when_the_last_reports_come_quickly) {
+  scan_page& page = start();
+  view->switch_to_page(L"scan");
+  page.on_scanning_drives_begin();
+  page.on_object_scanned(L"C:\\first", 5);
+  page.on_object_scanned(L"C:\\last", 9);  // within 200 ms: the running view's counter waits
+  page.on_scan_finished();
+  EXPECT_EQ(text("#found-no-infections-page [name=quantity_scanned_objects]"), L"9");
 }

@@ -163,6 +163,33 @@ TEST_F(VirtualList, ShrinkingTheRowCountMovesTheCurrentRowIntoRange) {
   expect_balanced();
 }
 
+TEST_F(VirtualList, ANewRowCountLeavesTheCheckMarksToTheHost) {
+  make();
+  rows(5);
+  EXPECT_TRUE(host_.selected.empty()) << "the row under the cursor is not ticked by the count";
+  EXPECT_FALSE(element(row_showing(0)).get_state(STATE_CHECKED));
+  drive::click(row_showing(1));
+  drive::click(row_showing(3), CONTROL_KEY_PRESSED);
+  rows(6);  // a row arrives: the user's ticks stay
+  EXPECT_EQ(host_.selected, (std::set<unsigned>{1, 3}));
+  EXPECT_EQ(host_.current, 3u);
+  rows(2);  // the cursor moves onto the last row, which stays as the host has it
+  EXPECT_EQ(host_.current, 1u);
+  EXPECT_TRUE(element(row_showing(1)).get_state(STATE_CHECKED));
+  expect_balanced();
+}
+
+TEST_F(VirtualList, RowsThatArriveWhileHiddenFillTheListWhenItIsShown) {
+  make();
+  HTMLayoutSetStyleAttribute(doc_->find("#box"), "display", L"none");
+  host_.count = 30;
+  list_->set_row_count(30);  // never drawn, never resized: only the first row can be counted while hidden
+  HTMLayoutSetStyleAttribute(doc_->find("#box"), "display", L"block");
+  EXPECT_EQ(list_->visible_rows(), 20u);
+  EXPECT_EQ(rendered(), range(0, 19));
+  expect_balanced();
+}
+
 TEST_F(VirtualList, ClicksWithShiftAndCtrl) {
   make();
   rows(100);
