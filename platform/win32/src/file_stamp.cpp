@@ -86,7 +86,8 @@ using watch_state = file_probe::watch_state;
 // for its content, its times and links, and itself going.
 constexpr std::uint32_t folder_mask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-constexpr std::uint32_t file_mask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t file_mask =
+    IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;  // a truncation is a modification
 constexpr std::uint32_t self_mask = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 
 // The process's one notice queue and who listens to which watch.
@@ -115,9 +116,10 @@ class watcher {
       if (!subscribe(state, folder, folder_mask, next)) return false;
     }
     if (!subscribe(state, file, file_mask, std::string())) return false;
-    // Whatever was queued before the watches were all in place cannot concern what is read from now on.
-    drain();
+    // A notice that came while the watches were placed unarms the state again: the file it names may not be the
+    // one watched (the caller's mark counts it, and what the caller reads next comes after it).
     state->armed = true;
+    drain();
     return true;
   }
 
@@ -187,9 +189,9 @@ class watcher {
   }
 
   void drain() {
-    alignas(inotify_event) char buffer[16384];
+    char* const buffer = buffer_;
     for (;;) {
-      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer_);
       if (got <= 0) return;  // EAGAIN: the queue is empty
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -197,7 +199,7 @@ class watcher {
         dispatch(*event);
       }
       // Room was left for the longest notice: the read took everything queued when it was made.
-      if (static_cast<std::size_t>(got) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) return;
+      if (static_cast<std::size_t>(got) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer_) return;
     }
   }
 
@@ -233,6 +235,7 @@ class watcher {
   }
 
   std::mutex lock_;
+  alignas(inotify_event) char buffer_[16384];  // guarded by lock_
   int fd_ = -1;
   bool failed_ = false;
   std::unordered_map<int, std::vector<subscriber>> subscribers_;
