@@ -81,12 +81,14 @@ file::file(const std::wstring& base_path, std::uint32_t size_limit, int backup_c
   // The generation is read before the file is opened: the handle may name a newer file than the generation says
   // (the next line then catches up), never an older one.
   const std::uint32_t generation = shared_ ? generation_of(shared_->load(std::memory_order_acquire)) : 0;
+  for (auto& lane : lanes_) lane.store(INVALID_HANDLE_VALUE);
   handle_ = open_for_append(path_);
   if (handle_ == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     release_section();
     throw generic("CreateFile failed: " + replay::system_error_text(code));
   }
+  if (shared_) open_lanes();
   generation_.store(generation, std::memory_order_release);
 
   // Under the mutex, so that two processes creating the file at once write one mark between them. A holder
@@ -103,7 +105,17 @@ file::file(const std::wstring& base_path, std::uint32_t size_limit, int backup_c
 file::~file() {
   const HANDLE h = handle_.load();
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  for (auto& lane : lanes_) {
+    if (const HANDLE l = lane.load(); l != INVALID_HANDLE_VALUE) CloseHandle(l);
+  }
   release_section();
+}
+
+void file::open_lanes() {
+  for (auto& lane : lanes_) {
+    const HANDLE old = lane.exchange(open_for_append(path_), std::memory_order_acq_rel);
+    if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
+  }
 }
 
 void file::release_section() {
@@ -150,11 +162,19 @@ void file::write(int, const std::string& prefix, const std::string& text) {
 }
 
 void file::append_through_current(const std::string& line) {
+  static std::atomic<std::size_t> next_lane{0};
+  thread_local const std::size_t my_lane = next_lane.fetch_add(1, std::memory_order_relaxed) % lanes;
+  auto& lane = lanes_[my_lane];
   // Another thread may replace the handle between the look and the write: the write then fails and is made
   // again through the new handle. A write that fails through the current handle is not checked.
   for (;;) {
-    const HANDLE h = handle_.load(std::memory_order_acquire);
-    if (append(h, line) || handle_.load(std::memory_order_acquire) == h) return;
+    HANDLE h = lane.load(std::memory_order_acquire);
+    auto* through = &lane;
+    if (h == INVALID_HANDLE_VALUE) {
+      through = &handle_;
+      h = handle_.load(std::memory_order_acquire);
+    }
+    if (append(h, line) || through->load(std::memory_order_acquire) == h) return;
   }
 }
 
@@ -218,9 +238,10 @@ void file::write_slowly(const std::string& prefix, const std::string& line, bool
 
 void file::reopen() {
   const HANDLE fresh = open_for_append(path_);
-  if (fresh == INVALID_HANDLE_VALUE) return;  // the old handle still takes lines
+  if (fresh == INVALID_HANDLE_VALUE) return;  // the old handles still take lines
   const HANDLE old = handle_.exchange(fresh, std::memory_order_acq_rel);
   if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
+  if (shared_) open_lanes();
 }
 
 bool file::rotate(std::uint64_t size) {

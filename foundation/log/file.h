@@ -33,7 +33,9 @@
 #include <foundation/locks.h>
 #include <windef.h>
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -84,6 +86,8 @@ class file : public listener {
   // taking coming bytes about to be written), else adds the uncounted ones; the handle's generation follows.
   void share_state(bool rotated, std::uint64_t coming, std::uint64_t uncounted);
   void release_section();
+  // Opens the lanes anew (the path's file now), closing the old ones.
+  void open_lanes();
 
   replay::real_mutex mutex_;
   std::wstring base_;
@@ -92,6 +96,11 @@ class file : public listener {
   int backups_;
   // Opened to append only; replaced (under slow_) when the path has come to name another file.
   std::atomic<HANDLE> handle_;
+  // More handles of the same file, opened and replaced with handle_: each thread appends through one of them, so
+  // that the threads of a process do not all queue on one open file's position lock in the kernel. An invalid
+  // one (it could not be opened) sends its threads to handle_.
+  static constexpr std::size_t lanes = 4;
+  std::array<std::atomic<HANDLE>, lanes> lanes_;
   // The log's machine-wide state, in a named section: the live file's generation (each rotation starts a new
   // one) and the bytes counted into it, in one word. Null when no section could be had: every line then looks at
   // the file's size.
