@@ -119,6 +119,12 @@ void BM_CacheRatio(benchmark::State& state) {
   };
   state.counters["uncached_per_cached"] = ratio(uncached, cached);
   state.counters["cached_per_stat"] = ratio(cached, peer);
+  const auto per_read_ns = [&](clock::duration d) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) /
+           static_cast<double>(state.iterations() ? state.iterations() : 1);
+  };
+  state.counters["cached_ns"] = per_read_ns(cached);
+  state.counters["uncached_ns"] = per_read_ns(uncached);
 }
 BENCHMARK(BM_CacheRatio);
 

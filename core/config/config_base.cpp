@@ -61,17 +61,19 @@ std::string narrow(const std::wstring& text) { return replay::unicode::to_narrow
 template <class T>
 struct cache {
   struct entry {
-    T record;
+    std::shared_ptr<const T> record;  // never changed: objects read it in place until they change their record
     std::string digest;
     // The file's stamps when the digest was last confirmed, only when they can be trusted to change with the
     // content (settled, and no interrupted save beside the file); while they stay equal, nothing is read.
     platform::files::file_probe probe;
     std::optional<platform::files::snapshot> seen;
+    // The probe's watch mark taken before the digest was last confirmed: while nothing has touched the file or its
+    // path since, not even the stamps are looked at.
+    std::optional<std::uint64_t> mark;
     // The file's named mutex, open for as long as the entry lives: objects made for the file on the same
     // machine use this handle rather than opening the mutex again (a mutex's ownership belongs to the thread,
     // not to the handle, so sharing it changes nothing for the threads that wait on it).
     std::shared_ptr<replay::real_mutex> mutex;
-    DWORD process = 0;  // the process that opened it: a forked child opens its own
   };
   std::mutex lock;
   std::map<std::wstring, entry> entries;
@@ -90,7 +92,8 @@ std::shared_ptr<replay::real_mutex> open_file_mutex(const std::wstring& path) {
     auto& c = cache_of<T>();
     std::lock_guard guard(c.lock);
     const auto found = c.entries.find(path);
-    if (found != c.entries.end() && found->second.mutex && found->second.process == GetCurrentProcessId() &&
+    // A forked child opens its own: the probe tells, without asking the system for the process.
+    if (found != c.entries.end() && found->second.mutex && found->second.probe.made_in_this_process() &&
         found->second.probe.on_this_machine())
       return found->second.mutex;
   }
@@ -105,11 +108,30 @@ template <class T>
 }  // namespace
 
 template <class T>
-config_base<T>::config_base(const std::wstring& path)
-    : record_(std::make_unique<T>()), path_(path), mutex_(open_file_mutex<T>(path)) {}
+config_base<T>::config_base(const std::wstring& path) : path_(path), mutex_(open_file_mutex<T>(path)) {}
 
 template <class T>
 config_base<T>::~config_base() = default;
+
+template <class T>
+T& config_base<T>::own() {
+  if (!record_) record_ = shared_ ? std::make_unique<T>(*shared_) : std::make_unique<T>();
+  shared_.reset();
+  return *record_;
+}
+
+template <class T>
+const T& config_base<T>::current() const {
+  if (shared_) return *shared_;
+  if (!record_) record_ = std::make_unique<T>();
+  return *record_;
+}
+
+template <class T>
+void config_base<T>::adopt(std::shared_ptr<const T> cached) {
+  shared_ = std::move(cached);
+  record_.reset();
+}
 
 template <class T>
 void config_base<T>::read_from(const std::wstring& file) {
@@ -122,7 +144,7 @@ void config_base<T>::read_from(const std::wstring& file) {
     std::ostringstream text;
     protect_data(blob, text, false);
     stage = "parsing";
-    read_archive(text.str(), *record_);
+    read_archive(text.str(), own());
   } catch (const std::exception& e) {
     fail<T>(stage, file, e);
   }
@@ -154,8 +176,8 @@ void config_base<T>::save() {
   const std::wstring pending = path_ + L".new";
   try {
     replay::stopwatch watch(true);
-    std::string text = write_archive(*record_);
-    if constexpr (std::is_same_v<T, suite_impl>) fix_suite_header(*record_, text);
+    std::string text = write_archive(current());
+    if constexpr (std::is_same_v<T, suite_impl>) fix_suite_header(current(), text);
     if (names_device(path_)) throw replay::exception("the path names a device, not a file");
     ensure_parent_folder(path_);
     global_log::info_w(L"Writting [%s] ...", path_.c_str());
@@ -200,14 +222,25 @@ template <class T>
 void config_base<T>::refresh() {
   auto& c = cache_of<T>();
   {
-    // The common case: one stat of the file and one of its folder, both as they were when last confirmed.
+    // The common case: nothing has touched the file since it was confirmed (one look at the process's notice
+    // queue); else, or where the file cannot be watched, one stat of the file and one of its folder, both as they
+    // were when last confirmed.
     std::lock_guard guard(c.lock);
     const auto found = c.entries.find(path_);
-    if (found != c.entries.end() && found->second.seen) {
-      const auto now = found->second.probe.check();
-      if (now && *now == *found->second.seen) {
-        *record_ = found->second.record;
+    if (found != c.entries.end()) {
+      auto& e = found->second;
+      if (e.mark && e.probe.untouched_since(*e.mark)) {
+        adopt(e.record);
         return;
+      }
+      if (e.seen) {
+        const auto mark = e.probe.watch();
+        const auto now = e.probe.check();
+        if (now && *now == *e.seen) {
+          e.mark = mark;
+          adopt(e.record);
+          return;
+        }
       }
     }
   }
@@ -216,6 +249,7 @@ void config_base<T>::refresh() {
   // The stamps are taken first, so that any change after them shows in the next check.
   const bool device = names_device(path_);
   platform::files::file_probe probe = device ? platform::files::file_probe() : platform::files::file_probe(path_);
+  const std::optional<std::uint64_t> mark = probe.watch();
   std::optional<platform::files::snapshot> before = probe.check();
   if (before && !before->settled) before.reset();
   // A pending ".new" file means another process was interrupted while saving: load() must finish it, whatever
@@ -226,25 +260,27 @@ void config_base<T>::refresh() {
     std::lock_guard guard(c.lock);
     const auto found = c.entries.find(path_);
     if (!digest.empty() && found != c.entries.end() && found->second.digest == digest) {
-      *record_ = found->second.record;
+      adopt(found->second.record);
       found->second.probe = std::move(probe);
       found->second.seen = before;
+      found->second.mark = mark;
       return;
     }
   }
   load();
-  if (pending) before.reset();  // the load moved the ".new" file: the folder is not as it was
-  store_in_cache(std::move(probe), before);
+  // The load moved the ".new" file: the folder is not as it was.
+  store_in_cache(std::move(probe), pending ? std::nullopt : before, pending ? std::nullopt : mark);
 }
 
 template <class T>
 void config_base<T>::store_in_cache() {
-  store_in_cache(names_device(path_) ? platform::files::file_probe() : platform::files::file_probe(path_),
+  store_in_cache(names_device(path_) ? platform::files::file_probe() : platform::files::file_probe(path_), std::nullopt,
                  std::nullopt);
 }
 
 template <class T>
-void config_base<T>::store_in_cache(platform::files::file_probe probe, std::optional<platform::files::snapshot> seen) {
+void config_base<T>::store_in_cache(platform::files::file_probe probe, std::optional<platform::files::snapshot> seen,
+                                    std::optional<std::uint64_t> mark) {
   // The digest of the bytes the record was read from or written as (no second read that could see another
   // version); empty when there was no file to read.
   if (content_digest_.empty()) {
@@ -255,8 +291,10 @@ void config_base<T>::store_in_cache(platform::files::file_probe probe, std::opti
   }
   auto& c = cache_of<T>();
   std::lock_guard guard(c.lock);
-  c.entries.insert_or_assign(path_, typename cache<T>::entry{*record_, content_digest_, std::move(probe), seen, mutex_,
-                                                             GetCurrentProcessId()});
+  // The object reads the stored version from now on, so that the cache and the object hold one copy between them.
+  if (!shared_) adopt(std::make_shared<const T>(current()));
+  c.entries.insert_or_assign(path_,
+                             typename cache<T>::entry{shared_, content_digest_, std::move(probe), seen, mark, mutex_});
 }
 
 template <class T>

@@ -11,8 +11,9 @@
 // The outermost scope of an object waits for the file's named mutex, at most lock_wait_ms (a process that hangs
 // while holding it must not freeze every program of the family), and refreshes the record:
 // from the per-kind cache when the file is the one last seen and no interrupted save is pending, else by load().
-// "The one last seen": while the file's and its folder's stamps (platform/file_stamp.h: inode, size, change
-// times) are those recorded when the cache was last confirmed, and settled, nothing is read; otherwise the
+// "The one last seen": while nothing has touched the file or its path since the cache was last confirmed (the
+// probe's watch, platform/file_stamp.h), or where that cannot be watched while the file's and its folder's stamps
+// (inode, size, change times) are those recorded then, and settled, nothing is read; otherwise the
 // file's MD5 digest is compared with the digest of the bytes the cached record came from. A commit in the outermost
 // scope saves and caches the record; a commit in a nested scope marks the record changed, and the outermost scope saves
 // it when it ends normally (also when it only read). A scope that ends by an exception saves nothing: the change is
@@ -32,6 +33,7 @@
 
 #include <platform/file_stamp.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,21 +83,31 @@ class config_base {
   // Writes the record to the file; throws on any failure, and the file then stays as it was.
   virtual void save();
 
-  T& record() { return *record_; }
-  const T& record() const { return *record_; }
-  T* operator->() { return record_.get(); }
-  const T* operator->() const { return record_.get(); }
+  // Reading through a const object reads the cached version itself; the first change (any access through a
+  // non-const object) makes the object its own copy. A reference from the const forms therefore lasts until the
+  // object's next non-const access or scope entry.
+  T& record() { return own(); }
+  const T& record() const { return current(); }
+  T* operator->() { return &own(); }
+  const T* operator->() const { return &current(); }
   const std::wstring& path() const { return path_; }
 
- protected:
-  std::unique_ptr<T> record_;
-
  private:
+  T& own();
+  const T& current() const;
+  // The record now the cache's version: nothing is copied until the object changes it.
+  void adopt(std::shared_ptr<const T> cached);
+
   void read_from(const std::wstring& file);
   void refresh();
   void store_in_cache();
-  void store_in_cache(platform::files::file_probe probe, std::optional<platform::files::snapshot> seen);
+  void store_in_cache(platform::files::file_probe probe, std::optional<platform::files::snapshot> seen,
+                      std::optional<std::uint64_t> mark);
 
+  // The record is shared_ while it is the cache's version, else the object's own record_ (a default record while
+  // neither is set).
+  std::shared_ptr<const T> shared_;
+  mutable std::unique_ptr<T> record_;
   std::wstring path_;
   std::shared_ptr<replay::real_mutex> mutex_;  // shared with the cache and other objects of the same file
   replay::mutex count_lock_;

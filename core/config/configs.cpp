@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <utility>
 #include <vector>
 
 #include "core/config/folders.h"
@@ -17,7 +18,7 @@ namespace {
 template <class Config, class Field>
 auto read(Config& object, Field field) {
   typename Config::lock scope(object);
-  return object.record().*field;
+  return std::as_const(object).record().*field;  // read where it is: no copy of the record
 }
 
 template <class Config, class Field, class Value>
@@ -77,10 +78,10 @@ void product::load() {
     // A missing product.cfg is the normal first start; a damaged one is worth a line in the log.
     if (GetFileAttributesW(path().c_str()) != INVALID_FILE_ATTRIBUTES)
       global_log::error("product settings taken from defaults: %s", e.what());
-    if (record_->m_language.empty()) record_->m_language = suite(suite_cfg_path()).last_used_language();
-    record_->m_virus_folder_name = L"Kestrune";
-    record_->m_check_exchange_mails = 0;
-    record_->m_move_as_read = 0;
+    if (record().m_language.empty()) record().m_language = suite(suite_cfg_path()).last_used_language();
+    record().m_virus_folder_name = L"Kestrune";
+    record().m_check_exchange_mails = 0;
+    record().m_move_as_read = 0;
   }
 }
 
@@ -113,13 +114,13 @@ void product::set_max_file_size_measure(std::uint32_t value) {
 
 void product::enable_detection(std::int32_t bits) {
   lock scope(*this);
-  record_->m_detect_spyware_mask |= bits;
+  record().m_detect_spyware_mask |= bits;
   scope.commit();
 }
 
 void product::disable_detection(std::int32_t bits) {
   lock scope(*this);
-  record_->m_detect_spyware_mask &= ~bits;
+  record().m_detect_spyware_mask &= ~bits;
   scope.commit();
 }
 

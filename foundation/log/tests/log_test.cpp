@@ -235,6 +235,35 @@ TEST_F(ProcessLog, ProcessesRotatingOneLogKeepEveryLineWhole) {
   }
 }
 
+// The writers of every process count into one size, and a writer whose handle still names a file another process
+// has rotated away learns of it before its next line: that line goes into the new file, not into the backup.
+TEST_F(ProcessLog, ProcessesShareTheSizeAndLearnOfEachOthersRotations) {
+  const std::string mark = "\xEF\xBB\xBF", line = std::string(98, 'c') + "\r\n";  // 100 bytes a line
+  auto lines = [&](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += line;
+    return out;
+  };
+  auto child_writes = [&](int n) {
+    child_process child([&](child_process&) {
+      replay::log::file mine(base(L"sharing"), 1000, 1);
+      for (int i = 0; i < n; ++i) mine.write(0, "", line.substr(0, 98));
+      return 0;
+    });
+    EXPECT_EQ(child.wait(), 0);
+  };
+  replay::log::file f(base(L"sharing"), 1000, 1);
+  f.write(0, "", "parent 1");                                      // 13 bytes
+  child_writes(9);                                                 // 913
+  for (int i = 0; i < 2; ++i) f.write(0, "", line.substr(0, 98));  // 1013, then a rotation
+  EXPECT_EQ(read(host("sharing.1.log.txt")), mark + "parent 1\r\n" + lines(10));
+  EXPECT_EQ(read(host("sharing.log.txt")), mark + lines(1));
+  child_writes(12);  // 1003 after nine lines, then a rotation
+  f.write(0, "", "parent 2");
+  EXPECT_EQ(read(host("sharing.1.log.txt")), mark + lines(10));
+  EXPECT_EQ(read(host("sharing.log.txt")), mark + lines(3) + "parent 2\r\n");
+}
+
 TEST_F(ProcessLog, ExceptionIsReportedInOneLine) {
   std::vector<std::tuple<int, std::string, std::string>> lines;
   replay::log::dispatcher d;

@@ -11,6 +11,7 @@
 #include "sysinfoapi.h"
 #include "profileapi.h"
 #include "fileapi.h"
+#include "memoryapi.h"
 #include "libloaderapi.h"
 #include "processenv.h"
 #include "timezoneapi.h"
