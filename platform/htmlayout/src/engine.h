@@ -284,7 +284,27 @@ void ensure_layout(view* v);
 void invalidate_layout(view* v);
 bool is_visible(node* n);
 bool get_location(node* n, UINT areas, RECT* out);
+// Inline-level elements (spans, links, controls, or display: inline/inline-block) in a vertical flow stand in
+// lines beside each other and beside words; everything else is a block.
+bool inline_level(node* n);
+bool flows_in_line(node* n);
+// The parser keeps no blank text between elements: an inline element right after another stands a space's
+// width from it, as the blank in the page's source would put it.
+int line_gap(node* n);
+// The content width a control takes without a width of its own (a text box, a check box), or -1.
+int default_control_width(node* n);
+// How a child of a horizontal flow takes its column: a fixed margin-box width (px: fixed; a percentage of the
+// row: percent plus fixed, the child's own extras), else a share of what is left by weight ("N*", else 1).
+struct column {
+  int fixed = -1;
+  int percent = -1;
+  int weight = 1;
+};
+column column_of(node* k);
 void scroll_to_view(node* n, bool to_top);
+// A wheel turn nobody handled: scrolls the nearest container around target that can still move that way
+// (delta in WHEEL_DELTA units, positive away from the user: up). Answers whether anything scrolled.
+bool scroll_wheel(node* target, int delta);
 node* hit_test(view* v, int x, int y);
 void send_size_events(view* v);  // after a viewport change
 void paint(view* v);             // DRAW events to subscribed handlers of displayed elements

@@ -156,19 +156,27 @@
     d.top = m.top;
     Object.assign(d.el.style, { left: m.x + "px", top: m.y + "px", width: m.cw + "px", height: m.ch + "px" });
     const u = m.u;
+    // The engine's scroll offsets (data-sy) of what was just drawn or changed.
+    const scrolled = (e) => { e.scrollTop = Number(e.dataset.sy || 0); };
+    const scrolledWithin = (e) => { for (const x of e.querySelectorAll("[data-sy]")) scrolled(x); };
     if (u.whole !== undefined) {
       d.el.innerHTML = u.whole;
+      scrolledWithin(d.el);
     } else {
       for (const op of u.ops) {
         const target = d.el.querySelector('[data-h="' + op.h + '"]');
         if (!target) { send(p, { t: "refresh" }); return; }  // out of step: everything again
         if (op.o === "k") {
           target.innerHTML = op.html;
+          scrolledWithin(target);
+          scrolled(target);
         } else {
           for (const name of target.getAttributeNames()) if (!(name in op.a)) target.removeAttribute(name);
           for (const name in op.a) if (target.getAttribute(name) !== op.a[name]) target.setAttribute(name, op.a[name]);
+          scrolled(target);
         }
       }
+      scrolledWithin(d.el);  // a later change may have made room for an offset set earlier
     }
     const owner = windows.get(key(p, m.top));
     if (owner && d.el.parentNode !== owner.client) owner.client.append(d.el);
