@@ -16,7 +16,8 @@ constexpr int kDefaultFontPx = 13;
 constexpr int kMaxIntrinsicDepth = 64;  // an inline element's content is measured this deep, no deeper
 constexpr int kUnbounded = 1 << 24;
 constexpr int kCheckWidth = 16;
-constexpr int kWheelLines = 3;  // lines scrolled by one notch of the wheel  // a check box or radio button: its 12 px mark and a gap before the label
+constexpr int kWheelLines = 3;  // lines scrolled by one notch of the wheel  // a check box or radio button: its 12 px
+                                // mark and a gap before the label
 
 enum class hkind { auto_h, px, percent, flex };
 
@@ -433,9 +434,9 @@ bool inline_level(node* n) {
   if (n->is_text) return false;
   if (const std::wstring* d = style_value(n, "display"); d && !d->empty())
     return *d == L"inline" || *d == L"inline-block";
-  static const char* const tags[] = {"a",      "abbr",   "b",     "button", "code", "em",  "font",
-                                     "i",      "img",    "input", "label",  "select", "small", "span",
-                                     "strong", "sub",    "sup",   "textarea", "u"};
+  static const char* const tags[] = {"a",      "abbr", "b",     "button",   "code",   "em",    "font",
+                                     "i",      "img",  "input", "label",    "select", "small", "span",
+                                     "strong", "sub",  "sup",   "textarea", "u"};
   for (const char* t : tags)
     if (n->tag == t) return true;
   return false;
@@ -474,7 +475,8 @@ column column_of(node* k) {
   int extras = 0;
   for (const char* side : {"right", "left"})
     extras += std::max(0, px_value(k, std::string("border-") + side + "-width", 0)) +
-              std::max(0, px_value(k, std::string("padding-") + side, 0)) + px_value(k, std::string("margin-") + side, 0);
+              std::max(0, px_value(k, std::string("padding-") + side, 0)) +
+              px_value(k, std::string("margin-") + side, 0);
   if (int w = px_value(k, "width", -1); w >= 0) {
     c.fixed = w + extras;
   } else if (v) {

@@ -189,10 +189,11 @@ std::vector<LONG> sides(const RECT& r) { return {r.left, r.top, r.right, r.botto
 // others, by their "N*" widths or equally.
 TEST(Layout, HorizontalFlowHonoursWidthsAndSharesTheRest) {
   t::document doc(400, 300);
-  ASSERT_TRUE(doc.load("<style>body { margin: 0 } #row { flow: horizontal; padding: 0 10px }</style>"
-                       "<body><div id=row><div id=mark style='width:20px; margin-right:4px'>x</div>"
-                       "<div id=label>a label</div><div id=pct style='width:25%; padding-left:5px'>p</div>"
-                       "<div id=two style='width:2*'>w</div></div></body>"));
+  ASSERT_TRUE(
+      doc.load("<style>body { margin: 0 } #row { flow: horizontal; padding: 0 10px }</style>"
+               "<body><div id=row><div id=mark style='width:20px; margin-right:4px'>x</div>"
+               "<div id=label>a label</div><div id=pct style='width:25%; padding-left:5px'>p</div>"
+               "<div id=two style='width:2*'>w</div></div></body>"));
   // 380 px of content: the mark takes 24, the percentage 95 + 5, and 256 are left for weights 1 and 2.
   EXPECT_EQ((std::vector<LONG>{10, 0, 30, 18}), sides(box(doc, "#mark")));
   EXPECT_EQ(34, box(doc, "#label").left) << "the label begins beside the mark, not in a column of its own";
@@ -207,12 +208,13 @@ TEST(Layout, HorizontalFlowHonoursWidthsAndSharesTheRest) {
 // line; a line that no longer fits breaks; an element with a fixed width keeps it.
 TEST(Layout, InlineElementsStandInLinesBesideEachOther) {
   t::document doc(300, 400);
-  ASSERT_TRUE(doc.load("<style>body { margin: 0 } #c { padding: 4px }</style><body><div id=c>"
-                       "<input type=checkbox id=box1> <span id=label1>Quarantine threats</span><br/>"
-                       "<input type=checkbox id=box2> <span id=label2>Detect only</span>"
-                       "<div id=block>a block</div>"
-                       "<span id=w1 style='width:200px'>a</span><span id=w2 style='width:150px'>b</span>"
-                       "Some words <a id=link href='#'>a link</a></div></body>"));
+  ASSERT_TRUE(
+      doc.load("<style>body { margin: 0 } #c { padding: 4px }</style><body><div id=c>"
+               "<input type=checkbox id=box1> <span id=label1>Quarantine threats</span><br/>"
+               "<input type=checkbox id=box2> <span id=label2>Detect only</span>"
+               "<div id=block>a block</div>"
+               "<span id=w1 style='width:200px'>a</span><span id=w2 style='width:150px'>b</span>"
+               "Some words <a id=link href='#'>a link</a></div></body>"));
   RECT b1 = box(doc, "#box1"), l1 = box(doc, "#label1"), b2 = box(doc, "#box2"), l2 = box(doc, "#label2");
   EXPECT_EQ(4, b1.left);
   EXPECT_EQ(16, b1.right - b1.left);
@@ -239,10 +241,11 @@ TEST(Layout, InlineElementsStandInLinesBesideEachOther) {
 // window), and the screen's copy of the document carries the offset.
 TEST(Layout, AnUnhandledWheelScrollsTheContainerAndTheMirrorCarriesTheOffset) {
   t::document doc(300, 200);
-  ASSERT_TRUE(doc.load("<style>body { margin: 0 } #box { height: 100px } .r { height: 40px }</style>"
-                       "<body><div id=box><div class=r id=first>1</div><div class=r>2</div><div class=r>3</div>"
-                       "<div class=r id=last>4</div></div><div class=r>5</div><div class=r>6</div><div class=r>7</div>"
-                       "<div class=r>8</div></body>"));
+  ASSERT_TRUE(
+      doc.load("<style>body { margin: 0 } #box { height: 100px } .r { height: 40px }</style>"
+               "<body><div id=box><div class=r id=first>1</div><div class=r>2</div><div class=r>3</div>"
+               "<div class=r id=last>4</div></div><div class=r>5</div><div class=r>6</div><div class=r>7</div>"
+               "<div class=r>8</div></body>"));
   platform::htmlayout::mirror::start(doc.hwnd());
   platform::htmlayout::mirror::take(doc.hwnd());
   element box = doc.find("#box");

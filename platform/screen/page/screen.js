@@ -408,6 +408,51 @@
     place(box, cx - box.offsetWidth / 2, cy - box.offsetHeight / 2);
   }
 
+  // The folder browser: one question per folder shown; the answer opens another folder, picks one, or cancels.
+  let folderDlg = null;
+  function folders(p, m) {
+    if (!folderDlg || folderDlg.p !== p) {
+      if (folderDlg) folderDlg.box.remove();
+      const box = el("div", "msgbox folders");
+      const list = el("div", "flist");
+      const where = el("div", "fwhere");
+      const ok = el("button", "", "OK"), cancel = el("button", "", "Cancel");
+      const buttons = el("div", "mbuttons");
+      buttons.append(ok, cancel);
+      box.append(el("div", "mtitle", "Browse for folder"), el("div", "ftext"), where, list, buttons);
+      overlay.append(box);
+      folderDlg = { p, box, list, where, ok, selected: null };
+      const d = folderDlg;
+      const answer = (a) => { send(d.p, Object.assign({ t: "answer", q: d.q }, a)); };
+      const done = (a) => { answer(a); box.remove(); if (folderDlg === d) folderDlg = null; };
+      ok.addEventListener("click", () => { const f = d.selected || d.at; if (f) done({ pick: f }); });
+      cancel.addEventListener("click", () => done({}));
+      d.open = (f) => answer({ open: f });
+      const owner = windows.get(key(p, m.w));
+      const cx = owner ? owner.data.x + owner.data.cx / 2 : DESKTOP_W / 2, cy = owner ? owner.data.y + owner.data.cy / 2 : DESKTOP_H / 2;
+      place(box, cx - 210, cy - 200);
+    }
+    const d = folderDlg;
+    d.q = m.q; d.at = m.at; d.selected = null;
+    d.box.querySelector(".ftext").textContent = m.title || "";
+    d.where.textContent = m.at || "This machine";
+    d.list.textContent = "";
+    const row = (text, path, cls) => {
+      const r = el("div", "fitem " + cls, text);
+      r.dataset.path = path;
+      r.addEventListener("click", () => {
+        for (const x of d.list.children) x.classList.toggle("selected", x === r);
+        d.selected = cls === "up" ? null : path;
+        d.ok.disabled = !(d.selected || d.at);
+      });
+      r.addEventListener("dblclick", () => d.open(path));
+      d.list.append(r);
+    };
+    if (m.up !== undefined) row("\u2191 ..", m.up, "up");
+    for (const f of m.folders || []) row(f.slice(f.lastIndexOf("\\", f.length - 2) + 1) || f, f, "folder");
+    d.ok.disabled = !d.at;
+  }
+
   // ---- frames -------------------------------------------------------------------------------------------------
   function frame(p, m) {
     switch (m.t) {
@@ -418,11 +463,13 @@
       case "tray-gone": trayGone(p, m); break;
       case "menu": menu(p, m); break;
       case "msgbox": msgbox(p, m); break;
+      case "folders": folders(p, m); break;
       case "clip": if (navigator.clipboard) navigator.clipboard.writeText(m.text).catch(() => {}); break;
       case "bye":
         for (const r of [...windows.values()]) if (r.p === p) forgetWindow(p, r.w);
         for (const k of [...docs.keys()]) if (docs.get(k).p === p) docs.delete(k);
         for (const r of [...icons.values()]) if (r.p === p) trayGone(p, { w: r.w, id: r.id });
+        if (folderDlg && folderDlg.p === p) { folderDlg.box.remove(); folderDlg = null; }
         break;
     }
   }

@@ -8,6 +8,7 @@
 #include <platform/testing/screen_session.h>
 #include <platform/testing/test_machine.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <windows.h>
 #include <winuser.h>
 
@@ -387,3 +388,67 @@ TEST_F(screen_e2e, element_boxes_agree_with_the_engine_for_the_page_files) {
 }
 
 }  // namespace
+
+namespace {
+
+std::wstring browse_for_folder(HWND owner) {
+  BROWSEINFOW info{};
+  info.hwndOwner = owner;
+  info.lpszTitle = L"Choose a folder to leave out of scans";
+  info.ulFlags = BIF_RETURNONLYFSDIRS;
+  PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
+  if (!item) return L"(cancel)";
+  wchar_t path[MAX_PATH] = {};
+  const BOOL ok = SHGetPathFromIDListW(item, path);
+  CoTaskMemFree(item);
+  return ok ? std::wstring(path) : L"(no path)";
+}
+
+}  // namespace
+
+// With no scripted answer the folder browser is drawn on the screen: the person opens the drive and a folder,
+// picks a subfolder and presses OK; Cancel answers nothing.
+TEST_F(screen_e2e, the_folder_browser_opens_folders_and_answers_the_one_picked) {
+  std::filesystem::create_directories(machine_root() / "drive_c" / "Data" / "Reports");
+  app program(L"Dornavel", kPage, RECT{120, 90, 820, 590});
+  open_screen();
+  ASSERT_TRUE(wait("document.querySelector('.window') !== null"));
+  auto item = [](const std::string& name) {
+    return "[...document.querySelectorAll('.folders .fitem')].find(e => e.textContent === '" + name + "')";
+  };
+  auto item_centre = [&](const std::string& name) {
+    auto v =
+        browser_->evaluate(page_, "(() => { const b = " + item(name) +
+                                      ".getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2]; })()");
+    return v.items.size() == 2 ? std::pair{v.items[0].num, v.items[1].num} : std::pair{0.0, 0.0};
+  };
+  auto open = [&](const std::string& name) {
+    ASSERT_TRUE(wait(item(name) + " !== undefined"));
+    auto [x, y] = item_centre(name);
+    browser_->click(page_, x, y);
+    browser_->mouse(page_, "mousePressed", x, y, "left", 2);
+    browser_->mouse(page_, "mouseReleased", x, y, "left", 2);
+  };
+
+  auto picked = std::async(std::launch::async, [&] { return browse_for_folder(program.hwnd()); });
+  open("C:\\\\");
+  open("Data");
+  ASSERT_TRUE(wait(item("Reports") + " !== undefined"));
+  EXPECT_EQ(text_of("document.querySelector('.folders .fwhere').textContent"), "C:\\Data");
+  auto [x, y] = item_centre("Reports");
+  browser_->click(page_, x, y);
+  ASSERT_TRUE(wait(item("Reports") + ".classList.contains('selected')"));
+  screenshot("the_folder_browser");
+  auto [ox, oy] = centre(".folders .mbuttons button:first-child");
+  browser_->click(page_, ox, oy);
+  ASSERT_EQ(std::future_status::ready, picked.wait_for(std::chrono::seconds(15)));
+  EXPECT_EQ(picked.get(), L"C:\\Data\\Reports");
+  EXPECT_TRUE(wait("document.querySelector('.folders') === null"));
+
+  auto cancelled = std::async(std::launch::async, [&] { return browse_for_folder(program.hwnd()); });
+  ASSERT_TRUE(wait(item("C:\\\\") + " !== undefined"));
+  auto [cx, cy] = centre(".folders .mbuttons button:last-child");
+  browser_->click(page_, cx, cy);
+  ASSERT_EQ(std::future_status::ready, cancelled.wait_for(std::chrono::seconds(15)));
+  EXPECT_EQ(cancelled.get(), L"(cancel)");
+}
