@@ -178,9 +178,24 @@
       }
       scrolledWithin(d.el);  // a later change may have made room for an offset set earlier
     }
+    showOverflow(d);
     const owner = windows.get(key(p, m.top));
     if (owner && d.el.parentNode !== owner.client) owner.client.append(d.el);
     document.dispatchEvent(new CustomEvent("screen-drawn", { detail: { p, w: m.w } }));
+  }
+
+  // A document longer than its window shows a thin bar at its right: how much there is and where the wheel has
+  // taken it (the engine scrolls; the page only shows the offset).
+  function showOverflow(d) {
+    const root = d.el.querySelector(":scope > [data-h]");
+    if (!d.thumb) { d.thumb = el("div", "doc-thumb"); d.el.append(d.thumb); }
+    if (d.thumb.parentNode !== d.el || d.thumb.nextSibling) d.el.append(d.thumb);
+    const over = root && root.scrollHeight > root.clientHeight + 1;
+    d.thumb.style.display = over ? "" : "none";
+    if (!over) return;
+    const h = root.clientHeight, total = root.scrollHeight;
+    d.thumb.style.height = Math.max(24, Math.round(h * h / total)) + "px";
+    d.thumb.style.top = Math.round(root.scrollTop * (h - Math.max(24, h * h / total)) / Math.max(1, total - h)) + "px";
   }
 
   // ---- input ------------------------------------------------------------------------------------------------

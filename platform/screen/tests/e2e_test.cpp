@@ -343,7 +343,7 @@ TEST_F(screen_e2e, two_processes_windows_on_one_screen) {
 // put it. (Elements flowing beside text are drawn inline, as a reader expects, and left out here: see
 // htmlayout_mirror.h.)
 TEST_F(screen_e2e, element_boxes_agree_with_the_engine_for_the_page_files) {
-  for (const char* name : {"main.htm", "controls.htm"}) {
+  for (const char* name : {"main.htm", "controls.htm", "lines.htm"}) {
     SCOPED_TRACE(name);
     app program(L"Parity", read_file(std::string(PAGES_DIR) + "/" + name), RECT{40, 40, 1000, 760});
     if (!browser_) open_screen();
@@ -451,4 +451,49 @@ TEST_F(screen_e2e, the_folder_browser_opens_folders_and_answers_the_one_picked) 
   browser_->click(page_, cx, cy);
   ASSERT_EQ(std::future_status::ready, cancelled.wait_for(std::chrono::seconds(15)));
   EXPECT_EQ(cancelled.get(), L"(cancel)");
+}
+
+// A page longer than its window: the wheel in the browser reaches the engine, which scrolls, and the page shows
+// the engine's offset (what was cut off comes into view).
+TEST_F(screen_e2e, the_wheel_scrolls_a_long_page_and_the_screen_shows_the_offset) {
+  std::string rows;
+  for (int i = 0; i < 40; ++i) rows += "<div class=r id=r" + std::to_string(i) + ">Row " + std::to_string(i) + "</div>";
+  app program(
+      L"Dornavel",
+      "<html><head><style>body { margin: 0 } .r { height: 30px }</style></head><body>" + rows + "</body></html>",
+      RECT{120, 90, 820, 490});
+  open_screen();
+  const std::string last = "document.querySelector('e-div[data-a-id=\"r39\"]')";
+  ASSERT_TRUE(wait(last + " !== null"));
+  auto [x, y] = centre("e-div[data-a-id=\"r3\"]");
+  for (int i = 0; i < 20; ++i)
+    browser_->call("Input.dispatchMouseEvent",
+                   "{\"type\":\"mouseWheel\",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
+                       ",\"deltaX\":0,\"deltaY\":120}",
+                   page_);
+  // Twenty notches take it past its end: it stops where the last row meets the window's bottom.
+  int height = 0;
+  program.run([&] {
+    RECT r{};
+    HTMLayoutGetElementLocation(element::root_element(program.hwnd()), &r, VIEW_RELATIVE | BORDER_BOX);
+    height = r.bottom - r.top;
+  });
+  const int engine_offset = 40 * 30 - height;
+  ASSERT_GT(engine_offset, 0);
+  const std::string root = "document.querySelector('.doc > [data-h]')";
+  EXPECT_TRUE(wait(root + ".scrollTop === " + std::to_string(engine_offset)));
+  int scrolled = 0;
+  program.run([&] {
+    RECT r{};
+    HTMLayoutGetElementLocation(element::root_element(program.hwnd()).find_first("#r0"), &r,
+                                VIEW_RELATIVE | BORDER_BOX);
+    scrolled = -r.top;
+  });
+  EXPECT_EQ(scrolled, engine_offset) << "the engine scrolled as far as the page shows";
+  EXPECT_TRUE(wait("(() => { const d = document.querySelector('.doc').getBoundingClientRect(), b = " + last +
+                   ".getBoundingClientRect(); return b.bottom <= d.bottom + 1 && b.bottom > d.top; })()"))
+      << "the last row is in view";
+  EXPECT_TRUE(wait("getComputedStyle(document.querySelector('.doc-thumb')).display !== 'none'"))
+      << "a bar says there is more";
+  screenshot("the_wheel_scrolls_a_long_page");
 }
