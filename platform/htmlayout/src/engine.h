@@ -278,6 +278,10 @@ bool input_key(view* v, UINT cmd, UINT code, UINT alt_state);
 void show_popup(node* menu, node* owner);
 void close_popup(view* v);
 void scrollbar_scroll(node* scrollbar, int pos);
+// A drop-down list (behavior: dropdown-select) shows only its choice until it is opened (STATE_EXPANDED); open,
+// its items lie over what follows it, which keeps its place.
+bool is_dropdown(const node* n);
+bool folded_away(node* item);  // an item of a closed drop-down list that is not its choice
 
 // ---- layout -----------------------------------------------------------------------------------------------------
 void ensure_layout(view* v);

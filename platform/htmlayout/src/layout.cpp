@@ -16,6 +16,7 @@ constexpr int kDefaultFontPx = 13;
 constexpr int kMaxIntrinsicDepth = 64;  // an inline element's content is measured this deep, no deeper
 constexpr int kUnbounded = 1 << 24;
 constexpr int kCheckWidth = 16;
+constexpr int kDropArrow = 18;  // room for a drop-down list's arrow
 constexpr int kWheelLines = 3;  // lines scrolled by one notch of the wheel  // a check box or radio button: its 12 px
                                 // mark and a gap before the label
 
@@ -317,7 +318,7 @@ void layout_children(node* n, int definite_content) {
   std::vector<node*> kids;
   for (node* k : n->kids)
     if (!k->is_text) {
-      if (displayed(k) && g_layout_depth < kMaxLayoutDepth)
+      if (displayed(k) && !folded_away(k) && g_layout_depth < kMaxLayoutDepth)
         kids.push_back(k);
       else
         hide_subtree(k);
@@ -419,6 +420,9 @@ void layout_node(node* n, int x, int y, int avail_width, int definite) {
   else if (h.kind == hkind::px)
     content = h.value;
   layout_children(n, content);
+  // An open drop-down list keeps the height of one line; its items lie over what follows.
+  if (content < 0 && (n->state & STATE_EXPANDED) && is_dropdown(n))
+    b.content_height = std::min(b.content_height, px_value(n, "line-height", kLineHeight));
   if (content < 0) content = b.content_height;
   b.height = content + vertical_extras(b);
   int max_scroll = std::max(0, b.content_height - content);
@@ -456,6 +460,7 @@ int line_gap(node* n) {
 
 int default_control_width(node* n) {
   if (n->tag == "textarea") return 200;
+  if (is_dropdown(n)) return content_width(n, 0) + kDropArrow;  // its widest item, whichever is shown
   if (n->tag != "input") return -1;
   const std::wstring* t = get_attr(n, "type");
   std::wstring type = t ? *t : L"text";

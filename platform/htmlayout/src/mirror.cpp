@@ -280,7 +280,7 @@ std::string grid_columns(node* n) {
 
 std::string css_of(node* n) {
   std::string css;
-  if (!displayed(n)) return "display:none;";
+  if (!displayed(n) || folded_away(n)) return "display:none;";
   if (const std::wstring* vis = style_value(n, "visibility"); vis && (*vis == L"hidden" || *vis == L"collapse"))
     css += "visibility:hidden;";
 
@@ -363,6 +363,8 @@ std::string css_of(node* n) {
     css += "height:" + std::to_string(px_value(n, "line-height", 18)) + "px;";
   }
   if (int lh = px_value(n, "line-height", 18); lh != 18) css += "line-height:" + std::to_string(lh) + "px;";
+  if ((n->state & STATE_EXPANDED) && is_dropdown(n))
+    css += "height:" + std::to_string(px_value(n, "line-height", 18)) + "px;overflow:visible;z-index:50;";
 
   for (const char* prop : kPassThrough)
     if (const std::wstring* v = style_value(n, prop))

@@ -240,6 +240,43 @@ TEST_F(ControlsTest, DropdownSelectReportsStateChangeWithTheChosenOption) {
   EXPECT_TRUE(list.child(1).get_state(STATE_CURRENT));
 }
 
+// Closed, a drop-down list shows its choice on one line; a click opens it over what follows (which keeps its
+// place), a click on an item chooses it and closes it; Escape and the focus going elsewhere close it too.
+TEST_F(ControlsTest, DropdownSelectOpensOverWhatFollowsAndClosesOnAChoice) {
+  load(
+      "<style>body { margin: 0 }</style><select id=s><option id=o1 value=high>High</option>"
+      "<option id=o2 value=normal>Normal</option><option id=o3 value=off>Off</option></select>"
+      "<div id=after>after</div><input id=other type=text>");
+  auto box = [&](const char* sel) {
+    RECT r{};
+    HTMLayoutGetElementLocation(find(sel), &r, BORDER_BOX | VIEW_RELATIVE);
+    return r;
+  };
+  element s = find("#s");
+  EXPECT_EQ(18, box("#s").bottom - box("#s").top);
+  EXPECT_EQ(18, box("#after").top) << "closed: one line";
+  EXPECT_EQ(0, box("#o2").bottom - box("#o2").top) << "only the choice is shown";
+  t::click(s);
+  EXPECT_TRUE(s.get_state(STATE_EXPANDED));
+  EXPECT_EQ(18, box("#after").top) << "open: the items lie over what follows";
+  EXPECT_EQ(18, box("#o2").top);
+  EXPECT_EQ(36, box("#o3").top);
+  EXPECT_EQ(v{}, take()) << "opening chooses nothing";
+  t::click(find("#o3"));
+  EXPECT_FALSE(s.get_state(STATE_EXPANDED));
+  EXPECT_EQ((v{"2 o3 s 0"}), take());
+  EXPECT_STREQ(L"off", s.get_attribute("value"));
+  EXPECT_EQ(0, box("#o1").bottom - box("#o1").top);
+  EXPECT_EQ(0, box("#o3").top - box("#s").top) << "the new choice stands in the closed list";
+  t::click(s);
+  t::key(s, 0x1B);
+  EXPECT_FALSE(s.get_state(STATE_EXPANDED)) << "Escape closes";
+  t::click(s);
+  t::click(find("#other"));
+  EXPECT_FALSE(s.get_state(STATE_EXPANDED)) << "the focus went elsewhere";
+  EXPECT_STREQ(L"off", s.get_attribute("value"));
+}
+
 TEST_F(ControlsTest, TreeWithCheckMarksExpandsAndChecks) {
   load(
       "<widget id=tree style='behavior:tree-checkmarks'>"

@@ -278,6 +278,9 @@ TEST(mirror, layout_dialect_translates_to_standard_css) {
       {"<div id=t><input type=checkbox> <span>label</span></div>", "#t", "white-space:normal", nullptr},
       {"<div style='flow:horizontal'><span id=t>a</span></div>", "#t", nullptr, "inline"},
       {"<div><span id=t style='display:block'>a</span></div>", "#t", nullptr, "inline"},
+      // A closed drop-down list shows only its choice.
+      {"<select><option>a</option><option id=t>b</option></select>", "#t", "display:none", nullptr},
+      {"<select><option id=t>a</option><option>b</option></select>", "#t", nullptr, "display:none"},
       {"<div style='height:200px'><p id=t style='height:2*'>a</p><p style='height:*'>b</p></div>", "#t",
        "flex:2 1 0px;min-height:0", nullptr},
       {"<div id=t style='height:200px'><p style='height:*'>a</p></div>", "#t", "display:flex;flex-direction:column",
