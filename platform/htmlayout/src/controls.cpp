@@ -997,10 +997,16 @@ std::shared_ptr<builtin> make_builtin(std::string_view name) {
 void show_popup(node* menu, node* owner) {
   view* v = menu->doc;
   if (!v) return;
+  const std::optional<POINT> at = v->popup_at;  // where the pointer asked for it, if it did
   close_popup(v);
   visibility_watch watch(menu);
   v->popup = handle_of(menu);
   v->popup_owner = handle_of(owner);
+  v->popup_at = at;
+  if (!v->popup_at) {
+    ensure_layout(v);
+    v->popup_at = POINT{owner->box.x, owner->box.y + owner->box.height};
+  }
   set_own_style(menu, "display", L"block");
   set_state(menu, STATE_POPUP, 0);
 }
@@ -1009,6 +1015,7 @@ void close_popup(view* v) {
   node* menu = lookup(v->popup);
   v->popup = nullptr;
   v->popup_owner = nullptr;
+  v->popup_at.reset();
   if (!menu) return;
   visibility_watch watch(menu);
   set_own_style(menu, "display", nullptr);

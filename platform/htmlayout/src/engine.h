@@ -234,6 +234,7 @@ struct view {
   bool mouse_context = false;  // a focus change now comes from a mouse click
   HELEMENT popup = nullptr;    // the context menu shown
   HELEMENT popup_owner = nullptr;
+  std::optional<POINT> popup_at;  // where the pointer opened the next popup (document coordinates)
   int draw_count = 0;
   bool retired = false;
   std::shared_ptr<mirror_state> mirror;  // set while the document is shown on the machine's screen
@@ -309,6 +310,10 @@ void scroll_to_view(node* n, bool to_top);
 // A wheel turn nobody handled: scrolls the nearest container around target that can still move that way
 // (delta in WHEEL_DELTA units, positive away from the user: up). Answers whether anything scrolled.
 bool scroll_wheel(node* target, int delta);
+// A popup shown (STATE_POPUP) stands outside the flow, over the document: at the point that opened it, else
+// below its owner, kept inside the view. Its border box relative to its parent's padding box, as the screen
+// places it (position: absolute).
+POINT popup_offset(node* popup);
 node* hit_test(view* v, int x, int y);
 void send_size_events(view* v);  // after a viewport change
 void paint(view* v);             // DRAW events to subscribed handlers of displayed elements

@@ -3,6 +3,7 @@
 // px, vertical scrolling with fixed leading rows ("fixedrows"). Nothing is painted.
 #include <algorithm>
 #include <cwctype>
+#include <unordered_map>
 
 #include "change_notes.h"
 #include "engine.h"
@@ -16,7 +17,7 @@ constexpr int kDefaultFontPx = 13;
 constexpr int kMaxIntrinsicDepth = 64;  // an inline element's content is measured this deep, no deeper
 constexpr int kUnbounded = 1 << 24;
 constexpr int kCheckWidth = 16;
-constexpr int kDropArrow = 18;  // room for a drop-down list's arrow
+constexpr int kDropArrow = 24;  // room for a drop-down list's arrow
 constexpr int kWheelLines = 3;  // lines scrolled by one notch of the wheel  // a check box or radio button: its 12 px
                                 // mark and a gap before the label
 
@@ -75,11 +76,24 @@ void hide_subtree(node* n) {
   });
 }
 
-// A "*" child makes n a flex column: its children stack, none flows in a line.
+// A "*" child makes n a flex column: its children stack, none flows in a line. Asked for every child of a
+// long list, so the answers are kept while nothing changed (every change moves g_style_gen).
 bool flex_column(node* n) {
+  static auto* known = new std::unordered_map<const node*, bool>();
+  static std::uint64_t known_gen = 0;
+  if (known_gen != g_style_gen) {
+    known->clear();
+    known_gen = g_style_gen;
+  }
+  if (auto it = known->find(n); it != known->end()) return it->second;
+  bool flex = false;
   for (node* k : n->kids)
-    if (!k->is_text && displayed(k) && height_spec(k).kind == hkind::flex) return true;
-  return false;
+    if (!k->is_text && displayed(k) && height_spec(k).kind == hkind::flex) {
+      flex = true;
+      break;
+    }
+  known->emplace(n, flex);
+  return flex;
 }
 
 // Layout recurses once per level: elements nested deeper than this (far beyond what any page needs) are not
@@ -111,6 +125,7 @@ int margin_height(const layout_box& b) { return b.height + b.margin[0] + b.margi
 // Lays n out with its border box at (x, y); width is the margin-box width available; definite is the
 // border-box height the parent decided (flex or percentage), or -1.
 void layout_node(node* n, int x, int y, int avail_width, int definite);
+void layout_children_in_flow(node* n, int definite_content, std::vector<node*>* popups);
 
 int fixed_rows(node* n) { return std::max(0, to_int(get_attr(n, "fixedrows"), 0)); }
 
@@ -250,7 +265,8 @@ std::vector<flow_item> flow_items(node* n, const std::vector<node*>& kids, int c
   std::vector<flow_item> items;
   const bool lines = !flex_column(n);
   int font = -1;
-  bool open = false;  // the last item is a line still taking children
+  bool open = false;     // the last item is a line still taking children
+  std::size_t next = 0;  // kids holds the laid-out elements in the order of n->kids
   for (node* k : n->kids) {
     int w = 0;
     if (k->is_text) {
@@ -259,7 +275,8 @@ std::vector<flow_item> flow_items(node* n, const std::vector<node*>& kids, int c
       if (font < 0) font = font_px(n);
       w = text_width(k->text, font);
     } else {
-      if (std::find(kids.begin(), kids.end(), k) == kids.end()) continue;  // not laid out
+      if (next >= kids.size() || kids[next] != k) continue;  // not laid out
+      ++next;
       if (!lines || !inline_level(k)) {
         flow_item it;
         it.block = k;
@@ -310,7 +327,18 @@ void layout_line(flow_item* it, int cx, int cw, int lh, int align) {
   it->height = std::max(tallest, lh);
 }
 
+void layout_popup(node* k, int cw);
+
 void layout_children(node* n, int definite_content) {
+  std::vector<node*> popups;
+  layout_children_in_flow(n, definite_content, &popups);
+  const layout_box& b = n->box;
+  const int cw = std::max(0, b.width - b.border[1] - b.border[3] - b.padding[1] - b.padding[3]);
+  for (node* k : popups) layout_popup(k, cw);
+}
+
+void layout_children_in_flow(node* n, int definite_content, std::vector<node*>* popups_out) {
+  std::vector<node*>& popups = *popups_out;
   layout_box& b = n->box;
   int cx = b.x + b.border[3] + b.padding[3];
   int cy = b.y + b.border[0] + b.padding[0];
@@ -318,9 +346,12 @@ void layout_children(node* n, int definite_content) {
   std::vector<node*> kids;
   for (node* k : n->kids)
     if (!k->is_text) {
-      if (displayed(k) && !folded_away(k) && g_layout_depth < kMaxLayoutDepth)
-        kids.push_back(k);
-      else
+      if (displayed(k) && !folded_away(k) && g_layout_depth < kMaxLayoutDepth) {
+        if (k->state & STATE_POPUP)
+          popups.push_back(k);
+        else
+          kids.push_back(k);
+      } else
         hide_subtree(k);
     }
   if (kids.empty()) {
@@ -432,7 +463,30 @@ void layout_node(node* n, int x, int y, int avail_width, int definite) {
   }
 }
 
+// Out of the flow, over the document: at the point that opened it, else below its owner; moved back inside
+// the view where it would leave it.
+void layout_popup(node* k, int cw) {
+  view* v = k->doc;
+  POINT at = v && v->popup_at ? *v->popup_at : POINT{k->parent ? k->parent->box.x : 0, 0};
+  const int w = intrinsic_width(k, std::max(cw, 1), 0);
+  layout_node(k, 0, 0, w, -1);
+  const int h = margin_height(k->box);
+  if (v) {
+    if (at.x + w > v->width) at.x = std::max(0, v->width - w);
+    if (at.y + h > v->height) at.y = std::max(0, at.y - h);
+  }
+  move_subtree(k, at.x, at.y);
+}
+
 }  // namespace
+
+POINT popup_offset(node* popup) {
+  if (popup->doc) ensure_layout(popup->doc);
+  const node* p = popup->parent;
+  if (!p) return POINT{popup->box.x, popup->box.y};
+  return POINT{popup->box.x - popup->box.margin[3] - (p->box.x + p->box.border[3]),
+               popup->box.y - popup->box.margin[0] - (p->box.y + p->box.border[0]) + p->scroll_y};
+}
 
 bool inline_level(node* n) {
   if (n->is_text) return false;

@@ -363,6 +363,10 @@ std::string css_of(node* n) {
     css += "height:" + std::to_string(px_value(n, "line-height", 18)) + "px;";
   }
   if (int lh = px_value(n, "line-height", 18); lh != 18) css += "line-height:" + std::to_string(lh) + "px;";
+  if (n->state & STATE_POPUP) {
+    const POINT at = popup_offset(n);
+    css += "position:absolute;left:" + std::to_string(at.x) + "px;top:" + std::to_string(at.y) + "px;z-index:60;";
+  }
   if ((n->state & STATE_EXPANDED) && is_dropdown(n))
     css += "height:" + std::to_string(px_value(n, "line-height", 18)) + "px;overflow:visible;z-index:50;";
 

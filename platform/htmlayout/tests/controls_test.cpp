@@ -6,6 +6,7 @@
 
 #include "htmlayout.h"
 #include "htmlayout_dom.hpp"
+#include "htmlayout_mirror.h"
 #include "htmlayout_test.h"
 
 using htmlayout::dom::element;
@@ -358,6 +359,34 @@ TEST_F(ControlsTest, ContextMenuOpensOnRightClickAndReportsItems) {
   t::click(find("#other"));  // a press elsewhere closes it
   EXPECT_FALSE(menu.visible());
   EXPECT_EQ(v{}, take());
+}
+
+// A context menu stands over the document where the pointer asked for it: what follows keeps its place, and
+// the screen's copy places it there too.
+TEST_F(ControlsTest, ContextMenuFloatsWhereThePointerOpenedIt) {
+  load(
+      "<style>body { margin: 0 } .row { context-menu: selector(#menu) }</style>"
+      "<div id=r1 class=row>row</div><menu id=menu class=context><li>Restore</li><li>Delete</li></menu>"
+      "<div id=after>x</div>");
+  auto box = [&](const char* sel) {
+    RECT r{};
+    HTMLayoutGetElementLocation(find(sel), &r, BORDER_BOX | VIEW_RELATIVE);
+    return r;
+  };
+  const RECT after = box("#after"), row = box("#r1");
+  t::right_click(find("#r1"));
+  ASSERT_TRUE(find("#menu").visible());
+  EXPECT_EQ(after.top, box("#after").top) << "the menu takes no room in the flow";
+  const RECT menu = box("#menu");
+  EXPECT_EQ((row.left + row.right) / 2, menu.left);
+  EXPECT_EQ((row.top + row.bottom) / 2, menu.top);
+  EXPECT_EQ(36, menu.bottom - menu.top);
+  EXPECT_LT(menu.right - menu.left, 200) << "as wide as its items";
+  std::string css = platform::htmlayout::mirror::element_css(find("#menu"));
+  EXPECT_NE(
+      css.find("position:absolute;left:" + std::to_string(menu.left) + "px;top:" + std::to_string(menu.top) + "px;"),
+      std::string::npos)
+      << css;
 }
 
 TEST_F(ControlsTest, ExpandableListOpensOneAtATime) {

@@ -179,6 +179,7 @@
       scrolledWithin(d.el);  // a later change may have made room for an offset set earlier
     }
     showOverflow(d);
+    liftOpenLists(d);
     const owner = windows.get(key(p, m.top));
     if (owner && d.el.parentNode !== owner.client) owner.client.append(d.el);
     document.dispatchEvent(new CustomEvent("screen-drawn", { detail: { p, w: m.w } }));
@@ -196,6 +197,21 @@
     const h = root.clientHeight, total = root.scrollHeight;
     d.thumb.style.height = Math.max(24, Math.round(h * h / total)) + "px";
     d.thumb.style.top = Math.round(root.scrollTop * (h - Math.max(24, h * h / total)) / Math.max(1, total - h)) + "px";
+  }
+
+  // An open drop-down list or a popup menu lies over what follows it; the boxes around it would clip it (every
+  // element clips what overflows it, as the engine paints nothing outside), so they let it show while it is open.
+  function liftOpenLists(d) {
+    for (const a of d.lifted || []) a.style.removeProperty("overflow");
+    d.lifted = [];
+    for (const x of d.el.querySelectorAll('[data-s~="expanded"], [data-s~="popup"]')) {
+      if (!(x.tagName === "E-SELECT" || x.dataset.aType === "selector" || x.dataset.s.split(" ").includes("popup"))) continue;
+      // Up to the document's root and any scrolled box, which stay scroll containers.
+      for (let a = x.parentElement; a && a.parentElement !== d.el && !a.dataset.sy; a = a.parentElement) {
+        a.style.overflow = "visible";
+        d.lifted.push(a);
+      }
+    }
   }
 
   // ---- input ------------------------------------------------------------------------------------------------

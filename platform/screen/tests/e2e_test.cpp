@@ -497,3 +497,46 @@ TEST_F(screen_e2e, the_wheel_scrolls_a_long_page_and_the_screen_shows_the_offset
       << "a bar says there is more";
   screenshot("the_wheel_scrolls_a_long_page");
 }
+
+// A drop-down list shows its choice; a click in the browser opens it over what follows, a click on an item
+// chooses it (the engine holds the choice) and closes it. A context menu opens where the person right-clicked,
+// over the page.
+TEST_F(screen_e2e, a_drop_down_list_and_a_context_menu_open_over_the_page) {
+  app program(L"Dornavel",
+              "<html><head><style>body { margin: 0; padding: 20px } .row { context-menu: selector(#menu) }"
+              "menu.context { background-color: #ffffff; border: 1px solid #888888 }</style></head><body>"
+              "<div><span>Heuristics:</span> <select id=level><option value=high>High</option>"
+              "<option value=normal>Normal</option><option value=off>Off</option></select></div>"
+              "<div id=after>What follows the list</div><div class=row id=row>A row with a menu</div>"
+              "<menu class=context id=menu><li>Restore</li><li>Delete</li></menu></body></html>",
+              RECT{120, 90, 820, 490});
+  open_screen();
+  const std::string select = "document.querySelector('e-select[data-a-id=\"level\"]')";
+  const std::string after = "document.querySelector('e-div[data-a-id=\"after\"]')";
+  ASSERT_TRUE(wait(select + " !== null"));
+  ASSERT_TRUE(
+      wait("[..." + select + ".children].filter(e => e.offsetHeight > 0).map(e => e.textContent).join() === 'High'"));
+  const double after_top = browser_->evaluate(page_, after + ".getBoundingClientRect().top").num;
+  auto [sx, sy] = centre("e-select[data-a-id=\"level\"]");
+  browser_->click(page_, sx, sy);
+  ASSERT_TRUE(wait("[..." + select + ".children].filter(e => e.offsetHeight > 0).length === 3"));
+  EXPECT_EQ(after_top, browser_->evaluate(page_, after + ".getBoundingClientRect().top").num)
+      << "the open list lies over what follows";
+  screenshot("a_drop_down_list_open");
+  auto [ox, oy] = centre("e-option[data-a-value=\"off\"]");
+  browser_->click(page_, ox, oy);
+  ASSERT_TRUE(
+      wait("[..." + select + ".children].filter(e => e.offsetHeight > 0).map(e => e.textContent).join() === 'Off'"));
+  std::wstring value;
+  program.run([&] { value = element::root_element(program.hwnd()).find_first("#level").get_attribute("value"); });
+  EXPECT_EQ(value, L"off");
+
+  auto [rx, ry] = centre("e-div[data-a-id=\"row\"]");
+  browser_->click(page_, rx, ry, "right");
+  const std::string menu = "document.querySelector('e-menu[data-a-id=\"menu\"]')";
+  ASSERT_TRUE(wait(menu + " && " + menu + ".offsetHeight > 0"));
+  EXPECT_TRUE(wait("Math.abs(" + menu + ".getBoundingClientRect().left - " + std::to_string(rx) +
+                   ") <= 3 && Math.abs(" + menu + ".getBoundingClientRect().top - " + std::to_string(ry) + ") <= 3"))
+      << "where the person right-clicked";
+  screenshot("a_context_menu");
+}
