@@ -37,8 +37,9 @@ engine_service="$drive_c/Program Files/Common Files/Lorvensa/Gravik/GravikServic
 host="$drive_c/Program Files/Corvanel/$folder/$program"
 
 # The machine's screen: every window of the machine, drawn in a browser. The first program that shows a window
-# starts the server; here it is started first so that the screen is open before anything runs.
-export MACHINE_SCREEN=$PWD/$build/platform/screen/screen_server
+# starts the server; here it is started first so that the screen is open before anything runs. Setup installed it
+# into the machine; MACHINE_SCREEN may name another server program.
+export MACHINE_SCREEN=${MACHINE_SCREEN:-$drive_c/Windows/System32/screen.exe}
 screen_pid=""
 open_screen() {
   local folder="$MACHINE_ROOT/run/session-${MACHINE_SESSION_ID:-1}/screen"

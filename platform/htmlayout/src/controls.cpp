@@ -12,7 +12,7 @@ namespace platform::htmlayout::engine {
 namespace {
 
 constexpr UINT kVkBack = 0x08, kVkReturn = 0x0D, kVkSpace = 0x20, kVkEnd = 0x23, kVkHome = 0x24, kVkLeft = 0x25,
-               kVkUp = 0x26, kVkRight = 0x27, kVkDown = 0x28, kVkDelete = 0x2E;
+               kVkUp = 0x26, kVkRight = 0x27, kVkDown = 0x28, kVkDelete = 0x2E, kVkEscape = 0x1B;
 
 bool main_button(const MOUSE_PARAMS& p) { return (p.button_state & MAIN_MOUSE_BUTTON) != 0; }
 
@@ -706,7 +706,7 @@ class select_control : public builtin {
 // choice, and a choice by the user is reported as BUTTON_STATE_CHANGED with the chosen item as source.
 class dropdown_control : public builtin {
  public:
-  dropdown_control() : builtin(HANDLE_MOUSE | HANDLE_KEY | HANDLE_METHOD_CALL) {}
+  dropdown_control() : builtin(HANDLE_MOUSE | HANDLE_KEY | HANDLE_METHOD_CALL | HANDLE_FOCUS) {}
   bool focusable() const override { return true; }
 
   void attached(HELEMENT he) override {
@@ -743,17 +743,36 @@ class dropdown_control : public builtin {
     set_attr(ctrl, "value", want.c_str());
     return true;
   }
+  // Closed, it shows its choice; a click opens the list over what follows, a click on an item chooses it and
+  // closes the list, a click beside the items, Escape or the focus going elsewhere closes it. (An item that is
+  // not the choice can only be reached while the list is open, or by a program: it is chosen either way.)
   BOOL handle_mouse(HELEMENT he, MOUSE_PARAMS& p) override {
     node* ctrl = lookup(he);
     node* target = lookup(p.target);
     if (!ctrl || !target || (p.cmd & SINKING) || p.cmd != MOUSE_UP || !main_button(p) || is_disabled(ctrl))
       return FALSE;
+    const bool open = (ctrl->state & STATE_EXPANDED) != 0;
     node* item = up_to(target, ctrl, [](node* x) { return x->tag == "option" || x->tag == "li"; });
-    if (item && !is_disabled(item)) choose(ctrl, item);
+    if (item && !is_disabled(item) && (open || !(item->state & STATE_CURRENT))) {
+      choose(ctrl, item);
+      if ((ctrl = lookup(he))) set_state(ctrl, 0, STATE_EXPANDED);
+      return FALSE;
+    }
+    set_state(ctrl, open ? 0 : STATE_EXPANDED, open ? STATE_EXPANDED : 0);
+    return FALSE;
+  }
+  BOOL handle_focus(HELEMENT he, FOCUS_PARAMS& p) override {
+    node* ctrl = lookup(he);
+    if (ctrl && p.cmd == FOCUS_LOST && lookup(p.target) == ctrl) set_state(ctrl, 0, STATE_EXPANDED);
     return FALSE;
   }
   BOOL handle_key(HELEMENT he, KEY_PARAMS& p) override {
     node* ctrl = lookup(he);
+    if (ctrl && p.cmd == KEY_DOWN && (p.key_code == kVkEscape || p.key_code == kVkReturn) &&
+        (ctrl->state & STATE_EXPANDED)) {
+      set_state(ctrl, 0, STATE_EXPANDED);
+      return TRUE;
+    }
     if (!ctrl || p.cmd != KEY_DOWN || (p.key_code != kVkUp && p.key_code != kVkDown)) return FALSE;
     auto list = items(ctrl);
     if (list.empty()) return FALSE;
@@ -978,10 +997,16 @@ std::shared_ptr<builtin> make_builtin(std::string_view name) {
 void show_popup(node* menu, node* owner) {
   view* v = menu->doc;
   if (!v) return;
+  const std::optional<POINT> at = v->popup_at;  // where the pointer asked for it, if it did
   close_popup(v);
   visibility_watch watch(menu);
   v->popup = handle_of(menu);
   v->popup_owner = handle_of(owner);
+  v->popup_at = at;
+  if (!v->popup_at) {
+    ensure_layout(v);
+    v->popup_at = POINT{owner->box.x, owner->box.y + owner->box.height};
+  }
   set_own_style(menu, "display", L"block");
   set_state(menu, STATE_POPUP, 0);
 }
@@ -990,10 +1015,20 @@ void close_popup(view* v) {
   node* menu = lookup(v->popup);
   v->popup = nullptr;
   v->popup_owner = nullptr;
+  v->popup_at.reset();
   if (!menu) return;
   visibility_watch watch(menu);
   set_own_style(menu, "display", nullptr);
   set_state(menu, 0, STATE_POPUP);
+}
+
+bool is_dropdown(const node* n) { return dynamic_cast<dropdown_control*>(control_of(n)) != nullptr; }
+
+bool folded_away(node* item) {
+  if (item->is_text || (item->tag != "option" && item->tag != "li") || (item->state & STATE_CURRENT)) return false;
+  for (node* x = item->parent; x; x = x->parent)
+    if (is_dropdown(x)) return !(x->state & STATE_EXPANDED);
+  return false;
 }
 
 void scrollbar_scroll(node* n, int pos) {

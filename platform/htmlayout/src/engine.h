@@ -234,6 +234,7 @@ struct view {
   bool mouse_context = false;  // a focus change now comes from a mouse click
   HELEMENT popup = nullptr;    // the context menu shown
   HELEMENT popup_owner = nullptr;
+  std::optional<POINT> popup_at;  // where the pointer opened the next popup (document coordinates)
   int draw_count = 0;
   bool retired = false;
   std::shared_ptr<mirror_state> mirror;  // set while the document is shown on the machine's screen
@@ -278,13 +279,41 @@ bool input_key(view* v, UINT cmd, UINT code, UINT alt_state);
 void show_popup(node* menu, node* owner);
 void close_popup(view* v);
 void scrollbar_scroll(node* scrollbar, int pos);
+// A drop-down list (behavior: dropdown-select) shows only its choice until it is opened (STATE_EXPANDED); open,
+// its items lie over what follows it, which keeps its place.
+bool is_dropdown(const node* n);
+bool folded_away(node* item);  // an item of a closed drop-down list that is not its choice
 
 // ---- layout -----------------------------------------------------------------------------------------------------
 void ensure_layout(view* v);
 void invalidate_layout(view* v);
 bool is_visible(node* n);
 bool get_location(node* n, UINT areas, RECT* out);
+// Inline-level elements (spans, links, controls, or display: inline/inline-block) in a vertical flow stand in
+// lines beside each other and beside words; everything else is a block.
+bool inline_level(node* n);
+bool flows_in_line(node* n);
+// The parser keeps no blank text between elements: an inline element right after another stands a space's
+// width from it, as the blank in the page's source would put it.
+int line_gap(node* n);
+// The content width a control takes without a width of its own (a text box, a check box), or -1.
+int default_control_width(node* n);
+// How a child of a horizontal flow takes its column: a fixed margin-box width (px: fixed; a percentage of the
+// row: percent plus fixed, the child's own extras), else a share of what is left by weight ("N*", else 1).
+struct column {
+  int fixed = -1;
+  int percent = -1;
+  int weight = 1;
+};
+column column_of(node* k);
 void scroll_to_view(node* n, bool to_top);
+// A wheel turn nobody handled: scrolls the nearest container around target that can still move that way
+// (delta in WHEEL_DELTA units, positive away from the user: up). Answers whether anything scrolled.
+bool scroll_wheel(node* target, int delta);
+// A popup shown (STATE_POPUP) stands outside the flow, over the document: at the point that opened it, else
+// below its owner, kept inside the view. Its border box relative to its parent's padding box, as the screen
+// places it (position: absolute).
+POINT popup_offset(node* popup);
 node* hit_test(view* v, int x, int y);
 void send_size_events(view* v);  // after a viewport change
 void paint(view* v);             // DRAW events to subscribed handlers of displayed elements

@@ -71,8 +71,12 @@ bool input_mouse(node* target, UINT cmd, UINT buttons, UINT alt_state, POINT pos
       }
   }
   target = lookup(th);
+  if (target && !handled && cmd == MOUSE_WHEEL) handled = scroll_wheel(target, static_cast<int>(buttons));
   if (target && !handled && cmd == MOUSE_UP && (buttons & PROP_MOUSE_BUTTON))
-    if (node* menu = context_menu_for(target)) show_popup(menu, target);
+    if (node* menu = context_menu_for(target)) {
+      v->popup_at = p.pos_document;  // a context menu opens where it was asked for
+      show_popup(menu, target);
+    }
   return handled;
 }
 

@@ -3,7 +3,9 @@
 // px, vertical scrolling with fixed leading rows ("fixedrows"). Nothing is painted.
 #include <algorithm>
 #include <cwctype>
+#include <unordered_map>
 
+#include "change_notes.h"
 #include "engine.h"
 
 namespace platform::htmlayout::engine {
@@ -11,6 +13,13 @@ namespace platform::htmlayout::engine {
 namespace {
 
 constexpr int kLineHeight = 18;
+constexpr int kDefaultFontPx = 13;
+constexpr int kMaxIntrinsicDepth = 64;  // an inline element's content is measured this deep, no deeper
+constexpr int kUnbounded = 1 << 24;
+constexpr int kCheckWidth = 16;
+constexpr int kDropArrow = 24;  // room for a drop-down list's arrow
+constexpr int kWheelLines = 3;  // lines scrolled by one notch of the wheel  // a check box or radio button: its 12 px
+                                // mark and a gap before the label
 
 enum class hkind { auto_h, px, percent, flex };
 
@@ -19,11 +28,10 @@ struct hspec {
   int value = 0;  // px, percent or flex weight
 };
 
-hspec height_spec(node* n) {
+// "*", "N*", "N%", "Npx" or "N".
+hspec size_spec(const std::wstring& v) {
   hspec h;
-  const std::wstring* v = style_value(n, "height");
-  if (!v || v->empty()) return h;
-  std::wstring s = *v;
+  std::wstring s = v;
   while (!s.empty() && std::iswspace(s.back())) s.pop_back();
   if (s == L"*") return {hkind::flex, 1};
   int num = 0;
@@ -39,6 +47,11 @@ hspec height_spec(node* n) {
   if (unit == L"%") return {hkind::percent, num};
   if (unit.empty() || unit == L"px") return {hkind::px, num};
   return h;
+}
+
+hspec height_spec(node* n) {
+  const std::wstring* v = style_value(n, "height");
+  return v ? size_spec(*v) : hspec{};
 }
 
 bool horizontal(node* n) {
@@ -61,6 +74,26 @@ void hide_subtree(node* n) {
     x->box.height = 0;
     return true;
   });
+}
+
+// A "*" child makes n a flex column: its children stack, none flows in a line. Asked for every child of a
+// long list, so the answers are kept while nothing changed (every change moves g_style_gen).
+bool flex_column(node* n) {
+  static auto* known = new std::unordered_map<const node*, bool>();
+  static std::uint64_t known_gen = 0;
+  if (known_gen != g_style_gen) {
+    known->clear();
+    known_gen = g_style_gen;
+  }
+  if (auto it = known->find(n); it != known->end()) return it->second;
+  bool flex = false;
+  for (node* k : n->kids)
+    if (!k->is_text && displayed(k) && height_spec(k).kind == hkind::flex) {
+      flex = true;
+      break;
+    }
+  known->emplace(n, flex);
+  return flex;
 }
 
 // Layout recurses once per level: elements nested deeper than this (far beyond what any page needs) are not
@@ -92,10 +125,220 @@ int margin_height(const layout_box& b) { return b.height + b.margin[0] + b.margi
 // Lays n out with its border box at (x, y); width is the margin-box width available; definite is the
 // border-box height the parent decided (flex or percentage), or -1.
 void layout_node(node* n, int x, int y, int avail_width, int definite);
+void layout_children_in_flow(node* n, int definite_content, std::vector<node*>* popups);
 
 int fixed_rows(node* n) { return std::max(0, to_int(get_attr(n, "fixedrows"), 0)); }
 
+void move_subtree(node* n, int dx, int dy) {
+  if (!dx && !dy) return;
+  std::vector<node*> stack{n};
+  while (!stack.empty()) {
+    node* m = stack.back();
+    stack.pop_back();
+    m->box.x += dx;
+    m->box.y += dy;
+    for (node* c : m->kids)
+      if (!c->is_text && c->box.displayed) stack.push_back(c);  // what is not shown has no place
+  }
+}
+
+// ---- side by side ----------------------------------------------------------------------------------------------
+
+// Children with a width take it; the others share what is left, by their "N*" width or equally.
+void layout_row(node* n, const std::vector<node*>& kids, int cx, int cy, int cw) {
+  std::vector<int> fixed(kids.size(), -1), weight(kids.size(), 0);
+  int used = 0, weights = 0;
+  for (std::size_t i = 0; i < kids.size(); ++i) {
+    read_box(kids[i]);
+    column c = column_of(kids[i]);
+    if (c.fixed >= 0) {
+      fixed[i] = c.fixed + (c.percent >= 0 ? cw * c.percent / 100 : 0);
+      used += fixed[i];
+    } else {
+      weight[i] = c.weight;
+      weights += c.weight;
+    }
+  }
+  const int left = std::max(0, cw - used);
+  int x = cx, given = 0, seen = 0, tallest = 0;
+  for (std::size_t i = 0; i < kids.size(); ++i) {
+    int share = fixed[i];
+    if (share < 0) {
+      seen += weight[i];
+      share = weights ? left * seen / weights - given : 0;
+      given += share;
+    }
+    layout_node(kids[i], x, cy, share, -1);
+    x += share;
+    tallest = std::max(tallest, margin_height(kids[i]->box));
+  }
+  n->box.content_height = tallest;
+}
+
+// ---- lines -----------------------------------------------------------------------------------------------------
+// The engine measures no glyphs: a word's width is estimated from the font size (an average glyph of about
+// 0.55 em, a space 0.3 em), enough to put a check box beside its label and to break lines near where a
+// browser breaks them.
+
+int font_px(node* n) {
+  for (node* x = n; x; x = x->parent) {
+    if (x->is_text) continue;
+    int f = px_value(x, "font-size", -1);
+    if (f > 0) return f;
+  }
+  return kDefaultFontPx;
+}
+
+int text_width(const std::wstring& t, int font) {
+  int glyphs = 0, spaces = 0;
+  bool in_space = false;
+  for (wchar_t c : t) {
+    if (std::iswspace(c)) {
+      if (!in_space) ++spaces;
+      in_space = true;
+    } else {
+      ++glyphs;
+      in_space = false;
+    }
+  }
+  return (glyphs * font * 11 + 19) / 20 + (spaces * font * 3 + 9) / 10;
+}
+
+bool blank(const std::wstring& t) {
+  return std::all_of(t.begin(), t.end(), [](wchar_t c) { return std::iswspace(c) != 0; });
+}
+
+int intrinsic_width(node* k, int avail, int depth);
+
+// The width of n's content laid out without breaking lines: the widest of its lines and blocks.
+int content_width(node* n, int depth) {
+  if (depth > kMaxIntrinsicDepth) return 0;
+  int widest = 0, line = 0, font = -1;
+  for (node* k : n->kids) {
+    if (k->is_text) {
+      if (k->text.empty()) continue;
+      if (font < 0) font = font_px(n);
+      line += text_width(k->text, font);
+    } else if (displayed(k)) {
+      int w = intrinsic_width(k, kUnbounded, depth + 1);
+      if (inline_level(k) && !horizontal(n)) {
+        line += w;
+      } else {
+        widest = std::max({widest, line, w});
+        line = 0;
+      }
+    }
+  }
+  return std::max(widest, line);
+}
+
+// The margin-box width an inline element takes in its line.
+int intrinsic_width(node* k, int avail, int depth) {
+  read_box(k);
+  const layout_box& b = k->box;
+  const int extras = b.border[1] + b.border[3] + b.padding[1] + b.padding[3] + b.margin[1] + b.margin[3];
+  int w = px_value(k, "width", -1);
+  if (w < 0) w = default_control_width(k);
+  if (w < 0) w = std::min(content_width(k, depth), std::max(0, avail - extras));
+  return w + extras;
+}
+
+int text_alignment(node* n) {
+  const std::wstring* a = style_value(n, "text-align");
+  if (!a) return 0;
+  if (*a == L"center") return 1;
+  if (*a == L"right") return 2;
+  return 0;
+}
+
+// A block child, or one line of inline children and words.
+struct flow_item {
+  node* block = nullptr;
+  std::vector<node*> line;  // elements and text nodes, in order
+  std::vector<int> widths;  // margin boxes of line, as estimated
+  int width = 0, height = 0;
+};
+
+// Splits the children into blocks and lines; a run of inline children breaks into lines where the next one
+// no longer fits the content width.
+std::vector<flow_item> flow_items(node* n, const std::vector<node*>& kids, int cw) {
+  std::vector<flow_item> items;
+  const bool lines = !flex_column(n);
+  int font = -1;
+  bool open = false;     // the last item is a line still taking children
+  std::size_t next = 0;  // kids holds the laid-out elements in the order of n->kids
+  for (node* k : n->kids) {
+    int w = 0;
+    if (k->is_text) {
+      if (!open && blank(k->text)) continue;  // white space between blocks
+      if (k->text.empty()) continue;
+      if (font < 0) font = font_px(n);
+      w = text_width(k->text, font);
+    } else {
+      if (next >= kids.size() || kids[next] != k) continue;  // not laid out
+      ++next;
+      if (!lines || !inline_level(k)) {
+        flow_item it;
+        it.block = k;
+        items.push_back(std::move(it));
+        open = false;
+        continue;
+      }
+      w = intrinsic_width(k, cw, 0) + line_gap(k);
+    }
+    if (!open || (items.back().width + w > cw && !items.back().line.empty())) {
+      if (open && k->is_text && blank(k->text)) continue;  // a break eats the space
+      items.emplace_back();
+      open = true;
+    }
+    flow_item& it = items.back();
+    it.line.push_back(k);
+    it.widths.push_back(w);
+    it.width += w;
+  }
+  // Trailing white space takes no room, and a line of white space alone is no line.
+  std::vector<flow_item> out;
+  out.reserve(items.size());
+  for (flow_item& it : items) {
+    while (!it.line.empty() && it.line.back()->is_text && blank(it.line.back()->text)) {
+      it.width -= it.widths.back();
+      it.line.pop_back();
+      it.widths.pop_back();
+    }
+    if (it.block || !it.line.empty()) out.push_back(std::move(it));
+  }
+  return out;
+}
+
+// Lays out a line's elements side by side at y 0 (placed later) and sets its height: the tallest margin box,
+// at least one line of text.
+void layout_line(flow_item* it, int cx, int cw, int lh, int align) {
+  int x = cx + (align == 1 ? std::max(0, cw - it->width) / 2 : align == 2 ? std::max(0, cw - it->width) : 0);
+  int tallest = 0;
+  for (std::size_t i = 0; i < it->line.size(); ++i) {
+    node* k = it->line[i];
+    if (!k->is_text) {
+      const int gap = line_gap(k);
+      layout_node(k, x + gap, 0, it->widths[i] - gap, -1);
+      tallest = std::max(tallest, margin_height(k->box));
+    }
+    x += it->widths[i];
+  }
+  it->height = std::max(tallest, lh);
+}
+
+void layout_popup(node* k, int cw);
+
 void layout_children(node* n, int definite_content) {
+  std::vector<node*> popups;
+  layout_children_in_flow(n, definite_content, &popups);
+  const layout_box& b = n->box;
+  const int cw = std::max(0, b.width - b.border[1] - b.border[3] - b.padding[1] - b.padding[3]);
+  for (node* k : popups) layout_popup(k, cw);
+}
+
+void layout_children_in_flow(node* n, int definite_content, std::vector<node*>* popups_out) {
+  std::vector<node*>& popups = *popups_out;
   layout_box& b = n->box;
   int cx = b.x + b.border[3] + b.padding[3];
   int cy = b.y + b.border[0] + b.padding[0];
@@ -103,9 +346,12 @@ void layout_children(node* n, int definite_content) {
   std::vector<node*> kids;
   for (node* k : n->kids)
     if (!k->is_text) {
-      if (displayed(k) && g_layout_depth < kMaxLayoutDepth)
-        kids.push_back(k);
-      else
+      if (displayed(k) && !folded_away(k) && g_layout_depth < kMaxLayoutDepth) {
+        if (k->state & STATE_POPUP)
+          popups.push_back(k);
+        else
+          kids.push_back(k);
+      } else
         hide_subtree(k);
     }
   if (kids.empty()) {
@@ -117,21 +363,17 @@ void layout_children(node* n, int definite_content) {
     return;
   }
   if (horizontal(n)) {
-    int each = cw / static_cast<int>(kids.size());
-    int tallest = 0;
-    for (std::size_t i = 0; i < kids.size(); ++i) {
-      node* k = kids[i];
-      layout_node(k, cx + each * static_cast<int>(i), cy, each, -1);
-      tallest = std::max(tallest, margin_height(k->box));
-    }
-    b.content_height = tallest;
+    layout_row(n, kids, cx, cy, cw);
     return;
   }
-  // Vertical flow: flex children share what the others leave of a definite height.
-  std::vector<int> flex(kids.size(), 0), pct(kids.size(), -1);
+  // Vertical flow: block children stacked, runs of inline children (and words) in lines between them; flex
+  // children share what the others leave of a definite height.
+  std::vector<flow_item> items = flow_items(n, kids, cw);
+  std::vector<int> flex(items.size(), 0), pct(items.size(), -1);
   int weights = 0;
-  for (std::size_t i = 0; i < kids.size(); ++i) {
-    hspec h = height_spec(kids[i]);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].block) continue;
+    hspec h = height_spec(items[i].block);
     if (h.kind == hkind::flex && definite_content >= 0) {
       flex[i] = h.value;
       weights += h.value;
@@ -139,43 +381,55 @@ void layout_children(node* n, int definite_content) {
       pct[i] = definite_content * h.value / 100;
     }
   }
+  const int lh = px_value(n, "line-height", kLineHeight);
+  const int align = text_alignment(n);
   int used = 0;
-  for (std::size_t i = 0; i < kids.size(); ++i) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
     if (flex[i]) continue;
-    layout_node(kids[i], cx, 0, cw, pct[i]);
-    used += margin_height(kids[i]->box);
+    if (items[i].block) {
+      layout_node(items[i].block, cx, 0, cw, pct[i]);
+      used += margin_height(items[i].block->box);
+    } else {
+      layout_line(&items[i], cx, cw, lh, align);
+      used += items[i].height;
+    }
   }
   int left = definite_content >= 0 ? std::max(0, definite_content - used) : 0;
   int given = 0, seen = 0;
-  for (std::size_t i = 0; i < kids.size(); ++i) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
     if (!flex[i]) continue;
-    node* k = kids[i];
+    node* k = items[i].block;
     seen += flex[i];
     int share = weights ? left * seen / weights - given : 0;
     given += share;
     read_box(k);
     layout_node(k, cx, 0, cw, std::max(0, share - k->box.margin[0] - k->box.margin[2]));
   }
-  // Place the children: adjacent vertical margins collapse; the leading fixed rows stay put while the
-  // others move with the scroll position.
+  // Place the items: adjacent vertical margins collapse (a line has none); the leading fixed rows stay put
+  // while the others move with the scroll position.
   int fixed = fixed_rows(n);
-  int at = cy, prev_mb = 0;
-  for (std::size_t i = 0; i < kids.size(); ++i) {
-    node* k = kids[i];
+  int at = cy, prev_mb = 0, element = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    flow_item& it = items[i];
+    if (!it.block) {
+      int ly = at + prev_mb;
+      at = ly + it.height;
+      prev_mb = 0;
+      int shift = element < fixed ? 0 : -n->scroll_y;
+      for (node* k : it.line) {
+        if (k->is_text) continue;
+        ++element;
+        move_subtree(k, 0, ly + shift);  // laid out at 0 (plus its margin) within the line
+      }
+      continue;
+    }
+    node* k = it.block;
     int mt = k->box.margin[0];
     int ky = at + (i == 0 ? mt : std::max(prev_mb, mt));
     at = ky + k->box.height;
     prev_mb = k->box.margin[2];
-    int shift = static_cast<int>(i) < fixed ? 0 : -n->scroll_y;
-    int dy = ky + shift - k->box.y;
-    std::vector<node*> stack{k};
-    while (!stack.empty()) {
-      node* m = stack.back();
-      stack.pop_back();
-      m->box.y += dy;
-      for (node* c : m->kids)
-        if (!c->is_text && c->box.displayed) stack.push_back(c);  // what is not shown has no place
-    }
+    int shift = element++ < fixed ? 0 : -n->scroll_y;
+    move_subtree(k, 0, ky + shift - k->box.y);
   }
   b.content_height = at + prev_mb - cy;
 }
@@ -197,13 +451,104 @@ void layout_node(node* n, int x, int y, int avail_width, int definite) {
   else if (h.kind == hkind::px)
     content = h.value;
   layout_children(n, content);
+  // An open drop-down list keeps the height of one line; its items lie over what follows.
+  if (content < 0 && (n->state & STATE_EXPANDED) && is_dropdown(n))
+    b.content_height = std::min(b.content_height, px_value(n, "line-height", kLineHeight));
   if (content < 0) content = b.content_height;
   b.height = content + vertical_extras(b);
   int max_scroll = std::max(0, b.content_height - content);
-  if (n->scroll_y > max_scroll) n->scroll_y = max_scroll;
+  if (n->scroll_y > max_scroll) {
+    n->scroll_y = max_scroll;
+    note_change(n, change::attributes);  // the screen shows the offset
+  }
+}
+
+// Out of the flow, over the document: at the point that opened it, else below its owner; moved back inside
+// the view where it would leave it.
+void layout_popup(node* k, int cw) {
+  view* v = k->doc;
+  POINT at = v && v->popup_at ? *v->popup_at : POINT{k->parent ? k->parent->box.x : 0, 0};
+  const int w = intrinsic_width(k, std::max(cw, 1), 0);
+  layout_node(k, 0, 0, w, -1);
+  const int h = margin_height(k->box);
+  if (v) {
+    if (at.x + w > v->width) at.x = std::max(0, v->width - w);
+    if (at.y + h > v->height) at.y = std::max(0, at.y - h);
+  }
+  move_subtree(k, at.x, at.y);
 }
 
 }  // namespace
+
+POINT popup_offset(node* popup) {
+  if (popup->doc) ensure_layout(popup->doc);
+  const node* p = popup->parent;
+  if (!p) return POINT{popup->box.x, popup->box.y};
+  return POINT{popup->box.x - popup->box.margin[3] - (p->box.x + p->box.border[3]),
+               popup->box.y - popup->box.margin[0] - (p->box.y + p->box.border[0]) + p->scroll_y};
+}
+
+bool inline_level(node* n) {
+  if (n->is_text) return false;
+  if (const std::wstring* d = style_value(n, "display"); d && !d->empty())
+    return *d == L"inline" || *d == L"inline-block";
+  static const char* const tags[] = {"a",      "abbr", "b",     "button",   "code",   "em",    "font",
+                                     "i",      "img",  "input", "label",    "select", "small", "span",
+                                     "strong", "sub",  "sup",   "textarea", "u"};
+  for (const char* t : tags)
+    if (n->tag == t) return true;
+  return false;
+}
+
+bool flows_in_line(node* n) {
+  node* p = n->parent;
+  return p && !p->is_text && inline_level(n) && displayed(n) && !horizontal(p) && !flex_column(p);
+}
+
+int line_gap(node* n) {
+  if (!n->pos || !flows_in_line(n)) return 0;
+  node* before = n->parent->kids[n->pos - 1];
+  if (before->is_text || !flows_in_line(before)) return 0;
+  return text_width(L" ", font_px(n->parent));
+}
+
+int default_control_width(node* n) {
+  if (n->tag == "textarea") return 200;
+  if (is_dropdown(n)) return content_width(n, 0) + kDropArrow;  // its widest item, whichever is shown
+  if (n->tag != "input") return -1;
+  const std::wstring* t = get_attr(n, "type");
+  std::wstring type = t ? *t : L"text";
+  for (auto& c : type) c = static_cast<wchar_t>(std::towlower(c));
+  if (type == L"checkbox" || type == L"radio") return kCheckWidth;
+  if (type == L"text" || type == L"password" || type.empty()) return 120;
+  if (type == L"button" || type == L"submit" || type == L"reset") {
+    const std::wstring* v = get_attr(n, "value");
+    return v ? text_width(*v, font_px(n)) : 0;
+  }
+  return -1;
+}
+
+column column_of(node* k) {
+  column c;
+  const std::wstring* v = style_value(k, "width");
+  int extras = 0;
+  for (const char* side : {"right", "left"})
+    extras += std::max(0, px_value(k, std::string("border-") + side + "-width", 0)) +
+              std::max(0, px_value(k, std::string("padding-") + side, 0)) +
+              px_value(k, std::string("margin-") + side, 0);
+  if (int w = px_value(k, "width", -1); w >= 0) {
+    c.fixed = w + extras;
+  } else if (v) {
+    hspec s = size_spec(*v);
+    if (s.kind == hkind::percent) {
+      c.percent = s.value;
+      c.fixed = extras;
+    } else if (s.kind == hkind::flex) {
+      c.weight = s.value;
+    }
+  }
+  return c;
+}
 
 void invalidate_layout(view* v) {
   if (v) v->layout_valid = false;
@@ -321,11 +666,33 @@ void scroll_to_view(node* n, bool to_top) {
     int s = std::clamp(c->scroll_y + delta, 0, max_scroll);
     if (s != c->scroll_y) {
       c->scroll_y = s;
+      note_change(c, change::attributes);
       v->layout_valid = false;
       ensure_layout(v);
     }
     return;
   }
+}
+
+bool scroll_wheel(node* target, int delta) {
+  view* v = target->doc;
+  if (!v || delta == 0) return false;
+  ensure_layout(v);
+  const int by = -delta * kWheelLines * kLineHeight / 120;
+  for (node* c = target; c; c = c->parent) {
+    if (c->is_text) continue;
+    const layout_box& cb = c->box;
+    const int max_scroll = std::max(0, cb.content_height - (cb.height - vertical_extras(cb)));
+    if (!max_scroll) continue;  // not a scroll container
+    const int s = std::clamp(c->scroll_y + by, 0, max_scroll);
+    if (s == c->scroll_y) continue;  // at its end: the one around it scrolls
+    c->scroll_y = s;
+    note_change(c, change::attributes);
+    v->layout_valid = false;
+    ensure_layout(v);
+    return true;
+  }
+  return false;
 }
 
 node* hit_test(view* v, int x, int y) {

@@ -222,20 +222,6 @@ bool element_kids(node* n, bool* has_text) {
   return any;
 }
 
-// Elements and words side by side in one container.
-bool mixed_content(node* n) {
-  bool elements = false, words = false;
-  for (node* k : n->kids) {
-    if (!k->is_text) {
-      elements = true;
-    } else {
-      for (wchar_t c : k->text)
-        if (!std::iswspace(c)) words = true;
-    }
-  }
-  return elements && words;
-}
-
 void put_sides(std::string* css, const char* prop, const int v[4]) {
   if (!v[0] && !v[1] && !v[2] && !v[3]) return;
   *css += prop;
@@ -248,12 +234,11 @@ void put_sides(std::string* css, const char* prop, const int v[4]) {
   *css += ';';
 }
 
-// What an element's style takes from its parent: whether the parent is a flex column (a "*" child) and
-// whether it mixes words with elements. Serialising a list asks this for every row of the same parent, so
-// the answers are kept while nothing changed (every change moves g_style_gen).
+// What an element's style takes from its parent: whether the parent is a flex column (a "*" child). Serialising
+// a list asks this for every row of the same parent, so the answers are kept while nothing changed (every
+// change moves g_style_gen).
 struct parent_facts {
   bool flex_column = false;
-  bool mixed = false;
 };
 
 parent_facts facts_of(node* p) {
@@ -271,15 +256,31 @@ parent_facts facts_of(node* p) {
         f.flex_column = true;
         break;
       }
-    f.mixed = mixed_content(p);
   }
   known->emplace(p, f);
   return f;
 }
 
+// The columns of a horizontal flow, as the engine shares them out (layout.cpp).
+std::string grid_columns(node* n) {
+  std::string out;
+  for (node* k : n->kids) {
+    if (k->is_text || !displayed(k)) continue;
+    column c = column_of(k);
+    if (!out.empty()) out += ' ';
+    if (c.percent >= 0)
+      out += "calc(" + std::to_string(c.percent) + "% + " + std::to_string(c.fixed) + "px)";
+    else if (c.fixed >= 0)
+      out += std::to_string(c.fixed) + "px";
+    else
+      out += "minmax(0," + std::to_string(c.weight) + "fr)";
+  }
+  return out;
+}
+
 std::string css_of(node* n) {
   std::string css;
-  if (!displayed(n)) return "display:none;";
+  if (!displayed(n) || folded_away(n)) return "display:none;";
   if (const std::wstring* vis = style_value(n, "visibility"); vis && (*vis == L"hidden" || *vis == L"collapse"))
     css += "visibility:hidden;";
 
@@ -291,6 +292,7 @@ std::string css_of(node* n) {
     border[i] = std::max(0, px_value(n, std::string("border-") + sides[i] + "-width", 0));
     padding[i] = std::max(0, px_value(n, std::string("padding-") + sides[i], 0));
   }
+  margin[3] += line_gap(n);
   put_sides(&css, "margin", margin);
   put_sides(&css, "padding", padding);
   if (border[0] || border[1] || border[2] || border[3]) {
@@ -298,23 +300,27 @@ std::string css_of(node* n) {
     css += "border-style:solid;";
   }
 
-  // Text beside elements: the engine lays out only the elements (stacked), the text takes no room. The
-  // browser lets such elements flow with the text on one line, as a person reads it ("[x] Real-time
-  // protection"); their heights still agree, their widths shrink to their content.
+  // Inline elements (a check box, its label's span, a link) stand in lines beside each other and beside words,
+  // as the engine lays them out; lines break between them (the engine estimates where).
   node* p = n->parent;
   const parent_facts pf = p ? facts_of(p) : parent_facts{};
-  const bool inline_run = pf.mixed;
+  const bool inline_run = flows_in_line(n);
 
   // The container's flow.
   bool has_text = false;
   bool has_elements = element_kids(n, &has_text);
+  bool holds_lines = false;
   if (has_elements && horizontal(n)) {
     css += inline_run ? "display:inline-grid;" : "display:grid;";
-    css += "grid-auto-flow:column;grid-auto-columns:minmax(0,1fr);align-items:start;";
+    css += "grid-auto-flow:column;grid-template-columns:" + grid_columns(n) +
+           ";grid-auto-columns:minmax(0,1fr);align-items:start;";
   } else if (has_elements) {
     int weights = 0;
     for (node* k : n->kids)
-      if (!k->is_text && displayed(k)) weights += flex_weight(k);
+      if (!k->is_text && displayed(k)) {
+        weights += flex_weight(k);
+        holds_lines = holds_lines || flows_in_line(k);
+      }
     if (weights)
       css += inline_run ? "display:inline-flex;flex-direction:column;" : "display:flex;flex-direction:column;";
     else if (inline_run)
@@ -323,10 +329,25 @@ std::string css_of(node* n) {
     css += "display:inline-block;";
   }
   if (inline_run) css += "vertical-align:top;";
+  if (holds_lines) css += "white-space:normal;";
+  // The leading fixed rows of a scrolled list stay where they are (the page scrolls the list by data-sy).
+  if (p && !p->is_text) {
+    int fixed = std::max(0, to_int(get_attr(p, "fixedrows"), 0));
+    for (node* k : p->kids) {
+      if (fixed <= 0) break;
+      if (k->is_text) continue;
+      if (k == n) {
+        css += "position:sticky;top:0;z-index:1;";
+        break;
+      }
+      --fixed;
+    }
+  }
 
   // The element's own size within its parent's flow.
   const bool in_flex = pf.flex_column;
   int w = px_value(n, "width", -1);
+  if (w < 0 && inline_run) w = default_control_width(n);
   if (w >= 0) css += "width:" + std::to_string(w) + "px;";
   int weight = flex_weight(n);
   if (in_flex && weight) {
@@ -342,6 +363,12 @@ std::string css_of(node* n) {
     css += "height:" + std::to_string(px_value(n, "line-height", 18)) + "px;";
   }
   if (int lh = px_value(n, "line-height", 18); lh != 18) css += "line-height:" + std::to_string(lh) + "px;";
+  if (n->state & STATE_POPUP) {
+    const POINT at = popup_offset(n);
+    css += "position:absolute;left:" + std::to_string(at.x) + "px;top:" + std::to_string(at.y) + "px;z-index:60;";
+  }
+  if ((n->state & STATE_EXPANDED) && is_dropdown(n))
+    css += "height:" + std::to_string(px_value(n, "line-height", 18)) + "px;overflow:visible;z-index:50;";
 
   for (const char* prop : kPassThrough)
     if (const std::wstring* v = style_value(n, prop))
@@ -372,6 +399,7 @@ attributes attributes_of(node* n) {
   attributes a;
   a.emplace_back("data-h", handle_text(n));
   if (std::string s = state_words(n->state); !s.empty()) a.emplace_back("data-s", std::move(s));
+  if (n->scroll_y > 0) a.emplace_back("data-sy", std::to_string(n->scroll_y));
   if (builtin* c = control_of(n)) {
     std::wstring t;
     if (c->get_text(n, &t)) a.emplace_back("data-v", to_utf8(t));
@@ -471,12 +499,12 @@ std::string whole(view* v) {
   return html;
 }
 
-// Appends an "a" operation when n's attributes differ from what was sent.
-void check_attributes(node* n, mirror_state& m, std::string* ops, int* count) {
+// Appends an "a" operation when n's attributes differ from what was sent; answers whether they did.
+bool check_attributes(node* n, mirror_state& m, std::string* ops, int* count) {
   attributes a = attributes_of(n);
   std::string html = attributes_html(a);
   auto& sent = m.sent[handle_of(n)];
-  if (sent == html) return;
+  if (sent == html) return false;
   sent = std::move(html);
   if ((*count)++) *ops += ',';
   *ops += "{\"o\":\"a\",\"h\":\"" + handle_text(n) + "\",\"a\":{";
@@ -487,6 +515,14 @@ void check_attributes(node* n, mirror_state& m, std::string* ops, int* count) {
     json::append_quoted(ops, a[i].second);
   }
   *ops += "}}";
+  return true;
+}
+
+// A parent whose own flow changed (a "*" child came or went) changes how each child flows in it.
+void check_parent(node* p, mirror_state& m, std::string* ops, int* count, std::unordered_set<node*>* seen) {
+  if (!p || !seen->insert(p).second || !check_attributes(p, m, ops, count)) return;
+  for (node* k : p->kids)
+    if (!k->is_text && seen->insert(k).second) check_attributes(k, m, ops, count);
 }
 
 void check_subtree(node* n, mirror_state& m, std::string* ops, int* count, std::unordered_set<node*>* seen) {
@@ -593,12 +629,12 @@ std::string take(HWND hwnd) {
   for (node* p : resent) {
     // The element itself (its emptiness, its children's flex heights) and its ancestors' dialect.
     if (seen.insert(p).second) check_attributes(p, m, &ops, &count);
-    if (p->parent && seen.insert(p->parent).second) check_attributes(p->parent, m, &ops, &count);
+    check_parent(p->parent, m, &ops, &count, &seen);
     if (siblings && p->parent) recheck(p);
   }
   for (node* n : changed) {
     recheck(n);
-    if (n->parent && seen.insert(n->parent).second) check_attributes(n->parent, m, &ops, &count);
+    check_parent(n->parent, m, &ops, &count, &seen);
   }
   if (!count) return {};
   ops += "]}";

@@ -6,6 +6,7 @@
 
 #include "htmlayout.h"
 #include "htmlayout_dom.hpp"
+#include "htmlayout_mirror.h"
 #include "htmlayout_test.h"
 
 using htmlayout::dom::element;
@@ -240,6 +241,43 @@ TEST_F(ControlsTest, DropdownSelectReportsStateChangeWithTheChosenOption) {
   EXPECT_TRUE(list.child(1).get_state(STATE_CURRENT));
 }
 
+// Closed, a drop-down list shows its choice on one line; a click opens it over what follows (which keeps its
+// place), a click on an item chooses it and closes it; Escape and the focus going elsewhere close it too.
+TEST_F(ControlsTest, DropdownSelectOpensOverWhatFollowsAndClosesOnAChoice) {
+  load(
+      "<style>body { margin: 0 }</style><select id=s><option id=o1 value=high>High</option>"
+      "<option id=o2 value=normal>Normal</option><option id=o3 value=off>Off</option></select>"
+      "<div id=after>after</div><input id=other type=text>");
+  auto box = [&](const char* sel) {
+    RECT r{};
+    HTMLayoutGetElementLocation(find(sel), &r, BORDER_BOX | VIEW_RELATIVE);
+    return r;
+  };
+  element s = find("#s");
+  EXPECT_EQ(18, box("#s").bottom - box("#s").top);
+  EXPECT_EQ(18, box("#after").top) << "closed: one line";
+  EXPECT_EQ(0, box("#o2").bottom - box("#o2").top) << "only the choice is shown";
+  t::click(s);
+  EXPECT_TRUE(s.get_state(STATE_EXPANDED));
+  EXPECT_EQ(18, box("#after").top) << "open: the items lie over what follows";
+  EXPECT_EQ(18, box("#o2").top);
+  EXPECT_EQ(36, box("#o3").top);
+  EXPECT_EQ(v{}, take()) << "opening chooses nothing";
+  t::click(find("#o3"));
+  EXPECT_FALSE(s.get_state(STATE_EXPANDED));
+  EXPECT_EQ((v{"2 o3 s 0"}), take());
+  EXPECT_STREQ(L"off", s.get_attribute("value"));
+  EXPECT_EQ(0, box("#o1").bottom - box("#o1").top);
+  EXPECT_EQ(0, box("#o3").top - box("#s").top) << "the new choice stands in the closed list";
+  t::click(s);
+  t::key(s, 0x1B);
+  EXPECT_FALSE(s.get_state(STATE_EXPANDED)) << "Escape closes";
+  t::click(s);
+  t::click(find("#other"));
+  EXPECT_FALSE(s.get_state(STATE_EXPANDED)) << "the focus went elsewhere";
+  EXPECT_STREQ(L"off", s.get_attribute("value"));
+}
+
 TEST_F(ControlsTest, TreeWithCheckMarksExpandsAndChecks) {
   load(
       "<widget id=tree style='behavior:tree-checkmarks'>"
@@ -321,6 +359,34 @@ TEST_F(ControlsTest, ContextMenuOpensOnRightClickAndReportsItems) {
   t::click(find("#other"));  // a press elsewhere closes it
   EXPECT_FALSE(menu.visible());
   EXPECT_EQ(v{}, take());
+}
+
+// A context menu stands over the document where the pointer asked for it: what follows keeps its place, and
+// the screen's copy places it there too.
+TEST_F(ControlsTest, ContextMenuFloatsWhereThePointerOpenedIt) {
+  load(
+      "<style>body { margin: 0 } .row { context-menu: selector(#menu) }</style>"
+      "<div id=r1 class=row>row</div><menu id=menu class=context><li>Restore</li><li>Delete</li></menu>"
+      "<div id=after>x</div>");
+  auto box = [&](const char* sel) {
+    RECT r{};
+    HTMLayoutGetElementLocation(find(sel), &r, BORDER_BOX | VIEW_RELATIVE);
+    return r;
+  };
+  const RECT after = box("#after"), row = box("#r1");
+  t::right_click(find("#r1"));
+  ASSERT_TRUE(find("#menu").visible());
+  EXPECT_EQ(after.top, box("#after").top) << "the menu takes no room in the flow";
+  const RECT menu = box("#menu");
+  EXPECT_EQ((row.left + row.right) / 2, menu.left);
+  EXPECT_EQ((row.top + row.bottom) / 2, menu.top);
+  EXPECT_EQ(36, menu.bottom - menu.top);
+  EXPECT_LT(menu.right - menu.left, 200) << "as wide as its items";
+  std::string css = platform::htmlayout::mirror::element_css(find("#menu"));
+  EXPECT_NE(
+      css.find("position:absolute;left:" + std::to_string(menu.left) + "px;top:" + std::to_string(menu.top) + "px;"),
+      std::string::npos)
+      << css;
 }
 
 TEST_F(ControlsTest, ExpandableListOpensOneAtATime) {

@@ -2,8 +2,11 @@
 // list that keeps a window's worth of row elements.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "htmlayout.h"
 #include "htmlayout_dom.hpp"
+#include "htmlayout_mirror.h"
 #include "htmlayout_test.h"
 
 using htmlayout::dom::element;
@@ -168,4 +171,100 @@ TEST(Layout, BlocksStackInDocumentOrder) {
   RECT r{};
   HTMLayoutGetElementLocation(doc.find("#s"), &r, BORDER_BOX | VIEW_RELATIVE);
   EXPECT_EQ(50, r.top);
+}
+
+namespace {
+
+RECT box(t::document& doc, const char* selector) {
+  RECT r{};
+  HTMLayoutGetElementLocation(doc.find(selector), &r, BORDER_BOX | VIEW_RELATIVE);
+  return r;
+}
+
+std::vector<LONG> sides(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+}  // namespace
+
+// A horizontal flow gives a child with a width exactly that (its margin box) and shares the rest among the
+// others, by their "N*" widths or equally.
+TEST(Layout, HorizontalFlowHonoursWidthsAndSharesTheRest) {
+  t::document doc(400, 300);
+  ASSERT_TRUE(
+      doc.load("<style>body { margin: 0 } #row { flow: horizontal; padding: 0 10px }</style>"
+               "<body><div id=row><div id=mark style='width:20px; margin-right:4px'>x</div>"
+               "<div id=label>a label</div><div id=pct style='width:25%; padding-left:5px'>p</div>"
+               "<div id=two style='width:2*'>w</div></div></body>"));
+  // 380 px of content: the mark takes 24, the percentage 95 + 5, and 256 are left for weights 1 and 2.
+  EXPECT_EQ((std::vector<LONG>{10, 0, 30, 18}), sides(box(doc, "#mark")));
+  EXPECT_EQ(34, box(doc, "#label").left) << "the label begins beside the mark, not in a column of its own";
+  EXPECT_EQ(34 + 85, box(doc, "#label").right);
+  EXPECT_EQ(119, box(doc, "#pct").left);
+  EXPECT_EQ(119 + 100, box(doc, "#pct").right);
+  EXPECT_EQ(219, box(doc, "#two").left);
+  EXPECT_EQ(390, box(doc, "#two").right);
+}
+
+// Inline elements (a check box, the span of its label, a link) stand in lines; a <br> or a block ends a
+// line; a line that no longer fits breaks; an element with a fixed width keeps it.
+TEST(Layout, InlineElementsStandInLinesBesideEachOther) {
+  t::document doc(300, 400);
+  ASSERT_TRUE(
+      doc.load("<style>body { margin: 0 } #c { padding: 4px }</style><body><div id=c>"
+               "<input type=checkbox id=box1> <span id=label1>Quarantine threats</span><br/>"
+               "<input type=checkbox id=box2> <span id=label2>Detect only</span>"
+               "<div id=block>a block</div>"
+               "<span id=w1 style='width:200px'>a</span><span id=w2 style='width:150px'>b</span>"
+               "Some words <a id=link href='#'>a link</a></div></body>"));
+  RECT b1 = box(doc, "#box1"), l1 = box(doc, "#label1"), b2 = box(doc, "#box2"), l2 = box(doc, "#label2");
+  EXPECT_EQ(4, b1.left);
+  EXPECT_EQ(16, b1.right - b1.left);
+  EXPECT_EQ(b1.top, l1.top) << "the label stands beside its box";
+  EXPECT_GE(l1.left, b1.right);
+  EXPECT_LT(l1.left, b1.right + 8) << "at most a space between them";
+  EXPECT_GT(l1.right - l1.left, 80) << "the label is as wide as its words";
+  EXPECT_EQ(b1.top + 18, b2.top) << "a <br> ends the line";
+  EXPECT_EQ(b2.top, l2.top);
+  RECT block = box(doc, "#block");
+  EXPECT_EQ(b2.top + 18, block.top);
+  EXPECT_EQ((std::vector<LONG>{4, block.top, 296, block.top + 18}), sides(block)) << "a block still fills the width";
+  RECT w1 = box(doc, "#w1"), w2 = box(doc, "#w2");
+  EXPECT_EQ(block.bottom, w1.top);
+  EXPECT_EQ(200, w1.right - w1.left);
+  EXPECT_EQ(w1.top + 18, w2.top) << "200 + 150 do not fit in 292: the line breaks";
+  EXPECT_LE(w2.left, 4 + 4) << "at the start of the next line";
+  RECT link = box(doc, "#link");
+  EXPECT_EQ(w2.top, link.top) << "words and a link follow on the line that has room";
+  EXPECT_GT(link.left, w2.right + 40) << "the words before the link take room";
+}
+
+// A wheel turn nobody handles scrolls the nearest container that can still move (a page longer than its
+// window), and the screen's copy of the document carries the offset.
+TEST(Layout, AnUnhandledWheelScrollsTheContainerAndTheMirrorCarriesTheOffset) {
+  t::document doc(300, 200);
+  ASSERT_TRUE(
+      doc.load("<style>body { margin: 0 } #box { height: 100px } .r { height: 40px }</style>"
+               "<body><div id=box><div class=r id=first>1</div><div class=r>2</div><div class=r>3</div>"
+               "<div class=r id=last>4</div></div><div class=r>5</div><div class=r>6</div><div class=r>7</div>"
+               "<div class=r>8</div></body>"));
+  platform::htmlayout::mirror::start(doc.hwnd());
+  platform::htmlayout::mirror::take(doc.hwnd());
+  element box = doc.find("#box");
+  t::wheel(doc.find("#first"), -120);
+  EXPECT_EQ(54, t::scroll_position(box)) << "three lines down";
+  EXPECT_EQ(-54, ::box(doc, "#first").top);
+  std::string update = platform::htmlayout::mirror::take(doc.hwnd());
+  EXPECT_NE(update.find("\"data-sy\":\"54\""), std::string::npos) << update;
+  t::wheel(doc.find("#first"), -240);
+  EXPECT_EQ(60, t::scroll_position(box)) << "no further than its content goes";
+  // At its end the box passes the turn on: the document scrolls.
+  t::wheel(doc.find("#first"), -120);
+  EXPECT_EQ(60, t::scroll_position(box));
+  EXPECT_EQ(54, t::scroll_position(element::root_element(doc.hwnd())));
+  platform::htmlayout::mirror::take(doc.hwnd());
+  t::wheel(doc.find("#last"), 120 * 4);
+  EXPECT_EQ(0, t::scroll_position(box));
+  EXPECT_EQ(54, t::scroll_position(element::root_element(doc.hwnd())));
+  update = platform::htmlayout::mirror::take(doc.hwnd());
+  EXPECT_NE(update.find("\"data-a-id\":\"box\""), std::string::npos) << update;
+  EXPECT_EQ(update.find("\"data-sy\":\"60\""), std::string::npos) << "back at the top: no offset";
 }

@@ -268,6 +268,19 @@ TEST(mirror, layout_dialect_translates_to_standard_css) {
   } cases[] = {
       {"<div id=t style='flow:horizontal'><p>a</p><p>b</p></div>", "#t", "display:grid;grid-auto-flow:column", nullptr},
       {"<table><tr id=t><td>a</td><td>b</td></tr></table>", "#t", "grid-auto-columns:minmax(0,1fr)", nullptr},
+      // Columns as the engine shares them: fixed margin boxes, percentages, weights.
+      {"<div id=t style='flow:horizontal'><p style='width:20px;padding:0 2px;margin-left:1px'>a</p><p>b</p>"
+       "<p style='width:25%;padding-left:3px'>c</p><p style='width:2*'>d</p></div>",
+       "#t", "grid-template-columns:25px minmax(0,1fr) calc(25% + 3px) minmax(0,2fr);", nullptr},
+      // A check box and its label stand in a line; the container lets lines break between them.
+      {"<div><input id=t type=checkbox> <span>label</span></div>", "#t",
+       "display:inline-block;vertical-align:top;width:16px;", nullptr},
+      {"<div id=t><input type=checkbox> <span>label</span></div>", "#t", "white-space:normal", nullptr},
+      {"<div style='flow:horizontal'><span id=t>a</span></div>", "#t", nullptr, "inline"},
+      {"<div><span id=t style='display:block'>a</span></div>", "#t", nullptr, "inline"},
+      // A closed drop-down list shows only its choice.
+      {"<select><option>a</option><option id=t>b</option></select>", "#t", "display:none", nullptr},
+      {"<select><option id=t>a</option><option>b</option></select>", "#t", nullptr, "display:none"},
       {"<div style='height:200px'><p id=t style='height:2*'>a</p><p style='height:*'>b</p></div>", "#t",
        "flex:2 1 0px;min-height:0", nullptr},
       {"<div id=t style='height:200px'><p style='height:*'>a</p></div>", "#t", "display:flex;flex-direction:column",

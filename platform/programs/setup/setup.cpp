@@ -227,6 +227,9 @@ void make_machine(const options& o, std::ostream& report) {
   }
   const auto system32 = root / "drive_c" / "Windows" / "System32";
   replace_file(SETUP_DBGHELP_PATH, system32 / "dbghelp.dll");
+  // The machine's screen (MACHINE_SCREEN names it for a session that shows its windows in a browser).
+  replace_file(SETUP_SCREEN_SERVER_PATH, system32 / "screen.exe");
+  std::filesystem::permissions(system32 / "screen.exe", std::filesystem::perms(0755));
   // The mail client with the virus edition's add-in, and the user's Maildir.
   platform::outlook::install_mail_client(install_file, report);
 }

@@ -10,7 +10,8 @@
 // default configuration files of both editions (suite.cfg and product_sys.cfg in each common data folder,
 // product.cfg in each user data folder of the machine's user), written by the product's own configuration code
 // so that they are the real, protected format; it installs the scanning engine (platform/gravik), the
-// layer's dbghelp.dll into C:\Windows\System32, and the family's local service, registered for each edition's
+// layer's dbghelp.dll and the machine's screen server (screen.exe, see platform/screen) into
+// C:\Windows\System32, and the family's local service, registered for each edition's
 // endpoint (platform/services/local_service.h). Each edition's user-interface library, its host program and the
 // HTML engine it loads (trhtml.dll), the edition's tray program (dnproTray.exe or ksproTray.exe), the page files of
 // the main window and the tray's popups ("html") and the language files ("Languages") go to the edition's program

@@ -106,6 +106,10 @@ TEST_F(setup, lays_out_both_editions) {
   for (const char* file : {"Corvanel Helvanto qel/dnpro.dll", "Corvanel Helvanto qel/dnpro.exe",
                            "Corvanel Helvanto/kspro.dll", "Corvanel Helvanto/kspro.exe", "Suite/UlmaricSuite.exe"})
     EXPECT_TRUE(fs::is_regular_file(root / "drive_c/Program Files/Corvanel" / file)) << file;
+  // The machine's screen, runnable.
+  const fs::path screen = root / "drive_c/Windows/System32/screen.exe";
+  EXPECT_TRUE(fs::is_regular_file(screen));
+  EXPECT_NE(fs::perms::none, fs::status(screen).permissions() & fs::perms::owner_exec);
 }
 
 TEST_F(setup, keeps_existing_files_unless_forced) {

@@ -156,23 +156,62 @@
     d.top = m.top;
     Object.assign(d.el.style, { left: m.x + "px", top: m.y + "px", width: m.cw + "px", height: m.ch + "px" });
     const u = m.u;
+    // The engine's scroll offsets (data-sy) of what was just drawn or changed.
+    const scrolled = (e) => { e.scrollTop = Number(e.dataset.sy || 0); };
+    const scrolledWithin = (e) => { for (const x of e.querySelectorAll("[data-sy]")) scrolled(x); };
     if (u.whole !== undefined) {
       d.el.innerHTML = u.whole;
+      scrolledWithin(d.el);
     } else {
       for (const op of u.ops) {
         const target = d.el.querySelector('[data-h="' + op.h + '"]');
         if (!target) { send(p, { t: "refresh" }); return; }  // out of step: everything again
         if (op.o === "k") {
           target.innerHTML = op.html;
+          scrolledWithin(target);
+          scrolled(target);
         } else {
           for (const name of target.getAttributeNames()) if (!(name in op.a)) target.removeAttribute(name);
           for (const name in op.a) if (target.getAttribute(name) !== op.a[name]) target.setAttribute(name, op.a[name]);
+          scrolled(target);
         }
       }
+      scrolledWithin(d.el);  // a later change may have made room for an offset set earlier
     }
+    showOverflow(d);
+    liftOpenLists(d);
     const owner = windows.get(key(p, m.top));
     if (owner && d.el.parentNode !== owner.client) owner.client.append(d.el);
     document.dispatchEvent(new CustomEvent("screen-drawn", { detail: { p, w: m.w } }));
+  }
+
+  // A document longer than its window shows a thin bar at its right: how much there is and where the wheel has
+  // taken it (the engine scrolls; the page only shows the offset).
+  function showOverflow(d) {
+    const root = d.el.querySelector(":scope > [data-h]");
+    if (!d.thumb) { d.thumb = el("div", "doc-thumb"); d.el.append(d.thumb); }
+    if (d.thumb.parentNode !== d.el || d.thumb.nextSibling) d.el.append(d.thumb);
+    const over = root && root.scrollHeight > root.clientHeight + 1;
+    d.thumb.style.display = over ? "" : "none";
+    if (!over) return;
+    const h = root.clientHeight, total = root.scrollHeight;
+    d.thumb.style.height = Math.max(24, Math.round(h * h / total)) + "px";
+    d.thumb.style.top = Math.round(root.scrollTop * (h - Math.max(24, h * h / total)) / Math.max(1, total - h)) + "px";
+  }
+
+  // An open drop-down list or a popup menu lies over what follows it; the boxes around it would clip it (every
+  // element clips what overflows it, as the engine paints nothing outside), so they let it show while it is open.
+  function liftOpenLists(d) {
+    for (const a of d.lifted || []) a.style.removeProperty("overflow");
+    d.lifted = [];
+    for (const x of d.el.querySelectorAll('[data-s~="expanded"], [data-s~="popup"]')) {
+      if (!(x.tagName === "E-SELECT" || x.dataset.aType === "selector" || x.dataset.s.split(" ").includes("popup"))) continue;
+      // Up to the document's root and any scrolled box, which stay scroll containers.
+      for (let a = x.parentElement; a && a.parentElement !== d.el && !a.dataset.sy; a = a.parentElement) {
+        a.style.overflow = "visible";
+        d.lifted.push(a);
+      }
+    }
   }
 
   // ---- input ------------------------------------------------------------------------------------------------
@@ -400,6 +439,51 @@
     place(box, cx - box.offsetWidth / 2, cy - box.offsetHeight / 2);
   }
 
+  // The folder browser: one question per folder shown; the answer opens another folder, picks one, or cancels.
+  let folderDlg = null;
+  function folders(p, m) {
+    if (!folderDlg || folderDlg.p !== p) {
+      if (folderDlg) folderDlg.box.remove();
+      const box = el("div", "msgbox folders");
+      const list = el("div", "flist");
+      const where = el("div", "fwhere");
+      const ok = el("button", "", "OK"), cancel = el("button", "", "Cancel");
+      const buttons = el("div", "mbuttons");
+      buttons.append(ok, cancel);
+      box.append(el("div", "mtitle", "Browse for folder"), el("div", "ftext"), where, list, buttons);
+      overlay.append(box);
+      folderDlg = { p, box, list, where, ok, selected: null };
+      const d = folderDlg;
+      const answer = (a) => { send(d.p, Object.assign({ t: "answer", q: d.q }, a)); };
+      const done = (a) => { answer(a); box.remove(); if (folderDlg === d) folderDlg = null; };
+      ok.addEventListener("click", () => { const f = d.selected || d.at; if (f) done({ pick: f }); });
+      cancel.addEventListener("click", () => done({}));
+      d.open = (f) => answer({ open: f });
+      const owner = windows.get(key(p, m.w));
+      const cx = owner ? owner.data.x + owner.data.cx / 2 : DESKTOP_W / 2, cy = owner ? owner.data.y + owner.data.cy / 2 : DESKTOP_H / 2;
+      place(box, cx - 210, cy - 200);
+    }
+    const d = folderDlg;
+    d.q = m.q; d.at = m.at; d.selected = null;
+    d.box.querySelector(".ftext").textContent = m.title || "";
+    d.where.textContent = m.at || "This machine";
+    d.list.textContent = "";
+    const row = (text, path, cls) => {
+      const r = el("div", "fitem " + cls, text);
+      r.dataset.path = path;
+      r.addEventListener("click", () => {
+        for (const x of d.list.children) x.classList.toggle("selected", x === r);
+        d.selected = cls === "up" ? null : path;
+        d.ok.disabled = !(d.selected || d.at);
+      });
+      r.addEventListener("dblclick", () => d.open(path));
+      d.list.append(r);
+    };
+    if (m.up !== undefined) row("\u2191 ..", m.up, "up");
+    for (const f of m.folders || []) row(f.slice(f.lastIndexOf("\\", f.length - 2) + 1) || f, f, "folder");
+    d.ok.disabled = !d.at;
+  }
+
   // ---- frames -------------------------------------------------------------------------------------------------
   function frame(p, m) {
     switch (m.t) {
@@ -410,11 +494,13 @@
       case "tray-gone": trayGone(p, m); break;
       case "menu": menu(p, m); break;
       case "msgbox": msgbox(p, m); break;
+      case "folders": folders(p, m); break;
       case "clip": if (navigator.clipboard) navigator.clipboard.writeText(m.text).catch(() => {}); break;
       case "bye":
         for (const r of [...windows.values()]) if (r.p === p) forgetWindow(p, r.w);
         for (const k of [...docs.keys()]) if (docs.get(k).p === p) docs.delete(k);
         for (const r of [...icons.values()]) if (r.p === p) trayGone(p, { w: r.w, id: r.id });
+        if (folderDlg && folderDlg.p === p) { folderDlg.box.remove(); folderDlg = null; }
         break;
     }
   }

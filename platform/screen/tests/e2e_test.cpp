@@ -8,6 +8,7 @@
 #include <platform/testing/screen_session.h>
 #include <platform/testing/test_machine.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <windows.h>
 #include <winuser.h>
 
@@ -342,7 +343,7 @@ TEST_F(screen_e2e, two_processes_windows_on_one_screen) {
 // put it. (Elements flowing beside text are drawn inline, as a reader expects, and left out here: see
 // htmlayout_mirror.h.)
 TEST_F(screen_e2e, element_boxes_agree_with_the_engine_for_the_page_files) {
-  for (const char* name : {"main.htm", "controls.htm"}) {
+  for (const char* name : {"main.htm", "controls.htm", "lines.htm"}) {
     SCOPED_TRACE(name);
     app program(L"Parity", read_file(std::string(PAGES_DIR) + "/" + name), RECT{40, 40, 1000, 760});
     if (!browser_) open_screen();
@@ -387,3 +388,155 @@ TEST_F(screen_e2e, element_boxes_agree_with_the_engine_for_the_page_files) {
 }
 
 }  // namespace
+
+namespace {
+
+std::wstring browse_for_folder(HWND owner) {
+  BROWSEINFOW info{};
+  info.hwndOwner = owner;
+  info.lpszTitle = L"Choose a folder to leave out of scans";
+  info.ulFlags = BIF_RETURNONLYFSDIRS;
+  PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
+  if (!item) return L"(cancel)";
+  wchar_t path[MAX_PATH] = {};
+  const BOOL ok = SHGetPathFromIDListW(item, path);
+  CoTaskMemFree(item);
+  return ok ? std::wstring(path) : L"(no path)";
+}
+
+}  // namespace
+
+// With no scripted answer the folder browser is drawn on the screen: the person opens the drive and a folder,
+// picks a subfolder and presses OK; Cancel answers nothing.
+TEST_F(screen_e2e, the_folder_browser_opens_folders_and_answers_the_one_picked) {
+  std::filesystem::create_directories(machine_root() / "drive_c" / "Data" / "Reports");
+  app program(L"Dornavel", kPage, RECT{120, 90, 820, 590});
+  open_screen();
+  ASSERT_TRUE(wait("document.querySelector('.window') !== null"));
+  auto item = [](const std::string& name) {
+    return "[...document.querySelectorAll('.folders .fitem')].find(e => e.textContent === '" + name + "')";
+  };
+  auto item_centre = [&](const std::string& name) {
+    auto v =
+        browser_->evaluate(page_, "(() => { const b = " + item(name) +
+                                      ".getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2]; })()");
+    return v.items.size() == 2 ? std::pair{v.items[0].num, v.items[1].num} : std::pair{0.0, 0.0};
+  };
+  auto open = [&](const std::string& name) {
+    ASSERT_TRUE(wait(item(name) + " !== undefined"));
+    auto [x, y] = item_centre(name);
+    browser_->click(page_, x, y);
+    browser_->mouse(page_, "mousePressed", x, y, "left", 2);
+    browser_->mouse(page_, "mouseReleased", x, y, "left", 2);
+  };
+
+  auto picked = std::async(std::launch::async, [&] { return browse_for_folder(program.hwnd()); });
+  open("C:\\\\");
+  open("Data");
+  ASSERT_TRUE(wait(item("Reports") + " !== undefined"));
+  EXPECT_EQ(text_of("document.querySelector('.folders .fwhere').textContent"), "C:\\Data");
+  auto [x, y] = item_centre("Reports");
+  browser_->click(page_, x, y);
+  ASSERT_TRUE(wait(item("Reports") + ".classList.contains('selected')"));
+  screenshot("the_folder_browser");
+  auto [ox, oy] = centre(".folders .mbuttons button:first-child");
+  browser_->click(page_, ox, oy);
+  ASSERT_EQ(std::future_status::ready, picked.wait_for(std::chrono::seconds(15)));
+  EXPECT_EQ(picked.get(), L"C:\\Data\\Reports");
+  EXPECT_TRUE(wait("document.querySelector('.folders') === null"));
+
+  auto cancelled = std::async(std::launch::async, [&] { return browse_for_folder(program.hwnd()); });
+  ASSERT_TRUE(wait(item("C:\\\\") + " !== undefined"));
+  auto [cx, cy] = centre(".folders .mbuttons button:last-child");
+  browser_->click(page_, cx, cy);
+  ASSERT_EQ(std::future_status::ready, cancelled.wait_for(std::chrono::seconds(15)));
+  EXPECT_EQ(cancelled.get(), L"(cancel)");
+}
+
+// A page longer than its window: the wheel in the browser reaches the engine, which scrolls, and the page shows
+// the engine's offset (what was cut off comes into view).
+TEST_F(screen_e2e, the_wheel_scrolls_a_long_page_and_the_screen_shows_the_offset) {
+  std::string rows;
+  for (int i = 0; i < 40; ++i) rows += "<div class=r id=r" + std::to_string(i) + ">Row " + std::to_string(i) + "</div>";
+  app program(
+      L"Dornavel",
+      "<html><head><style>body { margin: 0 } .r { height: 30px }</style></head><body>" + rows + "</body></html>",
+      RECT{120, 90, 820, 490});
+  open_screen();
+  const std::string last = "document.querySelector('e-div[data-a-id=\"r39\"]')";
+  ASSERT_TRUE(wait(last + " !== null"));
+  auto [x, y] = centre("e-div[data-a-id=\"r3\"]");
+  for (int i = 0; i < 20; ++i)
+    browser_->call("Input.dispatchMouseEvent",
+                   "{\"type\":\"mouseWheel\",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
+                       ",\"deltaX\":0,\"deltaY\":120}",
+                   page_);
+  // Twenty notches take it past its end: it stops where the last row meets the window's bottom.
+  int height = 0;
+  program.run([&] {
+    RECT r{};
+    HTMLayoutGetElementLocation(element::root_element(program.hwnd()), &r, VIEW_RELATIVE | BORDER_BOX);
+    height = r.bottom - r.top;
+  });
+  const int engine_offset = 40 * 30 - height;
+  ASSERT_GT(engine_offset, 0);
+  const std::string root = "document.querySelector('.doc > [data-h]')";
+  EXPECT_TRUE(wait(root + ".scrollTop === " + std::to_string(engine_offset)));
+  int scrolled = 0;
+  program.run([&] {
+    RECT r{};
+    HTMLayoutGetElementLocation(element::root_element(program.hwnd()).find_first("#r0"), &r,
+                                VIEW_RELATIVE | BORDER_BOX);
+    scrolled = -r.top;
+  });
+  EXPECT_EQ(scrolled, engine_offset) << "the engine scrolled as far as the page shows";
+  EXPECT_TRUE(wait("(() => { const d = document.querySelector('.doc').getBoundingClientRect(), b = " + last +
+                   ".getBoundingClientRect(); return b.bottom <= d.bottom + 1 && b.bottom > d.top; })()"))
+      << "the last row is in view";
+  EXPECT_TRUE(wait("getComputedStyle(document.querySelector('.doc-thumb')).display !== 'none'"))
+      << "a bar says there is more";
+  screenshot("the_wheel_scrolls_a_long_page");
+}
+
+// A drop-down list shows its choice; a click in the browser opens it over what follows, a click on an item
+// chooses it (the engine holds the choice) and closes it. A context menu opens where the person right-clicked,
+// over the page.
+TEST_F(screen_e2e, a_drop_down_list_and_a_context_menu_open_over_the_page) {
+  app program(L"Dornavel",
+              "<html><head><style>body { margin: 0; padding: 20px } .row { context-menu: selector(#menu) }"
+              "menu.context { background-color: #ffffff; border: 1px solid #888888 }</style></head><body>"
+              "<div><span>Heuristics:</span> <select id=level><option value=high>High</option>"
+              "<option value=normal>Normal</option><option value=off>Off</option></select></div>"
+              "<div id=after>What follows the list</div><div class=row id=row>A row with a menu</div>"
+              "<menu class=context id=menu><li>Restore</li><li>Delete</li></menu></body></html>",
+              RECT{120, 90, 820, 490});
+  open_screen();
+  const std::string select = "document.querySelector('e-select[data-a-id=\"level\"]')";
+  const std::string after = "document.querySelector('e-div[data-a-id=\"after\"]')";
+  ASSERT_TRUE(wait(select + " !== null"));
+  ASSERT_TRUE(
+      wait("[..." + select + ".children].filter(e => e.offsetHeight > 0).map(e => e.textContent).join() === 'High'"));
+  const double after_top = browser_->evaluate(page_, after + ".getBoundingClientRect().top").num;
+  auto [sx, sy] = centre("e-select[data-a-id=\"level\"]");
+  browser_->click(page_, sx, sy);
+  ASSERT_TRUE(wait("[..." + select + ".children].filter(e => e.offsetHeight > 0).length === 3"));
+  EXPECT_EQ(after_top, browser_->evaluate(page_, after + ".getBoundingClientRect().top").num)
+      << "the open list lies over what follows";
+  screenshot("a_drop_down_list_open");
+  auto [ox, oy] = centre("e-option[data-a-value=\"off\"]");
+  browser_->click(page_, ox, oy);
+  ASSERT_TRUE(
+      wait("[..." + select + ".children].filter(e => e.offsetHeight > 0).map(e => e.textContent).join() === 'Off'"));
+  std::wstring value;
+  program.run([&] { value = element::root_element(program.hwnd()).find_first("#level").get_attribute("value"); });
+  EXPECT_EQ(value, L"off");
+
+  auto [rx, ry] = centre("e-div[data-a-id=\"row\"]");
+  browser_->click(page_, rx, ry, "right");
+  const std::string menu = "document.querySelector('e-menu[data-a-id=\"menu\"]')";
+  ASSERT_TRUE(wait(menu + " && " + menu + ".offsetHeight > 0"));
+  EXPECT_TRUE(wait("Math.abs(" + menu + ".getBoundingClientRect().left - " + std::to_string(rx) +
+                   ") <= 3 && Math.abs(" + menu + ".getBoundingClientRect().top - " + std::to_string(ry) + ") <= 3"))
+      << "where the person right-clicked";
+  screenshot("a_context_menu");
+}

@@ -1,18 +1,27 @@
-// The folder browser of the machine: answers from the machine's folder-picker script.
+// The folder browser of the machine: answers from the machine's folder-picker script, else from the person on
+// the machine's screen.
 #include "platform/folder_picker.h"
 
 #include <fcntl.h>
+#include <platform/screen/json.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/machine.h"
+#include "platform/paths.h"
+#include "platform/screen_link.h"
 #include "shlobj.h"
 #include "utf8_text.h"
 #include "windows.h"
@@ -63,6 +72,100 @@ struct item {
   wchar_t path[1];
 };
 
+// ---- the folder browser on the machine's screen -----------------------------------------------------------------
+// Each step is one question to the page: the folder shown ("" for the machine's drives) with its subfolders;
+// the page answers with a folder to open, the folder picked, or nothing (the person cancelled, or no page).
+
+constexpr std::size_t kMaxListed = 2000;
+
+std::wstring lower(std::wstring s) {
+  for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
+  return s;
+}
+
+// A folder of the machine the page named: its normalised Windows path, when it is one.
+std::optional<std::wstring> machine_folder(const std::string& utf8) {
+  if (utf8.empty() || utf8.size() > 4 * MAX_PATH) return std::nullopt;
+  const auto m = platform::paths::to_host(platform::win32::from_utf8(utf8));
+  std::error_code ec;
+  if (m.error != 0 || m.host.empty() || !std::filesystem::is_directory(m.host, ec)) return std::nullopt;
+  return m.windows;
+}
+
+std::vector<std::wstring> drives() {
+  std::vector<std::wstring> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(platform::machine::root() / "dosdevices", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != 2 || name[1] != ':' || !std::isalpha(static_cast<unsigned char>(name[0]))) continue;
+    std::error_code ec2;
+    if (!std::filesystem::is_directory(it->path(), ec2)) continue;
+    out.push_back(std::wstring(1, static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(name[0])))) + L":\\");
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::wstring> subfolders(const std::wstring& folder) {
+  std::vector<std::wstring> out;
+  const auto m = platform::paths::to_host(folder);
+  if (m.error != 0 || m.host.empty()) return out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(m.host, ec), end; !ec && it != end && out.size() < kMaxListed;
+       it.increment(ec)) {
+    std::error_code ec2;
+    if (!it->is_directory(ec2)) continue;
+    const std::wstring name = platform::win32::from_utf8(it->path().filename().string());
+    out.push_back(folder + (folder.empty() || folder.back() == L'\\' ? L"" : L"\\") + name);
+  }
+  std::sort(out.begin(), out.end(), [](const std::wstring& a, const std::wstring& b) { return lower(a) < lower(b); });
+  return out;
+}
+
+// The folder above ("" above a drive's root).
+std::wstring parent_of(const std::wstring& folder) {
+  if (folder.size() <= 3) return L"";
+  const std::size_t cut = folder.find_last_of(L'\\');
+  if (cut == std::wstring::npos) return L"";
+  return cut <= 2 ? folder.substr(0, 3) : folder.substr(0, cut);
+}
+
+std::optional<std::wstring> browse_on_screen(const BROWSEINFOW& bi) {
+  namespace json = platform::screen::json;
+  std::wstring at;
+  for (;;) {
+    std::string members = "\"w\":\"" + std::to_string(reinterpret_cast<std::uintptr_t>(bi.hwndOwner)) + "\",\"title\":";
+    json::append_quoted(&members, platform::win32::to_utf8(bi.lpszTitle ? bi.lpszTitle : L""));
+    members += ",\"at\":";
+    json::append_quoted(&members, platform::win32::to_utf8(at));
+    if (!at.empty()) {
+      members += ",\"up\":";
+      json::append_quoted(&members, platform::win32::to_utf8(parent_of(at)));
+    }
+    members += ",\"folders\":[";
+    bool first = true;
+    for (const std::wstring& f : at.empty() ? drives() : subfolders(at)) {
+      if (!first) members += ',';
+      first = false;
+      json::append_quoted(&members, platform::win32::to_utf8(f));
+    }
+    members += ']';
+    auto answer = platform::screen_link::ask("folders", members);
+    if (!answer) return std::nullopt;
+    auto v = json::parse(*answer, 8);
+    if (!v) return std::nullopt;
+    if (v->get("pick")) return machine_folder(v->text("pick"));
+    if (!v->get("open")) return std::nullopt;  // cancelled
+    const std::string open = v->text("open");
+    if (open.empty()) {
+      at.clear();
+    } else if (auto f = machine_folder(open)) {
+      at = *f;
+    }  // else: no such folder (any more): the same folder again
+  }
+}
+
 }  // namespace
 
 namespace platform::folder_picker {
@@ -82,13 +185,23 @@ std::vector<std::wstring> pending() {
 PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW lpbi) {
   if (!lpbi) return nullptr;
   std::wstring answer;
+  bool scripted = false;
   {
     script_lock lock;
     std::vector<std::wstring> answers = read_script();
-    if (answers.empty()) return nullptr;  // the user cancels
-    answer = answers.front();
-    answers.erase(answers.begin());
-    write_script(answers);
+    if (!answers.empty()) {
+      scripted = true;
+      answer = answers.front();
+      answers.erase(answers.begin());
+      write_script(answers);
+    }
+  }
+  // Without a scripted answer the person chooses on the machine's screen (no screen: a cancel).
+  if (!scripted) {
+    if (!platform::screen_link::enabled()) return nullptr;
+    auto picked = browse_on_screen(*lpbi);
+    if (!picked) return nullptr;
+    answer = *picked;
   }
   if (answer.empty()) return nullptr;
   if (answer == L"::") answer.clear();  // an item without a file-system path
