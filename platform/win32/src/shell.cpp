@@ -3,16 +3,17 @@
 #include <handleapi.h>
 #include <platform/launch_journal.h>
 #include <platform/paths.h>
+#include <platform/registry.h>
+#include <platform/shell_record.h>
 #include <shellapi.h>
-#include <winerror.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <winerror.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cwctype>
 #include <optional>
 #include <thread>
@@ -111,8 +112,11 @@ shell_result execute(std::wstring_view verb_in, const wchar_t* file, const wchar
   request.command_line = quote_argument(file) + (params.empty() ? L"" : L" " + params);
   request.directory = directory ? directory : L"";
   request.verb = verb;
-  request.elevated = verb == L"runas";
+  // "runas", and an "open" of a program whose manifest asks for administrator rights, go past the consent prompt
+  // a person would answer; the journal of the shell keeps what was granted.
+  request.elevated = verb == L"runas" || (requires_elevation(program.host) && !platform::registry::elevated());
   PROCESS_INFORMATION info{};
+  if (request.elevated) platform::shell::record_elevation({::getpid(), verb, file, params});
   if (const DWORD error = start_process(request, &info)) {
     INT_PTR code = error < 32 ? static_cast<INT_PTR>(error) : SE_ERR_ACCESSDENIED;
     if (error == ERROR_ELEVATION_REQUIRED) code = SE_ERR_ACCESSDENIED;
