@@ -24,6 +24,7 @@
 
 #include "core/engine/engine.h"
 #include "core/engine/messages.h"
+#include "foundation/folder_watcher.h"
 #include "foundation/gui/window.h"
 #include "foundation/gui/window_class.h"
 #include "foundation/locks.h"
@@ -48,9 +49,11 @@ class main_controller : public replay::gui::window,
   };
 
   struct options {
-    bool run_loop = true;         // false: construction stops before the message loop (tests pump themselves)
-    std::wstring html_folder;     // empty: the program's "html" folder
-    std::wstring program_folder;  // empty: the program's own folder (its "Languages\" are read)
+    bool run_loop = true;               // false: construction stops before the message loop (tests pump themselves)
+    std::wstring html_folder;           // empty: the program's "html" folder
+    std::wstring program_folder;        // empty: the program's own folder (its "Languages\" are read)
+    std::wstring notification_folder;   // empty: the program's own "HTML" folder (the HTML notification's template)
+    std::wstring notification_library;  // empty: "Notification.dll" in the program's own folder
   };
 
   static constexpr UINT_PTR scan_queue_timer = 2;
@@ -110,9 +113,18 @@ class main_controller : public replay::gui::window,
   void on_balloon_timeout() override;
   void on_menu_item_clicked(unsigned id) override;
 
-  // The installer package a newer version waits in (a later part of the tray fills this in; none yet).
-  std::wstring check_installer_upgrade() { return {}; }
+  // The newer installer package's path, or empty; announces each newer version once by balloon.
+  std::wstring check_installer_upgrade();
+  // Starts the newer installer package, if there is one; answers whether there was.
+  bool launch_pending_installer();
   void open_ui();
+  // Asks the suite's common tray to look for product updates; answers whether it was started.
+  bool update_via_common_tray();
+  // Shows the message in the notification template through Notification.dll; throws when the template cannot be
+  // read or lacks its placeholder, or the library cannot be had.
+  void show_html_notification(const std::wstring& message);
+  // suite.cfg or product_sys.cfg changed (window thread).
+  void on_config_files_changed();
 
   // The state the tests and the window read.
   std::int32_t engine_state() const { return m_engine_state; }
@@ -137,6 +149,7 @@ class main_controller : public replay::gui::window,
   current_scan& scan() { return *m_current_scan; }
 
  private:
+  void start_config_watcher();
   void reset_current_scan() { m_current_scan = std::make_unique<current_scan>(); }
   void drain_deferred_calls();
   void release_posted_actions();
@@ -167,6 +180,11 @@ class main_controller : public replay::gui::window,
   bool m_spyware_edition = true;
   std::wstring m_main_window_title;
   bool m_destroying = false;
+  std::wstring m_last_installer_version;  // the version last announced by balloon
+  std::wstring m_notification_folder;
+  std::wstring m_notification_library_path;
+  HMODULE m_notification_library = nullptr;
+  std::unique_ptr<folder_watcher> m_config_watcher;
 };
 
 }  // namespace tray
