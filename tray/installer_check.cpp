@@ -153,7 +153,7 @@ void launch_installer(const std::wstring& path) {
   try {
     run_elevated(path, L"");
   } catch (const replay::exception_w& e) {
-    global_log::write_w(3, e.what_w());
+    global_log::write_w(3, e.message_w());
   }
 }
 

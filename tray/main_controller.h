@@ -49,11 +49,13 @@ class main_controller : public replay::gui::window,
   };
 
   struct options {
-    bool run_loop = true;               // false: construction stops before the message loop (tests pump themselves)
-    std::wstring html_folder;           // empty: the program's "html" folder
-    std::wstring program_folder;        // empty: the program's own folder (its "Languages\" are read)
-    std::wstring notification_folder;   // empty: the program's own "HTML" folder (the HTML notification's template)
-    std::wstring notification_library;  // empty: "Notification.dll" in the program's own folder
+    bool run_loop = true;         // false: construction stops before the message loop (tests pump themselves)
+    std::wstring html_folder;     // empty: the program's "html" folder
+    std::wstring program_folder;  // empty: the program's own folder (its "Languages\" are read)
+    // The HTML notification's template folder and library; empty: the program's own "HTML" folder and
+    // "Notification.dll" in the program's own folder.
+    std::wstring notification_folder;
+    std::wstring notification_library;
   };
 
   static constexpr UINT_PTR scan_queue_timer = 2;
