@@ -60,15 +60,17 @@ LRESULT CALLBACK on_notify(UINT, WPARAM, LPARAM lparam, LPVOID param) {
 }
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  // A click anywhere dismisses the notification, whatever element of the document it falls on.
+  if (msg == WM_LBUTTONUP) {
+    DestroyWindow(hwnd);
+    return 0;
+  }
   BOOL handled = FALSE;
   const LRESULT result = HTMLayoutProcND(hwnd, msg, wparam, lparam, &handled);
   if (handled) return result;
   switch (msg) {
     case WM_TIMER:
       if (wparam == close_timer) DestroyWindow(hwnd);
-      return 0;
-    case WM_LBUTTONUP:
-      DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
