@@ -1,6 +1,7 @@
 // The common tray: one icon and one balloon for an update check.
 #include "commontray.h"
 
+#include <platform/screen_link.h>
 #include <shellapi.h>
 #include <windows.h>
 #include <winuser.h>
@@ -56,6 +57,9 @@ bool parse(const std::vector<std::wstring>& arguments, request& out) {
 }
 
 int run(const request& r) {
+  // The balloon comes at once: the link to the screen is made first, so that the page draws it (a balloon sent
+  // while the link still connects would be gone before the page asks for what is shown).
+  if (platform::screen_link::enabled()) platform::screen_link::connect();
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = &window_proc;
