@@ -67,7 +67,12 @@ void main_controller::start_config_watcher() {
   m_config_watcher->add(config::suite_cfg_path(), &config_file_changed, reinterpret_cast<ULONG_PTR>(this));
   m_config_watcher->add(config::product_sys_cfg_path(), &config_file_changed, reinterpret_cast<ULONG_PTR>(this));
   m_config_watcher->start();
-  if (toolkit_messaging_enabled()) run_suite_message_program();
+  // The message program is the suite's: a failure to start it never keeps the tray from starting.
+  try {
+    if (toolkit_messaging_enabled()) run_suite_message_program();
+  } catch (...) {
+    global_log::report_exception("run_suite_message_program", global_log::instance());
+  }
 }
 
 void main_controller::on_config_files_changed() {
