@@ -1,5 +1,6 @@
 // What the tray starts, as a person sees it on the machine's screen (headless Chromium draws it): the installed
-// tray process announces a newer installer package by balloon and opens it from the balloon and from its menu;
+// tray process announces a newer installer package by balloon and opens it from the balloon and from its menu
+// with the Windows Installer;
 // an HTML notification from Notification.dll appears at the lower right and goes when clicked; the suite's common
 // tray shows its update check. A screenshot of each is saved beside the test results
 // (test-artefacts/tray/<name>.png).
@@ -117,7 +118,7 @@ class TrayOnScreen : public tray_test::fixture {
 
 TEST_F(TrayOnScreen, TheTrayOffersANewerInstallerByBalloonAndMenuAndOpensIt) {
   const std::wstring package = config::common_data_folder() + L"Helvanto-3.8.212.msi";
-  ASSERT_TRUE(platform::msi::make_package(package, {{L"ProductVersion", L"3.8.212.0"}}));
+  ASSERT_TRUE(platform::msi::make_package(package, {{L"ProductName", L"Helvanto"}, {L"ProductVersion", L"3.8.212.0"}}));
   {
     config::suite s(config::suite_cfg_path());
     config::suite::lock scope(s);
@@ -134,11 +135,19 @@ TEST_F(TrayOnScreen, TheTrayOffersANewerInstallerByBalloonAndMenuAndOpensIt) {
   ASSERT_TRUE(wait(balloon_with("A new version of")));
   screenshot("installer_balloon");
 
-  // The balloon opens the package.
+  // The balloon opens the package: the Windows Installer shows which product it holds.
+  const std::string installer_box =
+      "[...document.querySelectorAll('.msgbox .mbody')].some(e => e.textContent.includes('3.8.212.0 is ready to "
+      "install'))";
   auto [bx, by] = centre(".balloon .btext");
   browser_->click(page_, bx, by);
-  ASSERT_TRUE(eventually([&] { return started(L"Helvanto-3.8.212.msi").size() == 1; }));
-  EXPECT_EQ(started(L"Helvanto-3.8.212.msi")[0], (launch::record{"document", L"open", package, {}}));
+  ASSERT_TRUE(wait(installer_box));
+  screenshot("installer_started");
+  const launch::record opened{"process", L"open", L"C:\\Windows\\System32\\msiexec.exe", {L"/i", package}};
+  EXPECT_THAT(started(L"msiexec.exe"), ::testing::ElementsAre(opened));
+  auto [ox, oy] = centre(".msgbox button");
+  browser_->click(page_, ox, oy);
+  ASSERT_TRUE(wait("document.querySelector('.msgbox') === null"));
 
   // So does the menu's entry, which offers the package in place of opening the product.
   auto [ix, iy] = centre(".tray-icon");
@@ -153,7 +162,14 @@ TEST_F(TrayOnScreen, TheTrayOffersANewerInstallerByBalloonAndMenuAndOpensIt) {
                               "return [b.x + b.width / 2, b.y + b.height / 2]; })()");
   ASSERT_EQ(v.items.size(), 2u);
   browser_->click(page_, v.items[0].num, v.items[1].num);
-  ASSERT_TRUE(eventually([&] { return started(L"Helvanto-3.8.212.msi").size() == 2; }));
+  ASSERT_TRUE(wait(installer_box));
+  EXPECT_EQ(started(L"msiexec.exe").size(), 2u);
+  auto [px, py] = centre(".msgbox button");
+  browser_->click(page_, px, py);
+  ASSERT_TRUE(wait("document.querySelector('.msgbox') === null"));
+  // Each installation asked for its rights, and got them.
+  ASSERT_TRUE(eventually([] { return platform::shell::elevations().size() == 2; }));
+  EXPECT_EQ(platform::shell::elevations()[0].program, L"C:\\Windows\\System32\\msiexec.exe");
   // Announced once: the refreshes since showed no second balloon.
   size_t announced = 0;
   for (const auto& b : platform::shell::balloons())

@@ -176,12 +176,14 @@ TEST_F(Launch, ANewerInstallerIsAnnouncedOncePerVersionOfferedInTheMenuAndLaunch
   EXPECT_EQ(install_balloons().size(), 1u);  // later refreshes stay silent
   EXPECT_THAT(logged("Upgrade installation exists"), ElementsAre(HasSubstr("3.8.212.0 > 3.8.211.1")));
 
-  // The menu offers the package, and choosing it opens the package (its installer asks for elevation itself).
+  // The menu offers the package, and choosing it opens the package with the Windows Installer.
   const std::wstring entry = tray::shell_text(t.texts().translate(L"trayInstall"));
   shell::set_menu_chooser([&](const shell::menu&) { return std::optional<std::wstring>(entry); });
   t.show_tray_menu();
-  ASSERT_TRUE(pump_until([&] { return !started(L"setup.msi").empty(); }));
-  EXPECT_EQ(started(L"setup.msi")[0], (launch::record{"document", L"open", L"C:\\Updates\\setup.msi", {}}));
+  ASSERT_TRUE(pump_until([&] { return !started(L"msiexec.exe").empty(); }));
+  EXPECT_EQ(
+      started(L"msiexec.exe")[0],
+      (launch::record{"process", L"open", L"C:\\Windows\\System32\\msiexec.exe", {L"/i", L"C:\\Updates\\setup.msi"}}));
   EXPECT_THAT(logged("Executing file"), ElementsAre(HasSubstr("[C:\\Updates\\setup.msi] with parameters []")));
 
   // Gone and back with the same version: announced again.

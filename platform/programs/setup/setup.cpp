@@ -226,6 +226,7 @@ void make_machine(const options& o, std::ostream& report) {
   }
   const auto system32 = root / "drive_c" / "Windows" / "System32";
   replace_file(SETUP_DBGHELP_PATH, system32 / "dbghelp.dll");
+  install_file(SETUP_WINDOWS_INSTALLER, L"C:\\Windows\\System32\\msiexec.exe");
   // The mail client with the virus edition's add-in, and the user's Maildir.
   platform::outlook::install_mail_client(install_file, report);
 }
