@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev                      # libFuzzer targets and their runtime
   libboost-dev libboost-serialization-dev libboost-filesystem-dev libboost-system-dev
   libpugixml-dev libzip-dev libsodium-dev libsqlite3-dev sqlite3
+  libmsi-dev                                    # installer packages (the tray's installer check)
   libgtest-dev libgmock-dev libbenchmark-dev
   libgmime-3.0-dev libspdlog-dev                # benchmark comparison only
   chromium                                      # the machine's screen and its end-to-end tests

@@ -66,6 +66,10 @@ main_controller::main_controller(HINSTANCE instance, const std::wstring& command
   m_translator.load(m_program_folder + L"Languages\\", config::product(config::product_cfg_path()).language());
   m_translator.set_variable(L"ProductName", config::product_name());
   m_translator.set_variable(L"CompanyName", config::company_name());
+  const std::wstring own_folder = program_folder();
+  m_notification_folder = o.notification_folder.empty() ? own_folder + L"HTML" : o.notification_folder;
+  m_notification_library_path =
+      o.notification_library.empty() ? own_folder + L"Notification.dll" : o.notification_library;
 
   m_engine = av::engine_ptr(new av::engine(*this));
   m_update_popup = std::make_unique<update_popup>(m_engine.get(), m_translator);
@@ -82,6 +86,7 @@ main_controller::main_controller(HINSTANCE instance, const std::wstring& command
   on_service_state_changed();
   // WM_COPYDATA stays closed to processes of lower integrity: a relayed line can quit the tray or start scans.
   SetTimer(hwnd_, scan_queue_timer, 1000, nullptr);
+  start_config_watcher();
   global_log::info("DBG. is_ks =%d", m_spyware_edition ? 0 : 1);
   global_log::info("DBG. is_kss=%d", 0);
   global_log::info("DBG. is_dnv=%d", m_spyware_edition ? 1 : 0);
@@ -93,6 +98,7 @@ main_controller::~main_controller() {
   m_destroying = true;
   try {
     m_update_listener.reset();  // its thread ends: no notice is posted after this
+    m_config_watcher.reset();   // its callback posts: stopped before the window goes
     m_engine.release();         // no engine callback after this
     end_drive_offer();          // the other edition's tray may offer the next drive
     release_posted_actions();

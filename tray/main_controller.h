@@ -24,6 +24,7 @@
 
 #include "core/engine/engine.h"
 #include "core/engine/messages.h"
+#include "foundation/folder_watcher.h"
 #include "foundation/gui/window.h"
 #include "foundation/gui/window_class.h"
 #include "foundation/locks.h"
@@ -56,6 +57,10 @@ class main_controller : public replay::gui::window,
     bool run_loop = true;         // false: construction stops before the message loop (tests pump themselves)
     std::wstring html_folder;     // empty: the program's "html" folder
     std::wstring program_folder;  // empty: the program's own folder (its "Languages\" are read)
+    // The HTML notification's template folder and library; empty: the program's own "HTML" folder and
+    // "Notification.dll" in the program's own folder.
+    std::wstring notification_folder;
+    std::wstring notification_library;
   };
 
   static constexpr UINT_PTR scan_queue_timer = 2;
@@ -147,8 +152,6 @@ class main_controller : public replay::gui::window,
 
   // Update notices (CommonUpdate::Observer): only the installer package's download matters to the tray.
   void on_download_complete(const CommonUpdate::Notice& notice, const std::wstring& local_path) override;
-  void update_via_common_tray();
-  void show_html_notification(const std::wstring& message);
 
   // Icon and menu (tray_handler, Dornavel::tray_menu_handler).
   void show_tray_menu() override;
@@ -157,9 +160,18 @@ class main_controller : public replay::gui::window,
   void on_balloon_timeout() override;
   void on_menu_item_clicked(unsigned id) override;
 
-  // The installer package a newer version waits in (a later part of the tray fills this in; none yet).
-  std::wstring check_installer_upgrade() { return {}; }
+  // The newer installer package's path, or empty; announces each newer version once by balloon.
+  std::wstring check_installer_upgrade();
+  // Starts the newer installer package, if there is one; answers whether there was.
+  bool launch_pending_installer();
   void open_ui();
+  // Asks the suite's common tray to look for product updates; answers whether it was started.
+  bool update_via_common_tray();
+  // Shows the message in the notification template through Notification.dll; throws when the template cannot be
+  // read or lacks its placeholder, or the library cannot be had.
+  void show_html_notification(const std::wstring& message);
+  // suite.cfg or product_sys.cfg changed (window thread).
+  void on_config_files_changed();
 
   // The state the tests and the window read.
   std::int32_t engine_state() const { return m_engine_state; }
@@ -188,6 +200,7 @@ class main_controller : public replay::gui::window,
   current_scan& scan() { return *m_current_scan; }
 
  private:
+  void start_config_watcher();
   void reset_current_scan() { m_current_scan = std::make_unique<current_scan>(); }
   void start_tray_scan(const std::vector<std::wstring>& paths);
   void end_drive_offer();
@@ -245,6 +258,11 @@ class main_controller : public replay::gui::window,
   balloon_purpose m_balloon_purpose = balloon_purpose::notice;
   bool m_balloon_up = false;
   int m_replaced_balloons = 0;
+  std::wstring m_last_installer_version;  // the version last announced by balloon
+  std::wstring m_notification_folder;
+  std::wstring m_notification_library_path;
+  HMODULE m_notification_library = nullptr;
+  std::unique_ptr<folder_watcher> m_config_watcher;
 };
 
 }  // namespace tray

@@ -110,7 +110,10 @@ void main_controller::balloon_ended(bool clicked) {
   }
   m_balloon_up = false;
   if (purpose != balloon_purpose::drive_offer) {
-    if (clicked && !check_installer_upgrade().empty()) global_log::info("Tray clicked: launching setup");
+    if (clicked && !check_installer_upgrade().empty()) {
+      global_log::info("Tray clicked: launching setup");
+      launch_pending_installer();
+    }
     return;
   }
   std::vector<std::wstring> paths;

@@ -3,6 +3,7 @@
 #include "core/config/folders.h"
 #include "core/config/suite_launcher.h"
 #include "foundation/log/global_log.h"
+#include "tray/installer_check.h"
 #include "tray/main_controller.h"
 
 namespace tray {
@@ -48,7 +49,7 @@ void main_controller::on_menu_item_clicked(unsigned id) {
       m_engine->start_updating();
     }
   } else if (item == e.install) {
-    // Installer packages are found by a later part of the tray.
+    launch_pending_installer();
   } else if (item == e.cancel_scan) {
     m_engine->stop_scanning();
   } else if (item == e.deactivate_ap) {
@@ -88,6 +89,7 @@ void main_controller::on_tray_click() {
   const std::wstring installer = check_installer_upgrade();
   if (!installer.empty()) {
     global_log::info("Tray clicked: launching setup");
+    launch_installer(installer);
     return;
   }
   // The first left click after a scan started from the device balloon only clears the flag.

@@ -103,14 +103,14 @@ TEST_F(Updates, AFailureIsShownAndOnlyAnUncancelledUpdateLeadsToTheProductUpdate
   const auto balloons = shell::balloons();
   ASSERT_FALSE(balloons.empty());
   EXPECT_EQ(balloons.back().text, text(L"UPDATE_FAILED"));
-  EXPECT_EQ(logged("product update through the common tray asked").size(), 1u);
+  EXPECT_EQ(logged("Asking the Common Tray to check for updates").size(), 1u);
 
   // A cancelled definitions update takes the product update with it: a later automatic update that finishes
   // does not start one.
   t.set_update_product_after_defs(true);
   t.process_update_state(av::update_cancelled);
   t.process_update_state(av::update_finished);
-  EXPECT_EQ(logged("product update through the common tray asked").size(), 1u);
+  EXPECT_EQ(logged("Asking the Common Tray to check for updates").size(), 1u);
 }
 
 TEST_F(Updates, TheMenuStartsTheUpdateThroughTheUserInterface) {

@@ -205,6 +205,8 @@ void make_machine(const options& o, std::ostream& report) {
 
   platform::services::install_program();
   install_file(SETUP_SUITE_LAUNCHER, suite_launcher_path);
+  install_file(SETUP_SUITE_MESSAGES, std::wstring(suite_folder) + L"UlmaricMessages.exe");
+  install_file(SETUP_COMMON_TRAY, tray_path);
   const auto& all = editions();
   for (size_t i = 0; i < all.size(); ++i) write_edition(all[i], all[(i + 1) % all.size()], o, report);
   platform::registry::set_elevated(std::nullopt);
@@ -224,12 +226,16 @@ void make_machine(const options& o, std::ostream& report) {
     replace_file(spyware ? SETUP_DNPRO_TRAY_PATH : SETUP_KSPRO_TRAY_PATH,
                  folder / (spyware ? "dnproTray.exe" : "ksproTray.exe"));
     install_folder_files(std::filesystem::path(SETUP_RESOURCES_DIR) / "tray" / "html", folder / "html");
+    // The notification library the tray imports, and the program it shows notifications with.
+    install_file(SETUP_NOTIFICATION_LIBRARY, program_folder(e) + L"Notification.dll");
+    install_file(SETUP_NOTIFICATION_WINDOW, program_folder(e) + L"NotificationWindow.exe");
   }
   const auto system32 = root / "drive_c" / "Windows" / "System32";
   replace_file(SETUP_DBGHELP_PATH, system32 / "dbghelp.dll");
   // The machine's screen (MACHINE_SCREEN names it for a session that shows its windows in a browser).
   replace_file(SETUP_SCREEN_SERVER_PATH, system32 / "screen.exe");
   std::filesystem::permissions(system32 / "screen.exe", std::filesystem::perms(0755));
+  install_file(SETUP_WINDOWS_INSTALLER, L"C:\\Windows\\System32\\msiexec.exe");
   // The mail client with the virus edition's add-in, and the user's Maildir.
   platform::outlook::install_mail_client(install_file, report);
 }

@@ -18,10 +18,14 @@
 // folder (C:\Program Files\Corvanel\<product
 // name>\dnpro.dll and dnpro.exe; the virus edition's kspro.dll and kspro.exe), and the host's path is registered
 // as the product's "ProgramPath" for the suite launcher, which goes to the path suite.cfg names
-// (C:\Program Files\Corvanel\Suite\UlmaricSuite.exe). Existing configuration files are kept unless --force is
-// given; registry values and programs are always (re)written. Running it twice is harmless, also at the same time,
-// and beside a running product: each configuration file is checked and written under its named mutex, as the
-// product's own code does, and every installed binary is copied under a name of the run's own and moved into place.
+// (C:\Program Files\Corvanel\Suite\UlmaricSuite.exe), beside the suite's message program (UlmaricMessages.exe); the
+// common tray goes where the registry's TrayPath names it (C:\Program Files\Corvanel\Tray\UlmaricTray.exe), and
+// Notification.dll with its NotificationWindow.exe beside each edition's tray; the Windows Installer stand-in
+// goes to C:\Windows\System32\msiexec.exe. Existing configuration files are
+// kept unless --force is given; registry values and programs are always (re)written. Running it twice is harmless,
+// also at the same time, and beside a running product: each configuration file is checked and written under its
+// named mutex, as the product's own code does, and every installed binary is copied under a name of the run's own
+// and moved into place.
 //
 // A drive attached or detached is heard by every running program of the machine as a device-change notice
 // (platform/machine.h: attach_drive, detach_drive); C: and Z: are the machine's own and stay.

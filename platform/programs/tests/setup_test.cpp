@@ -103,8 +103,10 @@ TEST_F(setup, lays_out_both_editions) {
             L"C:\\Program Files\\Corvanel\\Corvanel Helvanto qel\\dnpro.exe");
   EXPECT_EQ(reg_text(L"SOFTWARE\\Corvanel\\KSPRO", L"ProgramPath"),
             L"C:\\Program Files\\Corvanel\\Corvanel Helvanto\\kspro.exe");
-  for (const char* file : {"Corvanel Helvanto qel/dnpro.dll", "Corvanel Helvanto qel/dnpro.exe",
-                           "Corvanel Helvanto/kspro.dll", "Corvanel Helvanto/kspro.exe", "Suite/UlmaricSuite.exe"})
+  for (const char* file :
+       {"Corvanel Helvanto qel/dnpro.dll", "Corvanel Helvanto qel/dnpro.exe", "Corvanel Helvanto/kspro.dll",
+        "Corvanel Helvanto/kspro.exe", "Suite/UlmaricSuite.exe", "Suite/UlmaricMessages.exe", "Tray/UlmaricTray.exe",
+        "Corvanel Helvanto qel/Notification.dll", "Corvanel Helvanto/NotificationWindow.exe"})
     EXPECT_TRUE(fs::is_regular_file(root / "drive_c/Program Files/Corvanel" / file)) << file;
   // The machine's screen, runnable.
   const fs::path screen = root / "drive_c/Windows/System32/screen.exe";

@@ -4,11 +4,15 @@
 // - ShellExecute(Ex)W with the verb "open" (or none) and "runas". An executable file (".exe", or a bare name
 //   found as CreateProcessW finds it) starts as CreateProcessW would start "\"file\" parameters"; "runas"
 //   starts it the same way, past any need for administrator rights, and the launch journal records that
-//   elevation was asked. An http or https address, and "rundll32.exe" with the parameters
+//   elevation was asked. "open" of a program whose manifest asks for administrator rights
+//   (platform/launch_journal.h) is elevated too, as the consent prompt a person answers would: both are granted
+//   at once, recorded in the session's shell journal (platform/shell_record.h, elevations) and the program runs
+//   as the same user. An http or https address, and "rundll32.exe" with the parameters
 //   "url.dll,FileProtocolHandler <address>", go to the desktop's opener (xdg-open, given the address as its
 //   one argument) or, in the journal's record modes, to the journal only. Other schemes are refused
-//   (SE_ERR_NOASSOC): nothing but web addresses is handed to the opener. Any other file (a document, a folder)
-//   goes to the opener with its host path.
+//   (SE_ERR_NOASSOC): nothing but web addresses is handed to the opener. An installer package (".msi") starts
+//   the machine's Windows Installer, "C:\Windows\System32\msiexec.exe /i \"package\"", when the machine has one
+//   (setup installs it). Any other file (a document, a folder) goes to the opener with its host path.
 // - Results: ShellExecuteW answers a value above 32 on success, else an SE_ERR_* code (or a Windows error code
 //   below 32); ShellExecuteExW answers FALSE with the last error set, and hInstApp set as ShellExecuteW would.
 // - hwnd and nShow are accepted and ignored (nothing here shows windows).

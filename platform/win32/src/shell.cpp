@@ -3,16 +3,17 @@
 #include <handleapi.h>
 #include <platform/launch_journal.h>
 #include <platform/paths.h>
+#include <platform/registry.h>
+#include <platform/shell_record.h>
 #include <shellapi.h>
-#include <winerror.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <winerror.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cwctype>
 #include <optional>
 #include <thread>
@@ -26,6 +27,7 @@ namespace platform::win32 {
 namespace {
 
 constexpr DWORD no_association = ERROR_NO_ASSOCIATION;
+constexpr wchar_t windows_installer[] = L"C:\\Windows\\System32\\msiexec.exe";
 
 std::wstring lower(std::wstring_view s) {
   std::wstring out(s);
@@ -108,17 +110,33 @@ shell_result execute(std::wstring_view verb_in, const wchar_t* file, const wchar
     return open_with_opener("url", verb, *address, utf8(*address));
   }
 
-  const auto program = resolve_program(file);
+  auto program = resolve_program(file);
   if (program.error) return failure(program.error, program.error == ERROR_PATH_NOT_FOUND ? SE_ERR_PNF : SE_ERR_FNF);
-  if (!program.executable) return open_with_opener("document", verb, file, program.host.string());
+  std::wstring run_file = file;
+  std::wstring run_params = params;
+  if (!program.executable) {
+    // An installer package opens with the machine's Windows Installer, as its file association says on Windows.
+    const std::wstring name = lower(file);
+    const auto installer = resolve_program(windows_installer);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, L".msi") == 0 && !installer.error && installer.executable) {
+      run_file = windows_installer;
+      run_params = L"/i " + quote_argument(file);
+      program = installer;
+    } else {
+      return open_with_opener("document", verb, file, program.host.string());
+    }
+  }
 
   start_request request;
-  request.program = file;
-  request.command_line = quote_argument(file) + (params.empty() ? L"" : L" " + params);
+  request.program = run_file;
+  request.command_line = quote_argument(run_file) + (run_params.empty() ? L"" : L" " + run_params);
   request.directory = directory ? directory : L"";
   request.verb = verb;
-  request.elevated = verb == L"runas";
+  // "runas", and an "open" of a program whose manifest asks for administrator rights, go past the consent prompt
+  // a person would answer; the journal of the shell keeps what was granted.
+  request.elevated = verb == L"runas" || (requires_elevation(program.host) && !platform::registry::elevated());
   PROCESS_INFORMATION info{};
+  if (request.elevated) platform::shell::record_elevation({::getpid(), verb, run_file, run_params});
   if (const DWORD error = start_process(request, &info)) {
     INT_PTR code = error < 32 ? static_cast<INT_PTR>(error) : SE_ERR_ACCESSDENIED;
     if (error == ERROR_ELEVATION_REQUIRED) code = SE_ERR_ACCESSDENIED;

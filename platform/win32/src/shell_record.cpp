@@ -5,6 +5,7 @@
 //   balloon pid window id kind timeout title text
 //   menu  pid x y chosen-or-"-"  item...                item: "s" separator, "g<text>" grayed, "e<text>"
 //   box   pid type caption text
+//   elevate pid verb program parameters
 //   restart                                             the shell restarted: every icon before it is gone
 #include <fcntl.h>
 #include <platform/machine.h>
@@ -105,6 +106,10 @@ void record_message_box(const message_box& b) {
   append(head("box", ::getpid()) + "\t" + std::to_string(b.type) + "\t" + escape(b.caption) + "\t" + escape(b.text));
 }
 
+void record_elevation(const elevation& e) {
+  append(head("elevate", ::getpid()) + "\t" + escape(e.verb) + "\t" + escape(e.program) + "\t" + escape(e.parameters));
+}
+
 std::vector<tray_icon> icons() {
   std::vector<tray_icon> area;
   for (const auto& f : lines()) {
@@ -177,6 +182,15 @@ std::vector<message_box> message_boxes() {
     if (f.size() < 5 || f[0] != "box") continue;
     out.push_back(
         {static_cast<int>(number(f[1])), static_cast<unsigned>(number(f[2])), unescape(f[3]), unescape(f[4])});
+  }
+  return out;
+}
+
+std::vector<elevation> elevations() {
+  std::vector<elevation> out;
+  for (const auto& f : lines()) {
+    if (f.size() < 5 || f[0] != "elevate") continue;
+    out.push_back({static_cast<int>(number(f[1])), unescape(f[2]), unescape(f[3]), unescape(f[4])});
   }
   return out;
 }

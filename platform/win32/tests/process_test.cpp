@@ -3,6 +3,7 @@
 #include <errhandlingapi.h>
 #include <handleapi.h>
 #include <platform/launch_journal.h>
+#include <platform/shell_record.h>
 #include <platform/registry.h>
 #include <platform/testing/test_machine.h>
 #include <processenv.h>
@@ -187,6 +188,22 @@ TEST_F(Processes, ElevationIsRequiredOnlyFromCreateProcessAndRunasStartsTheProgr
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[1], "a b");
   EXPECT_EQ(platform::launch::read_journal().back(), (record{"process", L"runas", program, {L"a b", L"/exit:5"}}));
+
+  // "open" goes past the manifest's demand as the consent prompt would; the shell keeps both grants.
+  info.lpVerb = L"open";
+  info.lpParameters = L"/exit:6";
+  ASSERT_TRUE(ShellExecuteExW(&info));
+  ASSERT_TRUE(wait_for(info.hProcess));
+  GetExitCodeProcess(info.hProcess, &code);
+  EXPECT_EQ(code, 6u);
+  CloseHandle(info.hProcess);
+  const auto granted = platform::shell::elevations();
+  ASSERT_EQ(granted.size(), 2u);
+  EXPECT_EQ(granted[0].verb, L"runas");
+  EXPECT_EQ(granted[1].verb, L"open");
+  EXPECT_EQ(granted[1].program, program);
+  EXPECT_EQ(granted[1].parameters, L"/exit:6");
+  EXPECT_EQ(granted[1].pid, static_cast<int>(GetCurrentProcessId()));
 
   platform::registry::set_elevated(true);  // an elevated process starts it directly
   EXPECT_EQ(run(L"\"" + program + L"\" /exit:4"), 0u);

@@ -3,7 +3,9 @@
 //
 // The record is a file of the session ($MACHINE_ROOT/run/session-<id>/shell-journal.txt), appended to by every
 // process of the session with one write per line: the notification-area icons as they change, every balloon,
-// every popup menu shown and every message box. Reading it folds the icon lines into the session's current
+// every popup menu shown, every message box and every elevation the shell granted (the consent prompt a
+// person answers on Windows: a "runas" start, or an "open" of a program whose manifest asks for administrator
+// rights; here it is granted at once and the program runs as the same user). Reading it folds the icon lines into the session's current
 // notification area; icons of processes that have ended are left out, as the shell drops an icon whose window is
 // gone. A restart of the shell (restart_shell) empties the area.
 //
@@ -70,10 +72,18 @@ struct message_box {
   std::wstring text;
 };
 
+struct elevation {
+  int pid = 0;          // the process that asked
+  std::wstring verb;    // "runas" or "open"
+  std::wstring program; // the Windows path as given
+  std::wstring parameters;
+};
+
 std::vector<tray_icon> icons();
 std::vector<balloon> balloons();
 std::vector<menu> menus();
 std::vector<message_box> message_boxes();
+std::vector<elevation> elevations();
 void clear_record();
 
 bool click_icon(HWND window, unsigned id, unsigned mouse_message);
@@ -88,5 +98,6 @@ void record_icon_gone(std::uint64_t window, unsigned id);
 void record_balloon(const balloon& b);
 void record_menu(const menu& m);
 void record_message_box(const message_box& b);
+void record_elevation(const elevation& e);
 
 }  // namespace platform::shell

@@ -1,0 +1,74 @@
+// The Windows Installer stand-in: reads the package, asks for elevation, tells the user, installs nothing.
+#include "msiexec.h"
+
+#include <msiquery.h>
+#include <platform/screen_link.h>
+#include <platform/shell_record.h>
+#include <processthreadsapi.h>
+#include <windows.h>
+#include <winuser.h>
+
+#include <cwctype>
+
+namespace platform::programs::msiexec {
+
+namespace {
+
+std::wstring lower(std::wstring text) {
+  for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
+  return text;
+}
+
+// Reads the property; false when the package or the property cannot be read.
+bool property(MSIHANDLE db, const std::wstring& name, std::wstring& value) {
+  MSIHANDLE view = 0, record = 0;
+  bool ok = MsiDatabaseOpenViewW(db, (L"SELECT * FROM Property WHERE Property = '" + name + L"'").c_str(), &view) ==
+                ERROR_SUCCESS &&
+            MsiViewExecute(view, 0) == ERROR_SUCCESS && MsiViewFetch(view, &record) == ERROR_SUCCESS;
+  if (ok) {
+    WCHAR buffer[256];
+    DWORD size = 256;
+    ok = MsiRecordGetStringW(record, 2, buffer, &size) == ERROR_SUCCESS;
+    if (ok) value.assign(buffer, size);
+  }
+  MsiCloseHandle(record);
+  MsiCloseHandle(view);
+  return ok;
+}
+
+}  // namespace
+
+int run(const std::vector<std::wstring>& arguments) {
+  if (arguments.size() != 2 || (lower(arguments[0]) != L"/i" && lower(arguments[0]) != L"/package"))
+    return invalid_command_line;
+  const std::wstring& package = arguments[1];
+  // Its first window is a message box: the link to the screen is made first, so that the box is drawn there and
+  // answered by the person rather than by its default button.
+  if (platform::screen_link::enabled()) platform::screen_link::connect();
+  MSIHANDLE db = 0;
+  std::wstring name, version;
+  const bool read = MsiOpenDatabaseW(package.c_str(), MSIDBOPEN_READONLY, &db) == ERROR_SUCCESS &&
+                    property(db, L"ProductName", name) && property(db, L"ProductVersion", version);
+  MsiCloseHandle(db);
+  if (!read) {
+    MessageBoxW(nullptr,
+                (L"This installation package could not be opened. Verify that the package exists and that you can "
+                 L"access it, or contact the application vendor to verify that this is a valid Windows Installer "
+                 L"package.\n\n" +
+                 package)
+                    .c_str(),
+                L"Windows Installer", MB_OK | MB_ICONERROR);
+    return package_open_failed;
+  }
+  // An installation changes the machine: the installer asks for the rights, the user consents.
+  platform::shell::record_elevation(
+      {static_cast<int>(GetCurrentProcessId()), L"runas", program_path, L"/i \"" + package + L"\""});
+  MessageBoxW(nullptr,
+              (name + L" " + version + L" is ready to install from " + package +
+               L".\n\nThis machine installs no packages: nothing was changed.")
+                  .c_str(),
+              L"Windows Installer", MB_OK | MB_ICONINFORMATION);
+  return package_rejected;
+}
+
+}  // namespace platform::programs::msiexec

@@ -1,0 +1,338 @@
+// What the tray starts and offers: installer packages found in suite.cfg's update items and announced once per
+// version, the common tray, the suite's message program, elevated packages and HTML notifications. Starts are
+// read from the machine's launch journal (nothing starts but where a test says so).
+#include <gmock/gmock.h>
+#include <platform/launch_journal.h>
+#include <platform/msi_package.h>
+#include <platform/registry.h>
+#include <platform/version_block.h>
+#include <shellapi.h>
+#include <winreg.h>
+
+#include "core/config/configs.h"
+#include "foundation/exception.h"
+#include "tray/installer_check.h"
+#include "tray/launcher.h"
+#include "tray/main_controller.h"
+#include "tray/shell_text.h"
+#include "tray_test.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+namespace shell = platform::shell;
+namespace launch = platform::launch;
+namespace setup = platform::programs::setup;
+
+TEST(InstallerVersions, AreComparedComponentByComponentAsNumbersWithMissingOnesAsZero) {
+  struct row {
+    const wchar_t* installed;
+    const wchar_t* package;
+    bool newer;
+  };
+  for (const row& r : std::initializer_list<row>{
+           {L"3.8.211.1", L"3.8.212.0", true},
+           {L"3.8.211.1", L"3.8.211.1", false},
+           {L"3.8.211", L"3.8.211.2", true},  // a later build of the same release
+           {L"4.5", L"4.5.1", true},
+           {L"3.8.211.0", L"3.8.211", false},
+           {L"3.8.212.0", L"3.8.211.9", false},
+           {L"3.9", L"3.10", true},  // numbers, not texts
+           {L"1,2,3", L"1.2.4", true},
+           {L"1..2", L"1.3", true},  // empty components are skipped
+           {L"2.x1", L"2.1", true},  // no digits read as 0
+           {L"", L"0.0.1", true},
+           {L"1.0", L"", false},  // a package of unknown version is never offered
+       })
+    EXPECT_EQ(tray::installer_version_newer(r.installed, r.package), r.newer) << r.installed << " < " << r.package;
+  EXPECT_THAT(tray::version_components(L" 7.+8.-9.x.12abc,, 3"), ElementsAre(7, 8, -9, 0, 12, 3));
+  EXPECT_EQ(tray::trim_version(L"\t 3.8.211.1\r\n\v\f"), L"3.8.211.1");
+}
+
+class Launch : public tray_test::fixture {
+ protected:
+  void SetUp() override {
+    fixture::SetUp();
+    shell::clear_record();
+    launch::set_mode(launch::mode::record_only);
+    launch::clear_journal();
+    change_suite([](config::suite_impl& s) { s.m_version = L"3.8.211.1"; });
+  }
+  void TearDown() override {
+    tray_.reset();
+    fixture::TearDown();
+  }
+
+  static std::wstring program_folder() { return setup::program_folder(setup::editions()[0]); }
+
+  tray::main_controller& start(const std::wstring& notification_folder = L"") {
+    tray::main_controller::options o;
+    o.run_loop = false;
+    o.program_folder = product_resources();
+    o.html_folder = resources() + L"html";
+    o.notification_folder = notification_folder.empty() ? resources() + L"html" : notification_folder;
+    o.notification_library = program_folder() + L"Notification.dll";
+    tray_ = std::make_unique<tray::main_controller>(GetModuleHandleW(nullptr), L"", o);
+    return *tray_;
+  }
+
+  template <class F>
+  static void change_suite(F f) {
+    config::suite s(config::suite_cfg_path());
+    config::suite::lock scope(s);
+    f(s.record());
+    scope.commit();
+  }
+  static void set_game_mode(bool on) {
+    config::product p(config::product_cfg_path());
+    config::product::lock scope(p);
+    p->m_game_mode = on ? 1 : 0;
+    scope.commit();
+  }
+  static config::update_impl installer_item(const std::wstring& local, std::int32_t type = 1) {
+    config::update_impl item;
+    item.m_name = L"Installer";
+    item.m_code = L"DNPRO";
+    item.m_local = local;
+    item.m_update_type = type;
+    return item;
+  }
+  static void offer(const std::vector<config::update_impl>& items) {
+    change_suite([&](config::suite_impl& s) { s.m_update_paths.assign(items.begin(), items.end()); });
+  }
+  static void make_msi(const std::wstring& path, const std::wstring& version) {
+    ASSERT_TRUE(platform::msi::make_package(path, {{L"ProductName", L"Helvanto"}, {L"ProductVersion", version}}));
+  }
+  static std::vector<launch::record> started(const std::wstring& program_part) {
+    std::vector<launch::record> out;
+    for (const auto& r : launch::read_journal())
+      if (r.program.find(program_part) != std::wstring::npos) out.push_back(r);
+    return out;
+  }
+  std::vector<shell::balloon> install_balloons() {
+    const std::wstring text = tray::shell_text(tray_->texts().translate(L"TRAYINSTALLTEXT"));
+    std::vector<shell::balloon> out;
+    for (const auto& b : shell::balloons())
+      if (b.text == text) out.push_back(b);
+    return out;
+  }
+
+  std::unique_ptr<tray::main_controller> tray_;
+};
+
+TEST_F(Launch, InstallerPackagesAreFoundByNameTypeFileAndVersion) {
+  const std::wstring common = config::common_data_folder();
+  make_msi(common + L"Setup.msi", L"3.8.212.0");
+  make_msi(L"C:\\Updates\\same.msi", L" 3.8.211.1 ");
+  make_msi(L"C:\\Updates\\newer.msi", L"3.9");
+  write_file(L"C:\\Updates\\setup.exe", "an installer");
+  ASSERT_TRUE(platform::attach_version_block(
+      L"C:\\Updates\\setup.exe",
+      "ProductVersion=1.0\nTranslation=0407 04E4\n[040704E4]\nProductVersion= 3.8.213.5 \n"));
+  write_file(L"C:\\Updates\\setup.txt", "ProductVersion=9.9");
+  write_file(L"C:\\Updates\\broken.msi", "not an installer database");
+
+  struct row {
+    std::vector<config::update_impl> items;
+    std::wstring path, version;
+  };
+  config::update_impl other_name = installer_item(L"C:\\Updates\\newer.msi");
+  other_name.m_name = L"installer";
+  const std::vector<row> rows{
+      {{installer_item(L"Setup.msi")}, common + L"Setup.msi", L"3.8.212.0"},  // a bare name is the common folder's
+      {{installer_item(L"C:\\Updates\\same.msi")}, L"", L""},
+      {{installer_item(L"C:\\Updates\\setup.exe")}, L"C:\\Updates\\setup.exe", L"3.8.213.5"},
+      {{installer_item(L"C:\\Updates\\setup.txt")}, L"", L""},
+      {{installer_item(L"C:\\Updates\\missing.msi")}, L"", L""},
+      {{other_name}, L"", L""},
+      // Items of the name are tried in order: one not newer lets the next be tried, one of another type ends it.
+      {{installer_item(L"C:\\Updates\\same.msi"), installer_item(L"C:\\Updates\\newer.msi")},
+       L"C:\\Updates\\newer.msi",
+       L"3.9"},
+      {{installer_item(L"C:\\Updates\\newer.msi", 0), installer_item(L"C:\\Updates\\setup.exe")}, L"", L""},
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    offer(rows[i].items);
+    const auto found = tray::installer_package_check(L"Installer");
+    EXPECT_EQ(found.path, rows[i].path) << "row " << i;
+    EXPECT_EQ(found.version, rows[i].version) << "row " << i;
+  }
+  EXPECT_TRUE(logged("checking for installation file").empty());
+
+  offer({installer_item(L"C:\\Updates\\broken.msi")});
+  EXPECT_EQ(tray::installer_package_check(L"Installer").path, L"");
+  ASSERT_EQ(logged("checking for installation file").size(), 1u);
+  EXPECT_THAT(logged("checking for installation file")[0], HasSubstr("broken.msi"));
+}
+
+TEST_F(Launch, ANewerInstallerIsAnnouncedOncePerVersionOfferedInTheMenuAndLaunchedFromIt) {
+  make_msi(L"C:\\Updates\\setup.msi", L"3.8.212.0");
+  offer({installer_item(L"C:\\Updates\\setup.msi")});
+  auto& t = start();
+  ASSERT_TRUE(pump_until([&] { return t.engine_state() != 0 && !logged("Real-time protection state:").empty(); }));
+  EXPECT_EQ(t.check_installer_upgrade(), L"C:\\Updates\\setup.msi");
+  t.update_tray_state();
+  EXPECT_EQ(install_balloons().size(), 1u);  // later refreshes stay silent
+  EXPECT_THAT(logged("Upgrade installation exists"), ElementsAre(HasSubstr("3.8.212.0 > 3.8.211.1")));
+
+  // The menu offers the package, and choosing it opens the package with the Windows Installer.
+  const std::wstring entry = tray::shell_text(t.texts().translate(L"trayInstall"));
+  shell::set_menu_chooser([&](const shell::menu&) { return std::optional<std::wstring>(entry); });
+  t.show_tray_menu();
+  ASSERT_TRUE(pump_until([&] { return !started(L"msiexec.exe").empty(); }));
+  EXPECT_EQ(
+      started(L"msiexec.exe")[0],
+      (launch::record{"process", L"open", L"C:\\Windows\\System32\\msiexec.exe", {L"/i", L"C:\\Updates\\setup.msi"}}));
+  EXPECT_THAT(logged("Executing file"), ElementsAre(HasSubstr("[C:\\Updates\\setup.msi] with parameters []")));
+
+  // Gone and back with the same version: announced again.
+  ASSERT_TRUE(DeleteFileW(L"C:\\Updates\\setup.msi"));
+  EXPECT_EQ(t.check_installer_upgrade(), L"");
+  make_msi(L"C:\\Updates\\setup.msi", L"3.8.212.0");
+  EXPECT_EQ(t.check_installer_upgrade(), L"C:\\Updates\\setup.msi");
+  EXPECT_EQ(install_balloons().size(), 2u);
+
+  // A version that comes during game mode is announced once game mode has ended, not lost.
+  make_msi(L"C:\\Updates\\setup.msi", L"3.8.213.0");
+  set_game_mode(true);
+  EXPECT_EQ(t.check_installer_upgrade(), L"C:\\Updates\\setup.msi");
+  EXPECT_EQ(install_balloons().size(), 2u);
+  set_game_mode(false);
+  t.check_installer_upgrade();
+  t.check_installer_upgrade();
+  EXPECT_EQ(install_balloons().size(), 3u);
+}
+
+TEST_F(Launch, ElevatedPackagesAreGrantedAndAPackageThatCannotStartIsReported) {
+  // An executable package whose manifest asks for administrator rights: opened, elevated, run as the same user.
+  const std::wstring package = L"C:\\Updates\\setup.exe";
+  ASSERT_TRUE(std::filesystem::create_directories(platform::paths::to_host(L"C:\\Updates").host));
+  std::filesystem::copy_file(platform::paths::to_host(L"C:\\Program Files\\Corvanel\\Suite\\UlmaricMessages.exe").host,
+                             platform::paths::to_host(package).host);
+  ASSERT_TRUE(launch::set_requires_elevation(package, true));
+  platform::registry::set_elevated(false);  // the tray runs as the user, without administrator rights
+  tray::launch_installer(package);
+  platform::registry::set_elevated(std::nullopt);
+  ASSERT_EQ(shell::elevations().size(), 1u);
+  EXPECT_EQ(shell::elevations()[0].program, package);
+  EXPECT_EQ(shell::elevations()[0].verb, L"open");
+  EXPECT_EQ(started(L"setup.exe").size(), 1u);
+
+  const std::wstring expected =
+      L"Failed to execute file [C:\\Updates\\gone.exe] with parameters [/q]. Error: [The system cannot find the file "
+      L"specified.]";
+  try {
+    tray::run_elevated(L"C:\\Updates\\gone.exe", L"/q");
+    ADD_FAILURE() << "no exception";
+  } catch (const replay::exception_w& e) {
+    EXPECT_EQ(std::wstring(e.message_w()), expected);
+  }
+  tray::launch_installer(L"C:\\Updates\\gone.exe");  // caught there and logged once more, text unchanged
+  EXPECT_EQ(logged("Failed to execute file").size(), 3u);
+  EXPECT_THAT(logged("Failed to execute file")[2], HasSubstr("3 Failed to execute file [C:\\Updates\\gone.exe]"));
+}
+
+TEST_F(Launch, TheCommonTrayIsStartedFromTrayPathOrElseFromProgramFiles) {
+  auto& t = start();
+  const std::vector<std::wstring> arguments{L"/update", L"DNPRO", L"/lang", L"EN"};
+  // setup's TrayPath names the common tray it installs.
+  EXPECT_TRUE(t.update_via_common_tray());
+  EXPECT_EQ(launch::read_journal().back(),
+            (launch::record{"process", L"open", L"C:\\Program Files\\Corvanel\\Tray\\UlmaricTray.exe", arguments}));
+  EXPECT_THAT(logged("Asking the Common Tray"), ElementsAre(HasSubstr("for product DNPRO")));
+
+  const std::wstring elsewhere = L"C:\\Other Place\\Common Tray.exe";
+  std::filesystem::create_directories(platform::paths::to_host(L"C:\\Other Place").host);
+  std::filesystem::copy_file(platform::paths::to_host(L"C:\\Program Files\\Corvanel\\Tray\\UlmaricTray.exe").host,
+                             platform::paths::to_host(elsewhere).host);
+  platform::registry::set_elevated(true);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Corvanel", 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  const auto set_tray_path = [&](const std::wstring& path) {
+    ASSERT_EQ(RegSetValueExW(key, L"TrayPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                             static_cast<DWORD>((path.size() + 1) * sizeof(WCHAR))),
+              ERROR_SUCCESS);
+  };
+  set_tray_path(elsewhere);
+  EXPECT_TRUE(t.update_via_common_tray());
+  EXPECT_EQ(launch::read_journal().back(), (launch::record{"process", L"open", elsewhere, arguments}));
+
+  // Without TrayPath (missing or empty) the company's folder under Program Files is used.
+  for (bool remove : {true, false}) {
+    if (remove)
+      ASSERT_EQ(RegDeleteValueW(key, L"TrayPath"), ERROR_SUCCESS);
+    else
+      set_tray_path(L"");
+    EXPECT_TRUE(t.update_via_common_tray());
+    EXPECT_EQ(launch::read_journal().back().program, L"C:\\Program Files\\Corvanel\\Tray\\UlmaricTray.exe");
+  }
+  EXPECT_EQ(logged("failed to retrieve TrayPath").size(), 1u);
+
+  // A common tray that cannot be started is an error, not a silent success.
+  set_tray_path(L"C:\\Nowhere\\UlmaricTray.exe");
+  EXPECT_FALSE(t.update_via_common_tray());
+  EXPECT_THAT(logged("Failed to start the Common Tray"), ElementsAre(HasSubstr("C:\\Nowhere\\UlmaricTray.exe")));
+  RegCloseKey(key);
+  platform::registry::set_elevated(std::nullopt);
+}
+
+TEST_F(Launch, TheMessageProgramRunsAtStartAndAgainOnlyWhenItsDataChange) {
+  const std::wstring data = L"id=7 \"quoted\" C:\\path\\";
+  change_suite([&](config::suite_impl& s) { s.m_msg_system_data = data; });
+  start();
+  const std::wstring program = L"C:\\Program Files\\Corvanel\\Suite\\UlmaricMessages.exe";
+  // The data reach the program as its one argument, exactly.
+  ASSERT_THAT(started(L"UlmaricMessages"), ElementsAre(launch::record{"process", L"", program, {data}}));
+
+  // A change of suite.cfg that leaves the data as they were starts nothing.
+  change_suite([](config::suite_impl& s) { s.m_community_url = L"https://elsewhere.example/"; });
+  ASSERT_TRUE(pump_until([&] { return !logged("skeep running msgsys").empty(); }));
+  EXPECT_EQ(started(L"UlmaricMessages").size(), 1u);
+
+  change_suite([](config::suite_impl& s) { s.m_msg_system_data = L"id=8"; });
+  ASSERT_TRUE(pump_until([&] { return started(L"UlmaricMessages").size() == 2; }));
+  EXPECT_EQ(started(L"UlmaricMessages")[1].arguments, std::vector<std::wstring>{L"id=8"});
+}
+
+TEST_F(Launch, NoMessageDataOrMessagingOffStartsNoMessageProgram) {
+  start();
+  tray_.reset();
+  change_suite([](config::suite_impl& s) { s.m_msg_system_data = L"id=1"; });
+  {
+    config::product p(config::product_cfg_path());
+    config::product::lock scope(p);
+    p->m_is_enabled_toolkit_messaging = 0;
+    scope.commit();
+  }
+  start();
+  EXPECT_TRUE(started(L"UlmaricMessages").empty());
+}
+
+TEST_F(Launch, AnHtmlNotificationFillsTheTemplateAndGoesToTheWindowProgram) {
+  auto& t = start();
+  t.show_html_notification(L"Definitions <b>updated</b> |MessageText|");
+  const auto runs = started(L"NotificationWindow.exe");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].program, program_folder() + L"NotificationWindow.exe");
+  ASSERT_EQ(runs[0].arguments.size(), 3u);
+  EXPECT_EQ(runs[0].arguments[0], L"10");
+  EXPECT_EQ(runs[0].arguments[1], resources() + L"html");
+  std::ifstream in(platform::paths::to_host(runs[0].arguments[2]).host, std::ios::binary);
+  const std::string html((std::istreambuf_iterator<char>(in)), {});
+  // Only the first placeholder is replaced, each line ends with "\n".
+  EXPECT_THAT(html, HasSubstr("<div class=\"message\">Definitions <b>updated</b> |MessageText|</div>\n"));
+  EXPECT_THAT(html, HasSubstr("<html>\n<head>\n"));
+
+  // A template that cannot be read, or lacks its placeholder, shows nothing.
+  tray_.reset();
+  write_file(L"C:\\Templates\\tray_notification.html", "<html><body>no place for the text</body></html>\r\n");
+  auto& other = start(L"C:\\Templates");
+  EXPECT_THROW(other.show_html_notification(L"x"), replay::exception_w);
+  tray_.reset();
+  auto& none = start(L"C:\\No Templates");
+  EXPECT_THROW(none.show_html_notification(L"x"), replay::exception_w);
+  EXPECT_EQ(started(L"NotificationWindow.exe").size(), 1u);
+}
+
+}  // namespace
