@@ -133,7 +133,12 @@ void main_controller::announce_definitions_applied() {
   m_defs_applied_pending = false;
   const std::wstring date = m_engine ? local_date_text(m_engine->get_engine_settings().engine_def_date) : L"";
   m_translator.set_key_variable(L"THREAT_DEFINITIONS_APPLIED", L"date", date);
-  show_html_notification(m_translator.translate(L"THREAT_DEFINITIONS_APPLIED"));
+  try {
+    show_html_notification(m_translator.translate(L"THREAT_DEFINITIONS_APPLIED"));
+  } catch (...) {
+    // The definitions are in use whether or not the notification could be shown.
+    global_log::report_exception("new definitions notification", global_log::instance());
+  }
 }
 
 void main_controller::post_notice(const CommonUpdate::notice_ptr& notice) { post(new notice_action(notice)); }

@@ -15,7 +15,7 @@ namespace {
 std::string quoted(const std::string& text) { return platform::screen::json::quoted(text); }
 using platform::testing::browser;
 
-class TrayOnScreen : public tray_test::TrayProcess {
+class TrayWindowsOnScreen : public tray_test::TrayProcess {
  protected:
   void SetUp() override {
     if (!browser::program()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
@@ -80,7 +80,7 @@ class TrayOnScreen : public tray_test::TrayProcess {
   std::string page_;
 };
 
-TEST_F(TrayOnScreen, MenuBalloonAndTheProtectionPopupsRemoveThroughTheScreen) {
+TEST_F(TrayWindowsOnScreen, MenuBalloonAndTheProtectionPopupsRemoveThroughTheScreen) {
   const auto tray = start();
   ASSERT_TRUE(eventually([&] {
     auto i = icon_of(tray.dwProcessId);
@@ -121,7 +121,7 @@ TEST_F(TrayOnScreen, MenuBalloonAndTheProtectionPopupsRemoveThroughTheScreen) {
   screenshot("tray_protection_popup_after_remove");
 }
 
-TEST_F(TrayOnScreen, ADriveAttachedIsOfferedAndTheBalloonsClickScansIt) {
+TEST_F(TrayWindowsOnScreen, ADriveAttachedIsOfferedAndTheBalloonsClickScansIt) {
   const auto tray = start();
   ASSERT_TRUE(eventually([&] { return icon_of(tray.dwProcessId).has_value(); }));
   ASSERT_TRUE(eventually([&] { return tray_log().find("Real-time protection state:") != std::string::npos; }));

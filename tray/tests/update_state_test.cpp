@@ -39,6 +39,7 @@ class Updates : public tray_test::fixture {
     o.run_loop = false;
     o.program_folder = product_resources();
     o.html_folder = resources() + L"html";
+    o.notification_folder = resources() + L"html";
     tray_ = std::make_unique<tray::main_controller>(GetModuleHandleW(nullptr), L"", o);
     EXPECT_TRUE(pump_until([&] {
       return tray_->engine_state() != 0 && !shell::icons().empty() && !logged("Real-time protection state:").empty();
