@@ -54,7 +54,7 @@ TEST_F(scanning, a_folder_with_the_test_file_gives_the_infection_the_count_and_t
   EXPECT_EQ(infections[0]->found.object, L"C:\\Scan\\eicar.com");
   EXPECT_EQ(infections[0]->found.name, L"EICAR-Test-File");
   EXPECT_EQ(infections[0]->found.kind, 1);
-  EXPECT_EQ(infections[0]->found.action, 2);  // moved to the quarantine
+  EXPECT_EQ(infections[0]->found.action, 0);  // moved to the quarantine
   EXPECT_EQ(infections[0]->found.object_type, 1);
 
   // The engine coalesces progress reports; the last one counts every object.

@@ -183,10 +183,12 @@ struct infection {
 
 // Infection actions and kinds, as gravik.h lists them.
 enum action : std::int32_t {
-  action_reported = 0,
-  action_disinfected = 1,
-  action_quarantined = 2,
-  action_deleted = 4,
+  // The codes the product's clients read: 0 moved to the quarantine, 1 deleted, 2 disinfected; anything else
+  // was left where it is (3: only reported, 5: the action failed).
+  action_quarantined = 0,
+  action_deleted = 1,
+  action_disinfected = 2,
+  action_reported = 3,
   action_failed = 5
 };
 enum kind : std::int32_t { kind_virus = 1, kind_spyware = 2, kind_complex = 3 };

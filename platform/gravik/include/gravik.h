@@ -29,8 +29,8 @@
 //   Every connection must be closed before the library is unloaded.
 // - Result codes: GRV_OK, GRV_BAD_PARAMETERS, GRV_NOT_RUNNING, GRV_FAILED.
 //
-// Infection actions (infection_record.action): 0 reported only, 1 disinfected, 2 moved to the quarantine,
-// 4 deleted, 5 the action failed. Object type 1 is a file, 2 a memory object or a scanned buffer.
+// Infection actions (infection_record.action): 0 moved to the quarantine, 1 deleted, 2 disinfected, 3 reported
+// only, 5 the action failed. Object type 1 is a file, 2 a memory object or a scanned buffer.
 // Update states: 0 failed, 1 idle, 2 checking, 3 no update, 4 downloading, 5 applying, 6 finished,
 // 7 cancelled. Raw engine states: -1 lost, 0 no definitions, 1 idle, 2 scanning memory, 3 scanning files,
 // 4 scan canceling, 5 scan canceled, 6 scan finished.

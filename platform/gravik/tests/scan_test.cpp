@@ -68,7 +68,7 @@ TEST_F(scan_test, AScanReportsEveryObjectEveryInfectionAndItsRecord) {
   EXPECT_EQ(infections[0].inf.object, L"C:\\Scan\\eicar.com");
   EXPECT_EQ(infections[0].inf.name, L"EICAR-Test-File");
   EXPECT_EQ(infections[0].inf.kind, 1);
-  EXPECT_EQ(infections[0].inf.action, 2);
+  EXPECT_EQ(infections[0].inf.action, 0);  // moved to the quarantine
   EXPECT_EQ(infections[0].inf.object_type, 1);
   EXPECT_EQ(infections[1].inf.object, L"C:\\Scan\\Sub\\spy.dat");
   EXPECT_EQ(infections[1].inf.kind, 2);
@@ -214,7 +214,7 @@ TEST_F(scan_test, OptionsAndFiltersDecideWhatIsScannedAndWhatIsDone) {
     std::vector<std::wstring> found;
     for (const auto& e : only(es, 6)) {
       found.push_back(e.inf.name);
-      EXPECT_EQ(e.inf.action, r.detect_only ? 0 : 2);
+      EXPECT_EQ(e.inf.action, r.detect_only ? 3 : 0);
     }
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, r.found);

@@ -134,7 +134,7 @@ TEST_F(service_test, RealTimeProtectionFindsWhatIsWrittenToTheUsersFolders) {
     const auto inf = x->rec.of(8).front().inf;
     EXPECT_EQ(inf.object, docs + L"\\New Folder\\Deep\\download.com");
     EXPECT_EQ(inf.kind, 1);
-    EXPECT_EQ(inf.action, 2);
+    EXPECT_EQ(inf.action, 0);
     ASSERT_TRUE(x->rec.wait_for(9, [](const event& e) { return e.value == 0; }));
   }
   EXPECT_EQ(s.rec.of(8).size(), 1u);
