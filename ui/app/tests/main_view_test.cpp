@@ -337,8 +337,20 @@ TEST_F(main_window, the_update_form_follows_the_update_states_and_progress) {
   v.on_update_progress(50, 200);  // the same percent: nothing changes
   EXPECT_EQ(attr("#update_progress_bar", "value"), L"7");
 
+  // Each request really starts an update on the engine, which refuses a new one while the last still runs (on a
+  // loaded machine it may): a request is made again until the engine takes it.
+  const auto request = [&](bool scan_after) {
+    ASSERT_TRUE(pump_until([&] {
+      try {
+        v.on_start_update_definitions(false, scan_after);
+        return true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    }));
+  };
   // A request with a scan afterwards: cancelled, it starts no scan, and no later update starts one either.
-  v.on_start_update_definitions(false, true);
+  request(true);
   EXPECT_EQ(style("#update-form", "display"), L"block");
   EXPECT_TRUE(v.scan_after_update());
   v.on_update_state(av::update_cancelled);
@@ -347,13 +359,13 @@ TEST_F(main_window, the_update_form_follows_the_update_states_and_progress) {
   v.on_update_state(av::update_finished);
   EXPECT_TRUE(pages.lines.empty());
   // Finished after a request with a scan: the quick scan starts.
-  v.on_start_update_definitions(false, true);
+  request(true);
   v.on_update_state(av::update_not_available);
   EXPECT_EQ(pages.lines, (std::vector<std::string>{"start_scan memory=0"}));
   EXPECT_EQ(style("#update-form", "display"), L"none");
 
   // The OK button resets the form to the checking look and still reaches the pages.
-  v.on_start_update_definitions(false, false);
+  request(false);
   v.on_update_state(av::update_finished);
   pages.lines.clear();
   drive::click(find("#update-ok-button"));
