@@ -1,5 +1,4 @@
 #include <platform/testing/child_process.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +8,10 @@
 #include <stdexcept>
 
 namespace platform::testing {
+
+bool ask_to_close(std::uint32_t process_id) {
+  return process_id != 0 && ::kill(static_cast<pid_t>(process_id), SIGTERM) == 0;
+}
 
 child_process::child_process(std::function<int(child_process& self)> body) {
   if (::pipe(to_parent_) != 0) throw std::runtime_error("pipe failed");

@@ -10,9 +10,9 @@
 #include <platform/machine.h>
 #include <platform/screen/json.h>
 #include <platform/testing/browser.h>
+#include <platform/testing/child_process.h>
 #include <platform/testing/screen_session.h>
 #include <platform/testing/test_machine.h>
-#include <signal.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -78,7 +78,7 @@ class journey : public platform::testing::machine_test {
            js_string(narrow(e.product_name)) + ")?.querySelector('.doc')";
   }
   void stop_host() {
-    ::kill(static_cast<pid_t>(process_.dwProcessId), SIGTERM);
+    platform::testing::ask_to_close(process_.dwProcessId);
     EXPECT_EQ(WaitForSingleObject(process_.hProcess, 20000), WAIT_OBJECT_0);
     CloseHandle(process_.hThread);
     CloseHandle(process_.hProcess);

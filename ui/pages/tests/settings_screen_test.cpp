@@ -6,11 +6,11 @@
 #include <platform/gravik/engine.h>
 #include <platform/paths.h>
 #include <platform/testing/browser.h>
+#include <platform/testing/child_process.h>
 #include <platform/testing/screen_session.h>
 #include <platform/testing/test_machine.h>
 #include <processthreadsapi.h>
 #include <shlobj.h>
-#include <signal.h>
 #include <synchapi.h>
 #include <windows.h>
 
@@ -67,7 +67,7 @@ class settings_on_screen : public platform::testing::machine_test {
   // The window closes as a task manager closes it; the tray program it started (to translate itself) is told
   // to quit, as an uninstaller would.
   void stop_host() {
-    ::kill(static_cast<pid_t>(process_.dwProcessId), SIGTERM);
+    platform::testing::ask_to_close(process_.dwProcessId);
     EXPECT_EQ(WaitForSingleObject(process_.hProcess, 20000), WAIT_OBJECT_0);
     CloseHandle(process_.hThread);
     CloseHandle(process_.hProcess);

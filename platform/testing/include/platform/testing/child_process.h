@@ -6,9 +6,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 namespace platform::testing {
+
+// Asks a program of the machine to end as a person closing its window would: the hosts take SIGTERM as that
+// request. Answers false when no such process runs.
+bool ask_to_close(std::uint32_t process_id);
 
 class child_process {
  public:
