@@ -9,6 +9,8 @@
 #include <cwchar>
 #include <stdexcept>
 
+#include "utf8_text.h"
+
 namespace platform::outlook {
 
 namespace {
@@ -183,29 +185,6 @@ std::string line_break_of(const std::string& raw) {
   return lf != std::string::npos && lf > 0 && raw[lf - 1] == '\r' ? "\r\n" : "\n";
 }
 
-std::string to_utf8(const std::wstring& text) {
-  std::string out;
-  for (wchar_t wc : text) {
-    const auto c = static_cast<std::uint32_t>(wc);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::string encode_base64(const std::string& bytes) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -232,8 +211,8 @@ std::string encode_base64(const std::string& bytes) {
 // A header value as it is written: ASCII text as it is, other text as UTF-8 encoded words.
 std::string encode_value(const std::wstring& value) {
   const bool ascii = std::all_of(value.begin(), value.end(), [](wchar_t c) { return c >= 0x20 && c < 0x7F; });
-  if (ascii) return to_utf8(value);
-  return "=?UTF-8?B?" + encode_base64(to_utf8(value)) + "?=";
+  if (ascii) return platform::win32::to_utf8(value);
+  return "=?UTF-8?B?" + encode_base64(platform::win32::to_utf8(value)) + "?=";
 }
 
 std::vector<std::string> split_addresses(const std::string& text) {

@@ -11,32 +11,10 @@
 #include <string>
 
 #include "notification.h"
+#include "process_start.h"
+#include "utf8_text.h"
 
 namespace {
-
-std::string utf8(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) {
-    auto u = static_cast<char32_t>(c);
-    if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) u = 0xFFFD;
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (u >> 18));
-      out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  return out;
-}
 
 // The Windows folder of this library, with its backslash; empty when it cannot be told.
 std::wstring own_folder() {
@@ -45,23 +23,6 @@ std::wstring own_folder() {
   const auto windows = platform::paths::to_windows(std::filesystem::path(info.dli_fname));
   if (!windows) return {};
   return windows->substr(0, windows->rfind(L'\\') + 1);
-}
-
-std::wstring quoted(const std::wstring& text) {
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : text) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') backslashes = backslashes * 2 + 1;
-    out.append(backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
 }
 
 }  // namespace
@@ -80,12 +41,13 @@ extern "C" __attribute__((visibility("default"))) int show_html_notification(con
   if (host.empty()) return 0;
   {
     std::ofstream out(host, std::ios::binary | std::ios::trunc);
-    out << utf8(html);
+    out << platform::win32::to_utf8(html);
     if (!out) return 0;
   }
-  std::wstring line = quoted(program) + L" " + std::to_wstring(seconds > 0 ? seconds : default_seconds) + L" " +
-                      quoted(folder) + L" " + quoted(file);
-  if (title && *title) line += L" " + quoted(title);
+  std::wstring line = platform::win32::quote_argument(program) + L" " +
+                      std::to_wstring(seconds > 0 ? seconds : default_seconds) + L" " +
+                      platform::win32::quote_argument(folder) + L" " + platform::win32::quote_argument(file);
+  if (title && *title) line += L" " + platform::win32::quote_argument(title);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

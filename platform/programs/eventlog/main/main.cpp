@@ -10,30 +10,9 @@
 #include <iostream>
 #include <string>
 
-namespace {
+#include "utf8_text.h"
 
-std::string utf8(const std::wstring& w) {
-  std::string out;
-  for (wchar_t c : w) {
-    auto u = static_cast<char32_t>(c);
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (u >> 18));
-      out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  return out;
-}
+namespace {
 
 std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -68,8 +47,10 @@ int main(int argc, char** argv) {
     char when[32] = "";
     const std::time_t t = static_cast<std::time_t>(e.time);
     if (std::tm tm{}; ::localtime_r(&t, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-    std::cout << when << "  " << type_name(e.type) << "  " << utf8(e.source) << "  " << e.id << "  " << e.pid << "  ";
-    for (size_t k = 0; k < e.strings.size(); ++k) std::cout << (k ? " | " : "") << utf8(e.strings[k]);
+    std::cout << when << "  " << type_name(e.type) << "  " << platform::win32::to_utf8(e.source) << "  " << e.id << "  "
+              << e.pid << "  ";
+    for (size_t k = 0; k < e.strings.size(); ++k)
+      std::cout << (k ? " | " : "") << platform::win32::to_utf8(e.strings[k]);
     std::cout << "\n";
   }
   return 0;
