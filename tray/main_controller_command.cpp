@@ -194,7 +194,10 @@ void main_controller::on_attach_deleted(const std::wstring& line) {
   const std::wstring file = xml::child_value(file_node);
   const std::wstring infection = xml::child_value(infection_node);
   global_log::info_w(L"File name: <%s>, infection name: <%s>", printable(file).c_str(), printable(infection).c_str());
-  const std::wstring message = shell_text(m_translator.translate(L"MAIL_FOREHEAD_WARNING")) + L" " + file + L" " +
+  // The warning's text ends with a line break in the language file: the file name then starts the next line.
+  const std::wstring warning = shell_text(m_translator.translate(L"MAIL_FOREHEAD_WARNING"));
+  const bool ends_line = !warning.empty() && (warning.back() == L'\n' || warning.back() == L'\r');
+  const std::wstring message = warning + (ends_line ? L"" : L" ") + file + L" " +
                                shell_text(m_translator.translate(L"MAIL_FOREHEAD_INFECTED_BY")) + L" " + infection;
   if (!show_balloon(shell_text(m_translator.translate(L"MAIL_INFECTED")), message, NIIF_INFO))
     global_log::error("ERROR: Failed to show balloon. Reason of failure can't be determined at this time...");

@@ -149,7 +149,8 @@ TEST_F(Commands, TheMailNoticeIsReadAsTextAndShownAsABalloon) {
   auto& t = connected();
   const std::wstring title = text(L"MAIL_INFECTED");
   const auto says = [&](const std::wstring& file, const std::wstring& infection) {
-    return text(L"MAIL_FOREHEAD_WARNING") + L" " + file + L" " + text(L"MAIL_FOREHEAD_INFECTED_BY") + L" " + infection;
+    // The warning ends its line in the language file: the file name starts the next one, with no blank before it.
+    return text(L"MAIL_FOREHEAD_WARNING") + file + L" " + text(L"MAIL_FOREHEAD_INFECTED_BY") + L" " + infection;
   };
   const struct {
     const wchar_t* line;

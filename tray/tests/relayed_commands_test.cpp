@@ -34,7 +34,7 @@ TEST_F(TrayProcess, TheMailAddInsNoticeReachesTheVirusEditionsTrayAsABalloon) {
       if (b.pid == static_cast<int>(tray.dwProcessId)) shown = b;
     return shown.has_value();
   }));
-  EXPECT_THAT(shown->text, HasSubstr(L" Tom & Jerry <1>.exe "));
+  EXPECT_THAT(shown->text, HasSubstr(L"\nTom & Jerry <1>.exe "));  // the file name starts its own line
   EXPECT_THAT(shown->text, HasSubstr(L" W32.\"Q\"</infection>"));
   EXPECT_EQ(exit_code(start(L"/quit", 1)), 0u);
   EXPECT_EQ(exit_code(tray), 0u);
