@@ -13,6 +13,5 @@ cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# A test that fails is run again, up to twice: a few end-to-end tests of engine timing fail now and then when
-# the machine is starved (each is named in the project's notes); a real fault fails every run.
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:3
+# Every test passes the first time: a failure is a fault, never a reason to run it again.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300

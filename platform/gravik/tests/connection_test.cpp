@@ -158,13 +158,25 @@ TEST_F(connection_test, CloseReturnsOnlyAfterTheRunningCallbackAndNoneFollows) {
 }
 
 TEST_F(connection_test, CloseFromACallbackIsRefused) {
-  session s(*lib);
+  // The hook is armed only once the handle is known; the settings report that the change below causes is
+  // then the callback that tries to close.
+  std::atomic<std::uint32_t> armed{0};
   std::atomic<std::int32_t> result{-1};
-  s.rec.hook = [&](const event& e) {
-    if (e.slot == 0) result = s.lib.GRV_close(s.handle);
-  };
+  session s(*lib, [&](const event& e) {
+    const std::uint32_t handle = armed.load();
+    if (e.slot == 1 && handle != 0 && result.load() == -1) result = lib->GRV_close(handle);
+  });
   ASSERT_TRUE(s.ready());
+  const std::size_t reports = s.rec.of(1).size();
+  armed = s.handle;
+  const settings current = s.last_settings();
+  convert::settings_view v(current);
+  ASSERT_EQ(lib->GRV_set_engine_settings(s.handle, &v.record), GRV_OK);
+  ASSERT_TRUE(s.rec.wait_more(1, reports));
   EXPECT_EQ(result.load(), GRV_BAD_PARAMETERS);
+  // The refused close left the connection working.
+  std::int32_t state = -5;
+  EXPECT_EQ(lib->GRV_get_engine_state(s.handle, &state), GRV_OK);
 }
 
 TEST_F(connection_test, TheServiceEndsAfterItsLastClientLeaves) {

@@ -166,7 +166,9 @@ class recorder {
 
 // A connection with its recorder.
 struct session {
-  session(library& lib) : lib(lib) {
+  // `hook` is in place before the first report can come.
+  explicit session(library& lib, std::function<void(const event&)> hook = nullptr) : lib(lib) {
+    rec.hook = std::move(hook);
     const engine_callbacks cb = recorder::table();
     handle = lib.GRV_connect(&rec, &cb);
   }
