@@ -34,7 +34,7 @@ function(project_tests name)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SCREEN_SUITES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   if(NOT sources)
     return()
@@ -44,6 +44,17 @@ function(project_tests name)
   # Each test runs in a process of its own: the platform keeps process-wide state
   # (handle table, message queues, the process log) that must start fresh. A test makes its own machine; one
   # that forgets lands in the build tree, never in the user's own default machine.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 ENVIRONMENT "MACHINE_ROOT=${CMAKE_BINARY_DIR}/stray-test-machine")
+  set(environment "MACHINE_ROOT=${CMAKE_BINARY_DIR}/stray-test-machine")
+  if(NOT ARG_SCREEN_SUITES)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ENVIRONMENT "${environment}")
+    return()
+  endif()
+  # Suites that drive headless Chromium through the machine's screen run a browser, the screen server and the
+  # programs under test: each counts as two of ctest's parallel jobs, so a loaded run starts fewer of them at once.
+  list(TRANSFORM ARG_SCREEN_SUITES APPEND ".*")
+  list(JOIN ARG_SCREEN_SUITES ":" screen_filter)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${screen_filter}"
+    PROPERTIES TIMEOUT 180 PROCESSORS 2 ENVIRONMENT "${environment}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${screen_filter}"
+    PROPERTIES TIMEOUT 120 ENVIRONMENT "${environment}")
 endfunction()
