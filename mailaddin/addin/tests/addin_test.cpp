@@ -208,3 +208,90 @@ TEST_F(connected_addin, a_sender_cannot_suppress_the_block_and_a_mail_gets_it_on
   add_forehead(item.get(), {L"other.exe"}, {L"W32.Other"}, local_used);
   EXPECT_EQ(stored("5.forged"), once) << "the mail already has its block";
 }
+
+// A name that decodes to a lone surrogate (UCS-4BE) reaches the engine changed; its report must still settle
+// its scan at once, and a normal infected mail beside it must not wait behind it. The scan wait here is longer
+// than the bound the test waits, so a missed report fails the test rather than slowing it.
+TEST_F(connected_addin, a_crafted_attachment_name_is_cured_and_holds_nothing_up) {
+  process_log_capture log;
+  connect();
+  handler()->filter().engine().set_scan_wait_ms(180000);
+  std::string crafted = mail_with(engine_testing::eicar(), "filename=\"=?UCS-4BE?B?AADYAAAAAGE=?=.com\"");
+  crafted.replace(crafted.find("<q1@"), 4, "<q2@");
+  deliver("6.crafted", crafted);
+  deliver("7.normal", mail_with(engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 2);
+  ASSERT_TRUE(pump_until([&] { return handler()->filter().queued() == 0 && handler()->filter().outstanding() == 0; },
+                         std::chrono::seconds(90)));
+  for (const char* id : {"6.crafted", "7.normal"}) {
+    const message saved(stored(id));
+    EXPECT_EQ(saved.attachments().size(), 2u) << id;
+    EXPECT_EQ(saved.raw().find("X5O!P%@AP"), std::string::npos) << id;
+    EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures") << id;
+  }
+  EXPECT_FALSE(log.has(3, "Scan timeout exceeded"));
+}
+
+// An engine that finds the infection but never says that it finished the other attachments: the infected one is
+// removed, the others are never called clean, the mail is tried again and, without a verdict, marked.
+TEST_F(connected_addin, attachments_without_a_verdict_are_retried_then_marked_never_ok) {
+  script("withhold 4");  // no object-scanned report ever comes; the infection report does
+  process_log_capture log;
+  connect();
+  handler()->filter().engine().set_scan_wait_ms(300);
+  handler()->filter().set_retry_policy(50, 2);
+  deliver("8.slow", mail_with(engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] {
+    return log.has(3, "has attachments without a verdict") && handler()->filter().queued() == 0 &&
+           handler()->filter().outstanding() == 0 && handler()->filter().waiting_retries() == 0;
+  }));
+  const message saved(stored("8.slow"));
+  ASSERT_EQ(saved.attachments().size(), 2u);
+  EXPECT_EQ(saved.raw().find("X5O!P%@AP"), std::string::npos);
+  EXPECT_EQ(saved.header("Subject"), L"*** NOT SCANNED *** *** INFECTED *** Quarterly figures");
+  EXPECT_NE(saved.raw().find("eicar.com was infected by EICAR-Test-File"), std::string::npos);
+
+  EXPECT_TRUE(log.has(0, "[INFECTED] <q1@example.com> email has 3 attachments."));
+  EXPECT_TRUE(log.has(3, "[rdmn_mng] Attachment 1 \"report.pdf\" was not scanned."));
+  EXPECT_TRUE(log.has(3, "will be scanned again"));
+  EXPECT_TRUE(log.has(3, "[NOT SCANNED] <q1@example.com> email has 2 attachments."));
+  EXPECT_TRUE(log.has(3, "Attachment 2 \"figures.csv\" was not scanned."));
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("is Ok."), std::string::npos) << line;
+}
+
+// A result whose infected attachments cannot be deleted (the mail changed: the name at that number differs, or
+// the number is past the end): nothing is claimed as removed, the tray is not told, and the block says that
+// the infected attachment is still there; the subject does not say that a virus was removed.
+TEST_F(connected_addin, a_removal_that_failed_is_not_claimed) {
+  process_log_capture log;
+  connect();
+  const std::string delivered = mail_with("harmless");
+  deliver_and_settle("9.kept", delivered);
+  CComPtr<IDispatch> item = app->GetItemFromID(L"9.kept");
+  Filter& filter = handler()->filter();
+  filter.process_mail_item(item.get());  // a task id for the item; its own clean result comes later
+  auto* result = new score_result;
+  result->mail_name = L"<q1@example.com>";
+  result->attachment_names = {L"report.pdf", L"renamed.com", L"figures.csv", L"fourth.exe"};
+  result->statuses = {attachment_status::clean, attachment_status::infected, attachment_status::clean,
+                      attachment_status::infected};
+  result->infected_numbers = {2, 4};
+  result->infected_names = {L"renamed.com", L"fourth.exe"};
+  result->infections = {L"W32.A", L"W32.B"};
+  const int task_id = 1 + 1;  // the first mail took id 1
+  EXPECT_EQ(filter.on_score_result(result, task_id), 0);
+  ASSERT_TRUE(pump_until([&] { return filter.outstanding() == 0; }));
+
+  const message saved(stored("9.kept"));
+  EXPECT_EQ(saved.attachments().size(), 3u) << "nothing deleted";
+  EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures");
+  EXPECT_NE(saved.raw().find("could not be removed"), std::string::npos) << saved.raw();
+  EXPECT_NE(saved.raw().find("renamed.com was infected by W32.A"), std::string::npos);
+  EXPECT_EQ(saved.raw().find("Your system is still safe"), std::string::npos);
+  EXPECT_TRUE(log.has(3, "[rdmn_mng] Attachment 2 is no longer \"renamed.com\": not deleted."));
+  EXPECT_TRUE(log.has(3, "because it's number (4) is out of email summary attachments count (3)"));
+  EXPECT_TRUE(log.has(3, "[rdmn_mng] 0 of 2 infected attachments removed."));
+  EXPECT_FALSE(log.has(0, "successfully deleted"));
+  EXPECT_FALSE(log.has(3, "ERROR: tray::exec")) << "the tray is told only of a deletion that happened";
+}
