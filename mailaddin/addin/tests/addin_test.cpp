@@ -295,3 +295,23 @@ TEST_F(connected_addin, a_removal_that_failed_is_not_claimed) {
   EXPECT_FALSE(log.has(0, "successfully deleted"));
   EXPECT_FALSE(log.has(3, "ERROR: tray::exec")) << "the tray is told only of a deletion that happened";
 }
+
+// Without a session (a client before version 10 whose log-on fails) the stores cannot be had: new mail comes
+// through the MAPI utilities, as the client's own item, and is scanned and cured all the same.
+TEST_F(connected_addin, without_a_session_mail_comes_through_the_mapi_utilities_and_is_scanned) {
+  app->revoke_helper_classes();
+  store.Release();
+  app = platform::com::make<platform::outlook::application>(L"9.0.0.2711", L"");
+  store = app->add_store({L"Personal Folders", L"C:\\Mail\\Maildir", 2, 0});
+  app->register_helper_classes();
+  process_log_capture log;
+  connect();
+  EXPECT_TRUE(log.has(0, "[rdmn_mng] Can't establish RDOLogon - use MAPIUtils instead."));
+  EXPECT_TRUE(log.has(0, "Advising on IMAPIUtilsEvents newMail event"));
+  deliver_and_settle("10.old", mail_with(engine_testing::eicar()));
+  EXPECT_FALSE(log.has(0, "failed to obtain Redemption mail item interface"));
+  const message saved(stored("10.old"));
+  EXPECT_EQ(saved.attachments().size(), 2u);
+  EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures");
+  EXPECT_EQ(saved.recipients().size(), 3u) << "the recipients survive the rewrite without a session";
+}

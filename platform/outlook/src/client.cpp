@@ -534,7 +534,8 @@ class rdo_stores : public platform::com::object<rdo_stores, IRDOStores, IConnect
 class rdo_session : public platform::com::object<rdo_session, IRDOSession> {
  public:
   void Logon(const std::wstring&, const std::wstring&, bool, bool, long) override {
-    if (current == nullptr) throw _com_error(MAPI_E_LOGON_FAILED);
+    // No profile to log on to (or no client): the log-on fails, as MAPI's does.
+    if (current == nullptr || current->profile().empty()) throw _com_error(MAPI_E_LOGON_FAILED);
     app_ = current;
   }
   void PutMAPIOBJECT(IUnknown* session) override {
