@@ -8,6 +8,7 @@
 #include "mailaddin/addin/forehead.h"
 #include "mailaddin/addin/outlook_addin.h"
 #include "mailaddin/addin/outlook_events_handler.h"
+#include "mailaddin/addin/redemption_manager.h"
 #include "mailaddin/addin/tests/addin_fixture.h"
 #include "mailaddin/addin/tests/worker_log.h"
 
@@ -314,4 +315,33 @@ TEST_F(connected_addin, without_a_session_mail_comes_through_the_mapi_utilities_
   EXPECT_EQ(saved.attachments().size(), 2u);
   EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures");
   EXPECT_EQ(saved.recipients().size(), 3u) << "the recipients survive the rewrite without a session";
+}
+
+// A second pass over a mail that has its block (a retry, or a later result for it): the subject keeps the one
+// prefix it has, in the user's language or not.
+TEST_F(connected_addin, a_mail_marked_once_is_not_marked_again) {
+  connect();
+  deliver_and_settle("11.twice", mail_with(engine_testing::eicar()));
+  const message once(stored("11.twice"));
+  ASSERT_EQ(once.header("Subject"), L"*** INFECTED *** Quarterly figures");
+
+  CComPtr<IDispatch> item = app->GetItemFromID(L"11.twice");
+  Filter& filter = handler()->filter();
+  filter.process_mail_item(item.get());
+  auto* result = new score_result;
+  result->mail_name = L"<q1@example.com>";
+  result->attachment_names = {L"report.pdf", L"figures.csv"};
+  result->statuses = {attachment_status::infected, attachment_status::clean};
+  result->infected_numbers = {1};
+  result->infected_names = {L"report.pdf"};
+  result->infections = {L"W32.Late"};
+  EXPECT_EQ(filter.on_score_result(result, 2), 0);
+  ASSERT_TRUE(pump_until([&] { return filter.outstanding() == 0; }));
+  const message twice(stored("11.twice"));
+  EXPECT_EQ(twice.header("Subject"), L"*** INFECTED *** Quarterly figures");
+  EXPECT_EQ(twice.attachments().size(), 1u);
+
+  // The prefix itself is never doubled, whichever of the two a subject starts with.
+  redemption_manager::instance().prefix_subject(item.get(), L"[Virus removed]", L"*** INFECTED ***");
+  EXPECT_EQ(message(stored("11.twice")).header("Subject"), L"*** INFECTED *** Quarterly figures");
 }
