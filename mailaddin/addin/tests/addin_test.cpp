@@ -345,3 +345,123 @@ TEST_F(connected_addin, a_mail_marked_once_is_not_marked_again) {
   redemption_manager::instance().prefix_subject(item.get(), L"[Virus removed]", L"*** INFECTED ***");
   EXPECT_EQ(message(stored("11.twice")).header("Subject"), L"*** INFECTED *** Quarterly figures");
 }
+
+// The record's infection name: its name, else its detail names joined with ";" and trimmed of ";" at either end.
+TEST(filter_infection_name, the_name_or_the_details_joined) {
+  const struct {
+    std::wstring name;
+    std::vector<std::wstring> details;
+    std::wstring expected;
+  } cases[] = {
+      {L"W32.Named", {L"A", L"B"}, L"W32.Named"},
+      {L"", {L"A", L"B"}, L"A;B"},
+      {L"", {L";A", L"B;"}, L"A;B"},
+      {L"", {L"A", L"", L"B"}, L"A;;B"},
+      {L"", {}, L""},
+      {L"", {L";"}, L""},
+  };
+  for (const auto& c : cases) {
+    av::infection record;
+    record.name = c.name;
+    record.details = c.details;
+    EXPECT_EQ(Filter::infection_name(record), c.expected);
+  }
+}
+
+// Attachments 1 and 3 infected, 2 an embedded message (never read), 4 clean: 3 goes before 1, each number
+// stays its own attachment, 2 is not scanned (never "Ok"), the tray is told twice, and the mail is marked.
+TEST_F(connected_addin, attachment_numbers_hold_across_an_unread_attachment_and_each_deletion_is_told) {
+  process_log_capture log;
+  connect();
+  const std::string text =
+      "From: Ann <ann@example.com>\nTo: bob@example.com\nSubject: Positions\nMessage-ID: <p1@example.com>\n"
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+      "--b\nContent-Type: text/plain\n\nFour files.\n"
+      "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"one.com\"\n"
+      "Content-Transfer-Encoding: base64\n\n" +
+      base64(engine_testing::eicar()) +
+      "\n--b\nContent-Type: message/rfc822\n\nSubject: inner\n\ninner text\n"
+      "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"three.com\"\n"
+      "Content-Transfer-Encoding: base64\n\n" +
+      base64(engine_testing::eicar()) +
+      "\n--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=\"four.txt\"\n\nfour\n--b--\n";
+  deliver_and_settle("12.positions", text);
+
+  const message saved(stored("12.positions"));
+  const auto attachments = saved.attachments();
+  ASSERT_EQ(attachments.size(), 2u) << saved.raw();
+  EXPECT_EQ(attachments[0].type, 5);
+  EXPECT_EQ(attachments[1].file_name, L"four.txt");
+  EXPECT_EQ(saved.header("Subject"), L"*** NOT SCANNED *** *** INFECTED *** Positions");
+
+  const auto lines = log.lines();
+  const auto at = [&](const std::string& part) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }) -
+           lines.begin();
+  };
+  EXPECT_LT(at("Attachment 3 \"three.com\" successfully deleted."), at("Attachment 1 \"one.com\" successfully deleted."));
+  EXPECT_TRUE(log.has(0, "[rdmn_mng] Attachment 4 \"four.txt\" is Ok."));
+  EXPECT_TRUE(log.has(3, "[rdmn_mng] Attachment 2 \"") && log.has(3, "\" was not scanned."));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("ERROR: tray::exec") != l.npos; }),
+            2)
+      << "one notice per deleted attachment";
+  EXPECT_FALSE(log.has(3, "will be scanned again")) << "an attachment that cannot be read gains nothing by a retry";
+}
+
+// The filter's own paths: a result for a task it no longer knows changes nothing, an item that is not a mail
+// takes no task id, and items queued together are taken one per tick with the timer stopping after the last.
+TEST_F(connected_addin, cancelled_results_other_items_and_one_item_per_tick) {
+  process_log_capture log;
+  connect();
+  Filter& filter = handler()->filter();
+  deliver("13.meeting", "Content-Type: text/calendar\n\nBEGIN:VCALENDAR\n");
+  deliver("14.a", mail_with("a"));
+  deliver("15.b", mail_with(engine_testing::eicar()));
+  app->check_new_mail();
+  std::vector<CComPtr<IDispatch>> items;
+  for (const wchar_t* id : {L"13.meeting", L"14.a", L"15.b"}) items.push_back(app->GetItemFromID(id));
+  ASSERT_TRUE(pump_until([&] { return filter.queued() == 0 && filter.outstanding() == 0; }));
+  const std::string before = stored("15.b");
+
+  auto* infected = new score_result;
+  infected->mail_name = L"<gone@example.com>";
+  infected->attachment_names = {L"report.pdf"};
+  infected->statuses = {attachment_status::infected};
+  infected->infected_numbers = {1};
+  infected->infected_names = {L"report.pdf"};
+  infected->infections = {L"W32.Gone"};
+  EXPECT_EQ(filter.on_score_result(infected, 99), 1);
+  EXPECT_TRUE(log.has(0, "score result ignored - task 99 was cancelled"));
+  auto* clean = new score_result;
+  clean->attachment_names = {L"x"};
+  clean->statuses = {attachment_status::clean};
+  EXPECT_EQ(filter.on_score_result(clean, 98), 0);
+
+  // One item per tick: the second is still queued while the first is processed; the timer stops after it.
+  struct counting_filter {
+    std::vector<std::size_t> queued_while_processing;
+  } seen;
+  class processor : public MailItemsProcessor {
+   public:
+    processor(replay::log::dispatcher& log, counting_filter& seen) : MailItemsProcessor(log), seen_(seen) {}
+    void process(IDispatch*) override { seen_.queued_while_processing.push_back(queued()); }
+
+   private:
+    counting_filter& seen_;
+  };
+  replay::log::dispatcher own;
+  processor p(own, seen);
+  p.add({items[1], items[2]});
+  EXPECT_TRUE(p.timer_running());
+  ASSERT_TRUE(pump_until([&] { return seen.queued_while_processing.size() == 2 && !p.timer_running(); }));
+  EXPECT_EQ(seen.queued_while_processing, (std::vector<std::size_t>{1, 0}));
+
+  // Not a mail: no task is made for it.
+  filter.process_mail_item(items[0].get());
+  EXPECT_EQ(filter.outstanding(), 0u) << "not a mail: no task";
+  filter.process_mail_item(items[1].get());
+  EXPECT_EQ(filter.outstanding(), 1u);
+  ASSERT_TRUE(pump_until([&] { return filter.outstanding() == 0; }));
+  EXPECT_EQ(stored("15.b"), before) << "a cancelled result does not touch any mail";
+}
