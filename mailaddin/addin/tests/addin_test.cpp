@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <msaddndr.h>
 
+#include "core/config/configs.h"
 #include "mailaddin/addin/dnoutlook_ids.h"
 #include "mailaddin/addin/dnoutlook_module.h"
 #include "mailaddin/addin/forehead.h"
@@ -464,4 +465,37 @@ TEST_F(connected_addin, cancelled_results_other_items_and_one_item_per_tick) {
   EXPECT_EQ(filter.outstanding(), 1u);
   ASSERT_TRUE(pump_until([&] { return filter.outstanding() == 0; }));
   EXPECT_EQ(stored("15.b"), before) << "a cancelled result does not touch any mail";
+}
+
+// The recipients' form: the HKCU value selects 2 (safe recipients); a missing key or value, a value of another
+// type, and any value but 1 and 2 give 1 (an unknown method would store nothing and lose every recipient).
+TEST_F(addin_test, the_recipient_method_is_one_or_two) {
+  EXPECT_EQ(redemption_manager::recipient_renovation_method(), 1) << "no suite configuration";
+  {
+    config::suite suite(config::suite_cfg_path());
+    suite->m_product_id = L"KSPRO";
+    suite.save();
+  }
+  const std::wstring path = L"SOFTWARE\\" + config::company_name() + L"\\KSPRO";
+  EXPECT_EQ(redemption_manager::recipient_renovation_method(), 1) << "no key";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(redemption_manager::recipient_renovation_method(), 1) << "no value";
+  const struct {
+    DWORD value;
+    int expected;
+  } cases[] = {{2, 2}, {1, 1}, {0, 1}, {3, 1}, {0xFFFFFFFF, 1}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(RegSetValueExW(key, L"RecipientRenovationMethod", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.value),
+                             sizeof(DWORD)),
+              ERROR_SUCCESS);
+    EXPECT_EQ(redemption_manager::recipient_renovation_method(), c.expected) << c.value;
+  }
+  const wchar_t text[] = L"2";
+  ASSERT_EQ(RegSetValueExW(key, L"RecipientRenovationMethod", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                           sizeof(text)),
+            ERROR_SUCCESS);
+  EXPECT_EQ(redemption_manager::recipient_renovation_method(), 1) << "a text value";
+  RegCloseKey(key);
 }
