@@ -39,7 +39,8 @@ sync_scan_object::~sync_scan_object() = default;
 
 scan_verdict sync_scan_object::run(const engine_ptr& engine, const std::wstring& given_name, const void* buffer,
                                   std::uint32_t size, DWORD scan_wait_ms, HANDLE cancel) {
-  const std::wstring name = scan_object_name(given_name);
+  std::wstring name = scan_object_name(given_name);
+  if (timed_out_.count(name) != 0) name += L"::" + std::to_wstring(++renamed_);
   global_log::instance().print_w(0, L"DBG: sync_scan_object::run(%s)", name.c_str());
   {
     std::lock_guard guard(lock_);
@@ -72,6 +73,9 @@ scan_verdict sync_scan_object::run(const engine_ptr& engine, const std::wstring&
     infection_ = av::infection();
   }
   if (!scanned) {
+    if (timed_out_.size() >= 1000) timed_out_.clear();  // bounded; a report minutes late is long forgotten
+    timed_out_.insert(scan_object_name(given_name));
+    timed_out_.insert(name);
     global_log::instance().print_w(0, L"DBG: sync_scan_object::run(%s): timeout", name.c_str());
     global_log::instance().print_w(3, L"Scan timeout exceeded. Object <%s>, timeout <%d> secs.", name.c_str(),
                                    static_cast<int>(scan_wait_ms / 1000));

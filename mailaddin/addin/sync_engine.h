@@ -15,7 +15,9 @@
 // Only the object-scanned and infection-found messages for the name being scanned count. The name is made
 // valid once before it goes to the engine (scan_object_name) and every name the engine reports is compared in
 // that same form, so a name the way to the engine would change (a lone surrogate, a code point above U+10FFFF,
-// a NUL that would cut it short) still matches its reports. An infection counts when it arrived before the
+// a NUL that would cut it short) still matches its reports. A name whose scan timed out may still get its late
+// reports; a later scan of the same name is therefore sent under that name + "::" + a number of its own, so that
+// no late report can settle it. An infection counts when it arrived before the
 // object-scanned message (the engine sends it first, on the same thread). The name and the infection are
 // shared with the engine's threads under a lock.
 //
@@ -31,6 +33,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "core/engine/engine.h"
@@ -69,6 +72,10 @@ class sync_scan_object : public message_handler {
   std::mutex lock_;  // guards the name and the infection against the engine's threads
   std::wstring object_name_;
   av::infection infection_;
+  // Names whose scans timed out (their reports may still come) and the number for the next renamed scan; the
+  // scanning thread only.
+  std::set<std::wstring> timed_out_;
+  std::uint64_t renamed_ = 0;
 };
 
 class sync_engine : public message_consumer, public message_handler {

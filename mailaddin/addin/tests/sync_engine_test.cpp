@@ -147,3 +147,19 @@ TEST_F(sync_engine_test, engine_failures_throw_its_texts) {
     EXPECT_EQ(std::wstring(e.message_w()), L"The engine is not up and running");
   }
 }
+
+// A scan that timed out may still get its report; a later scan of the same name must not take it for its own
+// (here: a clean report arriving late would otherwise end the wait for an infected buffer before its infection).
+TEST_F(sync_engine_test, a_late_report_never_settles_a_later_scan_of_the_same_name) {
+  script("delay 4 1500\ndelay 6 1500");
+  av::sync_engine engine(10000, 300);
+  const std::string clean = "harmless";
+  ASSERT_EQ(engine.scan(L"<same@x>::a.com", clean.data(), static_cast<std::uint32_t>(clean.size()), nullptr),
+            av::scan_verdict::not_scanned);
+  engine.set_scan_wait_ms(60000);
+  const std::string infected = eicar();
+  av::infection record;
+  EXPECT_EQ(engine.scan(L"<same@x>::a.com", infected.data(), static_cast<std::uint32_t>(infected.size()), &record),
+            av::scan_verdict::infected);
+  EXPECT_EQ(record.name, L"EICAR-Test-File");
+}
