@@ -189,16 +189,16 @@ LRESULT Filter::message_handler(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
 
 void Filter::process_mail_item(IDispatch* item) {
   std::int32_t id = 0;
+  int attempt = 1;  // a retried item carries the number of its try while it waits in the queue
+  if (auto it = queued_attempts_.find(item); it != queued_attempts_.end()) {
+    attempt = it->second;
+    queued_attempts_.erase(it);
+  }
   try {
     CComPtr<_MailItem> mail;
     const HRESULT hr = item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail));
     if (hr == E_NOINTERFACE) return;
     com_check(hr);
-    int attempt = 1;
-    if (auto it = queued_attempts_.find(item); it != queued_attempts_.end()) {
-      attempt = it->second;
-      queued_attempts_.erase(it);
-    }
     id = ++counter_;
     tasks_[id] = item;
     task_attempts_[id] = attempt;
