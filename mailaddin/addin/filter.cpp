@@ -83,8 +83,7 @@ void MailItemsProcessor::on_timer() {
   done();
 }
 
-Filter::Task::Task(HWND window, std::int32_t id, IDispatch* item, bool classify, av::sync_engine& engine,
-                   int attempt)
+Filter::Task::Task(HWND window, std::int32_t id, IDispatch* item, bool classify, av::sync_engine& engine, int attempt)
     : window_(window), classify_(classify), id_(id), attempt_(attempt), engine_(engine) {
   CComPtr<_MailItem> mail;
   com_check(item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail)));

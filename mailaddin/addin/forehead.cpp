@@ -181,8 +181,7 @@ std::string forehead_walk(const std::string& text, const forehead_text_set& set,
 }
 
 std::string insert_forehead(const std::string& message, const std::vector<std::wstring>& names,
-                            const std::vector<std::wstring>& infections, bool& local_used,
-                            const kept_infected& kept) {
+                            const std::vector<std::wstring>& infections, bool& local_used, const kept_infected& kept) {
   forehead_text& t = forehead_text::instance();
   local_used = true;
   std::string out = forehead_walk(message, t.local, t.marker, names, infections, t.log, kept);

@@ -6,10 +6,10 @@
 // deleted attachment and its infection; in HTML both are escaped (the language's own texts are markup and go in
 // as they are), in plain text line breaks are taken out of them. An infected attachment that could not be
 // deleted is named under a warning of its own that says it is still in the mail; the block then does not tell
-// the reader that the system is safe. A mail gets the block once: add_forehead records it in a property of the item (forehead_added_property)
-// and adds nothing to an item that has it. The body is not trusted for this, since the sender writes it (a marker
-// or warning text in a mail suppresses nothing). Text parts that are attachments (disposition attachment, or a file
-// name) are never changed, nor are newsgroup posts and signed messages.
+// the reader that the system is safe. A mail gets the block once: add_forehead records it in a property of the item
+// (forehead_added_property) and adds nothing to an item that has it. The body is not trusted for this, since the sender
+// writes it (a marker or warning text in a mail suppresses nothing). Text parts that are attachments (disposition
+// attachment, or a file name) are never changed, nor are newsgroup posts and signed messages.
 //
 // insert_forehead answers the new message text, or empty when nothing was inserted (the mail must then not be
 // imported over). add_forehead imports exactly those bytes and restores the recipients that an import drops;

@@ -156,14 +156,13 @@ std::vector<attachment_copy> redemption_manager::get_attachments(IDispatch* item
   return out;
 }
 
-std::vector<std::int32_t> redemption_manager::remove_infected_attachments(IDispatch* item,
-                                                                         const score_result& result) {
+std::vector<std::int32_t> redemption_manager::remove_infected_attachments(IDispatch* item, const score_result& result) {
   log().write("[rdmn_mng] Removing infected attachments.", 0);
   CComPtr<ISafeMailItem> safe = safe_item(item);
   CComPtr<IAttachments> attachments = safe->GetAttachments();
   const auto total = static_cast<std::int32_t>(result.attachment_names.size());
   std::vector<std::int32_t> removed;
-  std::vector<std::size_t> removed_at;  // index of each removed number in the result's infected lists
+  std::vector<std::size_t> removed_at;                // index of each removed number in the result's infected lists
   std::size_t next = result.infected_numbers.size();  // walks the infected numbers from the last down
   for (std::int32_t n = total; n >= 1; --n) {
     const bool infected = next > 0 && result.infected_numbers[next - 1] == n;
@@ -202,8 +201,8 @@ std::vector<std::int32_t> redemption_manager::remove_infected_attachments(IDispa
       global_log::report_exception_w(L"[rdmn_mng] Failed to delete infected attachment.", log());
     }
     if (removed.empty() || removed.front() != n)
-      log().print_w(3, L"[rdmn_mng] Attachment %d \"%s\" is infected by \"%s\" and stays in the mail.", n,
-                    name.c_str(), infection.c_str());
+      log().print_w(3, L"[rdmn_mng] Attachment %d \"%s\" is infected by \"%s\" and stays in the mail.", n, name.c_str(),
+                    infection.c_str());
   }
   CComPtr<_MailItem> mail;
   com_check(item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail)));

@@ -6,9 +6,10 @@
 // Hardened against a mail that changed since it was scanned: an attachment is deleted only when the mail's
 // attachment at that number still has the scanned name; otherwise the mismatch is logged and nothing is
 // deleted for it. remove_infected_attachments answers the numbers it really deleted, and the tray is told of a
-// deletion only after it happened; an attachment without a verdict is logged as not scanned, never as Ok. Recipients are stored in a form that can be restored (an unknown method, or the session's
-// form without a session, falls back to the safe form); store_recipients answers false when they could not be
-// stored, and then the mail must not be imported over.
+// deletion only after it happened; an attachment without a verdict is logged as not scanned, never as Ok. Recipients
+// are stored in a form that can be restored (an unknown method, or the session's form without a session, falls back to
+// the safe form); store_recipients answers false when they could not be stored, and then the mail must not be imported
+// over.
 //
 // One per process, created on first use, never destroyed; the mail client's thread only.
 #pragma once

@@ -38,7 +38,7 @@ sync_scan_object::sync_scan_object() {
 sync_scan_object::~sync_scan_object() = default;
 
 scan_verdict sync_scan_object::run(const engine_ptr& engine, const std::wstring& given_name, const void* buffer,
-                                  std::uint32_t size, DWORD scan_wait_ms, HANDLE cancel) {
+                                   std::uint32_t size, DWORD scan_wait_ms, HANDLE cancel) {
   std::wstring name = scan_object_name(given_name);
   if (timed_out_.count(name) != 0) name += L"::" + std::to_wstring(++renamed_);
   global_log::instance().print_w(0, L"DBG: sync_scan_object::run(%s)", name.c_str());
@@ -152,8 +152,8 @@ void sync_engine::wait_settings(HANDLE cancel) {
   }
 }
 
-scan_verdict sync_engine::scan(const std::wstring& name, const void* buffer, std::uint32_t size,
-                               av::infection* record, HANDLE cancel) {
+scan_verdict sync_engine::scan(const std::wstring& name, const void* buffer, std::uint32_t size, av::infection* record,
+                               HANDLE cancel) {
   replay::scope guard(&scan_lock_);
   wait_settings(cancel);
   const scan_verdict verdict = scan_object_.run(engine_, name, buffer, size, scan_wait_ms_.load(), cancel);

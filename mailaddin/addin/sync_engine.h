@@ -59,7 +59,7 @@ class sync_scan_object : public message_handler {
 
   // cancel may be null. scan_wait_ms bounds the wait for the object-scanned message.
   scan_verdict run(const engine_ptr& engine, const std::wstring& name, const void* buffer, std::uint32_t size,
-           DWORD scan_wait_ms, HANDLE cancel);
+                   DWORD scan_wait_ms, HANDLE cancel);
 
   void on_object_scanned(const std::wstring& object, std::int32_t value) override;
   void on_infection_found(const infection& found) override;

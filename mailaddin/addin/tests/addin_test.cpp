@@ -400,7 +400,8 @@ TEST_F(connected_addin, attachment_numbers_hold_across_an_unread_attachment_and_
     return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }) -
            lines.begin();
   };
-  EXPECT_LT(at("Attachment 3 \"three.com\" successfully deleted."), at("Attachment 1 \"one.com\" successfully deleted."));
+  EXPECT_LT(at("Attachment 3 \"three.com\" successfully deleted."),
+            at("Attachment 1 \"one.com\" successfully deleted."));
   EXPECT_TRUE(log.has(0, "[rdmn_mng] Attachment 4 \"four.txt\" is Ok."));
   EXPECT_TRUE(log.has(3, "[rdmn_mng] Attachment 2 \"") && log.has(3, "\" was not scanned."));
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -493,9 +494,9 @@ TEST_F(addin_test, the_recipient_method_is_one_or_two) {
     EXPECT_EQ(redemption_manager::recipient_renovation_method(), c.expected) << c.value;
   }
   const wchar_t text[] = L"2";
-  ASSERT_EQ(RegSetValueExW(key, L"RecipientRenovationMethod", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                           sizeof(text)),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueExW(key, L"RecipientRenovationMethod", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text)),
+      ERROR_SUCCESS);
   EXPECT_EQ(redemption_manager::recipient_renovation_method(), 1) << "a text value";
   RegCloseKey(key);
 }

@@ -59,7 +59,8 @@ TEST_F(sync_engine_test, names_the_engine_cannot_carry_as_they_are_still_get_the
     const char* what;
     std::wstring name;
   } names[] = {
-      {"a lone surrogate (UCS-4BE AADYAAAAAGE=)", L"<m@x>::" + std::wstring(1, static_cast<wchar_t>(0xD800)) + L"a.com"},
+      {"a lone surrogate (UCS-4BE AADYAAAAAGE=)",
+       L"<m@x>::" + std::wstring(1, static_cast<wchar_t>(0xD800)) + L"a.com"},
       {"a code point above U+10FFFF", L"<m@x>::" + std::wstring(1, static_cast<wchar_t>(0x110000)) + L".com"},
       {"a NUL inside the name", std::wstring(L"<m@x>::a\0b.com", 14)},
   };
@@ -75,7 +76,9 @@ TEST_F(sync_engine_test, names_the_engine_cannot_carry_as_they_are_still_get_the
         << n.what;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << n.what;
   }
-  EXPECT_EQ(av::scan_object_name(std::wstring(L"a\0b", 3) + static_cast<wchar_t>(0xDFFF)), L"a\xFFFD" L"b\xFFFD");
+  EXPECT_EQ(av::scan_object_name(std::wstring(L"a\0b", 3) + static_cast<wchar_t>(0xDFFF)),
+            L"a\xFFFD"
+            L"b\xFFFD");
   EXPECT_EQ(av::scan_object_name(L"\u0432\U0001F600.com"), L"\u0432\U0001F600.com");
 }
 
