@@ -8,8 +8,10 @@
 #   2. the tray program and the main window of the edition named on the command line (Dornavel, the spyware
 #      edition, by default), and the mail client with the add-in (mail delivered into the user's Maildir\new is
 #      scanned).
-# The session ends when the main window is closed, or on Ctrl-C (the window is asked to close, as Windows asks a
-# program's windows at log-off); then everything this script started is stopped.
+# As on Windows, the session outlives the main window: closed, it is opened again from the tray's icon or menu.
+# The session ends on Ctrl-C or when the tray is told to quit ("dnproTray.exe /quit"); then every main window is
+# asked to close (as Windows asks a program's windows at log-off) and everything this script started is stopped
+# (scripts/session.sh).
 #
 #   scripts/run.sh [dornavel|kestrune]
 set -euo pipefail
@@ -72,20 +74,16 @@ open_screen() {
   fi
 }
 
+source scripts/session.sh
 engine_pid=""
 host_pid=""
 tray_pid=""
 mail_pid=""
+session_hosts=("$drive_c/Program Files/Corvanel/Corvanel Helvanto qel/dnpro.exe"
+               "$drive_c/Program Files/Corvanel/Corvanel Helvanto/kspro.exe")
 stop_session() {
   trap - INT TERM EXIT
-  local pid
-  for pid in "$host_pid" "$tray_pid" "$mail_pid" "$engine_pid" "$screen_pid"; do
-    if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
-      kill -TERM "$pid" 2>/dev/null || true # the host closes its window and ends cleanly
-      wait "$pid" 2>/dev/null || true
-    fi
-  done
-  echo "Session ended."
+  session_stop
 }
 trap 'stop_session; exit 130' INT TERM
 trap stop_session EXIT
@@ -113,9 +111,8 @@ host_pid=$!
 echo
 echo "$program runs (pid $host_pid) on the machine at $MACHINE_ROOT; the scanning engine's service is pid $engine_pid."
 echo "Its log: $drive_c/Users/<user>/AppData/Roaming/Corvanel/$folder/Logs/Configurator.log.txt"
-echo "Close the main window or press Ctrl-C to end the session."
+echo "Closing the main window leaves the tray: open it again from the tray's icon or menu."
+echo "Press Ctrl-C, or tell the tray to quit (\"$tray_program\" /quit), to end the session."
 set +e
-wait "$host_pid"
-echo "$program ended with exit code $?."
-host_pid=""
+session_wait
 stop_session

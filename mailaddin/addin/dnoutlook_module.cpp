@@ -119,7 +119,7 @@ HRESULT CDNOutlookModule::register_server(const std::wstring& module_path) {
       {type_library_key() + L"\\1.0", L"", L"DNOutlook 1.0 Type Library"},
       {type_library_key() + L"\\1.0\\0\\win32", L"", module_path},
       {type_library_key() + L"\\1.0\\FLAGS", L"", L"0"},
-      {interface_key(), L"", L"IConnect"},
+      {interface_key(), L"", L"IConnect Interface"},
       {interface_key() + L"\\TypeLib", L"", libid},
   };
   for (const auto& e : entries)

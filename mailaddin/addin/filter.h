@@ -3,10 +3,20 @@
 // posts the result back (FILTER_RESULT_MSG). For an infected mail the filter then deletes the infected
 // attachments, writes the warning block into the mail's text and marks its subject.
 //
-// Every attachment keeps its number through the scan, also one that could not be read (it is reported as not
-// scanned, never as clean). Each attachment is scanned under a name unique within its mail. The subject is
-// marked even when the warning block could not be written; an attachment that could not be deleted leaves the
-// mail without the block (it would claim a removal that did not happen) but still marked.
+// Every attachment keeps its number through the scan and gets one verdict: clean, infected or not scanned (its
+// bytes could not be had, or the engine failed or did not answer within the scan wait). Not scanned is never
+// logged or treated as clean. Each attachment is scanned under a name unique within its mail.
+//
+// A mail with attachments the engine could not judge (it failed or was slow) is kept as it is, apart from the
+// infected attachments already found, and is scanned again after the retry delay (2 minutes), up to the
+// attempts allowed (5 in all). A mail that never gets a verdict for every attachment (also one whose bytes or
+// whose list of attachments cannot be read) has its subject marked "*** NOT SCANNED ***" and is logged at
+// level 3.
+//
+// The warning block names only the attachments really deleted; an infected attachment that stays in the mail is
+// named under a warning that says so, and the subject then gets "*** INFECTED ***" (the translated prefix says
+// that the virus was removed). The subject is marked even when the warning block could not be written, and a
+// mail is never marked twice with the same prefix.
 //
 // MailItemsProcessor and Filter live on the mail client's thread; Filter::Task::run runs on the worker thread and
 // touches only its copies and the engine connection.
@@ -64,7 +74,7 @@ class Filter : public MailItemsProcessor {
   class Task : public background_worker_win_msg::task {
    public:
     // On the mail client's thread: saves the item and copies its attachments and message id.
-    Task(HWND window, std::int32_t id, IDispatch* item, bool classify, av::sync_engine& engine);
+    Task(HWND window, std::int32_t id, IDispatch* item, bool classify, av::sync_engine& engine, int attempt = 1);
     std::string name() const override { return classify_ ? "classify" : "rescan"; }
     void run(replay::log::dispatcher& log, background_worker_win_msg& worker) override;
 
@@ -74,6 +84,8 @@ class Filter : public MailItemsProcessor {
     std::int32_t id_;
     std::wstring mail_name_;
     std::vector<attachment_copy> attachments_;
+    bool attachments_listed_ = false;
+    int attempt_;
     av::sync_engine& engine_;
   };
 
@@ -87,17 +99,39 @@ class Filter : public MailItemsProcessor {
   int on_score_result(score_result* result, std::int32_t task_id);
 
   std::size_t outstanding() const { return tasks_.size(); }
+  // Mails waiting to be scanned again.
+  std::size_t waiting_retries() const { return retries_.size(); }
+  // How mails without a full verdict are tried again: the delay before each new try and the tries in all.
+  void set_retry_policy(unsigned delay_ms, int attempts) {
+    retry_delay_ms_ = delay_ms;
+    max_attempts_ = attempts;
+  }
+  av::sync_engine& engine() { return *engine_; }
 
   // The infection name of a record: its name, or its detail names joined.
   static std::wstring infection_name(const av::infection& record);
 
  private:
   void cure(IDispatch* item, const score_result& result);
+  void retry_or_mark(const CComPtr<IDispatch>& item, const score_result& result, int attempt);
+  void on_retry_timer();
+
+  struct retry {
+    CComPtr<IDispatch> item;
+    int attempt;  // the number of the coming try
+    DWORD due;    // GetTickCount
+  };
 
   replay::log::dispatcher own_log_;
   background_worker_win_msg& worker_;
   bool classify_;
   std::map<std::int32_t, CComPtr<IDispatch>> tasks_;
+  std::map<std::int32_t, int> task_attempts_;  // the try each outstanding task is
+  std::map<IDispatch*, int> queued_attempts_;  // the try of a retried item while it waits in the queue
+  std::deque<retry> retries_;
+  bool retry_timer_ = false;
+  unsigned retry_delay_ms_ = 120000;
+  int max_attempts_ = 5;
   std::int32_t counter_ = 0;
   std::unique_ptr<mapi_session> mapi_;
   std::unique_ptr<av::sync_engine> engine_;

@@ -43,6 +43,8 @@ forehead_text_set read_set(Product::Localization& l) {
 void forehead_text::complete(forehead_text_set& set, const std::wstring& product_name) {
   if (set.warning.empty()) set.warning = L"Attached files contain viruses and was removed:\n";
   if (set.infected_by.empty()) set.infected_by = L"was infected by";
+  if (set.kept_warning.empty())
+    set.kept_warning = L"Attached files contain viruses and could not be removed. Do not open them:\n";
   set.bold_warning = L"<span style=\"font-weight: bold\"> " + set.warning + L"</span>\n";
   if (set.warning2_plain.empty())
     set.warning2_plain =
@@ -95,32 +97,48 @@ void forehead_text::destroy_instance() {
 
 std::wstring forehead_part_text(const std::string& content_type, const std::wstring& body, const forehead_text_set& set,
                                 const std::wstring& marker, const std::vector<std::wstring>& names,
-                                const std::vector<std::wstring>& infections) {
+                                const std::vector<std::wstring>& infections, const kept_infected& kept) {
+  const auto infection_at = [](const std::vector<std::wstring>& list, std::size_t i) {
+    return i < list.size() ? list[i] : std::wstring();
+  };
   if (content_type == "text/html") {
     // Whether the mail already has the block is the item's own property (add_forehead): a marker in the body
     // may have been written by the sender.
     if (set.bold_warning.empty()) return {};
-    std::wstring block = L"\n" + marker + L"\n" + set.bold_warning + L"<br>";
-    for (std::size_t i = 0; i < names.size(); ++i)
-      block += L"<span style=\"font-weight: bold\">" + replay::escape_html(names[i]) + L" " +
-               replay::escape_html(set.infected_by) + L" " +
-               replay::escape_html(i < infections.size() ? infections[i] : std::wstring()) + L"</span><br>\n";
-    return block + set.warning2_html + L"<br>\n";
+    // The names come from outside and are escaped; the language's texts are the product's own markup.
+    const auto lines = [&](const std::vector<std::wstring>& list, const std::vector<std::wstring>& found) {
+      std::wstring out;
+      for (std::size_t i = 0; i < list.size(); ++i)
+        out += L"<span style=\"font-weight: bold\">" + replay::escape_html(list[i]) + L" " + set.infected_by + L" " +
+               replay::escape_html(infection_at(found, i)) + L"</span><br>\n";
+      return out;
+    };
+    std::wstring block = L"\n" + marker + L"\n";
+    if (!names.empty() || kept.empty()) block += set.bold_warning + L"<br>" + lines(names, infections);
+    if (!kept.empty())
+      block += L"<span style=\"font-weight: bold\"> " + replay::escape_html(set.kept_warning) + L"</span><br>\n" +
+               lines(kept.names, kept.infections);
+    return kept.empty() ? block + set.warning2_html + L"<br>\n" : block + L"<br>\n";
   }
   if (content_type == "text/plain") {
     if (set.warning.empty()) return {};
-    std::wstring block = set.warning;
-    for (std::size_t i = 0; i < names.size(); ++i)
-      block += one_line(names[i]) + L" " + set.infected_by + L" " +
-               one_line(i < infections.size() ? infections[i] : std::wstring()) + L"\n";
-    return block + set.warning2_plain + L"\n\n";
+    const auto lines = [&](const std::vector<std::wstring>& list, const std::vector<std::wstring>& found) {
+      std::wstring out;
+      for (std::size_t i = 0; i < list.size(); ++i)
+        out += one_line(list[i]) + L" " + set.infected_by + L" " + one_line(infection_at(found, i)) + L"\n";
+      return out;
+    };
+    std::wstring block;
+    if (!names.empty() || kept.empty()) block += set.warning + lines(names, infections);
+    if (!kept.empty()) block += set.kept_warning + lines(kept.names, kept.infections);
+    return kept.empty() ? block + set.warning2_plain + L"\n\n" : block + L"\n";
   }
   throw replay::exception("unsupported Content-Type: %s", content_type.c_str());
 }
 
 std::string forehead_walk(const std::string& text, const forehead_text_set& set, const std::wstring& marker,
                           const std::vector<std::wstring>& names, const std::vector<std::wstring>& infections,
-                          replay::log::dispatcher& log) {
+                          replay::log::dispatcher& log, const kept_infected& kept) {
   namespace mime = replay::internet::message2;
   try {
     auto root = mime::entity::parse(text);
@@ -132,7 +150,7 @@ std::string forehead_walk(const std::string& text, const forehead_text_set& set,
       if (is_attachment || !file_name.empty()) continue;  // an attached file, even when shown inline
       if (part->content_type != "text/plain" && part->content_type != "text/html") continue;
       const std::wstring body = part->get_text();
-      const std::wstring block = forehead_part_text(part->content_type, body, set, marker, names, infections);
+      const std::wstring block = forehead_part_text(part->content_type, body, set, marker, names, infections, kept);
       if (block.empty()) continue;
       std::wstring changed;
       if (part->content_type == "text/plain") {
@@ -163,14 +181,14 @@ std::string forehead_walk(const std::string& text, const forehead_text_set& set,
 }
 
 std::string insert_forehead(const std::string& message, const std::vector<std::wstring>& names,
-                            const std::vector<std::wstring>& infections, bool& local_used) {
+                            const std::vector<std::wstring>& infections, bool& local_used, const kept_infected& kept) {
   forehead_text& t = forehead_text::instance();
   local_used = true;
-  std::string out = forehead_walk(message, t.local, t.marker, names, infections, t.log);
+  std::string out = forehead_walk(message, t.local, t.marker, names, infections, t.log, kept);
   if (out.empty()) {
     t.log.write("Try to insert default forehead", 1);
     local_used = false;
-    out = forehead_walk(message, t.english, t.marker, names, infections, t.log);
+    out = forehead_walk(message, t.english, t.marker, names, infections, t.log, kept);
   }
   return out;
 }
@@ -203,8 +221,8 @@ void import_bytes(IMessageImportExport& io, const std::string& bytes) {
 
 }  // namespace
 
-void add_forehead(IDispatch* item, const std::vector<std::wstring>& names, const std::vector<std::wstring>& infections,
-                  bool& local_used) {
+bool add_forehead(IDispatch* item, const std::vector<std::wstring>& names, const std::vector<std::wstring>& infections,
+                  bool& local_used, const kept_infected& kept) {
   auto& log = global_log::instance();
   log.write("[trol_hlp] Add forehead to infected message.", 0);
   CComPtr<_MailItem> mail;
@@ -228,7 +246,7 @@ void add_forehead(IDispatch* item, const std::vector<std::wstring>& names, const
   VariantClear(&added);
   if (already) {
     log.write("[trol_hlp] The message already has the forehead: not added again.", 1);
-    return;
+    return false;
   }
 
   CComPtr<IStream> exported = new_stream();
@@ -246,10 +264,10 @@ void add_forehead(IDispatch* item, const std::vector<std::wstring>& names, const
     throw replay::exception("failed to read the exported message (0x%08X, %u of %u bytes)", static_cast<unsigned>(hr),
                             static_cast<unsigned>(read), static_cast<unsigned>(size));
 
-  const std::string changed = insert_forehead(original, names, infections, local_used);
+  const std::string changed = insert_forehead(original, names, infections, local_used, kept);
   if (changed.empty()) {
     log.write("[trol_hlp] Forehead not added: the message was left as it was.", 3);
-    return;
+    return true;
   }
   import_bytes(*io, changed);
   if (!manager.renew_recipients(item, entries, records)) {
@@ -274,4 +292,5 @@ void add_forehead(IDispatch* item, const std::vector<std::wstring>& names, const
   }
   mail->Save();
   log.write("[trol_hlp] Forehead successfully added to infected message.", 0);
+  return true;
 }

@@ -3,11 +3,13 @@
 //
 // The texts come from the add-in's language texts, in the user's language and in English, with fixed English
 // texts wherever a language yields nothing (also when English itself is not installed). The block names each
-// deleted attachment and its infection; in HTML both are escaped, in plain text line breaks are taken out of
-// them. A mail gets the block once: add_forehead records it in a property of the item (forehead_added_property)
-// and adds nothing to an item that has it. The body is not trusted for this, since the sender writes it (a marker
-// or warning text in a mail suppresses nothing). Text parts that are attachments (disposition attachment, or a file
-// name) are never changed, nor are newsgroup posts and signed messages.
+// deleted attachment and its infection; in HTML both are escaped (the language's own texts are markup and go in
+// as they are), in plain text line breaks are taken out of them. An infected attachment that could not be
+// deleted is named under a warning of its own that says it is still in the mail; the block then does not tell
+// the reader that the system is safe. A mail gets the block once: add_forehead records it in a property of the item
+// (forehead_added_property) and adds nothing to an item that has it. The body is not trusted for this, since the sender
+// writes it (a marker or warning text in a mail suppresses nothing). Text parts that are attachments (disposition
+// attachment, or a file name) are never changed, nor are newsgroup posts and signed messages.
 //
 // insert_forehead answers the new message text, or empty when nothing was inserted (the mail must then not be
 // imported over). add_forehead imports exactly those bytes and restores the recipients that an import drops;
@@ -34,6 +36,14 @@ struct forehead_text_set {
   std::wstring warning2_plain;
   std::wstring warning2_html;
   std::wstring infected_by;
+  std::wstring kept_warning;  // heads the infected attachments that are still in the mail
+};
+
+// Infected attachments that are still in the mail (their deletion failed), parallel lists.
+struct kept_infected {
+  std::vector<std::wstring> names;
+  std::vector<std::wstring> infections;
+  bool empty() const { return names.empty(); }
 };
 
 class forehead_text {
@@ -56,17 +66,19 @@ class forehead_text {
 // The block for one part of the content type; throws "unsupported Content-Type: %s" for another.
 std::wstring forehead_part_text(const std::string& content_type, const std::wstring& body, const forehead_text_set& set,
                                 const std::wstring& marker, const std::vector<std::wstring>& names,
-                                const std::vector<std::wstring>& infections);
+                                const std::vector<std::wstring>& infections, const kept_infected& kept = {});
 
 // One walk over the message with one text set: the new text, or empty (nothing inserted, not to be changed, or
 // not readable).
 std::string forehead_walk(const std::string& message, const forehead_text_set& set, const std::wstring& marker,
                           const std::vector<std::wstring>& names, const std::vector<std::wstring>& infections,
-                          replay::log::dispatcher& log);
+                          replay::log::dispatcher& log, const kept_infected& kept = {});
 
 std::string insert_forehead(const std::string& message, const std::vector<std::wstring>& names,
-                            const std::vector<std::wstring>& infections, bool& local_used);
+                            const std::vector<std::wstring>& infections, bool& local_used,
+                            const kept_infected& kept = {});
 
 // Throws replay::exception (or _com_error) on the failures of the round trip; the mail is then left unchanged.
-void add_forehead(IDispatch* item, const std::vector<std::wstring>& names, const std::vector<std::wstring>& infections,
-                  bool& local_used);
+// Answers false when the item had its block already (nothing was done), true otherwise.
+bool add_forehead(IDispatch* item, const std::vector<std::wstring>& names, const std::vector<std::wstring>& infections,
+                  bool& local_used, const kept_infected& kept = {});

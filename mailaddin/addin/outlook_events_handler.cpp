@@ -250,17 +250,36 @@ void OutlookEventsHandler::on_store_add(IRDOStore* store) {
 
 void OutlookEventsHandler::on_mapi_utils_new_mail(IDispatch* message) {
   try {
-    CComPtr<IRDOMail> mail;
-    if (message == nullptr || FAILED(message->QueryInterface(IRDOMail::iid, reinterpret_cast<void**>(&mail)))) {
-      // The utilities hand the client's item itself: read its id through the helper session.
-      CComPtr<IRDOSession> session = redemption_manager::instance().session();
-      if (message != nullptr && session) mail = session->GetRDOObjectFromOutlookObject(message);
-    }
-    if (!mail) {
+    if (message == nullptr) {
       log_.write("failed to obtain Redemption mail item interface", 0);
       return;
     }
-    on_new_mail(namespace_->GetItemFromID(mail->GetEntryID()).get());
+    // The utilities hand the client's own item, without the helper's mail interface. Its entry id is read
+    // from the helper's mail when there is one, else (no session: this is the path without one) from the
+    // client's item itself.
+    std::wstring entry_id;
+    CComPtr<IRDOMail> mail;
+    if (FAILED(message->QueryInterface(IRDOMail::iid, reinterpret_cast<void**>(&mail)))) mail.Release();
+    if (!mail) {
+      if (CComPtr<IRDOSession> session = redemption_manager::instance().session()) {
+        try {
+          mail = session->GetRDOObjectFromOutlookObject(message);
+        } catch (const _com_error&) {
+          mail.Release();  // not logged on: the client's item answers below
+        }
+      }
+    }
+    if (mail) {
+      entry_id = mail->GetEntryID();
+    } else {
+      CComPtr<_MailItem> item;
+      if (FAILED(message->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&item))) || !item) {
+        log_.write("failed to obtain Redemption mail item interface", 0);
+        return;
+      }
+      entry_id = item->GetEntryID();
+    }
+    on_new_mail(namespace_->GetItemFromID(entry_id).get());
   } catch (...) {
     global_log::report_exception("new mail processing failed", log_);
   }

@@ -100,8 +100,9 @@ std::wstring redemption_manager::message_id(IDispatch* item) {
   return id;
 }
 
-std::vector<attachment_copy> redemption_manager::get_attachments(IDispatch* item) {
+std::vector<attachment_copy> redemption_manager::get_attachments(IDispatch* item, bool& listed) {
   std::vector<attachment_copy> out;
+  listed = false;
   try {
     CComPtr<IAttachments> attachments = safe_item(item)->GetAttachments();
     const long count = attachments->GetCount();
@@ -148,23 +149,29 @@ std::vector<attachment_copy> redemption_manager::get_attachments(IDispatch* item
       }
       out.push_back(std::move(copy));
     }
+    listed = true;
   } catch (...) {
     global_log::report_exception("[rdmn_mng] Failed to get attachments.", log());
   }
   return out;
 }
 
-void redemption_manager::remove_infected_attachments(IDispatch* item, const score_result& result) {
+std::vector<std::int32_t> redemption_manager::remove_infected_attachments(IDispatch* item, const score_result& result) {
   log().write("[rdmn_mng] Removing infected attachments.", 0);
   CComPtr<ISafeMailItem> safe = safe_item(item);
   CComPtr<IAttachments> attachments = safe->GetAttachments();
   const auto total = static_cast<std::int32_t>(result.attachment_names.size());
+  std::vector<std::int32_t> removed;
+  std::vector<std::size_t> removed_at;                // index of each removed number in the result's infected lists
   std::size_t next = result.infected_numbers.size();  // walks the infected numbers from the last down
   for (std::int32_t n = total; n >= 1; --n) {
     const bool infected = next > 0 && result.infected_numbers[next - 1] == n;
     const std::wstring& name = result.attachment_names[static_cast<std::size_t>(n - 1)];
     if (!infected) {
-      log().print_w(0, L"[rdmn_mng] Attachment %d \"%s\" is Ok.", n, name.c_str());
+      if (result.status(n) == attachment_status::clean)
+        log().print_w(0, L"[rdmn_mng] Attachment %d \"%s\" is Ok.", n, name.c_str());
+      else
+        log().print_w(3, L"[rdmn_mng] Attachment %d \"%s\" was not scanned.", n, name.c_str());
       continue;
     }
     --next;
@@ -172,7 +179,7 @@ void redemption_manager::remove_infected_attachments(IDispatch* item, const scor
     try {
       const long count = attachments->GetCount();
       if (n > count) {
-        log().print_w(0,
+        log().print_w(3,
                       L"[rdmn_mng] Can't remove attachment \"%s\", infected by \"%s\", because it's number (%d) is out "
                       L"of email summary attachments count (%d)",
                       name.c_str(), infection.c_str(), n, static_cast<int>(count));
@@ -184,25 +191,40 @@ void redemption_manager::remove_infected_attachments(IDispatch* item, const scor
         log().print_w(3, L"[rdmn_mng] Attachment %d is no longer \"%s\": not deleted.", n, name.c_str());
         continue;
       }
-      tray::exec(tray::MsgAttachDeleted(name, infection));
       log().print_w(0, L"[rdmn_mng] Attachment %d \"%s\" is infected by \"%s\" and will be deleted.", n, name.c_str(),
                     infection.c_str());
       attachment->Delete();
       log().print_w(0, L"[rdmn_mng] Attachment %d \"%s\" successfully deleted.", n, name.c_str());
+      removed.insert(removed.begin(), n);
+      removed_at.insert(removed_at.begin(), next);
     } catch (...) {
       global_log::report_exception_w(L"[rdmn_mng] Failed to delete infected attachment.", log());
     }
+    if (removed.empty() || removed.front() != n)
+      log().print_w(3, L"[rdmn_mng] Attachment %d \"%s\" is infected by \"%s\" and stays in the mail.", n, name.c_str(),
+                    infection.c_str());
   }
   CComPtr<_MailItem> mail;
   com_check(item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail)));
   mail->Save();
-  log().write("[rdmn_mng] Infected attachments successfully removed.", 0);
+  // Only now are the deletions done: the tray says so for each, in the mail's order.
+  for (std::size_t k = 0; k < removed.size(); ++k)
+    tray::exec(tray::MsgAttachDeleted(result.infected_names[removed_at[k]], result.infections[removed_at[k]]));
+  if (removed.size() == result.infected_numbers.size())
+    log().write("[rdmn_mng] Infected attachments successfully removed.", 0);
+  else
+    log().print(3, "[rdmn_mng] %d of %d infected attachments removed.", static_cast<int>(removed.size()),
+                static_cast<int>(result.infected_numbers.size()));
+  return removed;
 }
 
 void redemption_manager::prefix_subject(IDispatch* item, const std::wstring& prefix, const std::wstring& other) {
   CComPtr<_MailItem> mail;
   com_check(item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail)));
   const std::wstring subject = mail->GetSubject();
+  // A mail marked before (a second pass over it) is not marked again.
+  for (const std::wstring* p : {&prefix, &other})
+    if (!p->empty() && subject.rfind(*p + L" ", 0) == 0) return;
   const std::wstring wanted = (prefix.empty() ? other : prefix) + L" " + subject;
   mail->PutSubject(wanted);
   if (mail->GetSubject() != wanted) mail->PutSubject(other + L" " + subject);

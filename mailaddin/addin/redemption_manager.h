@@ -5,9 +5,11 @@
 //
 // Hardened against a mail that changed since it was scanned: an attachment is deleted only when the mail's
 // attachment at that number still has the scanned name; otherwise the mismatch is logged and nothing is
-// deleted for it. Recipients are stored in a form that can be restored (an unknown method, or the session's
-// form without a session, falls back to the safe form); store_recipients answers false when they could not be
-// stored, and then the mail must not be imported over.
+// deleted for it. remove_infected_attachments answers the numbers it really deleted, and the tray is told of a
+// deletion only after it happened; an attachment without a verdict is logged as not scanned, never as Ok. Recipients
+// are stored in a form that can be restored (an unknown method, or the session's form without a session, falls back to
+// the safe form); store_recipients answers false when they could not be stored, and then the mail must not be imported
+// over.
 //
 // One per process, created on first use, never destroyed; the mail client's thread only.
 #pragma once
@@ -39,8 +41,12 @@ class redemption_manager {
   bool rdo_logon();
   std::wstring current_profile();
   std::wstring message_id(IDispatch* item);
-  std::vector<attachment_copy> get_attachments(IDispatch* item);
-  void remove_infected_attachments(IDispatch* item, const score_result& result);
+  // Every attachment, read or not, in the mail's order. listed is set false when the list itself could not be
+  // read (whole or in part).
+  std::vector<attachment_copy> get_attachments(IDispatch* item, bool& listed);
+  // The numbers of the infected attachments that were deleted and saved (ascending). Throws when the mail
+  // could not be had or saved (then none counts as deleted).
+  std::vector<std::int32_t> remove_infected_attachments(IDispatch* item, const score_result& result);
   void prefix_subject(IDispatch* item, const std::wstring& prefix, const std::wstring& other_prefix);
   bool store_recipients(IDispatch* item, address_entries& entries, safe_recipients& records);
   bool renew_recipients(IDispatch* item, const address_entries& entries, const safe_recipients& records);

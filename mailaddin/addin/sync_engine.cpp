@@ -21,6 +21,15 @@ bool wait_unless_cancelled(HANDLE event, DWORD milliseconds, HANDLE cancel) {
 
 }  // namespace
 
+std::wstring scan_object_name(const std::wstring& name) {
+  std::wstring out = name;
+  for (wchar_t& c : out) {
+    const auto v = static_cast<std::uint32_t>(c);
+    if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) c = L'\xFFFD';
+  }
+  return out;
+}
+
 sync_scan_object::sync_scan_object() {
   infection_event_.assign(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   scanned_event_.assign(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -28,14 +37,24 @@ sync_scan_object::sync_scan_object() {
 
 sync_scan_object::~sync_scan_object() = default;
 
-bool sync_scan_object::run(const engine_ptr& engine, const std::wstring& name, const void* buffer, std::uint32_t size,
-                           DWORD scan_wait_ms, HANDLE cancel) {
+scan_verdict sync_scan_object::run(const engine_ptr& engine, const std::wstring& given_name, const void* buffer,
+                                   std::uint32_t size, DWORD scan_wait_ms, HANDLE cancel) {
+  std::wstring name = scan_object_name(given_name);
+  if (timed_out_.count(name) != 0) name += L"::" + std::to_wstring(++renamed_);
   global_log::instance().print_w(0, L"DBG: sync_scan_object::run(%s)", name.c_str());
   {
     std::lock_guard guard(lock_);
     object_name_ = name;
     infection_ = av::infection();
   }
+  // Whatever way the run ends, the engine's later reports no longer reach this object's state.
+  struct forget {
+    sync_scan_object& self;
+    ~forget() {
+      std::lock_guard guard(self.lock_);
+      self.object_name_.clear();
+    }
+  } forget_name{*this};
   reset_event_or_throw(infection_event_.get());
   reset_event_or_throw(scanned_event_.get());
   const auto handle = engine->handle();  // throws for an empty connection
@@ -44,28 +63,33 @@ bool sync_scan_object::run(const engine_ptr& engine, const std::wstring& name, c
 
   const bool scanned = wait_unless_cancelled(scanned_event_.get(), scan_wait_ms, cancel);
   const bool infected = wait_or_throw(infection_event_.get(), 0);
-  if (scanned && infected) {
+  if (infected) {
+    // An infection reported for the object stands, also when the engine has not yet said it finished.
     global_log::instance().print_w(0, L"DBG: sync_scan_object::run(%s): true", name.c_str());
-    return true;
-  }
-  if (!scanned) {
-    global_log::instance().print_w(0, L"DBG: sync_scan_object::run(%s): timeout", name.c_str());
-    global_log::instance().print_w(3, L"Scan timeout exceeded. Object <%s>, timeout <%d> secs.", name.c_str(),
-                                   static_cast<int>(scan_wait_ms / 1000));
+    return scan_verdict::infected;
   }
   {
     std::lock_guard guard(lock_);
     infection_ = av::infection();
-    object_name_.clear();
+  }
+  if (!scanned) {
+    if (timed_out_.size() >= 1000) timed_out_.clear();  // bounded; a report minutes late is long forgotten
+    timed_out_.insert(scan_object_name(given_name));
+    timed_out_.insert(name);
+    global_log::instance().print_w(0, L"DBG: sync_scan_object::run(%s): timeout", name.c_str());
+    global_log::instance().print_w(3, L"Scan timeout exceeded. Object <%s>, timeout <%d> secs.", name.c_str(),
+                                   static_cast<int>(scan_wait_ms / 1000));
+    return scan_verdict::not_scanned;
   }
   global_log::instance().print_w(0, L"DBG: sync_scan_object::run(%s): false", name.c_str());
-  return false;
+  return scan_verdict::clean;
 }
 
 void sync_scan_object::on_object_scanned(const std::wstring& object, std::int32_t value) {
   global_log::instance().print_w(0, L"DBG: sync_scan_object::on_object_scanned(%s, %d)", object.c_str(), value);
+  const std::wstring normalised = scan_object_name(object);
   std::lock_guard guard(lock_);
-  if (object_name_.empty() || object != object_name_) return;
+  if (object_name_.empty() || normalised != object_name_) return;
   global_log::instance().print_w(0, L"DBG: sync_scan_object::on_object_scanned(%s, %d): Signaling", object.c_str(),
                                  value);
   set_event_or_throw(scanned_event_.get());
@@ -73,8 +97,9 @@ void sync_scan_object::on_object_scanned(const std::wstring& object, std::int32_
 
 void sync_scan_object::on_infection_found(const av::infection& found) {
   global_log::instance().print_w(0, L"DBG: sync_scan_object::on_infection_found(%s)", found.object.c_str());
+  const std::wstring normalised = scan_object_name(found.object);
   std::lock_guard guard(lock_);
-  if (object_name_.empty() || found.object != object_name_) return;
+  if (object_name_.empty() || normalised != object_name_) return;
   global_log::instance().print_w(0, L"DBG: sync_scan_object::on_infection_found(%s): Signaling", found.object.c_str());
   infection_ = found;
   set_event_or_throw(infection_event_.get());
@@ -127,13 +152,13 @@ void sync_engine::wait_settings(HANDLE cancel) {
   }
 }
 
-bool sync_engine::scan(const std::wstring& name, const void* buffer, std::uint32_t size, av::infection* record,
-                       HANDLE cancel) {
+scan_verdict sync_engine::scan(const std::wstring& name, const void* buffer, std::uint32_t size, av::infection* record,
+                               HANDLE cancel) {
   replay::scope guard(&scan_lock_);
   wait_settings(cancel);
-  const bool infected = scan_object_.run(engine_, name, buffer, size, scan_wait_ms_, cancel);
-  if (infected && record != nullptr) *record = scan_object_.infection();
-  return infected;
+  const scan_verdict verdict = scan_object_.run(engine_, name, buffer, size, scan_wait_ms_.load(), cancel);
+  if (verdict == scan_verdict::infected && record != nullptr) *record = scan_object_.infection();
+  return verdict;
 }
 
 }  // namespace av

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <msaddndr.h>
 
+#include "core/config/configs.h"
 #include "mailaddin/addin/dnoutlook_ids.h"
 #include "mailaddin/addin/dnoutlook_module.h"
 #include "mailaddin/addin/forehead.h"
 #include "mailaddin/addin/outlook_addin.h"
 #include "mailaddin/addin/outlook_events_handler.h"
+#include "mailaddin/addin/redemption_manager.h"
 #include "mailaddin/addin/tests/addin_fixture.h"
 #include "mailaddin/addin/tests/worker_log.h"
 
@@ -207,4 +209,294 @@ TEST_F(connected_addin, a_sender_cannot_suppress_the_block_and_a_mail_gets_it_on
   bool local_used = true;
   add_forehead(item.get(), {L"other.exe"}, {L"W32.Other"}, local_used);
   EXPECT_EQ(stored("5.forged"), once) << "the mail already has its block";
+}
+
+// A name that decodes to a lone surrogate (UCS-4BE) reaches the engine changed; its report must still settle
+// its scan at once, and a normal infected mail beside it must not wait behind it. The scan wait here is longer
+// than the bound the test waits, so a missed report fails the test rather than slowing it.
+TEST_F(connected_addin, a_crafted_attachment_name_is_cured_and_holds_nothing_up) {
+  process_log_capture log;
+  connect();
+  handler()->filter().engine().set_scan_wait_ms(180000);
+  std::string crafted = mail_with(engine_testing::eicar(), "filename=\"=?UCS-4BE?B?AADYAAAAAGE=?=.com\"");
+  crafted.replace(crafted.find("<q1@"), 4, "<q2@");
+  deliver("6.crafted", crafted);
+  deliver("7.normal", mail_with(engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 2);
+  ASSERT_TRUE(pump_until([&] { return handler()->filter().queued() == 0 && handler()->filter().outstanding() == 0; },
+                         std::chrono::seconds(90)));
+  for (const char* id : {"6.crafted", "7.normal"}) {
+    const message saved(stored(id));
+    EXPECT_EQ(saved.attachments().size(), 2u) << id;
+    EXPECT_EQ(saved.raw().find("X5O!P%@AP"), std::string::npos) << id;
+    EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures") << id;
+  }
+  EXPECT_FALSE(log.has(3, "Scan timeout exceeded"));
+}
+
+// An engine that finds the infection but never says that it finished the other attachments: the infected one is
+// removed, the others are never called clean, the mail is tried again and, without a verdict, marked.
+TEST_F(connected_addin, attachments_without_a_verdict_are_retried_then_marked_never_ok) {
+  script("withhold 4");  // no object-scanned report ever comes; the infection report does
+  process_log_capture log;
+  connect();
+  handler()->filter().engine().set_scan_wait_ms(300);
+  handler()->filter().set_retry_policy(50, 2);
+  deliver("8.slow", mail_with(engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] {
+    return log.has(3, "has attachments without a verdict") && handler()->filter().queued() == 0 &&
+           handler()->filter().outstanding() == 0 && handler()->filter().waiting_retries() == 0;
+  }));
+  const message saved(stored("8.slow"));
+  ASSERT_EQ(saved.attachments().size(), 2u);
+  EXPECT_EQ(saved.raw().find("X5O!P%@AP"), std::string::npos);
+  EXPECT_EQ(saved.header("Subject"), L"*** NOT SCANNED *** *** INFECTED *** Quarterly figures");
+  EXPECT_NE(saved.raw().find("eicar.com was infected by EICAR-Test-File"), std::string::npos);
+
+  EXPECT_TRUE(log.has(0, "[INFECTED] <q1@example.com> email has 3 attachments."));
+  EXPECT_TRUE(log.has(3, "[rdmn_mng] Attachment 1 \"report.pdf\" was not scanned."));
+  EXPECT_TRUE(log.has(3, "will be scanned again"));
+  EXPECT_TRUE(log.has(3, "[NOT SCANNED] <q1@example.com> email has 2 attachments."));
+  EXPECT_TRUE(log.has(3, "Attachment 2 \"figures.csv\" was not scanned."));
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("is Ok."), std::string::npos) << line;
+}
+
+// A result whose infected attachments cannot be deleted (the mail changed: the name at that number differs, or
+// the number is past the end): nothing is claimed as removed, the tray is not told, and the block says that
+// the infected attachment is still there; the subject does not say that a virus was removed.
+TEST_F(connected_addin, a_removal_that_failed_is_not_claimed) {
+  process_log_capture log;
+  connect();
+  const std::string delivered = mail_with("harmless");
+  deliver_and_settle("9.kept", delivered);
+  CComPtr<IDispatch> item = app->GetItemFromID(L"9.kept");
+  Filter& filter = handler()->filter();
+  filter.process_mail_item(item.get());  // a task id for the item; its own clean result comes later
+  auto* result = new score_result;
+  result->mail_name = L"<q1@example.com>";
+  result->attachment_names = {L"report.pdf", L"renamed.com", L"figures.csv", L"fourth.exe"};
+  result->statuses = {attachment_status::clean, attachment_status::infected, attachment_status::clean,
+                      attachment_status::infected};
+  result->infected_numbers = {2, 4};
+  result->infected_names = {L"renamed.com", L"fourth.exe"};
+  result->infections = {L"W32.A", L"W32.B"};
+  const int task_id = 1 + 1;  // the first mail took id 1
+  EXPECT_EQ(filter.on_score_result(result, task_id), 0);
+  ASSERT_TRUE(pump_until([&] { return filter.outstanding() == 0; }));
+
+  const message saved(stored("9.kept"));
+  EXPECT_EQ(saved.attachments().size(), 3u) << "nothing deleted";
+  EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures");
+  EXPECT_NE(saved.raw().find("could not be removed"), std::string::npos) << saved.raw();
+  EXPECT_NE(saved.raw().find("renamed.com was infected by W32.A"), std::string::npos);
+  EXPECT_EQ(saved.raw().find("Your system is still safe"), std::string::npos);
+  EXPECT_TRUE(log.has(3, "[rdmn_mng] Attachment 2 is no longer \"renamed.com\": not deleted."));
+  EXPECT_TRUE(log.has(3, "because it's number (4) is out of email summary attachments count (3)"));
+  EXPECT_TRUE(log.has(3, "[rdmn_mng] 0 of 2 infected attachments removed."));
+  EXPECT_FALSE(log.has(0, "successfully deleted"));
+  EXPECT_FALSE(log.has(3, "ERROR: tray::exec")) << "the tray is told only of a deletion that happened";
+}
+
+// Without a session (a client before version 10 whose log-on fails) the stores cannot be had: new mail comes
+// through the MAPI utilities, as the client's own item, and is scanned and cured all the same.
+TEST_F(connected_addin, without_a_session_mail_comes_through_the_mapi_utilities_and_is_scanned) {
+  app->revoke_helper_classes();
+  store.Release();
+  app = platform::com::make<platform::outlook::application>(L"9.0.0.2711", L"");
+  store = app->add_store({L"Personal Folders", L"C:\\Mail\\Maildir", 2, 0});
+  app->register_helper_classes();
+  process_log_capture log;
+  connect();
+  EXPECT_TRUE(log.has(0, "[rdmn_mng] Can't establish RDOLogon - use MAPIUtils instead."));
+  EXPECT_TRUE(log.has(0, "Advising on IMAPIUtilsEvents newMail event"));
+  deliver_and_settle("10.old", mail_with(engine_testing::eicar()));
+  EXPECT_FALSE(log.has(0, "failed to obtain Redemption mail item interface"));
+  const message saved(stored("10.old"));
+  EXPECT_EQ(saved.attachments().size(), 2u);
+  EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures");
+  EXPECT_EQ(saved.recipients().size(), 3u) << "the recipients survive the rewrite without a session";
+}
+
+// A second pass over a mail that has its block (a retry, or a later result for it): the subject keeps the one
+// prefix it has, in the user's language or not.
+TEST_F(connected_addin, a_mail_marked_once_is_not_marked_again) {
+  connect();
+  deliver_and_settle("11.twice", mail_with(engine_testing::eicar()));
+  const message once(stored("11.twice"));
+  ASSERT_EQ(once.header("Subject"), L"*** INFECTED *** Quarterly figures");
+
+  CComPtr<IDispatch> item = app->GetItemFromID(L"11.twice");
+  Filter& filter = handler()->filter();
+  filter.process_mail_item(item.get());
+  auto* result = new score_result;
+  result->mail_name = L"<q1@example.com>";
+  result->attachment_names = {L"report.pdf", L"figures.csv"};
+  result->statuses = {attachment_status::infected, attachment_status::clean};
+  result->infected_numbers = {1};
+  result->infected_names = {L"report.pdf"};
+  result->infections = {L"W32.Late"};
+  EXPECT_EQ(filter.on_score_result(result, 2), 0);
+  ASSERT_TRUE(pump_until([&] { return filter.outstanding() == 0; }));
+  const message twice(stored("11.twice"));
+  EXPECT_EQ(twice.header("Subject"), L"*** INFECTED *** Quarterly figures");
+  EXPECT_EQ(twice.attachments().size(), 1u);
+
+  // The prefix itself is never doubled, whichever of the two a subject starts with.
+  redemption_manager::instance().prefix_subject(item.get(), L"[Virus removed]", L"*** INFECTED ***");
+  EXPECT_EQ(message(stored("11.twice")).header("Subject"), L"*** INFECTED *** Quarterly figures");
+}
+
+// The record's infection name: its name, else its detail names joined with ";" and trimmed of ";" at either end.
+TEST(filter_infection_name, the_name_or_the_details_joined) {
+  const struct {
+    std::wstring name;
+    std::vector<std::wstring> details;
+    std::wstring expected;
+  } cases[] = {
+      {L"W32.Named", {L"A", L"B"}, L"W32.Named"},
+      {L"", {L"A", L"B"}, L"A;B"},
+      {L"", {L";A", L"B;"}, L"A;B"},
+      {L"", {L"A", L"", L"B"}, L"A;;B"},
+      {L"", {}, L""},
+      {L"", {L";"}, L""},
+  };
+  for (const auto& c : cases) {
+    av::infection record;
+    record.name = c.name;
+    record.details = c.details;
+    EXPECT_EQ(Filter::infection_name(record), c.expected);
+  }
+}
+
+// Attachments 1 and 3 infected, 2 an embedded message (never read), 4 clean: 3 goes before 1, each number
+// stays its own attachment, 2 is not scanned (never "Ok"), the tray is told twice, and the mail is marked.
+TEST_F(connected_addin, attachment_numbers_hold_across_an_unread_attachment_and_each_deletion_is_told) {
+  process_log_capture log;
+  connect();
+  const std::string text =
+      "From: Ann <ann@example.com>\nTo: bob@example.com\nSubject: Positions\nMessage-ID: <p1@example.com>\n"
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+      "--b\nContent-Type: text/plain\n\nFour files.\n"
+      "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"one.com\"\n"
+      "Content-Transfer-Encoding: base64\n\n" +
+      base64(engine_testing::eicar()) +
+      "\n--b\nContent-Type: message/rfc822\n\nSubject: inner\n\ninner text\n"
+      "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"three.com\"\n"
+      "Content-Transfer-Encoding: base64\n\n" +
+      base64(engine_testing::eicar()) +
+      "\n--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=\"four.txt\"\n\nfour\n--b--\n";
+  deliver_and_settle("12.positions", text);
+
+  const message saved(stored("12.positions"));
+  const auto attachments = saved.attachments();
+  ASSERT_EQ(attachments.size(), 2u) << saved.raw();
+  EXPECT_EQ(attachments[0].type, 5);
+  EXPECT_EQ(attachments[1].file_name, L"four.txt");
+  EXPECT_EQ(saved.header("Subject"), L"*** NOT SCANNED *** *** INFECTED *** Positions");
+
+  const auto lines = log.lines();
+  const auto at = [&](const std::string& part) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }) -
+           lines.begin();
+  };
+  EXPECT_LT(at("Attachment 3 \"three.com\" successfully deleted."),
+            at("Attachment 1 \"one.com\" successfully deleted."));
+  EXPECT_TRUE(log.has(0, "[rdmn_mng] Attachment 4 \"four.txt\" is Ok."));
+  EXPECT_TRUE(log.has(3, "[rdmn_mng] Attachment 2 \"") && log.has(3, "\" was not scanned."));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("ERROR: tray::exec") != l.npos; }),
+            2)
+      << "one notice per deleted attachment";
+  EXPECT_FALSE(log.has(3, "will be scanned again")) << "an attachment that cannot be read gains nothing by a retry";
+}
+
+// The filter's own paths: a result for a task it no longer knows changes nothing, an item that is not a mail
+// takes no task id, and items queued together are taken one per tick with the timer stopping after the last.
+TEST_F(connected_addin, cancelled_results_other_items_and_one_item_per_tick) {
+  process_log_capture log;
+  connect();
+  Filter& filter = handler()->filter();
+  deliver("13.meeting", "Content-Type: text/calendar\n\nBEGIN:VCALENDAR\n");
+  deliver("14.a", mail_with("a"));
+  deliver("15.b", mail_with(engine_testing::eicar()));
+  app->check_new_mail();
+  std::vector<CComPtr<IDispatch>> items;
+  for (const wchar_t* id : {L"13.meeting", L"14.a", L"15.b"}) items.push_back(app->GetItemFromID(id));
+  ASSERT_TRUE(pump_until([&] { return filter.queued() == 0 && filter.outstanding() == 0; }));
+  const std::string before = stored("15.b");
+
+  auto* infected = new score_result;
+  infected->mail_name = L"<gone@example.com>";
+  infected->attachment_names = {L"report.pdf"};
+  infected->statuses = {attachment_status::infected};
+  infected->infected_numbers = {1};
+  infected->infected_names = {L"report.pdf"};
+  infected->infections = {L"W32.Gone"};
+  EXPECT_EQ(filter.on_score_result(infected, 99), 1);
+  EXPECT_TRUE(log.has(0, "score result ignored - task 99 was cancelled"));
+  auto* clean = new score_result;
+  clean->attachment_names = {L"x"};
+  clean->statuses = {attachment_status::clean};
+  EXPECT_EQ(filter.on_score_result(clean, 98), 0);
+
+  // One item per tick: the second is still queued while the first is processed; the timer stops after it.
+  struct counting_filter {
+    std::vector<std::size_t> queued_while_processing;
+  } seen;
+  class processor : public MailItemsProcessor {
+   public:
+    processor(replay::log::dispatcher& log, counting_filter& seen) : MailItemsProcessor(log), seen_(seen) {}
+    void process(IDispatch*) override { seen_.queued_while_processing.push_back(queued()); }
+
+   private:
+    counting_filter& seen_;
+  };
+  replay::log::dispatcher own;
+  processor p(own, seen);
+  p.add({items[1], items[2]});
+  EXPECT_TRUE(p.timer_running());
+  ASSERT_TRUE(pump_until([&] { return seen.queued_while_processing.size() == 2 && !p.timer_running(); }));
+  EXPECT_EQ(seen.queued_while_processing, (std::vector<std::size_t>{1, 0}));
+
+  // Not a mail: no task is made for it.
+  filter.process_mail_item(items[0].get());
+  EXPECT_EQ(filter.outstanding(), 0u) << "not a mail: no task";
+  filter.process_mail_item(items[1].get());
+  EXPECT_EQ(filter.outstanding(), 1u);
+  ASSERT_TRUE(pump_until([&] { return filter.outstanding() == 0; }));
+  EXPECT_EQ(stored("15.b"), before) << "a cancelled result does not touch any mail";
+}
+
+// The recipients' form: the HKCU value selects 2 (safe recipients); a missing key or value, a value of another
+// type, and any value but 1 and 2 give 1 (an unknown method would store nothing and lose every recipient).
+TEST_F(addin_test, the_recipient_method_is_one_or_two) {
+  EXPECT_EQ(redemption_manager::recipient_renovation_method(), 1) << "no suite configuration";
+  {
+    config::suite suite(config::suite_cfg_path());
+    suite->m_product_id = L"KSPRO";
+    suite.save();
+  }
+  const std::wstring path = L"SOFTWARE\\" + config::company_name() + L"\\KSPRO";
+  EXPECT_EQ(redemption_manager::recipient_renovation_method(), 1) << "no key";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(redemption_manager::recipient_renovation_method(), 1) << "no value";
+  const struct {
+    DWORD value;
+    int expected;
+  } cases[] = {{2, 2}, {1, 1}, {0, 1}, {3, 1}, {0xFFFFFFFF, 1}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(RegSetValueExW(key, L"RecipientRenovationMethod", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.value),
+                             sizeof(DWORD)),
+              ERROR_SUCCESS);
+    EXPECT_EQ(redemption_manager::recipient_renovation_method(), c.expected) << c.value;
+  }
+  const wchar_t text[] = L"2";
+  ASSERT_EQ(
+      RegSetValueExW(key, L"RecipientRenovationMethod", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text)),
+      ERROR_SUCCESS);
+  EXPECT_EQ(redemption_manager::recipient_renovation_method(), 1) << "a text value";
+  RegCloseKey(key);
 }

@@ -372,8 +372,9 @@ TEST_F(end_to_end_with_tray, the_tray_shows_the_deleted_attachment_naming_the_fi
 
   EXPECT_NE(texts_of(read(stored("1.t")), "text/plain").find(name + L" was infected with EICAR-Test-File"),
             std::wstring::npos);
-  if (!shown && unknown_switch()) GTEST_SKIP() << "this tray does not handle the deleted-attachment notice yet";
-  ASSERT_TRUE(shown) << tray_log;
+  // A tray that does not know the notice is a missing feature: the test fails, it does not skip.
+  ASSERT_TRUE(shown) << (unknown_switch() ? "the tray does not handle the deleted-attachment notice: " : "")
+                     << tray_log;
   const auto& b = balloons.back();
   EXPECT_NE(b.text.find(L"EICAR-Test-File"), std::wstring::npos) << "the infection is named";
   EXPECT_FALSE(b.title.empty());

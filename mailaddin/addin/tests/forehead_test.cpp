@@ -111,3 +111,22 @@ TEST(forehead, a_part_whose_charset_cannot_hold_a_name_becomes_utf8) {
   EXPECT_NE(text.find(L"\u043e\u0442\u0447\u0451\u0442.exe was infected by W32.Test"), std::wstring::npos);
   EXPECT_NE(text.find(L"Gr\u00fc\u00dfe"), std::wstring::npos);
 }
+
+// The language's "infected by" is the product's own text and goes into the HTML block as it stands (it may
+// carry markup); the names around it come from outside and are escaped.
+TEST(forehead, the_infected_by_text_is_markup_of_its_own_and_kept_attachments_are_named_apart) {
+  forehead_text_set set = fixed_texts();
+  set.infected_by = L"was <em>infected</em> by";
+  kept_infected kept;
+  kept.names = {L"b&c.exe"};
+  kept.infections = {L"W32.Kept"};
+  const std::wstring html = forehead_part_text("text/html", L"", set, marker, {L"a<.exe"}, {L"W32.Gone"}, kept);
+  EXPECT_NE(html.find(L"a&lt;.exe was <em>infected</em> by W32.Gone"), std::wstring::npos) << html;
+  EXPECT_NE(html.find(L"could not be removed"), std::wstring::npos);
+  EXPECT_NE(html.find(L"b&amp;c.exe was <em>infected</em> by W32.Kept"), std::wstring::npos) << html;
+  EXPECT_EQ(html.find(L"still safe"), std::wstring::npos) << "no all-clear while an infected file stays";
+
+  // Only kept attachments: no line claims a removal.
+  const std::wstring plain = forehead_part_text("text/plain", L"", fixed_texts(), marker, {}, {}, kept);
+  EXPECT_EQ(plain, fixed_texts().kept_warning + L"b&c.exe was infected by W32.Kept\n\n");
+}

@@ -60,7 +60,7 @@ TEST_F(registration_test, writes_every_key_and_removes_exactly_its_own) {
       {L"DNOutlook.OutlookAddIn", nullptr, L"Kestrune OutlookAddIn Class"},
       {L"DNOutlook.OutlookAddIn\\CurVer", nullptr, L"DNOutlook.OutlookAddIn.1"},
       {L"TypeLib\\{3B338D16-3189-478B-82F0-5C93BC877964}\\1.0", nullptr, L"DNOutlook 1.0 Type Library"},
-      {L"Interface\\{8D7B6209-A1CD-4E92-B7A8-5918B8A085F4}", nullptr, L"IConnect"},
+      {L"Interface\\{8D7B6209-A1CD-4E92-B7A8-5918B8A085F4}", nullptr, L"IConnect Interface"},
   };
   for (const auto& e : expected)
     EXPECT_EQ(class_value(e.key, e.name), e.value) << std::string(e.key.begin(), e.key.end());

@@ -17,6 +17,7 @@
 
 #include "../common/locations.h"
 #include "../common/protocol.h"
+#include "next_run.h"
 #include "store.h"
 
 namespace gravik {
@@ -127,7 +128,7 @@ void engine_service::load_state() {
   settings_.upd_s.update_url = ini_value(data_folder_ / "gravik.ini", "UpdateUrl");
   store::load(data_folder_ / "settings.dat", settings_);
   store::load(data_folder_ / "schedule.dat", schedule_);
-  schedule_due_ = schedule_.time;
+  schedule_due_ = next_run(schedule_, now());
   store::load(data_folder_ / "exclusions.dat", exclusions_);
   bool ap = false;
   store::load(data_folder_ / "protection.dat", ap);
@@ -682,10 +683,9 @@ std::int32_t engine_service::dispatch(client& c, std::uint16_t type, const std::
       if (!wire::decode(payload, s)) return GRV_BAD_PARAMETERS;
       {
         std::lock_guard lock(mutex_);
-        // A time already past is no order to scan now (the product's default schedule holds today's 19:00
-        // whatever the hour): the record stays as the client sent it, and the scan waits for its next run.
-        const std::int64_t t = now();
-        schedule_due_ = s.time > t ? s.time : next_run(s, t);
+        // The record's time gives the time of day; its date is no order to scan then (the product's default
+        // schedule holds today's 19:00 whatever the hour or weekday). The record stays as the client sent it.
+        schedule_due_ = next_run(s, now());
         schedule_ = std::move(s);
         store::save(data_folder_ / "schedule.dat", schedule_);
         broadcast(protocol::cb_schedule, wire::encode(schedule_));

@@ -127,7 +127,6 @@ class engine_service {
   // Schedule.
   void run_scheduler();
   void check_schedule();
-  static std::int64_t next_run(const schedule& s, std::int64_t after);
 
   // Folders.
   std::filesystem::path data_folder_;
@@ -140,8 +139,9 @@ class engine_service {
   std::mutex mutex_;
   settings settings_;
   schedule schedule_;
-  // When the next scheduled scan starts. A stored schedule keeps its time (a run missed while the service was
-  // down is caught up); a schedule a client sets with a time already past runs at its next occurrence instead.
+  // When the next scheduled scan starts: the schedule's next run from the moment the service started or a client
+  // set it (next_run.h). The record keeps the time the client sent; a run missed while the service was down is
+  // not caught up.
   std::int64_t schedule_due_ = 0;
   exclusions exclusions_;
   bool ap_on_ = false;

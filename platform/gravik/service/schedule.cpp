@@ -1,9 +1,11 @@
 // The scheduled scan: the schedule is checked every second against the service's clock (the real time plus
-// a test offset); a due scan starts, and the schedule moves on to its next run.
+// a test offset); a due scan starts, and the schedule moves on to its next run. A run missed while the service
+// was down is not caught up: the service starts counting from its start (engine_service.cpp).
 #include <ctime>
 
 #include "../common/protocol.h"
 #include "engine_service.h"
+#include "next_run.h"
 #include "store.h"
 
 namespace gravik {
@@ -33,34 +35,35 @@ void engine_service::check_schedule() {
   broadcast(protocol::cb_schedule, wire::encode(schedule_));
 }
 
-// Weekday bits: bit 0 Sunday .. bit 6 Saturday. Monthly runs on day_of_month, or the month's last day when
-// it is shorter. 0 when no day qualifies.
-std::int64_t engine_service::next_run(const schedule& s, std::int64_t after) {
-  std::time_t base_t = static_cast<std::time_t>(s.time);
-  std::tm base{};
-  ::localtime_r(&base_t, &base);
-  if (after - s.time > 60 * 86400) {
-    // Far behind: start from a few weeks before `after`, at the schedule's time of day.
-    std::time_t near = static_cast<std::time_t>(after - 35 * 86400);
-    std::tm n{};
-    ::localtime_r(&near, &n);
-    base.tm_year = n.tm_year;
-    base.tm_mon = n.tm_mon;
-    base.tm_mday = n.tm_mday;
-  }
-  for (int i = 1; i <= 800; ++i) {
-    std::tm t = base;
+std::int64_t next_run(const schedule& s, std::int64_t after) {
+  const std::time_t stored_t = static_cast<std::time_t>(s.time), after_t = static_cast<std::time_t>(after);
+  std::tm stored{}, from{};
+  if (!::localtime_r(&stored_t, &stored) || !::localtime_r(&after_t, &from)) return 0;
+  if (s.mode == 1 && (s.weekdays & 0x7Fu) == 0) return 0;
+  // Days for a daily or weekly schedule (a week and a day reach every weekday after a clock change), months
+  // for a monthly one.
+  const int steps = s.mode == 2 ? 2 : 8;
+  for (int i = 0; i <= steps; ++i) {
+    std::tm t{};
+    t.tm_year = from.tm_year;
+    t.tm_mon = from.tm_mon;
+    t.tm_mday = from.tm_mday;
+    t.tm_hour = stored.tm_hour;
+    t.tm_min = stored.tm_min;
+    t.tm_sec = stored.tm_sec;
     t.tm_isdst = -1;
     if (s.mode == 2) {
-      t.tm_mday = 1;
-      t.tm_mon += i - 1;
-      std::tm probe = t;
-      probe.tm_mon += 1;
-      probe.tm_mday = 0;  // the last day of t's month
-      probe.tm_isdst = -1;
-      std::mktime(&probe);
+      std::tm last{};
+      last.tm_year = from.tm_year;
+      last.tm_mon = from.tm_mon + i + 1;
+      last.tm_mday = 0;  // the last day of the month before
+      last.tm_hour = 12;
+      last.tm_isdst = -1;
+      if (std::mktime(&last) == static_cast<std::time_t>(-1)) return 0;
       const int day = s.day_of_month < 1 ? 1 : s.day_of_month;
-      t.tm_mday = day > probe.tm_mday ? probe.tm_mday : day;
+      t.tm_year = last.tm_year;
+      t.tm_mon = last.tm_mon;
+      t.tm_mday = day > last.tm_mday ? last.tm_mday : day;
     } else {
       t.tm_mday += i;
     }

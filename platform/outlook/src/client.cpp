@@ -534,7 +534,8 @@ class rdo_stores : public platform::com::object<rdo_stores, IRDOStores, IConnect
 class rdo_session : public platform::com::object<rdo_session, IRDOSession> {
  public:
   void Logon(const std::wstring&, const std::wstring&, bool, bool, long) override {
-    if (current == nullptr) throw _com_error(MAPI_E_LOGON_FAILED);
+    // No profile to log on to (or no client): the log-on fails, as MAPI's does.
+    if (current == nullptr || current->profile().empty()) throw _com_error(MAPI_E_LOGON_FAILED);
     app_ = current;
   }
   void PutMAPIOBJECT(IUnknown* session) override {
@@ -597,6 +598,19 @@ void write_atomically(const std::filesystem::path& tmp_folder, const std::filesy
   const auto tmp = tmp_folder / (std::to_string(::getpid()) + "." + std::to_string(++counter) + ".save");
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error("cannot create " + tmp.string());
+  // The new text takes the old file's place, not its rights: the owner and the mode go over to it. A file whose
+  // owner cannot be kept is left as it is.
+  struct stat old{};
+  if (::stat(path.c_str(), &old) == 0) {
+    struct stat now{};
+    const bool owner_kept = ::fstat(fd, &now) == 0 && ((now.st_uid == old.st_uid && now.st_gid == old.st_gid) ||
+                                                       ::fchown(fd, old.st_uid, old.st_gid) == 0);
+    if (!owner_kept || ::fchmod(fd, old.st_mode & 07777) != 0) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw std::runtime_error("cannot keep the owner and mode of " + path.string());
+    }
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -4,6 +4,8 @@
 #include <platform/outlook_client.h>
 #include <platform/outlook_message.h>
 #include <platform/testing/test_machine.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -242,6 +244,68 @@ TEST_F(client_test, item_properties_are_kept_beside_the_text_not_in_it) {
   EXPECT_EQ(field(L"m1"), 1);
   EXPECT_EQ(field(L"m2"), 0);
   EXPECT_EQ(store->entry_ids(), (std::vector<std::wstring>{L"m1", L"m2"}));
+  app->revoke_helper_classes();
+}
+
+// The client rewrites a mail (here: an import over it, then a save) as a new file put in the old one's place: the
+// mail keeps its mode and, where the process may give it, its owner.
+TEST_F(client_test, a_rewritten_mail_keeps_its_mode_and_owner) {
+  const bool may_give_owner = ::geteuid() == 0;
+  app->register_helper_classes();
+  application::register_helper_progids();
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool other_owner;
+  } cases[] = {
+      {"m1", 0644, false}, {"m2", 0640, false}, {"m3", 0600, false}, {"m4", 0664, may_give_owner},
+  };
+  for (const auto& c : cases) deliver(c.name, "Subject: s\nContent-Type: text/plain\n\nHello\n");
+  app->check_new_mail();
+  const auto file_of = [&](const char* id) {
+    for (const auto& e : std::filesystem::directory_iterator(store->folder() / "cur"))
+      if (e.path().filename().string().rfind(id, 0) == 0) return e.path();
+    return std::filesystem::path();
+  };
+  const std::string replaced = "Subject: s\nContent-Type: text/plain\n\nchanged\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = file_of(c.name);
+    ASSERT_FALSE(file.empty());
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if (c.other_owner) ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+    struct stat before{};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+    const std::wstring id(c.name, c.name + 2);
+    CComPtr<IDispatch> item = app->GetItemFromID(id);
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(L"DNOLTOOL.DNMailItem", &clsid), S_OK);
+    CComPtr<ISafeMailItem> safe;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, ISafeMailItem::iid, reinterpret_cast<void**>(&safe)), S_OK);
+    safe->PutItem(item.get());
+    CComPtr<IMessageImportExport> io;
+    ASSERT_EQ(safe.QueryInterface(&io), S_OK);
+    IStream* stream = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    ULONG written = 0;
+    stream->Write(replaced.data(), static_cast<ULONG>(replaced.size()), &written);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ASSERT_EQ(io->Import(stream, olRFC822), S_OK);
+    stream->Release();
+    CComPtr<_MailItem> mail;
+    ASSERT_EQ(item.QueryInterface(&mail), S_OK);
+    mail->Save();
+
+    EXPECT_EQ(stored(id), replaced);
+    struct stat after{};
+    ASSERT_EQ(::stat(file_of(c.name).c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written as a new file";
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+  }
   app->revoke_helper_classes();
 }
 

@@ -6,6 +6,7 @@
 #include <winuser.h>
 
 #include <atomic>
+#include <cwchar>
 #include <iostream>
 
 #include "ui_library.h"
@@ -24,6 +25,13 @@ struct window_state {
 };
 
 window_state state;
+
+// Marks a WM_COPYDATA as a command line handed over by another start of the host.
+constexpr ULONG_PTR handover_tag = 0x554C4831;  // "ULH1"
+
+// How long a later start waits for the running host's window (it may still be making it, or be closing).
+constexpr ULONGLONG handover_limit_ms = 60000;
+constexpr DWORD handover_answer_ms = 30000;
 std::atomic<HWND> g_parent{nullptr};
 std::atomic<bool> g_close_requested{false};
 
@@ -38,6 +46,19 @@ LRESULT CALLBACK parent_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_SIZE:
       if (state.view) MoveWindow(state.view, 0, 0, LOWORD(lparam), HIWORD(lparam), TRUE);
       return 0;
+    case WM_COPYDATA: {
+      // A later start of this host handing over its command line (only processes of the same user reach this
+      // window): the window comes to the front and the line goes to the main window, as its own would have.
+      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+      if (!data || data->dwData != handover_tag || data->cbData % sizeof(wchar_t) != 0) return FALSE;
+      if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+      SetForegroundWindow(window);
+      std::wstring line;
+      if (data->lpData) line.assign(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t));
+      line = line.substr(0, line.find(L'\0'));
+      if (!line.empty() && state.gui) state.gui->handle_command_line(line.c_str());
+      return TRUE;
+    }
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       info->ptMinTrackSize.x = std::max<LONG>(info->ptMinTrackSize.x, state.min.width);
@@ -100,6 +121,57 @@ int show_main_window(htmlayout_product::application& app, HINSTANCE instance, co
   return 0;
 }
 
+// One main window per edition and logon session: the first start holds the session's mutex of its library for
+// its whole life. A later start hands its command line to the running host's window and ends; when the running
+// host ends before its window could take the line, this start takes the mutex over and shows its own window.
+// Answers -1 when this start is to show the window (instance then holds the mutex, or is null when the mutex
+// could not be made: the window is shown regardless), otherwise the exit code.
+int take_single_instance(htmlayout_product::application& app, const std::wstring& library_name,
+                         const std::wstring& arguments, HANDLE& instance) {
+  instance = CreateMutexW(nullptr, TRUE, (L"Local\\Ulmaric host " + library_name).c_str());
+  if (!instance) {
+    std::wcerr << L"cannot make the single-instance mutex of " << library_name << L" (error " << GetLastError()
+               << L"); the window is shown regardless\n";
+    return -1;
+  }
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return -1;
+
+  htmlayout_product::gui_interface* gui = app.get_gui_interface();
+  const wchar_t* title = gui ? gui->get_title() : nullptr;
+  if (!title) return 4;
+  const std::wstring own_title = title;
+  const ULONGLONG deadline = GetTickCount64() + handover_limit_ms;
+  for (;;) {
+    if (HWND running = FindWindowW(window_class, own_title.c_str())) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(running, &pid);
+      AllowSetForegroundWindow(pid);
+      COPYDATASTRUCT data{};
+      data.dwData = handover_tag;
+      data.cbData = static_cast<DWORD>(arguments.size() * sizeof(wchar_t));
+      data.lpData = const_cast<wchar_t*>(arguments.data());
+      DWORD_PTR answer = 0;
+      if (SendMessageTimeoutW(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
+                              handover_answer_ms, &answer) &&
+          answer == TRUE)
+        return 0;
+      // A window that went while the line was on its way belongs to a host that is ending: wait for its end.
+      // Any other failure (no answer in time) is not retried, so that a line is never carried out twice.
+      if (GetLastError() != ERROR_INVALID_WINDOW_HANDLE) {
+        std::wcerr << L"the running " << own_title << L" window did not take the command line (error "
+                   << GetLastError() << L")\n";
+        return 6;
+      }
+    }
+    const DWORD waited = WaitForSingleObject(instance, 100);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return -1;  // the running host has ended
+    if (waited == WAIT_FAILED || GetTickCount64() >= deadline) {
+      std::wcerr << L"another start of " << own_title << L" runs but shows no window\n";
+      return 6;
+    }
+  }
+}
+
 }  // namespace
 
 std::wstring arguments_of(const std::wstring& line) {
@@ -138,11 +210,20 @@ int run(const std::wstring& library_name) {
   int code = 3;
   if (htmlayout_product::application* app = create()) {
     htmlayout_product::command_interface* commands = arguments.empty() ? nullptr : app->get_command_interface();
-    if (commands && commands->execute(arguments.c_str()))
+    HANDLE instance = nullptr;
+    bool shown = false;
+    if (commands && commands->execute(arguments.c_str())) {
       code = 0;
-    else
+    } else if ((code = take_single_instance(*app, library_name, arguments, instance)) < 0) {
+      shown = true;
       code = show_main_window(*app, GetModuleHandleW(nullptr), arguments);
+    }
     shutdown(app);
+    // Held until the library has shut down, so that the next window starts after this one's engine client ended.
+    if (instance) {
+      if (shown) ReleaseMutex(instance);
+      CloseHandle(instance);
+    }
   }
   FreeLibrary(library);
   return code;

@@ -11,12 +11,19 @@
 // window is closed (a close the main window refuses through can_close is ignored). Then it shuts the
 // application down and frees the library.
 //
+// One main window per edition and logon session: a start that would show the window while another start of the
+// same host (same library) runs hands its arguments to the running host's window instead (WM_COPYDATA, only
+// between processes of the same user), which comes to the front and passes them to its main window; the later
+// start then ends with 0. A running host that ends before its window took the line leaves the window to the later
+// start. Lines the command interface carries out are carried out by the start that received them.
+//
 // dnpro.exe also takes SIGTERM, SIGINT and SIGHUP as such a close request (request_close), so the run command and
 // the tests end it cleanly.
 //
 // Exit codes: 0 after a closed window or a carried-out command line; 2 the library could not be loaded or lacks
 // an export; 3 create_application answered null (the library has told the user); 4 the library gave no main
-// window; 5 the parent window could not be made.
+// window; 5 the parent window could not be made; 6 another start runs but its window did not take the arguments
+// (none within a minute, or no answer within 30 s).
 #pragma once
 
 #include <string>

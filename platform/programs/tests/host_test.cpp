@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "../launcher/launcher.h"
@@ -119,6 +120,68 @@ TEST_F(host_program, drives_the_library_through_its_interfaces_in_the_order_of_a
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(calls, c.calls);
   }
+}
+
+TEST_F(host_program, a_later_start_hands_its_line_to_the_running_window_and_ends) {
+  install();
+  const std::string end = "shutdown_application\n~application\n~gui_interface\n~command_interface\n";
+  const fs::path first_record = machine_root() / "first.txt", later_record = machine_root() / "later.txt";
+  const fs::path gate = machine_root() / "gate";
+  auto start = [&](const std::wstring& arguments, const char* mode, const fs::path& record) {
+    platform::testing::scoped_env m("FAKE_UI_MODE", mode), r("FAKE_UI_RECORD", record.string()),
+        g("FAKE_UI_GATE", gate.string());
+    std::wstring line = L"\"" + program + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    EXPECT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &process));
+    return process;
+  };
+  auto eventually = [](const std::function<bool()>& holds) {
+    for (int i = 0; i < 6000; ++i) {
+      if (holds()) return true;
+      Sleep(10);
+    }
+    return false;
+  };
+  auto exit_code = [](PROCESS_INFORMATION& p) {
+    DWORD code = 99;
+    if (WaitForSingleObject(p.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(p.hProcess, &code);
+    CloseHandle(p.hThread);
+    CloseHandle(p.hProcess);
+    return static_cast<int>(code);
+  };
+  auto contains = [](const fs::path& file, const std::string& text) {
+    return read_text(file).find(text) != std::string::npos;
+  };
+
+  // The first start holds its window back until the gate opens; the later one comes while it is being made.
+  PROCESS_INFORMATION first = start(L"", "stay", first_record);
+  ASSERT_TRUE(eventually([&] { return contains(first_record, "create_view"); }));
+  PROCESS_INFORMATION later = start(L"DNPRO /update", "window", later_record);
+  ASSERT_TRUE(eventually([&] { return contains(later_record, "get_title"); }));
+  std::ofstream(gate).put('\n');
+  EXPECT_EQ(exit_code(later), 0);
+  EXPECT_EQ(read_text(later_record),
+            "create_application\nget_command_interface\nexecute DNPRO /update\nget_gui_interface\nget_title\n" + end);
+  EXPECT_TRUE(eventually([&] { return contains(first_record, "handle_command_line DNPRO /update"); }))
+      << read_text(first_record);
+
+  // Without arguments the running window only comes to the front: nothing reaches its main window.
+  const auto [code, calls] = run(L"", "window");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(calls, "create_application\nget_gui_interface\nget_title\n" + end);
+  // An installer's line is carried out by the start that received it, beside the running window.
+  EXPECT_EQ(run(L"/default", "execute").first, 0);
+
+  ::kill(static_cast<pid_t>(first.dwProcessId), SIGTERM);
+  EXPECT_EQ(exit_code(first), 0);
+  const std::string first_calls = read_text(first_record);
+  EXPECT_EQ(first_calls.find("handle_command_line"), first_calls.rfind("handle_command_line")) << first_calls;
+  // With the first window gone, the next start shows its own.
+  EXPECT_EQ(run(L"", "window").second,
+            "create_application\nget_gui_interface\ncreate_view\nget_title\nget_min_size\ncan_close\n" + end);
 }
 
 TEST_F(host_program, without_its_library_ends_with_its_own_code) {

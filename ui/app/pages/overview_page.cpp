@@ -105,7 +105,7 @@ std::int64_t next_scheduled_scan(const av::schedule_settings& schedule, std::int
   if (!local_tm(schedule.time, stored) || !local_tm(now, today)) return 0;
   const int stored_time = stored.tm_hour * 3600 + stored.tm_min * 60 + stored.tm_sec;
   const int now_time = today.tm_hour * 3600 + today.tm_min * 60 + today.tm_sec;
-  const int weekday = (today.tm_wday + 6) % 7;  // Monday 0
+  const int weekday = today.tm_wday;  // the engine's days: bit 0 Sunday, as the settings page's boxes
   for (int d = 0; d <= 7; ++d) {
     if (!schedule.weekdays.test(static_cast<std::size_t>((weekday + d) % 7))) continue;
     if (d == 0 && stored_time <= now_time) continue;

@@ -44,8 +44,8 @@ class overview_page : public overview_page_controller, public htmlayout::behavio
 };
 
 // The next run of a schedule seen at `now` (seconds since 1970): the first day from today on whose weekday is
-// set (bit 0 Monday ... bit 6 Sunday) at the stored time of day, today only while that time is still ahead;
-// 0 when the schedule is off or has no day.
+// set (bit 0 Sunday ... bit 6 Saturday, as the engine runs it) at the stored time of day, today only while that
+// time is still ahead; 0 when the schedule is off or has no day.
 std::int64_t next_scheduled_scan(const av::schedule_settings& schedule, std::int64_t now);
 
 // Seconds since 1970 as the user's local date and time, in the user's date format.

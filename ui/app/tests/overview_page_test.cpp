@@ -29,17 +29,45 @@ std::int32_t start_counter() {
 
 }  // namespace
 
-TEST(next_scheduled_scan, counts_from_today_at_the_stored_time) {
-  av::schedule_settings mondays;
-  mondays.enabled = true;
-  mondays.weekdays.set(0);
-  mondays.time = local_time(2026, 12, 14, 19, 0);  // a Monday
-  EXPECT_EQ(next_scheduled_scan(mondays, local_time(2026, 12, 14, 18, 30)), mondays.time);
-  EXPECT_EQ(next_scheduled_scan(mondays, local_time(2026, 12, 14, 19, 30)), local_time(2026, 12, 21, 19, 0));
-  // A date stored weeks ago still gives the next Monday from now, never one in the past.
-  mondays.time = local_time(2026, 11, 2, 19, 0);
-  EXPECT_EQ(next_scheduled_scan(mondays, local_time(2026, 12, 16, 8, 0)), local_time(2026, 12, 21, 19, 0));
-  av::schedule_settings off = mondays;
+TEST(next_scheduled_scan, is_the_next_chosen_day_at_the_chosen_time_today_included_while_it_is_ahead) {
+  // Mondays, Wednesdays and Fridays at 21:30 (bit 0 Sunday, as the settings page's boxes and the engine), seen on
+  // every day of a week in December 2026 (Saturday 12th ... Saturday 19th, Monday 21st), before and after 21:30.
+  av::schedule_settings schedule;
+  schedule.enabled = true;
+  schedule.weekdays.set(1).set(3).set(5);
+  const struct {
+    const char* seen;
+    std::int64_t now, next;
+  } rows[] = {
+      {"Sat before", local_time(2026, 12, 12, 20, 0), local_time(2026, 12, 14, 21, 30)},
+      {"Sat after", local_time(2026, 12, 12, 22, 0), local_time(2026, 12, 14, 21, 30)},
+      {"Sun before", local_time(2026, 12, 13, 20, 0), local_time(2026, 12, 14, 21, 30)},
+      {"Sun after", local_time(2026, 12, 13, 22, 0), local_time(2026, 12, 14, 21, 30)},
+      {"Mon before", local_time(2026, 12, 14, 20, 0), local_time(2026, 12, 14, 21, 30)},
+      {"Mon after", local_time(2026, 12, 14, 22, 0), local_time(2026, 12, 16, 21, 30)},
+      {"Mon at the minute", local_time(2026, 12, 14, 21, 30), local_time(2026, 12, 16, 21, 30)},
+      {"Tue before", local_time(2026, 12, 15, 20, 0), local_time(2026, 12, 16, 21, 30)},
+      {"Tue after", local_time(2026, 12, 15, 22, 0), local_time(2026, 12, 16, 21, 30)},
+      {"Wed before", local_time(2026, 12, 16, 20, 0), local_time(2026, 12, 16, 21, 30)},
+      {"Wed after", local_time(2026, 12, 16, 22, 0), local_time(2026, 12, 18, 21, 30)},
+      {"Thu before", local_time(2026, 12, 17, 20, 0), local_time(2026, 12, 18, 21, 30)},
+      {"Thu after", local_time(2026, 12, 17, 22, 0), local_time(2026, 12, 18, 21, 30)},
+      {"Fri before", local_time(2026, 12, 18, 20, 0), local_time(2026, 12, 18, 21, 30)},
+      {"Fri after", local_time(2026, 12, 18, 22, 0), local_time(2026, 12, 21, 21, 30)},
+  };
+  // The stored date plays no part: weeks old (never a date in the past), or ahead of today.
+  for (const std::int64_t stored : {local_time(2026, 11, 2, 21, 30), local_time(2027, 3, 3, 21, 30)}) {
+    schedule.time = stored;
+    for (const auto& r : rows) EXPECT_EQ(next_scheduled_scan(schedule, r.now), r.next) << r.seen;
+  }
+  // A single day chosen, looked at on that day after its time: a week on.
+  av::schedule_settings one_day = schedule;
+  one_day.weekdays.reset().set(6);
+  EXPECT_EQ(next_scheduled_scan(one_day, local_time(2026, 12, 12, 22, 0)), local_time(2026, 12, 19, 21, 30));
+  one_day.weekdays.reset().set(0);
+  EXPECT_EQ(next_scheduled_scan(one_day, local_time(2026, 12, 19, 22, 0)), local_time(2026, 12, 20, 21, 30));
+
+  av::schedule_settings off = schedule;
   off.enabled = false;
   EXPECT_EQ(next_scheduled_scan(off, local_time(2026, 12, 14, 8, 0)), 0);
   off.enabled = true;

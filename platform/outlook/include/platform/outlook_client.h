@@ -117,7 +117,8 @@ class mail_store : public platform::com::object<mail_store, IRDOStore, IConnecti
 };
 
 // Writes bytes to path atomically through the Maildir's tmp folder (the tmp folder must be on the same file
-// system). Throws std::runtime_error.
+// system). A file that exists keeps its owner and mode (a new one is 0600); when its owner cannot be kept the
+// file is left unchanged. Throws std::runtime_error.
 void write_atomically(const std::filesystem::path& tmp_folder, const std::filesystem::path& path,
                       const std::string& bytes);
 

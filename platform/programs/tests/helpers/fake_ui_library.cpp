@@ -3,6 +3,8 @@
 //   window          (default) the command interface carries nothing out; the view is a child window that asks
 //                   its parent to close once the host's message loop runs
 //   refuse_close    as window, but the first can_close answers false, and the view asks twice
+//   stay            as window, but the view never asks to close; when FAKE_UI_GATE names a file, create_view
+//                   first waits (up to a minute) until that file exists
 //   execute         the command interface carries every line out
 //   no_view         get_gui_interface answers null
 //   no_application  create_application answers null
@@ -45,13 +47,15 @@ class view : public htmlayout_product::gui_interface {
  public:
   HWND create_view(HWND parent) override {
     record("create_view");
+    if (const char* gate = std::getenv("FAKE_UI_GATE"); gate && mode() == "stay")
+      for (int i = 0; i < 3000 && !std::ifstream(gate); ++i) Sleep(20);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = DefWindowProcW;
     wc.lpszClassName = L"Fake View";
     RegisterClassExW(&wc);
     HWND window = CreateWindowExW(0, L"Fake View", L"", WS_CHILD, 0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
-    PostMessageW(parent, WM_CLOSE, 0, 0);
+    if (mode() != "stay") PostMessageW(parent, WM_CLOSE, 0, 0);
     if (mode() == "refuse_close") PostMessageW(parent, WM_CLOSE, 0, 0);
     return window;
   }
