@@ -599,9 +599,9 @@ void write_atomically(const std::filesystem::path& tmp_folder, const std::filesy
   if (fd < 0) throw std::runtime_error("cannot create " + tmp.string());
   // The new text takes the old file's place, not its rights: the owner and the mode go over to it. A file whose
   // owner cannot be kept is left as it is.
-  struct stat old{};
+  struct stat old {};
   if (::stat(path.c_str(), &old) == 0) {
-    struct stat now{};
+    struct stat now {};
     const bool owner_kept = ::fstat(fd, &now) == 0 && ((now.st_uid == old.st_uid && now.st_gid == old.st_gid) ||
                                                        ::fchown(fd, old.st_uid, old.st_gid) == 0);
     if (!owner_kept || ::fchmod(fd, old.st_mode & 07777) != 0) {
