@@ -1,3 +1,5 @@
+# shellcheck shell=bash disable=SC2154
+# (The callers set the variables the functions read: see the end of this header.)
 # The lifetime of a user's session on the machine, sourced by scripts/run.sh (and by its test).
 #
 # On Windows the tray lives for the logon session: the main window comes and goes (the user reopens it from the
@@ -82,11 +84,11 @@ session_alive() {
 # Stops one process: asked with SIGTERM (the host programs take it as a close request), waited for up to 20 s,
 # then killed.
 session_stop_process() {
-  local pid=$1 i
+  local pid=$1
   [ -n "$pid" ] || return 0
   if session_alive "$pid"; then
     kill -TERM "$pid" 2>/dev/null || true
-    for i in $(seq 1 200); do
+    for _ in $(seq 1 200); do
       session_alive "$pid" || break
       sleep 0.1
     done
