@@ -1,5 +1,3 @@
-# shellcheck shell=bash disable=SC2154
-# (The callers set the variables the functions read: see the end of this header.)
 # The lifetime of a user's session on the machine, sourced by scripts/run.sh (and by its test).
 #
 # On Windows the tray lives for the logon session: the main window comes and goes (the user reopens it from the
@@ -15,6 +13,7 @@
 #
 # Callers set: tray_pid, host_pid, mail_pid, engine_pid, screen_pid (empty when not started), program (the host's
 # name, for messages) and session_hosts (the host programs' paths of the machine).
+# shellcheck shell=bash disable=SC2154
 
 # Prints the pids of this user's processes that run one of the host programs in session_hosts.
 session_host_processes() {
