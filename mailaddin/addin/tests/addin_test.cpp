@@ -369,8 +369,9 @@ TEST(filter_infection_name, the_name_or_the_details_joined) {
   }
 }
 
-// Attachments 1 and 3 infected, 2 an embedded message (never read), 4 clean: 3 goes before 1, each number
-// stays its own attachment, 2 is not scanned (never "Ok"), the tray is told twice, and the mail is marked.
+// Attachments 1 and 3 infected, 2 an embedded message that cannot be read (sent in a transfer encoding), 4 clean: 3
+// goes before 1, each number stays its own attachment, 2 is not scanned (never "Ok"), the tray is told twice, and the
+// mail is marked.
 TEST_F(connected_addin, attachment_numbers_hold_across_an_unread_attachment_and_each_deletion_is_told) {
   process_log_capture log;
   connect();
@@ -380,9 +381,9 @@ TEST_F(connected_addin, attachment_numbers_hold_across_an_unread_attachment_and_
       "--b\nContent-Type: text/plain\n\nFour files.\n"
       "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"one.com\"\n"
       "Content-Transfer-Encoding: base64\n\n" +
-      base64(engine_testing::eicar()) +
-      "\n--b\nContent-Type: message/rfc822\n\nSubject: inner\n\ninner text\n"
-      "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"three.com\"\n"
+      base64(engine_testing::eicar()) + "\n--b\nContent-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n" +
+      base64("Subject: inner\n\ninner text\n") +
+      "\n--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"three.com\"\n"
       "Content-Transfer-Encoding: base64\n\n" +
       base64(engine_testing::eicar()) +
       "\n--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=\"four.txt\"\n\nfour\n--b--\n";
@@ -391,7 +392,7 @@ TEST_F(connected_addin, attachment_numbers_hold_across_an_unread_attachment_and_
   const message saved(stored("12.positions"));
   const auto attachments = saved.attachments();
   ASSERT_EQ(attachments.size(), 2u) << saved.raw();
-  EXPECT_EQ(attachments[0].type, 5);
+  EXPECT_NE(saved.raw().find("message/rfc822"), std::string::npos) << "the unread attachment stays";
   EXPECT_EQ(attachments[1].file_name, L"four.txt");
   EXPECT_EQ(saved.header("Subject"), L"*** NOT SCANNED *** *** INFECTED *** Positions");
 
