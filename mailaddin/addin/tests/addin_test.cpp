@@ -501,3 +501,24 @@ TEST_F(addin_test, the_recipient_method_is_one_or_two) {
   EXPECT_EQ(redemption_manager::recipient_renovation_method(), 1) << "a text value";
   RegCloseKey(key);
 }
+
+// An engine that fails once ("The engine is not up and running"): the mail is kept, tried again, and then gets
+// its verdict; it is not marked as not scanned.
+TEST_F(connected_addin, a_mail_the_engine_failed_once_gets_its_verdict_on_the_next_try) {
+  script("result GRV_scan_object 2 1");
+  process_log_capture log;
+  connect();
+  handler()->filter().set_retry_policy(50, 3);
+  deliver("16.again", mail_with(engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] {
+    return log.has(0, "[INFECTED] <q1@example.com> email has 3 attachments.") && handler()->filter().queued() == 0 &&
+           handler()->filter().outstanding() == 0 && handler()->filter().waiting_retries() == 0;
+  }));
+  EXPECT_TRUE(log.has(3, "[NOT SCANNED] <q1@example.com> email has 3 attachments."));
+  EXPECT_TRUE(log.has(3, "will be scanned again"));
+  const message saved(stored("16.again"));
+  EXPECT_EQ(saved.attachments().size(), 2u);
+  EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures");
+  EXPECT_FALSE(log.has(3, "has attachments without a verdict"));
+}
