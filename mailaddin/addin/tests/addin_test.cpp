@@ -522,3 +522,23 @@ TEST_F(connected_addin, a_mail_the_engine_failed_once_gets_its_verdict_on_the_ne
   EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures");
   EXPECT_FALSE(log.has(3, "has attachments without a verdict"));
 }
+
+// Restoring the recipients after the import fails: the message is put back as it was before the block (with the
+// infected attachment already gone) and its recipients restored; the subject is still marked.
+TEST_F(connected_addin, a_failed_renewal_of_the_recipients_puts_the_message_back) {
+  process_log_capture log;
+  connect();
+  platform::outlook::application::fail_recipient_adds(1);
+  deliver_and_settle("17.renew", mail_with(engine_testing::eicar()));
+  platform::outlook::application::fail_recipient_adds(0);
+  const message saved(stored("17.renew"));
+  EXPECT_TRUE(log.has(3, "[rdmn_mng] Can't renew RDOAddresses"));
+  EXPECT_TRUE(log.has(3, "failed to renew recipients"));
+  EXPECT_EQ(saved.attachments().size(), 2u);
+  EXPECT_EQ(saved.raw().find("X5O!P%@AP"), std::string::npos);
+  EXPECT_EQ(saved.raw().find("<!-- Kestrune Signature -->"), std::string::npos) << "the message as it was";
+  ASSERT_EQ(saved.recipients().size(), 3u) << saved.raw();
+  EXPECT_EQ(saved.recipients()[0].address, L"bob@example.com");
+  EXPECT_EQ(saved.recipients()[2].type, 2);
+  EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures");
+}

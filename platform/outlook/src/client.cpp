@@ -29,6 +29,14 @@ const CLSID clsid_safe_mail_item = {0x7E3A0B20, 0x51C2, 0x4F7D, {0x8B, 0x6E, 0x1
 namespace {
 
 application* current = nullptr;
+int failing_recipient_adds = 0;  // the next additions of a recipient that fail (application::fail_recipient_adds)
+
+void maybe_fail_recipient_add() {
+  if (failing_recipient_adds > 0) {
+    --failing_recipient_adds;
+    throw _com_error(E_FAIL);
+  }
+}
 
 // What every item object of the client offers its helpers: the stored message and its saving.
 class IClientItem : public IDispatch {
@@ -314,6 +322,7 @@ class rdo_recipients : public platform::com::object<rdo_recipients, IRDORecipien
     store_recipients_of(*item_, list);
   }
   CComPtr<IRDORecipient> Add(const VARIANT& entry) override {
+    maybe_fail_recipient_add();
     recipient r;
     if (entry.vt == VT_DISPATCH || entry.vt == VT_UNKNOWN) {
       CComPtr<IRDOAddressEntry> e;
@@ -352,6 +361,7 @@ class safe_recipients : public platform::com::object<safe_recipients, ISafeRecip
   }
   CComPtr<ISafeRecipient> AddEx(const std::wstring& name, const std::wstring& address, const std::wstring&,
                                 long type) override {
+    maybe_fail_recipient_add();
     auto list = recipients_of(*item_);
     list.push_back({name, address, type});
     store_recipients_of(*item_, list);
@@ -664,6 +674,8 @@ CComPtr<mail_store> application::add_store(const store_options& options) {
   stores_point_->for_each([&](IRDOStoresEvents& sink) { sink.StoreAdd(store.get()); });
   return store;
 }
+
+void application::fail_recipient_adds(int count) { failing_recipient_adds = count; }
 
 int application::check_new_mail() {
   int delivered = 0;

@@ -66,6 +66,8 @@ class application : public platform::com::object<application, _Application, _Nam
   int check_new_mail();  // messages delivered
   const std::wstring& profile() const { return profile_; }
   std::size_t new_mail_sinks();  // advised NewMail sinks of the MAPI utilities, for tests
+  // The next `count` additions of a recipient (RDORecipients.Add, SafeRecipients.AddEx) fail, for tests.
+  static void fail_recipient_adds(int count);
 
   // Registers the helper classes as this process's class objects, for this application (one at a time).
   void register_helper_classes();
