@@ -542,3 +542,14 @@ TEST_F(connected_addin, a_failed_renewal_of_the_recipients_puts_the_message_back
   EXPECT_EQ(saved.recipients()[2].type, 2);
   EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures");
 }
+
+// A subject the client does not take with the translated prefix (the re-read differs) gets the other prefix.
+TEST_F(connected_addin, a_refused_prefix_falls_back_to_the_other_one) {
+  connect();
+  deliver_and_settle("18.refused", mail_with("harmless"));
+  CComPtr<IDispatch> item = app->GetItemFromID(L"18.refused");
+  platform::outlook::application::refuse_subjects_with(L"[Virus removed");
+  redemption_manager::instance().prefix_subject(item.get(), L"[Virus removed by Kestrune]", L"*** INFECTED ***");
+  platform::outlook::application::refuse_subjects_with(L"");
+  EXPECT_EQ(message(stored("18.refused")).header("Subject"), L"*** INFECTED *** Quarterly figures");
+}

@@ -29,7 +29,8 @@ const CLSID clsid_safe_mail_item = {0x7E3A0B20, 0x51C2, 0x4F7D, {0x8B, 0x6E, 0x1
 namespace {
 
 application* current = nullptr;
-int failing_recipient_adds = 0;  // the next additions of a recipient that fail (application::fail_recipient_adds)
+int failing_recipient_adds = 0;     // the next additions of a recipient that fail (application::fail_recipient_adds)
+std::wstring refused_subject_text;  // a subject holding it is not taken (application::refuse_subjects_with)
 
 void maybe_fail_recipient_add() {
   if (failing_recipient_adds > 0) {
@@ -223,6 +224,7 @@ class mail_item : public item_base<mail_item, _MailItem> {
   void Save() override { save(); }
   std::wstring GetSubject() override { return content_.header("Subject"); }
   void PutSubject(const std::wstring& subject) override {
+    if (!refused_subject_text.empty() && subject.find(refused_subject_text) != std::wstring::npos) return;
     content_.set_header("Subject", subject);
     changed();
   }
@@ -676,6 +678,7 @@ CComPtr<mail_store> application::add_store(const store_options& options) {
 }
 
 void application::fail_recipient_adds(int count) { failing_recipient_adds = count; }
+void application::refuse_subjects_with(const std::wstring& text) { refused_subject_text = text; }
 
 int application::check_new_mail() {
   int delivered = 0;
