@@ -553,3 +553,21 @@ TEST_F(connected_addin, a_refused_prefix_falls_back_to_the_other_one) {
   platform::outlook::application::refuse_subjects_with(L"");
   EXPECT_EQ(message(stored("18.refused")).header("Subject"), L"*** INFECTED *** Quarterly figures");
 }
+
+// A mail whose attachment list cannot be read has no verdict (never "[OK] … 0 attachments"): it is tried again.
+TEST_F(connected_addin, a_mail_whose_attachments_cannot_be_listed_is_not_ok_and_is_tried_again) {
+  process_log_capture log;
+  connect();
+  handler()->filter().set_retry_policy(50, 3);
+  platform::outlook::application::fail_attachment_lists(1);
+  deliver("19.list", mail_with(engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] {
+    return log.has(0, "[INFECTED] <q1@example.com> email has 3 attachments.") && handler()->filter().queued() == 0 &&
+           handler()->filter().outstanding() == 0 && handler()->filter().waiting_retries() == 0;
+  }));
+  EXPECT_TRUE(log.has(3, "[NOT SCANNED] <q1@example.com> email has 0 attachments."));
+  EXPECT_TRUE(log.has(3, "The attachments of <q1@example.com> could not be read: the mail was not scanned."));
+  EXPECT_FALSE(log.has(0, "[OK] <q1@example.com> email has 0 attachments."));
+  EXPECT_EQ(message(stored("19.list")).attachments().size(), 2u);
+}

@@ -30,6 +30,7 @@ namespace {
 
 application* current = nullptr;
 int failing_recipient_adds = 0;     // the next additions of a recipient that fail (application::fail_recipient_adds)
+int failing_attachment_lists = 0;   // the next reads of an item's attachments that fail (fail_attachment_lists)
 std::wstring refused_subject_text;  // a subject holding it is not taken (application::refuse_subjects_with)
 
 void maybe_fail_recipient_add() {
@@ -463,7 +464,13 @@ class safe_mail_item : public platform::com::object<safe_mail_item, ISafeMailIte
     if (value.vt != VT_BOOL) throw _com_error(MAPI_E_NO_SUPPORT);
     item()->set_property(tag, value.boolVal != VARIANT_FALSE);
   }
-  CComPtr<IAttachments> GetAttachments() override { return platform::com::make<attachments_object>(item()).get(); }
+  CComPtr<IAttachments> GetAttachments() override {
+    if (failing_attachment_lists > 0) {
+      --failing_attachment_lists;
+      throw _com_error(E_FAIL);
+    }
+    return platform::com::make<attachments_object>(item()).get();
+  }
   CComPtr<ISafeRecipients> GetRecipients() override { return platform::com::make<safe_recipients>(item()).get(); }
 
   HRESULT STDMETHODCALLTYPE Export(IStream* stream, long format) override {
@@ -678,6 +685,7 @@ CComPtr<mail_store> application::add_store(const store_options& options) {
 }
 
 void application::fail_recipient_adds(int count) { failing_recipient_adds = count; }
+void application::fail_attachment_lists(int count) { failing_attachment_lists = count; }
 void application::refuse_subjects_with(const std::wstring& text) { refused_subject_text = text; }
 
 int application::check_new_mail() {
