@@ -13,6 +13,7 @@
 #
 # Callers set: tray_pid, host_pid, mail_pid, engine_pid, screen_pid (empty when not started), program (the host's
 # name, for messages) and session_hosts (the host programs' paths of the machine).
+# shellcheck shell=bash disable=SC2154
 
 # Prints the pids of this user's processes that run one of the host programs in session_hosts.
 session_host_processes() {
@@ -82,11 +83,11 @@ session_alive() {
 # Stops one process: asked with SIGTERM (the host programs take it as a close request), waited for up to 20 s,
 # then killed.
 session_stop_process() {
-  local pid=$1 i
+  local pid=$1
   [ -n "$pid" ] || return 0
   if session_alive "$pid"; then
     kill -TERM "$pid" 2>/dev/null || true
-    for i in $(seq 1 200); do
+    for _ in $(seq 1 200); do
       session_alive "$pid" || break
       sleep 0.1
     done

@@ -83,8 +83,8 @@ void MailItemsProcessor::on_timer() {
   done();
 }
 
-Filter::Task::Task(HWND window, std::int32_t id, IDispatch* item, bool classify, av::sync_engine& engine, int attempt)
-    : window_(window), classify_(classify), id_(id), attempt_(attempt), engine_(engine) {
+Filter::Task::Task(HWND window, std::int32_t id, IDispatch* item, bool classify, av::sync_engine& engine)
+    : window_(window), classify_(classify), id_(id), engine_(engine) {
   CComPtr<_MailItem> mail;
   com_check(item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail)));
   mail->Save();
@@ -201,7 +201,7 @@ void Filter::process_mail_item(IDispatch* item) {
     id = ++counter_;
     tasks_[id] = item;
     task_attempts_[id] = attempt;
-    background_worker_win_msg::task_ptr task = new Task(hwnd(), id, item, classify_, *engine_, attempt);
+    background_worker_win_msg::task_ptr task = new Task(hwnd(), id, item, classify_, *engine_);
     worker_.queue(task);
   } catch (...) {
     global_log::report_exception("Filter::process_mail_item", global_log::instance());

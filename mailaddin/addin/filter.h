@@ -74,7 +74,7 @@ class Filter : public MailItemsProcessor {
   class Task : public background_worker_win_msg::task {
    public:
     // On the mail client's thread: saves the item and copies its attachments and message id.
-    Task(HWND window, std::int32_t id, IDispatch* item, bool classify, av::sync_engine& engine, int attempt = 1);
+    Task(HWND window, std::int32_t id, IDispatch* item, bool classify, av::sync_engine& engine);
     std::string name() const override { return classify_ ? "classify" : "rescan"; }
     void run(replay::log::dispatcher& log, background_worker_win_msg& worker) override;
 
@@ -85,7 +85,6 @@ class Filter : public MailItemsProcessor {
     std::wstring mail_name_;
     std::vector<attachment_copy> attachments_;
     bool attachments_listed_ = false;
-    int attempt_;
     av::sync_engine& engine_;
   };
 

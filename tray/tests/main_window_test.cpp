@@ -120,8 +120,7 @@ TEST_F(MainWindow, TheTraysWaysToOpenItTwiceEachLeaveOneWindow) {
     first = false;
   }
   // The updates asked for reached the one window's main view.
-  EXPECT_TRUE(pump_until([] { return count("main_view::handle_command_line: /update") == 2; }))
-      << configurator_log();
+  EXPECT_TRUE(pump_until([] { return count("main_view::handle_command_line: /update") == 2; })) << configurator_log();
 
   // Closed, the window goes with its host; the next left click opens a new one.
   const auto shown = windows();

@@ -369,8 +369,9 @@ TEST(filter_infection_name, the_name_or_the_details_joined) {
   }
 }
 
-// Attachments 1 and 3 infected, 2 an embedded message (never read), 4 clean: 3 goes before 1, each number
-// stays its own attachment, 2 is not scanned (never "Ok"), the tray is told twice, and the mail is marked.
+// Attachments 1 and 3 infected, 2 an embedded message that cannot be read (sent in a transfer encoding), 4 clean: 3
+// goes before 1, each number stays its own attachment, 2 is not scanned (never "Ok"), the tray is told twice, and the
+// mail is marked.
 TEST_F(connected_addin, attachment_numbers_hold_across_an_unread_attachment_and_each_deletion_is_told) {
   process_log_capture log;
   connect();
@@ -380,9 +381,9 @@ TEST_F(connected_addin, attachment_numbers_hold_across_an_unread_attachment_and_
       "--b\nContent-Type: text/plain\n\nFour files.\n"
       "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"one.com\"\n"
       "Content-Transfer-Encoding: base64\n\n" +
-      base64(engine_testing::eicar()) +
-      "\n--b\nContent-Type: message/rfc822\n\nSubject: inner\n\ninner text\n"
-      "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"three.com\"\n"
+      base64(engine_testing::eicar()) + "\n--b\nContent-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n" +
+      base64("Subject: inner\n\ninner text\n") +
+      "\n--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"three.com\"\n"
       "Content-Transfer-Encoding: base64\n\n" +
       base64(engine_testing::eicar()) +
       "\n--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=\"four.txt\"\n\nfour\n--b--\n";
@@ -391,7 +392,7 @@ TEST_F(connected_addin, attachment_numbers_hold_across_an_unread_attachment_and_
   const message saved(stored("12.positions"));
   const auto attachments = saved.attachments();
   ASSERT_EQ(attachments.size(), 2u) << saved.raw();
-  EXPECT_EQ(attachments[0].type, 5);
+  EXPECT_NE(saved.raw().find("message/rfc822"), std::string::npos) << "the unread attachment stays";
   EXPECT_EQ(attachments[1].file_name, L"four.txt");
   EXPECT_EQ(saved.header("Subject"), L"*** NOT SCANNED *** *** INFECTED *** Positions");
 
@@ -499,4 +500,74 @@ TEST_F(addin_test, the_recipient_method_is_one_or_two) {
       ERROR_SUCCESS);
   EXPECT_EQ(redemption_manager::recipient_renovation_method(), 1) << "a text value";
   RegCloseKey(key);
+}
+
+// An engine that fails once ("The engine is not up and running"): the mail is kept, tried again, and then gets
+// its verdict; it is not marked as not scanned.
+TEST_F(connected_addin, a_mail_the_engine_failed_once_gets_its_verdict_on_the_next_try) {
+  script("result GRV_scan_object 2 1");
+  process_log_capture log;
+  connect();
+  handler()->filter().set_retry_policy(50, 3);
+  deliver("16.again", mail_with(engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] {
+    return log.has(0, "[INFECTED] <q1@example.com> email has 3 attachments.") && handler()->filter().queued() == 0 &&
+           handler()->filter().outstanding() == 0 && handler()->filter().waiting_retries() == 0;
+  }));
+  EXPECT_TRUE(log.has(3, "[NOT SCANNED] <q1@example.com> email has 3 attachments."));
+  EXPECT_TRUE(log.has(3, "will be scanned again"));
+  const message saved(stored("16.again"));
+  EXPECT_EQ(saved.attachments().size(), 2u);
+  EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures");
+  EXPECT_FALSE(log.has(3, "has attachments without a verdict"));
+}
+
+// Restoring the recipients after the import fails: the message is put back as it was before the block (with the
+// infected attachment already gone) and its recipients restored; the subject is still marked.
+TEST_F(connected_addin, a_failed_renewal_of_the_recipients_puts_the_message_back) {
+  process_log_capture log;
+  connect();
+  platform::outlook::application::fail_recipient_adds(1);
+  deliver_and_settle("17.renew", mail_with(engine_testing::eicar()));
+  platform::outlook::application::fail_recipient_adds(0);
+  const message saved(stored("17.renew"));
+  EXPECT_TRUE(log.has(3, "[rdmn_mng] Can't renew RDOAddresses"));
+  EXPECT_TRUE(log.has(3, "failed to renew recipients"));
+  EXPECT_EQ(saved.attachments().size(), 2u);
+  EXPECT_EQ(saved.raw().find("X5O!P%@AP"), std::string::npos);
+  EXPECT_EQ(saved.raw().find("<!-- Kestrune Signature -->"), std::string::npos) << "the message as it was";
+  ASSERT_EQ(saved.recipients().size(), 3u) << saved.raw();
+  EXPECT_EQ(saved.recipients()[0].address, L"bob@example.com");
+  EXPECT_EQ(saved.recipients()[2].type, 2);
+  EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures");
+}
+
+// A subject the client does not take with the translated prefix (the re-read differs) gets the other prefix.
+TEST_F(connected_addin, a_refused_prefix_falls_back_to_the_other_one) {
+  connect();
+  deliver_and_settle("18.refused", mail_with("harmless"));
+  CComPtr<IDispatch> item = app->GetItemFromID(L"18.refused");
+  platform::outlook::application::refuse_subjects_with(L"[Virus removed");
+  redemption_manager::instance().prefix_subject(item.get(), L"[Virus removed by Kestrune]", L"*** INFECTED ***");
+  platform::outlook::application::refuse_subjects_with(L"");
+  EXPECT_EQ(message(stored("18.refused")).header("Subject"), L"*** INFECTED *** Quarterly figures");
+}
+
+// A mail whose attachment list cannot be read has no verdict (never "[OK] … 0 attachments"): it is tried again.
+TEST_F(connected_addin, a_mail_whose_attachments_cannot_be_listed_is_not_ok_and_is_tried_again) {
+  process_log_capture log;
+  connect();
+  handler()->filter().set_retry_policy(50, 3);
+  platform::outlook::application::fail_attachment_lists(1);
+  deliver("19.list", mail_with(engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] {
+    return log.has(0, "[INFECTED] <q1@example.com> email has 3 attachments.") && handler()->filter().queued() == 0 &&
+           handler()->filter().outstanding() == 0 && handler()->filter().waiting_retries() == 0;
+  }));
+  EXPECT_TRUE(log.has(3, "[NOT SCANNED] <q1@example.com> email has 0 attachments."));
+  EXPECT_TRUE(log.has(3, "The attachments of <q1@example.com> could not be read: the mail was not scanned."));
+  EXPECT_FALSE(log.has(0, "[OK] <q1@example.com> email has 0 attachments."));
+  EXPECT_EQ(message(stored("19.list")).attachments().size(), 2u);
 }

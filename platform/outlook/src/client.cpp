@@ -29,6 +29,16 @@ const CLSID clsid_safe_mail_item = {0x7E3A0B20, 0x51C2, 0x4F7D, {0x8B, 0x6E, 0x1
 namespace {
 
 application* current = nullptr;
+int failing_recipient_adds = 0;     // the next additions of a recipient that fail (application::fail_recipient_adds)
+int failing_attachment_lists = 0;   // the next reads of an item's attachments that fail (fail_attachment_lists)
+std::wstring refused_subject_text;  // a subject holding it is not taken (application::refuse_subjects_with)
+
+void maybe_fail_recipient_add() {
+  if (failing_recipient_adds > 0) {
+    --failing_recipient_adds;
+    throw _com_error(E_FAIL);
+  }
+}
 
 // What every item object of the client offers its helpers: the stored message and its saving.
 class IClientItem : public IDispatch {
@@ -215,6 +225,7 @@ class mail_item : public item_base<mail_item, _MailItem> {
   void Save() override { save(); }
   std::wstring GetSubject() override { return content_.header("Subject"); }
   void PutSubject(const std::wstring& subject) override {
+    if (!refused_subject_text.empty() && subject.find(refused_subject_text) != std::wstring::npos) return;
     content_.set_header("Subject", subject);
     changed();
   }
@@ -314,6 +325,7 @@ class rdo_recipients : public platform::com::object<rdo_recipients, IRDORecipien
     store_recipients_of(*item_, list);
   }
   CComPtr<IRDORecipient> Add(const VARIANT& entry) override {
+    maybe_fail_recipient_add();
     recipient r;
     if (entry.vt == VT_DISPATCH || entry.vt == VT_UNKNOWN) {
       CComPtr<IRDOAddressEntry> e;
@@ -352,6 +364,7 @@ class safe_recipients : public platform::com::object<safe_recipients, ISafeRecip
   }
   CComPtr<ISafeRecipient> AddEx(const std::wstring& name, const std::wstring& address, const std::wstring&,
                                 long type) override {
+    maybe_fail_recipient_add();
     auto list = recipients_of(*item_);
     list.push_back({name, address, type});
     store_recipients_of(*item_, list);
@@ -451,7 +464,13 @@ class safe_mail_item : public platform::com::object<safe_mail_item, ISafeMailIte
     if (value.vt != VT_BOOL) throw _com_error(MAPI_E_NO_SUPPORT);
     item()->set_property(tag, value.boolVal != VARIANT_FALSE);
   }
-  CComPtr<IAttachments> GetAttachments() override { return platform::com::make<attachments_object>(item()).get(); }
+  CComPtr<IAttachments> GetAttachments() override {
+    if (failing_attachment_lists > 0) {
+      --failing_attachment_lists;
+      throw _com_error(E_FAIL);
+    }
+    return platform::com::make<attachments_object>(item()).get();
+  }
   CComPtr<ISafeRecipients> GetRecipients() override { return platform::com::make<safe_recipients>(item()).get(); }
 
   HRESULT STDMETHODCALLTYPE Export(IStream* stream, long format) override {
@@ -600,9 +619,9 @@ void write_atomically(const std::filesystem::path& tmp_folder, const std::filesy
   if (fd < 0) throw std::runtime_error("cannot create " + tmp.string());
   // The new text takes the old file's place, not its rights: the owner and the mode go over to it. A file whose
   // owner cannot be kept is left as it is.
-  struct stat old{};
+  struct stat old {};
   if (::stat(path.c_str(), &old) == 0) {
-    struct stat now{};
+    struct stat now {};
     const bool owner_kept = ::fstat(fd, &now) == 0 && ((now.st_uid == old.st_uid && now.st_gid == old.st_gid) ||
                                                        ::fchown(fd, old.st_uid, old.st_gid) == 0);
     if (!owner_kept || ::fchmod(fd, old.st_mode & 07777) != 0) {
@@ -677,6 +696,10 @@ CComPtr<mail_store> application::add_store(const store_options& options) {
   stores_point_->for_each([&](IRDOStoresEvents& sink) { sink.StoreAdd(store.get()); });
   return store;
 }
+
+void application::fail_recipient_adds(int count) { failing_recipient_adds = count; }
+void application::fail_attachment_lists(int count) { failing_attachment_lists = count; }
+void application::refuse_subjects_with(const std::wstring& text) { refused_subject_text = text; }
 
 int application::check_new_mail() {
   int delivered = 0;

@@ -258,7 +258,10 @@ TEST_F(client_test, a_rewritten_mail_keeps_its_mode_and_owner) {
     mode_t mode;
     bool other_owner;
   } cases[] = {
-      {"m1", 0644, false}, {"m2", 0640, false}, {"m3", 0600, false}, {"m4", 0664, may_give_owner},
+      {"m1", 0644, false},
+      {"m2", 0640, false},
+      {"m3", 0600, false},
+      {"m4", 0664, may_give_owner},
   };
   for (const auto& c : cases) deliver(c.name, "Subject: s\nContent-Type: text/plain\n\nHello\n");
   app->check_new_mail();
@@ -274,7 +277,7 @@ TEST_F(client_test, a_rewritten_mail_keeps_its_mode_and_owner) {
     ASSERT_FALSE(file.empty());
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     if (c.other_owner) ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
 
     const std::wstring id(c.name, c.name + 2);
@@ -299,7 +302,7 @@ TEST_F(client_test, a_rewritten_mail_keeps_its_mode_and_owner) {
     mail->Save();
 
     EXPECT_EQ(stored(id), replaced);
-    struct stat after{};
+    struct stat after {};
     ASSERT_EQ(::stat(file_of(c.name).c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino) << "written as a new file";
     EXPECT_EQ(after.st_mode & 07777, c.mode);

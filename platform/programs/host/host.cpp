@@ -6,7 +6,6 @@
 #include <winuser.h>
 
 #include <atomic>
-#include <cwchar>
 #include <iostream>
 
 #include "ui_library.h"
@@ -25,6 +24,8 @@ struct window_state {
 };
 
 window_state state;
+std::atomic<HWND> g_parent{nullptr};
+std::atomic<bool> g_close_requested{false};
 
 // Marks a WM_COPYDATA as a command line handed over by another start of the host.
 constexpr ULONG_PTR handover_tag = 0x554C4831;  // "ULH1"
@@ -32,8 +33,6 @@ constexpr ULONG_PTR handover_tag = 0x554C4831;  // "ULH1"
 // How long a later start waits for the running host's window (it may still be making it, or be closing).
 constexpr ULONGLONG handover_limit_ms = 60000;
 constexpr DWORD handover_answer_ms = 30000;
-std::atomic<HWND> g_parent{nullptr};
-std::atomic<bool> g_close_requested{false};
 
 LRESULT CALLBACK parent_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
@@ -157,9 +156,10 @@ int take_single_instance(htmlayout_product::application& app, const std::wstring
         return 0;
       // A window that went while the line was on its way belongs to a host that is ending: wait for its end.
       // Any other failure (no answer in time) is not retried, so that a line is never carried out twice.
-      if (GetLastError() != ERROR_INVALID_WINDOW_HANDLE) {
-        std::wcerr << L"the running " << own_title << L" window did not take the command line (error "
-                   << GetLastError() << L")\n";
+      const DWORD error = GetLastError();
+      if (error != ERROR_INVALID_WINDOW_HANDLE) {
+        std::wcerr << L"the running " << own_title << L" window did not take the command line (error " << error
+                   << L")\n";
         return 6;
       }
     }

@@ -134,8 +134,8 @@ TEST_F(host_program, a_later_start_hands_its_line_to_the_running_window_and_ends
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    EXPECT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process));
+    EXPECT_TRUE(
+        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
     return process;
   };
   auto eventually = [](const std::function<bool()>& holds) {

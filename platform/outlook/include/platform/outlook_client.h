@@ -66,6 +66,12 @@ class application : public platform::com::object<application, _Application, _Nam
   int check_new_mail();  // messages delivered
   const std::wstring& profile() const { return profile_; }
   std::size_t new_mail_sinks();  // advised NewMail sinks of the MAPI utilities, for tests
+  // The next `count` additions of a recipient (RDORecipients.Add, SafeRecipients.AddEx) fail, for tests.
+  static void fail_recipient_adds(int count);
+  // The next `count` reads of an item's attachments (SafeMailItem.Attachments) fail, for tests.
+  static void fail_attachment_lists(int count);
+  // A subject holding the text is silently not taken (as a client may keep its own), for tests; empty: all are.
+  static void refuse_subjects_with(const std::wstring& text);
 
   // Registers the helper classes as this process's class objects, for this application (one at a time).
   void register_helper_classes();
