@@ -10,10 +10,11 @@
 //
 // An entity owns its subtree; the entities of one parse share only the text they were read from, which nobody
 // changes (one copy, of which unchanged lines are views). One thread at a time per tree. Parsing either returns a
-// whole tree or throws (depth_limit, replay::coding::translate::invalid_codeword for a bad quoted-printable
-// escape, and the code-page failures of replay::unicode), leaving nothing behind.
+// whole tree or throws (depth_limit, header_limit, replay::coding::translate::invalid_codeword for a bad
+// quoted-printable escape, and the code-page failures of replay::unicode), leaving nothing behind.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ namespace replay::internet::message2 {
 REPLAY_EXCEPTION_CLASS(depth_limit, replay::exception, "message2");
 
 inline constexpr int max_depth = 64;
+
+// Thrown when the header block of one entity has more than max_header_fields fields: "too many header fields".
+// Real mail has a few hundred at most; more is a damaged or hostile message, which is refused whole.
+REPLAY_EXCEPTION_CLASS(header_limit, replay::exception, "message2");
+
+inline constexpr std::size_t max_header_fields = 1000;
 
 struct header {
   std::string name;

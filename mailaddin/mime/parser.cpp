@@ -187,6 +187,7 @@ class parser {
     std::size_t i = begin;
     if (message && i < end && detail::is_envelope_line(lines_[i])) e.source_->envelope = std::string(lines_[i++]);
     while (i < end && !lines_[i].empty() && detail::starts_header_field(lines_[i])) {
+      if (e.headers.size() == max_header_fields) throw header_limit("too many header fields");
       header h;
       h.raw_lines.emplace_back(lines_[i++]);
       while (i < end && !lines_[i].empty() && (lines_[i][0] == ' ' || lines_[i][0] == '\t'))

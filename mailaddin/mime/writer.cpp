@@ -91,7 +91,8 @@ class line_sink : public sink_base {
   void lines(const std::vector<Text>& texts) {
     if (texts.empty()) return;
     written(texts.front());
-    out_.reserve(out_.size() + texts.size());
+    // No reserve for the exact count: called once per header, that would copy the whole list for every line.
+    // The list grows geometrically as lines come.
     for (const auto& text : texts) out_.emplace_back(text);
   }
   // Encoders write straight into the list.

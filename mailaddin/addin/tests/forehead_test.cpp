@@ -111,3 +111,9 @@ TEST(forehead, a_part_whose_charset_cannot_hold_a_name_becomes_utf8) {
   EXPECT_NE(text.find(L"\u043e\u0442\u0447\u0451\u0442.exe was infected by W32.Test"), std::wstring::npos);
   EXPECT_NE(text.find(L"Gr\u00fc\u00dfe"), std::wstring::npos);
 }
+
+TEST(forehead, a_message_with_more_header_fields_than_allowed_is_left_as_it_is) {
+  std::string message = "Content-Type: text/plain\r\n";
+  for (std::size_t i = 0; i < mime::max_header_fields; ++i) message += "X-Filler: " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(walk(message + "\r\nHello\r\n"), "");
+}

@@ -347,6 +347,34 @@ TEST(MimeParseDepth, EmlAttachmentsAndEmbeddedMessagesCountTowardsTheLimit) {
   EXPECT_THROW(m::entity::parse(nested_multiparts(64, embedded)), m::depth_limit);
 }
 
+// `count` header fields "X-Hn: n", the last of them folded over a second line.
+std::string header_fields(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += "X-H" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+  return text + " folded\r\n";
+}
+
+TEST(MimeParseHeaders, AThousandHeaderFieldsAreReadAndOneMoreRefusesTheMessage) {
+  // Continuation lines are part of their field, and the limit holds for each entity, nested ones too.
+  EXPECT_EQ(m::entity::parse(header_fields(m::max_header_fields) + "\r\nbody\r\n")->headers.size(),
+            m::max_header_fields + 1);  // with the implied Content-Type
+  const std::string inner = header_fields(m::max_header_fields - 1) + "\r\nbody\r\n";
+  EXPECT_NO_THROW(m::entity::parse(nested_multiparts(3, "Content-Type: text/plain\r\n" + inner)));
+  try {
+    m::entity::parse(header_fields(m::max_header_fields + 1) + "\r\nbody\r\n");
+    FAIL() << "no exception";
+  } catch (const m::header_limit& error) {
+    EXPECT_STREQ(error.what(), "message2[too many header fields]");
+  }
+  EXPECT_THROW(m::entity::parse(nested_multiparts(3, "Content-Type: text/plain\r\nX-Last: 1\r\n" + inner)),
+               m::header_limit);
+  const std::string eml = header_fields(m::max_header_fields + 1) + "\r\nbody\r\n";
+  EXPECT_THROW(m::entity::parse("Content-Type: application/octet-stream; name=\"x.eml\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                m::base64_encode(eml) + "\r\n"),
+               m::header_limit);
+}
+
 TEST(MimeEntity, NewEntityHasTheDefaultHeaders) {
   m::entity e;
   ASSERT_EQ(e.headers.size(), 2u);
@@ -402,6 +430,27 @@ TEST(MimeParsePathological, LargeAdversarialInputsAreReadInLinearTime) {
   std::string delimiters = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
   for (std::size_t i = 0; i < n / 8; ++i) delimiters += "--b\r\n";
   EXPECT_EQ(m::entity::parse(delimiters)->children.size(), n / 8 - 1);
+}
+
+// An entity with 100,000 header lines (more than a message read may have, as a program may set them) is written
+// in time linear in its lines: the writer once copied its whole list of lines for every header line, which took
+// more than six minutes here under the sanitizers.
+TEST(MimeWritePathological, ManyHeaderLinesAreWrittenInLinearTime) {
+  m::entity e;
+  std::string expected;
+  for (int i = 0; i < 100000; ++i) {
+    m::header h;
+    h.name = "X-H" + std::to_string(i);
+    h.value = std::to_string(i);
+    h.raw_lines = {h.name + ": " + h.value};
+    expected += h.raw_lines.front() + "\r\n";
+    e.headers.push_back(std::move(h));
+  }
+  e.headers.erase(e.headers.begin(), e.headers.begin() + 2);  // the new entity's own headers
+  std::string text;
+  for (const auto& line : e.serialise()) text += line + "\r\n";
+  EXPECT_EQ(text.substr(0, expected.size()), expected);
+  EXPECT_EQ(e.serialise_text(), text);
 }
 
 TEST(MimeWriteBoundary, PartsOfAnEntityWithABoundaryButNoMultipartTypeAreKept) {
