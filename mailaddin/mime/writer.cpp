@@ -265,8 +265,17 @@ class writer {
       lines_.line(delimiter);
       write(*e.children[i]);
     }
-    if (first < e.children.size() || (source && source->closed)) lines_.line(delimiter + "--");
-    if (source && source->closed) lines_.lines(source->epilogue);
+    // A multipart read without its closing delimiter is written without it while it is still the multipart that
+    // was read: the reader ends its last part at the end of the text (or at the delimiter of an enclosing
+    // multipart) either way, and an unchanged message comes back as it was.
+    const bool read_unclosed = source && !source->closed && e.content_type == source->content_type &&
+                               e.boundary == source->boundary;
+    if (source && source->closed) {
+      lines_.line(delimiter + "--");
+      lines_.lines(source->epilogue);
+    } else if (first < e.children.size() && !read_unclosed) {
+      lines_.line(delimiter + "--");
+    }
   }
 
   // An ".eml" attachment that was read as a message is written back as the attachment it came as while neither
@@ -291,10 +300,6 @@ class writer {
       if (!h.implied) lines_.lines(h.raw_lines);
     if (source.separator) lines_.line({});
     lines_.lines(source.body_lines);
-    if (source.closed) {
-      lines_.line("--" + source.boundary + "--");
-      lines_.lines(source.epilogue);
-    }
   }
 
   Sink& lines_;

@@ -453,15 +453,53 @@ TEST(MimeWritePathological, ManyHeaderLinesAreWrittenInLinearTime) {
   EXPECT_EQ(e.serialise_text(), text);
 }
 
-TEST(MimeWriteBoundary, PartsOfAnEntityWithABoundaryButNoMultipartTypeAreKept) {
-  const std::string text =
-      "Content-Type: text/plain; boundary=\"odd\"\r\n\r\nfirst\r\n--odd\r\n\r\none\r\n--odd\r\n\r\ntwo\r\n--odd--\r\n";
-  auto e = m::entity::parse(text);
-  ASSERT_EQ(e->children.size(), 2u);
-  EXPECT_EQ(mime_test::join_crlf(e->serialise()), text);
-  e->charset = "utf-8";  // rebuilds the Content-Type; the parts must still all be written
-  auto back = m::entity::parse(mime_test::join_crlf(e->serialise()));
-  EXPECT_EQ(back->children.size(), 2u);
+// RFC 2046 section 5.1.1: the boundary parameter belongs to the multipart types, and only a multipart's body is
+// cut at its delimiter lines. Any other entity is one leaf, whatever lines its body holds; each message comes
+// back byte for byte.
+TEST(MimeBoundary, OnlyAMultipartIsCutAtItsDelimiters) {
+  const std::string parts = "\r\n--b\r\n\r\none\r\n--b\r\n\r\ntwo\r\n--b--\r\n";
+  const struct {
+    const char* what;
+    std::string headers;
+    const char* tree;
+  } cases[] = {
+      {"5.1.1: a multipart is cut into its parts", "Content-Type: multipart/mixed; boundary=b\r\n",
+       "multipart/mixed(0)[text/plain(iso-8859-1,5) text/plain(iso-8859-1,5)]"},
+      {"5.1.1 with RFC 2045 5.1: type, subtype and parameter names in any case",
+       "Content-Type: Multipart/ALTERNATIVE; BOUNDARY=\"b\"\r\n",
+       "multipart/alternative(0)[text/plain(iso-8859-1,5) text/plain(iso-8859-1,5)]"},
+      {"5.1.1: text/html with a boundary is a leaf", "Content-Type: text/html; boundary=b\r\n",
+       "text/html(iso-8859-1,31)"},
+      {"5.1.1: text/plain with a boundary is a leaf", "Content-Type: text/plain; charset=utf-8; boundary=\"b\"\r\n",
+       "text/plain(utf-8,31)"},
+      {"5.1.1: an image with a boundary is a leaf", "Content-Type: image/png; boundary=b\r\n", "image/png(31)"},
+      {"5.1.1 and 5.2.1: an embedded message is one message, delimiter lines and all",
+       "Content-Type: message/rfc822; boundary=b\r\n", "message/rfc822(0)[text/plain(iso-8859-1,31)]"},
+      {"5.1.1: an attached .eml file is one message", "Content-Type: application/octet-stream; name=\"a.eml\"; boundary=b\r\n",
+       "message/rfc822(0)[text/plain(iso-8859-1,31)]"},
+      {"5.1.1: a multipart without its boundary parameter has no parts", "Content-Type: multipart/mixed\r\n",
+       "multipart/mixed(31)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = c.headers + parts;
+    auto e = m::entity::parse(text);
+    EXPECT_EQ(mime_test::describe(*e), c.tree);
+    EXPECT_EQ(mime_test::join_crlf(e->serialise()), text);
+  }
+}
+
+// What a person sees of an html part with a boundary parameter is its whole body: a changed text keeps all of it.
+TEST(MimeBoundary, AChangedLeafWithABoundaryKeepsItsWholeBody) {
+  const std::string text = read_sample("html_with_boundary.eml");
+  auto mail = m::entity::parse(text);
+  ASSERT_TRUE(mail->children.empty());
+  const std::wstring changed = L"<p>Warning.</p>\r\n" + mail->get_text();
+  mail->set_text(changed);
+  auto back = m::entity::parse(mail->serialise_text());
+  EXPECT_TRUE(back->children.empty());
+  EXPECT_EQ(back->get_text(), changed);
+  EXPECT_NE(back->get_text().find(L"Shown too"), std::wstring::npos);
 }
 
 }  // namespace
