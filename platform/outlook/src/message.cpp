@@ -488,10 +488,7 @@ void parse_part(const std::string& s, message::part& p, std::size_t begin, std::
     }
     pos = next;
   }
-  if (lines.empty()) {
-    p.unreadable = has_body;  // a multipart without a single part: nothing in it can be told apart
-    return;
-  }
+  if (lines.empty()) return;  // no part at all: its body is all preamble, which nobody opens
   if (!closed) {
     // No closing delimiter: the last part ends where the multipart ends. Cutting it takes the line break before
     // its delimiter line with it, as the line break before the next delimiter goes with every other part.
@@ -517,10 +514,10 @@ void parse_part(const std::string& s, message::part& p, std::size_t begin, std::
 
 // A leaf a person opens as a file, rather than reads as the text of the message.
 bool is_file(const message::part& p) {
-  if (p.unreadable || is_uuencoding(p.encoding)) return true;
-  if (p.disposition == "attachment" || !p.file_name.empty()) return true;
-  if (p.type == "text/plain" || p.type == "text/html") return false;
-  return p.type.rfind("multipart/", 0) != 0;  // an empty multipart holds nothing to open
+  if (p.unreadable) return true;
+  if (p.type.rfind("multipart/", 0) == 0) return false;  // read: its parts are listed; empty: nothing to open
+  if (is_uuencoding(p.encoding) || p.disposition == "attachment" || !p.file_name.empty()) return true;
+  return p.type != "text/plain" && p.type != "text/html";
 }
 
 void collect_attachments(const message::part& p, std::vector<const message::part*>& out) {

@@ -243,7 +243,6 @@ TEST(outlook_message, what_the_client_cannot_read_is_an_unreadable_attachment) {
        "Content-Transfer-Encoding: base64\n\n" +
            base64("Subject: x\n\n" + file) + "\n--o--\n"},
       {"a multipart without a boundary", "Content-Type: multipart/mixed\n\n--o\n" + file + "--o--\n"},
-      {"a multipart without a single delimiter line", "Content-Type: multipart/mixed; boundary=o\n\n" + file},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,6 +252,8 @@ TEST(outlook_message, what_the_client_cannot_read_is_an_unreadable_attachment) {
     EXPECT_TRUE(list[0].unreadable);
     EXPECT_THROW(m.attachment_bytes(0), platform::outlook::unreadable_part);
   }
+  EXPECT_TRUE(message("Content-Type: multipart/mixed; boundary=o\n\n" + file).attachments().empty())
+      << "a multipart without a single delimiter line is all preamble";
   EXPECT_EQ(message(nested(platform::outlook::max_depth - 1, file)).attachments().size(), 1u) << "still read";
   EXPECT_FALSE(message(nested(platform::outlook::max_depth - 1, file)).attachments()[0].unreadable);
 }
