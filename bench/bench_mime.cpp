@@ -216,6 +216,49 @@ void BM_WriteChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteChanged)->Unit(benchmark::kMillisecond);
 
+// Writing back an entity with state.range(0) header lines (set by the program: a message read may have a thousand
+// at most), through both of the writer's outputs. The time per header line must stay flat as the count grows.
+std::unique_ptr<m::entity> many_headers(std::int64_t count) {
+  auto e = std::make_unique<m::entity>();
+  for (std::int64_t i = 0; i < count; ++i) {
+    m::header h;
+    h.name = "Received";
+    h.value = "from relay" + std::to_string(i) + ".example.com by mx.example.com";
+    h.raw_lines = {h.name + ": " + h.value};
+    e->headers.push_back(std::move(h));
+  }
+  return e;
+}
+
+void BM_WriteManyHeaderLines(benchmark::State& state) {
+  const auto tree = many_headers(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(tree->serialise());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_WriteManyHeaderLines)->Arg(10000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_WriteTextManyHeaderLines(benchmark::State& state) {
+  const auto tree = many_headers(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(tree->serialise_text());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_WriteTextManyHeaderLines)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Reading a message whose header block is at the limit, and one that passes it (refused at its 1,001st field).
+void BM_ParseHeaderBlock(benchmark::State& state) {
+  std::string text;
+  for (std::int64_t i = 0; i < state.range(0); ++i)
+    text += "Received: from relay" + std::to_string(i) + ".example.com by mx.example.com\r\n";
+  text += "\r\nbody\r\n";
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(m::entity::parse(text));
+    } catch (const m::header_limit&) {
+    }
+  }
+}
+BENCHMARK(BM_ParseHeaderBlock)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 #ifdef HAVE_GMIME
 
 struct gmime_init {

@@ -113,7 +113,9 @@ std::vector<attachment_copy> redemption_manager::get_attachments(IDispatch* item
         CComPtr<IAttachment> attachment = attachments->Item(n);
         if (!attachment) throw replay::exception("Can't get attachment %d", static_cast<int>(n));
         copy.name = attachment->GetFileName();
-        if (attachment->GetType() == 1) {
+        // By value, or an embedded message (its own attachments follow it in the list and are read themselves).
+        const long type = attachment->GetType();
+        if (type == 1 || type == 5) {
           SAFEARRAY* array = attachment->GetAsArray();
           LONG lower = 0, upper = 0;
           HRESULT hr = SafeArrayGetUBound(array, 1, &upper);

@@ -5,15 +5,21 @@
 //
 // Writing back keeps what was not changed: every header whose name and value are still those that were read is
 // written with its original lines (folding and blanks included), every body still equal to what was decoded is
-// written with its original encoded lines, and the epilogue after a closing delimiter is kept. Only what the
-// caller changed is encoded anew.
+// written with its original encoded lines, the epilogue after a closing delimiter is kept, and a multipart read
+// without its closing delimiter is written without it. Only what the caller changed is encoded anew: a message in
+// the canonical form (every line ended by CR LF) that nobody changed comes back byte for byte; other line ends
+// come back as CR LF.
+//
+// Only a multipart entity has parts of its own (RFC 2046 section 5.1.1): a boundary parameter on any other type
+// is kept in its header and means nothing, and its body is read as one.
 //
 // An entity owns its subtree; the entities of one parse share only the text they were read from, which nobody
 // changes (one copy, of which unchanged lines are views). One thread at a time per tree. Parsing either returns a
-// whole tree or throws (depth_limit, replay::coding::translate::invalid_codeword for a bad quoted-printable
-// escape, and the code-page failures of replay::unicode), leaving nothing behind.
+// whole tree or throws (depth_limit, header_limit, replay::coding::translate::invalid_codeword for a bad
+// quoted-printable escape, and the code-page failures of replay::unicode), leaving nothing behind.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +35,12 @@ namespace replay::internet::message2 {
 REPLAY_EXCEPTION_CLASS(depth_limit, replay::exception, "message2");
 
 inline constexpr int max_depth = 64;
+
+// Thrown when the header block of one entity has more than max_header_fields fields: "too many header fields".
+// Real mail has a few hundred at most; more is a damaged or hostile message, which is refused whole.
+REPLAY_EXCEPTION_CLASS(header_limit, replay::exception, "message2");
+
+inline constexpr std::size_t max_header_fields = 1000;
 
 struct header {
   std::string name;

@@ -187,6 +187,7 @@ class parser {
     std::size_t i = begin;
     if (message && i < end && detail::is_envelope_line(lines_[i])) e.source_->envelope = std::string(lines_[i++]);
     while (i < end && !lines_[i].empty() && detail::starts_header_field(lines_[i])) {
+      if (e.headers.size() == max_header_fields) throw header_limit("too many header fields");
       header h;
       h.raw_lines.emplace_back(lines_[i++]);
       while (i < end && !lines_[i].empty() && (lines_[i][0] == ' ' || lines_[i][0] == '\t'))
@@ -214,7 +215,12 @@ class parser {
     if (slash == std::string::npos || slash == 0 || slash + 1 == e.content_type.size()) e.content_type = "text/plain";
     const auto charset = value.parameter_utf8("charset");
     e.charset = charset ? lower_copy(*charset) : "iso-8859-1";
-    e.boundary = value.parameter_utf8("boundary").value_or(std::string());
+    // RFC 2046 section 5.1.1: the boundary parameter has a meaning for the multipart types only. Any other
+    // entity is a leaf whose body is everything it holds, lines that look like delimiters included.
+    if (e.content_type.compare(0, 10, "multipart/") == 0)
+      e.boundary = value.parameter_utf8("boundary").value_or(std::string());
+    else
+      e.boundary.clear();
   }
 
   // `segment` is the first line of the body.
@@ -240,7 +246,7 @@ class parser {
       }
       if (child_mode) {
         if (depth >= max_depth) throw depth_limit("MIME tree depth exceeded");
-        // The first segment of a message/rfc822 entity is the embedded message; later ones are body parts.
+        // A message/rfc822 entity has no boundary: its whole body is the embedded message.
         const bool is_message = embedded && first;
         e.children.push_back(parse(segment, next, depth + 1, is_message, is_message ? "text/plain" : part_type));
       } else {

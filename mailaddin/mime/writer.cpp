@@ -91,7 +91,8 @@ class line_sink : public sink_base {
   void lines(const std::vector<Text>& texts) {
     if (texts.empty()) return;
     written(texts.front());
-    out_.reserve(out_.size() + texts.size());
+    // No reserve for the exact count: called once per header, that would copy the whole list for every line.
+    // The list grows geometrically as lines come.
     for (const auto& text : texts) out_.emplace_back(text);
   }
   // Encoders write straight into the list.
@@ -264,8 +265,17 @@ class writer {
       lines_.line(delimiter);
       write(*e.children[i]);
     }
-    if (first < e.children.size() || (source && source->closed)) lines_.line(delimiter + "--");
-    if (source && source->closed) lines_.lines(source->epilogue);
+    // A multipart read without its closing delimiter is written without it while it is still the multipart that
+    // was read: the reader ends its last part at the end of the text (or at the delimiter of an enclosing
+    // multipart) either way, and an unchanged message comes back as it was.
+    const bool read_unclosed = source && !source->closed && e.content_type == source->content_type &&
+                               e.boundary == source->boundary;
+    if (source && source->closed) {
+      lines_.line(delimiter + "--");
+      lines_.lines(source->epilogue);
+    } else if (first < e.children.size() && !read_unclosed) {
+      lines_.line(delimiter + "--");
+    }
   }
 
   // An ".eml" attachment that was read as a message is written back as the attachment it came as while neither
@@ -290,10 +300,6 @@ class writer {
       if (!h.implied) lines_.lines(h.raw_lines);
     if (source.separator) lines_.line({});
     lines_.lines(source.body_lines);
-    if (source.closed) {
-      lines_.line("--" + source.boundary + "--");
-      lines_.lines(source.epilogue);
-    }
   }
 
   Sink& lines_;

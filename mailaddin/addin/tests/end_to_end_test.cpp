@@ -249,6 +249,96 @@ TEST_F(end_to_end, the_client_loads_the_add_in_which_cures_infected_mail_and_lea
   EXPECT_NE(CLSIDFromProgID(L"DNOutlook.OutlookAddIn", &clsid), S_OK);
 }
 
+namespace {
+
+std::string uuencoded(const std::string& name, const std::string& bytes) {
+  const auto put = [](unsigned v) { return static_cast<char>(v == 0 ? '`' : ' ' + v); };
+  std::string out = "begin 644 " + name + "\n";
+  for (std::size_t at = 0; at < bytes.size(); at += 45) {
+    const std::string line = bytes.substr(at, 45);
+    out += put(static_cast<unsigned>(line.size()));
+    for (std::size_t i = 0; i < line.size(); i += 3) {
+      unsigned v = static_cast<unsigned char>(line[i]) << 16;
+      if (i + 1 < line.size()) v |= static_cast<unsigned char>(line[i + 1]) << 8;
+      if (i + 2 < line.size()) v |= static_cast<unsigned char>(line[i + 2]);
+      out += {put(v >> 18), put((v >> 12) & 63), put((v >> 6) & 63), put(v & 63)};
+    }
+    out += "\n";
+  }
+  return out + "`\nend\n";
+}
+
+// True when a reader can still get `bytes` out of the message: as a part's decoded body, as a uuencoded block, or
+// as the client's attachment.
+bool still_decodable(const std::string& text, const std::string& bytes) {
+  replay::internet::message2::parse_options options;
+  options.uuencoded = replay::internet::message2::uuencoded_blocks::as_attachments;
+  const auto root = replay::internet::message2::entity::parse(text, options);
+  for (const auto* part : root->find_parts("", false))
+    if (part->body == bytes || part->body == bytes + "\r\n") return true;
+  const message m(text);
+  for (std::size_t i = 0; i < m.attachments().size(); ++i)
+    if (!m.attachments()[i].unreadable && m.attachment_bytes(i) == bytes) return true;
+  return text.find(b64(bytes).substr(0, 40)) != std::string::npos ||
+         text.find(uuencoded("x", bytes).substr(16, 40)) != std::string::npos;
+}
+
+}  // namespace
+
+// Infected files a person can open from a mail in ways other than a plain attachment: the client shows each as
+// an attachment, the add-in scans and deletes it, and nothing of the file is left in the stored mail.
+TEST_F(end_to_end, infected_files_hidden_by_format_tricks_are_found_and_removed) {
+  const std::string eicar = engine_testing::eicar();
+  const std::string head = "From: Ann <ann@example.com>\nTo: Bob <bob@example.com>\nMIME-Version: 1.0\n";
+  const std::string file_part = "Content-Type: application/octet-stream\nContent-Disposition: attachment; "
+                                "filename=\"eicar.com\"\nContent-Transfer-Encoding: base64\n\n" +
+                                b64(eicar) + "\n";
+  std::string deep = "Content-Type: multipart/mixed; boundary=\"d0\"\n\n";
+  for (int i = 0; i < 40; ++i)
+    deep += "--d" + std::to_string(i) + "\nContent-Type: multipart/mixed; boundary=\"d" + std::to_string(i + 1) + "\"\n\n";
+  deep += "--d40\nContent-Type: text/plain\n\ndeep\n--d40\n" + file_part + "--d40--\n";
+  for (int i = 39; i >= 0; --i) deep += "--d" + std::to_string(i) + "--\n";
+  const std::vector<std::pair<std::string, std::string>> mails = {
+      {"single", head + "Subject: single\nContent-Type: application/octet-stream; name=\"eicar.com\"\n"
+                        "Content-Transfer-Encoding: base64\n\n" + b64(eicar) + "\n"},
+      {"forwarded", head + "Subject: forwarded\nContent-Type: multipart/mixed; boundary=\"o\"\n\n--o\n"
+                           "Content-Type: text/plain\n\nSee the forwarded mail.\n--o\nContent-Type: message/rfc822\n\n"
+                           "From: Carol <carol@example.com>\nSubject: original\nMIME-Version: 1.0\n"
+                           "Content-Type: multipart/mixed; boundary=\"i\"\n\n--i\nContent-Type: text/plain\n\nHere.\n"
+                           "--i\n" + file_part + "--i--\n--o--\n"},
+      {"uuencoded", head + "Subject: uuencoded\nContent-Type: text/plain\n\nThe file:\n" + uuencoded("eicar.com", eicar) +
+                        "Regards.\n"},
+      {"xuuencode", head + "Subject: xuuencode\nContent-Type: multipart/mixed; boundary=\"o\"\n\n--o\n"
+                           "Content-Type: text/plain\n\nAttached.\n--o\nContent-Type: application/octet-stream; "
+                           "name=\"eicar.com\"\nContent-Transfer-Encoding: x-uuencode\n\n" +
+                           uuencoded("eicar.com", eicar) + "--o--\n"},
+      {"deep", head + "Subject: deep\n" + deep},
+      {"unclosed", head + "Subject: unclosed\nContent-Type: multipart/mixed; boundary=\"o\"\n\n--o\n"
+                          "Content-Type: text/plain\n\nAttached.\n--o\n" + file_part},
+  };
+  for (const auto& [id, text] : mails) ASSERT_TRUE(still_decodable(text, eicar)) << id << ": the probe itself";
+
+  start_client();
+  for (const auto& [id, text] : mails) deliver(id, text);
+  ASSERT_TRUE(wait_for([&] {
+    for (const auto& [id, text] : mails) {
+      const auto p = stored(id);
+      if (p.empty() || message(read(p)).header("Subject").rfind(L"[Virus removed by ", 0) != 0) return false;
+    }
+    return true;
+  })) << journal();
+  for (const auto& [id, text] : mails) {
+    const std::string cured = read(stored(id));
+    EXPECT_FALSE(still_decodable(cured, eicar)) << id << ":\n" << cured;
+    EXPECT_NE(texts_of(cured, "text/plain").find(L"eicar.com was infected with EICAR-Test-File"), std::wstring::npos)
+        << id << ":\n" << cured;
+  }
+  const std::string forwarded = read(stored("forwarded"));
+  EXPECT_NE(forwarded.find("Subject: original"), std::string::npos) << "the forwarded mail stays, less the file";
+  EXPECT_NE(forwarded.find("Here."), std::string::npos);
+  stop_client(false);
+}
+
 TEST_F(end_to_end, killing_the_client_during_rewrites_loses_no_mail) {
   const int mails = 6;
   for (int i = 0; i < mails; ++i) {

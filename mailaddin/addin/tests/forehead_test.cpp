@@ -130,3 +130,9 @@ TEST(forehead, the_infected_by_text_is_markup_of_its_own_and_kept_attachments_ar
   const std::wstring plain = forehead_part_text("text/plain", L"", fixed_texts(), marker, {}, {}, kept);
   EXPECT_EQ(plain, fixed_texts().kept_warning + L"b&c.exe was infected by W32.Kept\n\n");
 }
+
+TEST(forehead, a_message_with_more_header_fields_than_allowed_is_left_as_it_is) {
+  std::string message = "Content-Type: text/plain\r\n";
+  for (std::size_t i = 0; i < mime::max_header_fields; ++i) message += "X-Filler: " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(walk(message + "\r\nHello\r\n"), "");
+}

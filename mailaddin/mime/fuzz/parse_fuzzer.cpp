@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& line : again->serialise()) written += line + "\r\n";
     if (again->serialise_text() != written) __builtin_trap();
   } catch (const std::exception&) {
-    // depth_limit, invalid_codeword and the code-page failures are the model's defined answers.
+    // depth_limit, header_limit, invalid_codeword and the code-page failures are the model's defined answers.
   }
   return 0;
 }

@@ -347,6 +347,34 @@ TEST(MimeParseDepth, EmlAttachmentsAndEmbeddedMessagesCountTowardsTheLimit) {
   EXPECT_THROW(m::entity::parse(nested_multiparts(64, embedded)), m::depth_limit);
 }
 
+// `count` header fields "X-Hn: n", the last of them folded over a second line.
+std::string header_fields(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += "X-H" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+  return text + " folded\r\n";
+}
+
+TEST(MimeParseHeaders, AThousandHeaderFieldsAreReadAndOneMoreRefusesTheMessage) {
+  // Continuation lines are part of their field, and the limit holds for each entity, nested ones too.
+  EXPECT_EQ(m::entity::parse(header_fields(m::max_header_fields) + "\r\nbody\r\n")->headers.size(),
+            m::max_header_fields + 1);  // with the implied Content-Type
+  const std::string inner = header_fields(m::max_header_fields - 1) + "\r\nbody\r\n";
+  EXPECT_NO_THROW(m::entity::parse(nested_multiparts(3, "Content-Type: text/plain\r\n" + inner)));
+  try {
+    m::entity::parse(header_fields(m::max_header_fields + 1) + "\r\nbody\r\n");
+    FAIL() << "no exception";
+  } catch (const m::header_limit& error) {
+    EXPECT_STREQ(error.what(), "message2[too many header fields]");
+  }
+  EXPECT_THROW(m::entity::parse(nested_multiparts(3, "Content-Type: text/plain\r\nX-Last: 1\r\n" + inner)),
+               m::header_limit);
+  const std::string eml = header_fields(m::max_header_fields + 1) + "\r\nbody\r\n";
+  EXPECT_THROW(m::entity::parse("Content-Type: application/octet-stream; name=\"x.eml\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                m::base64_encode(eml) + "\r\n"),
+               m::header_limit);
+}
+
 TEST(MimeEntity, NewEntityHasTheDefaultHeaders) {
   m::entity e;
   ASSERT_EQ(e.headers.size(), 2u);
@@ -404,15 +432,74 @@ TEST(MimeParsePathological, LargeAdversarialInputsAreReadInLinearTime) {
   EXPECT_EQ(m::entity::parse(delimiters)->children.size(), n / 8 - 1);
 }
 
-TEST(MimeWriteBoundary, PartsOfAnEntityWithABoundaryButNoMultipartTypeAreKept) {
-  const std::string text =
-      "Content-Type: text/plain; boundary=\"odd\"\r\n\r\nfirst\r\n--odd\r\n\r\none\r\n--odd\r\n\r\ntwo\r\n--odd--\r\n";
-  auto e = m::entity::parse(text);
-  ASSERT_EQ(e->children.size(), 2u);
-  EXPECT_EQ(mime_test::join_crlf(e->serialise()), text);
-  e->charset = "utf-8";  // rebuilds the Content-Type; the parts must still all be written
-  auto back = m::entity::parse(mime_test::join_crlf(e->serialise()));
-  EXPECT_EQ(back->children.size(), 2u);
+// An entity with 100,000 header lines (more than a message read may have, as a program may set them) is written
+// in time linear in its lines: the writer once copied its whole list of lines for every header line, which took
+// more than six minutes here under the sanitizers.
+TEST(MimeWritePathological, ManyHeaderLinesAreWrittenInLinearTime) {
+  m::entity e;
+  std::string expected;
+  for (int i = 0; i < 100000; ++i) {
+    m::header h;
+    h.name = "X-H" + std::to_string(i);
+    h.value = std::to_string(i);
+    h.raw_lines = {h.name + ": " + h.value};
+    expected += h.raw_lines.front() + "\r\n";
+    e.headers.push_back(std::move(h));
+  }
+  e.headers.erase(e.headers.begin(), e.headers.begin() + 2);  // the new entity's own headers
+  std::string text;
+  for (const auto& line : e.serialise()) text += line + "\r\n";
+  EXPECT_EQ(text.substr(0, expected.size()), expected);
+  EXPECT_EQ(e.serialise_text(), text);
+}
+
+// RFC 2046 section 5.1.1: the boundary parameter belongs to the multipart types, and only a multipart's body is
+// cut at its delimiter lines. Any other entity is one leaf, whatever lines its body holds; each message comes
+// back byte for byte.
+TEST(MimeBoundary, OnlyAMultipartIsCutAtItsDelimiters) {
+  const std::string parts = "\r\n--b\r\n\r\none\r\n--b\r\n\r\ntwo\r\n--b--\r\n";
+  const struct {
+    const char* what;
+    std::string headers;
+    const char* tree;
+  } cases[] = {
+      {"5.1.1: a multipart is cut into its parts", "Content-Type: multipart/mixed; boundary=b\r\n",
+       "multipart/mixed(0)[text/plain(iso-8859-1,5) text/plain(iso-8859-1,5)]"},
+      {"5.1.1 with RFC 2045 5.1: type, subtype and parameter names in any case",
+       "Content-Type: Multipart/ALTERNATIVE; BOUNDARY=\"b\"\r\n",
+       "multipart/alternative(0)[text/plain(iso-8859-1,5) text/plain(iso-8859-1,5)]"},
+      {"5.1.1: text/html with a boundary is a leaf", "Content-Type: text/html; boundary=b\r\n",
+       "text/html(iso-8859-1,31)"},
+      {"5.1.1: text/plain with a boundary is a leaf", "Content-Type: text/plain; charset=utf-8; boundary=\"b\"\r\n",
+       "text/plain(utf-8,31)"},
+      {"5.1.1: an image with a boundary is a leaf", "Content-Type: image/png; boundary=b\r\n", "image/png(31)"},
+      {"5.1.1 and 5.2.1: an embedded message is one message, delimiter lines and all",
+       "Content-Type: message/rfc822; boundary=b\r\n", "message/rfc822(0)[text/plain(iso-8859-1,31)]"},
+      {"5.1.1: an attached .eml file is one message", "Content-Type: application/octet-stream; name=\"a.eml\"; boundary=b\r\n",
+       "message/rfc822(0)[text/plain(iso-8859-1,31)]"},
+      {"5.1.1: a multipart without its boundary parameter has no parts", "Content-Type: multipart/mixed\r\n",
+       "multipart/mixed(31)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = c.headers + parts;
+    auto e = m::entity::parse(text);
+    EXPECT_EQ(mime_test::describe(*e), c.tree);
+    EXPECT_EQ(mime_test::join_crlf(e->serialise()), text);
+  }
+}
+
+// What a person sees of an html part with a boundary parameter is its whole body: a changed text keeps all of it.
+TEST(MimeBoundary, AChangedLeafWithABoundaryKeepsItsWholeBody) {
+  const std::string text = read_sample("html_with_boundary.eml");
+  auto mail = m::entity::parse(text);
+  ASSERT_TRUE(mail->children.empty());
+  const std::wstring changed = L"<p>Warning.</p>\r\n" + mail->get_text();
+  mail->set_text(changed);
+  auto back = m::entity::parse(mail->serialise_text());
+  EXPECT_TRUE(back->children.empty());
+  EXPECT_EQ(back->get_text(), changed);
+  EXPECT_NE(back->get_text().find(L"Shown too"), std::wstring::npos);
 }
 
 }  // namespace

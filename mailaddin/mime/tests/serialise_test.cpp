@@ -2,6 +2,8 @@
 // the caller did not touch is altered.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "mailaddin/mime/codings.h"
 #include "mailaddin/mime/entity.h"
 #include "mime_test_util.h"
@@ -26,20 +28,44 @@ std::string crlf(std::string text) {
   return out;
 }
 
+// Every sample message of the tests comes back byte for byte when nothing was changed (bare line feeds come back
+// as CR LF, the form the writer's lines are joined in).
 TEST(MimeRoundTrip, UnchangedSamplesComeBackByteForByte) {
-  for (const char* name : {"plain.eml", "alternative_qp.eml", "attachments_base64.eml", "nested.eml", "forwarded.eml",
-                           "eml_attachment.eml", "uuencoded.eml", "damaged_repeated_boundary.eml", "damaged_base64.eml",
-                           "damaged_encoded_words.eml", "headers_only.eml", "rfc2231.eml"}) {
+  std::size_t samples = 0;
+  for (const auto& file : std::filesystem::directory_iterator(MIME_TEST_DATA)) {
+    if (file.path().extension() != ".eml") continue;
+    const std::string name = file.path().filename().string();
     const std::string text = read_sample(name);
-    EXPECT_EQ(round_trip(text), text) << name;
+    EXPECT_EQ(round_trip(text), crlf(text)) << name;
+    EXPECT_EQ(m::entity::parse(text)->serialise_text(), crlf(text)) << name;
+    ++samples;
   }
-  // Bare line feeds come back as CR LF.
-  EXPECT_EQ(round_trip(read_sample("lf_only.eml")), crlf(read_sample("lf_only.eml")));
+  EXPECT_GE(samples, 16u);
 }
 
-TEST(MimeRoundTrip, MissingClosingDelimiterIsAddedAndNothingElseChanges) {
+// Outer delimiter lines inside an embedded message whose own multipart has no closing delimiter, end tags
+// repeated after the closing one: read as it stands, written back as it came.
+TEST(MimeRoundTrip, EndTagsOfAnOuterMultipartInsideAForwardedMessage) {
+  const std::string text = read_sample("end_tags_in_forwarded.eml");
+  auto mail = m::entity::parse(text);
+  EXPECT_EQ(describe(*mail),
+            "multipart/mixed(48)[text/plain(us-ascii,33) message/rfc822(0)[multipart/alternative(0)["
+            "text/plain(iso-8859-1,21) text/html(iso-8859-1,30)]]]");
+  EXPECT_EQ(round_trip(text), text);
+  // A changed text part elsewhere leaves the forwarded message's lines as they were.
+  mail->children[0]->set_text(L"Warning.\r\n" + mail->children[0]->get_text());
+  const std::string written = mail->serialise_text();
+  const std::string forwarded = text.substr(text.find("--outer-7\r\nContent-Type: message/rfc822"));
+  EXPECT_EQ(written.substr(written.size() - forwarded.size()), forwarded);
+}
+
+TEST(MimeRoundTrip, MissingClosingDelimiterStaysMissingUntilTheMultipartChanges) {
   const std::string text = read_sample("damaged_no_closing.eml");
-  EXPECT_EQ(round_trip(text), text + "--cut--\r\n");
+  EXPECT_EQ(round_trip(text), text);
+  auto mail = m::entity::parse(text);
+  mail->boundary = "new";
+  const std::string written = mail->serialise_text();
+  EXPECT_EQ(written.substr(written.size() - 9), "--new--\r\n");
 }
 
 TEST(MimeRoundTrip, WrittenTextReadsBackAsTheSameTree) {

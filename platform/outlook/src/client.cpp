@@ -25,6 +25,7 @@ const CLSID clsid_safe_mail_item = {0x7E3A0B20, 0x51C2, 0x4F7D, {0x8B, 0x6E, 0x1
 
 #define MAPI_E_LOGON_FAILED static_cast<HRESULT>(0x80040111L)
 #define MAPI_E_CALL_FAILED E_FAIL
+#define MAPI_E_CORRUPT_DATA static_cast<HRESULT>(0x8004011BL)
 
 namespace {
 
@@ -421,7 +422,11 @@ class attachment_object : public platform::com::object<attachment_object, IAttac
   }
   std::string current_bytes() {
     check_still_there();
-    return item_->content().attachment_bytes(index_);
+    try {
+      return item_->content().attachment_bytes(index_);
+    } catch (const unreadable_part&) {
+      throw _com_error(MAPI_E_CORRUPT_DATA);  // nobody can say what it holds
+    }
   }
 
   CComPtr<IClientItem> item_;

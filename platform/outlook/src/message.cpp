@@ -367,6 +367,67 @@ void message::replace(std::string raw) {
 
 namespace {
 
+bool is_uuencoding(const std::string& encoding) {
+  return encoding == "x-uuencode" || encoding == "uuencode" || encoding == "x-uue";
+}
+
+// An encoding that leaves the text as it is written (its lines can be cut in place).
+bool is_identity(const std::string& encoding) {
+  return encoding.empty() || encoding == "7bit" || encoding == "8bit" || encoding == "binary";
+}
+
+bool blank(const std::string& s, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i)
+    if (s[i] != ' ' && s[i] != '\t' && s[i] != '\r' && s[i] != '\n') return false;
+  return true;
+}
+
+// "begin <mode> <name>", the mode three or four octal digits: the name, or empty when the line is no block start.
+bool block_start(const std::string& line, std::string& name) {
+  if (line.compare(0, 6, "begin ") != 0) return false;
+  std::size_t i = 6;
+  const std::size_t digits = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '7') ++i;
+  if (i - digits < 3 || i - digits > 4 || i >= line.size() || line[i] != ' ') return false;
+  name = trim(line.substr(i + 1));
+  return !name.empty();
+}
+
+bool block_end(const std::string& line) { return trim(line) == "end"; }
+
+// The uuencoded blocks of a text body in [begin, end).
+void find_blocks(const std::string& s, message::part& p, std::size_t begin, std::size_t end) {
+  std::size_t pos = begin;
+  while (pos < end) {
+    std::size_t next = 0;
+    const std::size_t e = line_end(s, pos, end, next);
+    std::string name;
+    if (!block_start(s.substr(pos, e - pos), name)) {
+      pos = next;
+      continue;
+    }
+    message::part block;
+    block.begin = block.body_begin = block.cut_begin = pos;
+    block.type = "application/octet-stream";
+    block.encoding = "x-uuencode";
+    block.disposition = "attachment";
+    block.file_name = from_charset(name, "utf-8");
+    block.child_of_multipart = true;
+    // The block runs to its "end" line, or to the end of the text when it has none.
+    block.end = block.cut_end = end;
+    for (pos = next; pos < end; pos = next) {
+      const std::size_t le = line_end(s, pos, end, next);
+      if (block_end(s.substr(pos, le - pos))) {
+        block.end = le;
+        block.cut_end = next;
+        break;
+      }
+    }
+    pos = block.cut_end;
+    p.blocks.push_back(std::move(block));
+  }
+}
+
 void parse_part(const std::string& s, message::part& p, std::size_t begin, std::size_t end, int depth) {
   p.begin = begin;
   p.end = end;
@@ -385,9 +446,31 @@ void parse_part(const std::string& s, message::part& p, std::size_t begin, std::
   if (p.file_name.empty() && !disp.get("filename").empty()) p.file_name = decode_words(disp.get("filename"));
   if (p.file_name.empty()) p.file_name = rfc2231(type, "name");
   if (p.file_name.empty() && !type.get("name").empty()) p.file_name = decode_words(type.get("name"));
+  const bool has_body = p.body_begin < end && !blank(s, p.body_begin, end);
+
+  if (p.type == "message/rfc822") {
+    // The message inside is read where it stands; in a transfer encoding (which RFC 2046 does not allow for it)
+    // or too deep it cannot be, and what it holds is unknown.
+    if (!is_identity(p.encoding) || depth >= max_depth) {
+      p.unreadable = has_body;
+      return;
+    }
+    message::part inner;
+    parse_part(s, inner, p.body_begin, end, depth + 1);
+    p.children.push_back(std::move(inner));
+    return;
+  }
+  if (p.type.rfind("multipart/", 0) != 0) {
+    if (p.type == "text/plain" && is_identity(p.encoding) && p.disposition != "attachment" && p.file_name.empty())
+      find_blocks(s, p, p.body_begin, end);
+    return;
+  }
 
   const std::string boundary = type.get("boundary");
-  if (p.type.rfind("multipart/", 0) != 0 || boundary.empty() || depth >= 32) return;
+  if (boundary.empty() || depth >= max_depth) {
+    p.unreadable = has_body;
+    return;
+  }
   const std::string delimiter = "--" + boundary;
   // Delimiter lines: their start and the start of the line after them.
   std::vector<std::pair<std::size_t, std::size_t>> lines;
@@ -405,33 +488,88 @@ void parse_part(const std::string& s, message::part& p, std::size_t begin, std::
     }
     pos = next;
   }
+  if (lines.empty()) return;  // no part at all: its body is all preamble, which nobody opens
+  if (!closed) {
+    // No closing delimiter: the last part ends where the multipart ends. Cutting it takes the line break before
+    // its delimiter line with it, as the line break before the next delimiter goes with every other part.
+    std::size_t cut = lines.back().first;
+    if (cut > p.body_begin && s[cut - 1] == '\n') --cut;
+    if (cut > p.body_begin && s[cut - 1] == '\r') --cut;
+    lines.emplace_back(cut, end);
+  }
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     message::part child;
     // The line break before the next delimiter belongs to the delimiter.
     std::size_t child_end = lines[i + 1].first;
     if (child_end > lines[i].second && s[child_end - 1] == '\n') --child_end;
     if (child_end > lines[i].second && s[child_end - 1] == '\r') --child_end;
+    if (!closed && i + 2 == lines.size()) child_end = end;
     parse_part(s, child, lines[i].second, child_end, depth + 1);
     child.child_of_multipart = true;
-    child.cut_begin = lines[i].first;
-    child.cut_end = lines[i + 1].first;
+    child.cut_begin = !closed && i + 2 == lines.size() ? lines[i + 1].first : lines[i].first;
+    child.cut_end = !closed && i + 2 == lines.size() ? end : lines[i + 1].first;
     p.children.push_back(std::move(child));
   }
 }
 
-void collect_attachments(const message::part& p, std::vector<const message::part*>& out, bool top) {
-  if (!p.children.empty()) {
-    for (const auto& c : p.children) collect_attachments(c, out, false);
+// A leaf a person opens as a file, rather than reads as the text of the message.
+bool is_file(const message::part& p) {
+  if (p.unreadable) return true;
+  if (p.type.rfind("multipart/", 0) == 0) return false;  // read: its parts are listed; empty: nothing to open
+  if (is_uuencoding(p.encoding) || p.disposition == "attachment" || !p.file_name.empty()) return true;
+  return p.type != "text/plain" && p.type != "text/html";
+}
+
+void collect_attachments(const message::part& p, std::vector<const message::part*>& out) {
+  if (p.type == "message/rfc822" && !p.children.empty()) {
+    out.push_back(&p);  // the embedded message, then what it holds
+    collect_attachments(p.children.front(), out);
     return;
   }
-  if (top) return;  // a single-part message has no attachments
-  const bool text = p.type == "text/plain" || p.type == "text/html";
-  if (p.disposition == "attachment" || !p.file_name.empty() || p.type == "message/rfc822" || !text)
-    if (!(p.type.rfind("multipart/", 0) == 0) && !(text && p.file_name.empty() && p.disposition != "attachment"))
-      out.push_back(&p);
+  if (!p.children.empty()) {
+    for (const auto& c : p.children) collect_attachments(c, out);
+    return;
+  }
+  if (is_file(p)) out.push_back(&p);
+  for (const auto& b : p.blocks) out.push_back(&b);
+}
+
+// uudecode of the lines of [begin, end): each line's first character gives its byte count.
+std::string uudecode_lines(const std::string& s, std::size_t begin, std::size_t end) {
+  std::string out;
+  // The data begins after the "begin" line; without one every line is data.
+  std::size_t pos = begin;
+  for (std::size_t at = begin, next = 0; at < end; at = next) {
+    std::string name;
+    if (block_start(s.substr(at, line_end(s, at, end, next) - at), name)) {
+      pos = next;
+      break;
+    }
+  }
+  for (std::size_t next = 0; pos < end; pos = next) {
+    const std::size_t e = line_end(s, pos, end, next);
+    const std::string line = s.substr(pos, e - pos);
+    if (block_end(line)) break;
+    if (line.empty()) continue;
+    std::size_t count = static_cast<std::size_t>((line[0] - ' ') & 0x3F);
+    unsigned buffer = 0;
+    int bits = 0;
+    for (std::size_t i = 1; i < line.size() && count > 0; ++i) {
+      buffer = (buffer << 6) | static_cast<unsigned>((line[i] - ' ') & 0x3F);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        out += static_cast<char>((buffer >> bits) & 0xFF);
+        --count;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace
+
+std::string decode_uuencoded(const std::string& text) { return uudecode_lines(text, 0, text.size()); }
 
 void message::parse() {
   root_ = part();
@@ -477,15 +615,27 @@ void message::set_header(const std::string& name, const std::wstring& value) {
 
 std::vector<const message::part*> message::attachment_parts() const {
   std::vector<const part*> out;
-  collect_attachments(root_, out, true);
+  collect_attachments(root_, out);
   return out;
 }
 
 std::vector<message::attachment> message::attachments() const {
   std::vector<attachment> out;
   const auto parts = attachment_parts();
-  for (std::size_t i = 0; i < parts.size(); ++i)
-    out.push_back({parts[i]->file_name, parts[i]->type == "message/rfc822" ? 5L : 1L, i});
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const part& p = *parts[i];
+    attachment a{p.file_name, p.type == "message/rfc822" ? 5L : 1L, i, p.unreadable};
+    // An embedded message without a name of its own goes by its subject.
+    if (a.file_name.empty() && a.type == 5 && !p.children.empty()) {
+      std::size_t body = 0;
+      for (const auto& h : read_headers(raw_, p.children.front().begin, p.children.front().end, body))
+        if (h.name == "subject") {
+          a.file_name = decode_words(h.value);
+          break;
+        }
+    }
+    out.push_back(std::move(a));
+  }
   return out;
 }
 
@@ -493,8 +643,10 @@ std::string message::attachment_bytes(std::size_t index) const {
   const auto parts = attachment_parts();
   if (index >= parts.size()) throw std::out_of_range("no such attachment");
   const part& p = *parts[index];
+  if (p.unreadable) throw unreadable_part("the attachment cannot be read");
   const std::size_t length = p.end > p.body_begin ? p.end - p.body_begin : 0;
   if (p.encoding == "base64") return decode_base64_range(raw_.data() + p.body_begin, length);
+  if (is_uuencoding(p.encoding)) return uudecode_lines(raw_, p.body_begin, p.end);
   const std::string body = raw_.substr(p.body_begin, length);
   if (p.encoding == "quoted-printable") return decode_quoted_printable(body);
   return body;
@@ -504,8 +656,20 @@ void message::delete_attachment(std::size_t index) {
   const auto parts = attachment_parts();
   if (index >= parts.size()) throw std::out_of_range("no such attachment");
   const part& p = *parts[index];
-  if (!p.child_of_multipart) throw std::invalid_argument("the attachment is the message itself");
-  raw_.erase(p.cut_begin, p.cut_end - p.cut_begin);
+  if (p.child_of_multipart) {
+    raw_.erase(p.cut_begin, p.cut_end - p.cut_begin);
+  } else {
+    // The body of a message: the body goes, and with it the headers that described it, so that what is left is
+    // a message with an empty text.
+    const std::size_t header_begin = p.begin, body_begin = p.body_begin, end = p.end;
+    std::size_t body = 0;
+    const auto headers = read_headers(raw_, header_begin, end, body);
+    raw_.erase(body_begin, end - body_begin);
+    for (auto it = headers.rbegin(); it != headers.rend(); ++it)
+      if (it->name == "content-type" || it->name == "content-disposition" ||
+          it->name == "content-transfer-encoding")
+        raw_.erase(it->begin, it->end - it->begin);
+  }
   parse();
 }
 

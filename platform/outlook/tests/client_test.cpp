@@ -118,6 +118,148 @@ TEST(outlook_message, reads_names_in_every_form_and_cuts_only_the_deleted_part) 
   EXPECT_EQ(m.recipients()[1].name, L"Carol, C.");
 }
 
+namespace {
+
+std::string base64(const std::string& bytes) {
+  static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += {a[v >> 18], a[(v >> 12) & 63], i + 1 < bytes.size() ? a[(v >> 6) & 63] : '=',
+            i + 2 < bytes.size() ? a[v & 63] : '='};
+  }
+  return out;
+}
+
+// The data lines of a uuencoded block (45 bytes a line, then the empty "`" line).
+std::string uuencoded_lines(const std::string& bytes) {
+  const auto put = [](unsigned v) { return static_cast<char>(v == 0 ? '`' : ' ' + v); };
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size(); at += 45) {
+    const std::string line = bytes.substr(at, 45);
+    out += put(static_cast<unsigned>(line.size()));
+    for (std::size_t i = 0; i < line.size(); i += 3) {
+      unsigned v = static_cast<unsigned char>(line[i]) << 16;
+      if (i + 1 < line.size()) v |= static_cast<unsigned char>(line[i + 1]) << 8;
+      if (i + 2 < line.size()) v |= static_cast<unsigned char>(line[i + 2]);
+      out += {put(v >> 18), put((v >> 12) & 63), put((v >> 6) & 63), put(v & 63)};
+    }
+    out += "\n";
+  }
+  return out + "`\n";
+}
+
+std::string nested(int levels, const std::string& innermost) {
+  std::string text;
+  for (int i = 0; i < levels; ++i)
+    text += "Content-Type: multipart/mixed; boundary=\"n" + std::to_string(i) + "\"\n\n--n" + std::to_string(i) + "\n";
+  text += innermost;
+  for (int i = levels - 1; i >= 0; --i) text += "--n" + std::to_string(i) + "--\n";
+  return text;
+}
+
+}  // namespace
+
+// Every part a person can open is an attachment of the client's object model, and deleting it leaves nothing of
+// the file in the message; what the client cannot read is an attachment nobody can read, never nothing.
+TEST(outlook_message, every_part_a_person_can_open_is_an_attachment) {
+  const std::string payload = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$payload for the client's test, more than one line: " +
+                              std::string(60, 'z') + std::string("\x00\x01\xff", 3);
+  const std::string file_part = "Content-Type: application/octet-stream\nContent-Disposition: attachment; "
+                                "filename=\"p.com\"\nContent-Transfer-Encoding: base64\n\n" +
+                                base64(payload) + "\n";
+  const std::string block = "begin 644 p.com\n" + uuencoded_lines(payload) + "end\n";
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::wstring> names;  // "!" before a name: unreadable
+    std::size_t file;                 // the attachment that holds the payload
+  } cases[] = {
+      {"a single-part message whose body is the file",
+       "From: a@example.com\nSubject: s\nContent-Type: application/octet-stream; name=\"p.com\"\n"
+       "Content-Transfer-Encoding: base64\n\n" +
+           base64(payload) + "\n",
+       {L"p.com"}, 0},
+      {"a forwarded message: an item of its own, then its attachments",
+       "Subject: outer\nContent-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: text/plain\n\nFYI\n--o\n"
+       "Content-Type: message/rfc822\n\nSubject: inner\nContent-Type: multipart/mixed; boundary=i\n\n--i\n"
+       "Content-Type: text/plain\n\nhi\n--i\n" +
+           file_part + "--i--\n--o--\n",
+       {L"inner", L"p.com"}, 1},
+      {"a uuencoded block in a text body",
+       "Subject: s\nContent-Type: text/plain\n\nSee below.\n" + block + "Bye.\n", {L"p.com"}, 0},
+      {"a part in the x-uuencode transfer encoding",
+       "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: text/plain\n\nhi\n--o\n"
+       "Content-Type: application/octet-stream; name=\"p.com\"\nContent-Transfer-Encoding: x-uuencode\n\n" +
+           block + "--o--\n",
+       {L"p.com"}, 0},
+      {"40 multiparts deep", nested(40, file_part), {L"p.com"}, 0},
+      {"a multipart without its closing delimiter",
+       "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: text/plain\n\nhi\n--o\n" + file_part,
+       {L"p.com"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    message m(c.text);
+    const auto list = m.attachments();
+    ASSERT_EQ(list.size(), c.names.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(list[i].file_name, c.names[i]);
+      EXPECT_FALSE(list[i].unreadable);
+    }
+    EXPECT_EQ(m.attachment_bytes(c.file), payload);
+    m.delete_attachment(c.file);
+    for (std::size_t i = 0; i < m.attachments().size(); ++i) EXPECT_NE(m.attachment_bytes(i), payload);
+    EXPECT_EQ(m.raw().find(base64(payload).substr(0, 40)), std::string::npos) << m.raw();
+    EXPECT_EQ(m.raw().find(uuencoded_lines(payload).substr(0, 40)), std::string::npos) << m.raw();
+    EXPECT_EQ(m.raw().find("p.com"), std::string::npos) << m.raw();
+  }
+
+  // What is left of a message whose body was the file: its other headers and an empty text.
+  message single(cases[0].text);
+  single.delete_attachment(0);
+  EXPECT_EQ(single.raw(), "From: a@example.com\nSubject: s\n\n");
+  // A forwarded message is one item: its text as it stands, deleted with everything in it.
+  message forwarded(cases[1].text);
+  EXPECT_EQ(forwarded.attachments()[0].type, 5);
+  EXPECT_EQ(forwarded.attachment_bytes(0).rfind("Subject: inner\n", 0), 0u);
+  forwarded.delete_attachment(0);
+  EXPECT_TRUE(forwarded.attachments().empty());
+  // The text around a deleted block stays.
+  message text(cases[2].text);
+  text.delete_attachment(0);
+  EXPECT_EQ(text.raw(), "Subject: s\nContent-Type: text/plain\n\nSee below.\nBye.\n");
+}
+
+TEST(outlook_message, what_the_client_cannot_read_is_an_unreadable_attachment) {
+  const std::string file = "Content-Type: application/octet-stream; name=\"deep.com\"\n\nbytes\n";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"deeper than the client reads", nested(platform::outlook::max_depth + 6, file)},
+      {"an embedded message in a transfer encoding",
+       "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: message/rfc822\n"
+       "Content-Transfer-Encoding: base64\n\n" +
+           base64("Subject: x\n\n" + file) + "\n--o--\n"},
+      {"a multipart without a boundary", "Content-Type: multipart/mixed\n\n--o\n" + file + "--o--\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    message m(c.text);
+    const auto list = m.attachments();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(list[0].unreadable);
+    EXPECT_THROW(m.attachment_bytes(0), platform::outlook::unreadable_part);
+  }
+  EXPECT_TRUE(message("Content-Type: multipart/mixed; boundary=o\n\n" + file).attachments().empty())
+      << "a multipart without a single delimiter line is all preamble";
+  EXPECT_EQ(message(nested(platform::outlook::max_depth - 1, file)).attachments().size(), 1u) << "still read";
+  EXPECT_FALSE(message(nested(platform::outlook::max_depth - 1, file)).attachments()[0].unreadable);
+}
+
 TEST_F(client_test, delivery_moves_new_mail_to_cur_and_raises_the_event_once) {
   auto sink = platform::com::make<new_mail_sink>();
   const DWORD cookie = platform::com::advise<IRDOStoreEvents>(store->unknown(), sink->unknown());

@@ -6,15 +6,24 @@
 // attachments, bodies, unknown headers) stays as it was delivered. Lines may end in LF or CRLF; inserted lines
 // use the message's own ending.
 //
-// Parsing is lenient (a message that does not parse as MIME is one text part); a part nesting deeper than 32
-// levels is treated as a leaf. Not thread-safe.
+// Parsing is lenient (a message that does not parse as MIME is one text part; a multipart without its closing
+// delimiter ends its last part at its own end). The attachments are every part a person can open: the parts of
+// multiparts that are files, the body of a single-part message that is a file, an embedded message (as an item
+// of its own, followed by its own attachments), a part sent with a uuencode transfer encoding, and each uuencoded
+// block in a text body. A part the client cannot read (a multipart it cannot split, an embedded message in a
+// transfer encoding, anything nested deeper than max_depth levels) is an attachment marked unreadable, so that
+// whoever looks at the attachments learns that something is there which nobody can judge. Not thread-safe.
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace platform::outlook {
+
+// Parts nested deeper than this are not read: the part at the limit is an unreadable attachment.
+inline constexpr int max_depth = 64;
 
 struct recipient {
   std::wstring name;
@@ -34,13 +43,19 @@ class message {
     std::string encoding;        // lower case
     std::string disposition;     // lower case
     std::wstring file_name;      // decoded (RFC 2231, RFC 2047)
+    // A multipart's parts, or the one message inside a message/rfc822 part.
     std::vector<part> children;
-    bool child_of_multipart = false;
+    // The uuencoded blocks of a text body, as parts of type application/octet-stream in the "x-uuencode" encoding
+    // whose body is the block from its "begin" line to its "end" line (cut_begin and cut_end: the block's lines).
+    std::vector<part> blocks;
+    bool child_of_multipart = false;  // also set for a block: it is cut out of the text by its range
+    bool unreadable = false;          // the client cannot read what the part holds
   };
   struct attachment {
     std::wstring file_name;
     long type = 1;  // 1 by value, 5 an embedded message
     std::size_t part_index = 0;
+    bool unreadable = false;  // its contents cannot be had: nobody can say what it holds
   };
 
   explicit message(std::string raw);
@@ -56,7 +71,11 @@ class message {
   void remove_header(const std::string& name);
 
   std::vector<attachment> attachments() const;
-  std::string attachment_bytes(std::size_t index) const;  // decoded
+  // Decoded; for an embedded message its text as stored. Throws std::out_of_range for no such attachment and
+  // unreadable_part for one marked unreadable.
+  std::string attachment_bytes(std::size_t index) const;
+  // Cuts the attachment's part (with its delimiter line) or block out of the text; an attachment that is the body
+  // of a message (the message's own or an embedded one's) leaves that message with an empty text body.
   void delete_attachment(std::size_t index);
 
   std::vector<recipient> recipients() const;
@@ -73,9 +92,17 @@ class message {
   part root_;
 };
 
+class unreadable_part : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Texts of the codings, for the client's objects and tests.
 std::string decode_base64(const std::string& text);
 std::string decode_quoted_printable(const std::string& text);
+// The data of the first uuencoded block ("begin" line to "end" line; without a "begin" line every line is data,
+// without an "end" line the block runs to the end of the text).
+std::string decode_uuencoded(const std::string& text);
 std::wstring decode_words(const std::string& header_value);  // RFC 2047; undecodable words stay as written
 std::wstring from_charset(const std::string& bytes, const std::string& charset);
 
