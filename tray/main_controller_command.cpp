@@ -60,7 +60,7 @@ class update_action : public main_controller::Action {
       c.update_via_common_tray();
     } else {
       global_log::write(1, "Updating defs");
-      c.engine()->start_updating();
+      c.start_user_definitions_update();
     }
   }
 
@@ -117,6 +117,7 @@ bool main_controller::perform_command(const std::wstring& command_line) {
   } else if (token == L"/translate") {
     m_translator.load(m_program_folder + L"Languages\\", config::product(config::product_cfg_path()).language());
     m_translator.translate_tree(L"");
+    if (m_protection_popup) m_protection_popup->retranslate();
     if (m_tray_icon) update_tray_state();
   } else if (token == L"/scan") {
     std::wstring path = command_line.substr(rest);

@@ -28,6 +28,8 @@ class protection_popup : public html_popup {
   void show_infection(const av::infection& threat);
   // The hints for the protection settings: detect-only, or quarantining.
   void update_hints(const av::engine_settings& settings);
+  // The texts the popup fills itself (the rows' kind and action, the first hint) again in the current language.
+  void retranslate();
 
   void on_html_button_click(element e) override;
   void on_menu_item_click(element e, BEHAVIOR_EVENT_PARAMS& params) override;
@@ -44,6 +46,7 @@ class protection_popup : public html_popup {
   translator& translator_;
   av::engine* engine_;
   const std::vector<av::quarantine_item>& quarantine_;
+  int detect_only_ = -1;  // the hints' last setting; -1 before the first
 };
 
 }  // namespace tray
