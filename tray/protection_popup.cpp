@@ -165,6 +165,31 @@ void protection_popup::on_menu_item_click(element, BEHAVIOR_EVENT_PARAMS& params
     global_log::info_w(L"Don't know what to do with click on html item w name %s", name.c_str());
 }
 
+BOOL protection_popup::handle_mouse(HELEMENT he, MOUSE_PARAMS& p) {
+  if (p.cmd == MOUSE_DOWN && (p.button_state & PROP_MOUSE_BUTTON) && p.target) {
+    try {
+      element list = element_by_id(L"threats-table-list");
+      element row;
+      for (element e = htmlaux::unchecked_ref(p.target); e.is_valid(); e = e.parent()) {
+        const element up = e.parent();
+        if (!up.is_valid()) break;
+        if (up == list) {
+          row = e;
+          break;
+        }
+      }
+      if (row.is_valid() && list.find_all("option:checked").empty()) {
+        for (unsigned i = 0; i < list.children_count(); ++i)
+          if (list.child(i) != row) list.child(i).set_state(0, STATE_CURRENT | STATE_CHECKED);
+        row.set_state(STATE_CURRENT | STATE_CHECKED);
+      }
+    } catch (...) {
+      global_log::report_exception("protection_popup::handle_mouse", global_log::instance());
+    }
+  }
+  return html_popup::handle_mouse(he, p);
+}
+
 LRESULT protection_popup::on_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == WM_CLOSE) {
     try {
