@@ -252,7 +252,7 @@ class main_controller : public replay::gui::window,
   bool m_running_actions = false;
   std::wstring m_program_folder;
   std::set<std::wstring> m_scan_paths;
-  std::uint64_t m_scan_paths_since = 0;  // GetTickCount64 at the last "/scan"
+  replay::stopwatch m_scan_paths_stopwatch{false};  // restarted by each "/scan"
   // The removable-drive offer. The mutex is held exactly while an offer is open (taken once when it opens,
   // released once when it ends, whatever ends it), so neither tray keeps the other from offering.
   std::set<std::wstring> m_inserted_drives;
