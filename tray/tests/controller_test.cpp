@@ -260,6 +260,21 @@ TEST_F(Controller, OnlySpywareFoundOutsideGameModeAndWithoutAutoQuarantineIsList
   }
 }
 
+// State -1 is the engine's call for new definitions: the tray starts an update at once, and the scanning display
+// is left as for any state that is not a scan.
+TEST_F(Controller, StateMinusOneStartsADefinitionsUpdate) {
+  auto& t = connected();
+  av::scan_settings spyware;
+  spyware.detect_spyware = true;
+  inject<av::running_scan_message>(spyware, 0, 0, L"");
+  ASSERT_TRUE(pump_until([&] { return t.scan_running(); }));
+  inject<av::engine_state_message>(static_cast<av::engine_state>(-1));
+  ASSERT_TRUE(pump_until([&] { return !logged("Update state changed: ").empty(); }));
+  EXPECT_FALSE(t.scan_running());
+  EXPECT_EQ(logged("Scanning service state changed: unknown").size(), 1u);
+  EXPECT_TRUE(logged("start_updating").empty());
+}
+
 TEST(ElapsedText, HoursMinutesSecondsWithTwoDigitsEach) {
   EXPECT_EQ(tray::main_controller::elapsed_text(0), L"00:00:00");
   EXPECT_EQ(tray::main_controller::elapsed_text(3725), L"01:02:05");

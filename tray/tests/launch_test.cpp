@@ -288,6 +288,34 @@ TEST_F(Launch, OnlyAPackageWhoseSignatureVerifiesIsOfferedOrOpened) {
   EXPECT_EQ(started(L"msiexec.exe")[0].arguments, (std::vector<std::wstring>{L"/i", package}));
 }
 
+// The update service's notice that it has downloaded an installer package leads to the installer check; a notice
+// of the definitions does not.
+TEST_F(Launch, AnInstallerDownloadNoticeLooksForTheNewPackage) {
+  auto& t = start();
+  ASSERT_TRUE(pump_until([&] { return t.engine_state() != 0 && !logged("Real-time protection state:").empty(); }));
+  make_msi(L"C:\\Updates\\setup.msi", L"3.8.212.0");
+  offer({installer_item(L"C:\\Updates\\setup.msi")});
+  CommonUpdate::DownloadCompleteNotice definitions;
+  definitions.Product = L"DNPRO";
+  definitions.Path = L"Definitions";
+  t.post_notice(CommonUpdate::notice_ptr(definitions.clone()));
+  CommonUpdate::DownloadCompleteNotice installer = definitions;
+  installer.Path = L"Installer";
+  installer.LocalPath = L"C:\\Updates\\setup.msi";
+  t.post_notice(CommonUpdate::notice_ptr(installer.clone()));
+  ASSERT_TRUE(pump_until([&] { return !install_balloons().empty(); }));
+  EXPECT_EQ(logged("Checking if new package available").size(), 1u);
+  EXPECT_EQ(install_balloons().size(), 1u);
+  // The menu offers the package in place of opening the main window.
+  std::vector<std::wstring> items;
+  shell::set_menu_chooser([&](const shell::menu& m) {
+    for (const auto& i : m.items) items.push_back(i.text);
+    return std::optional<std::wstring>();
+  });
+  t.show_tray_menu();
+  EXPECT_EQ(items.front(), tray::shell_text(t.texts().translate(L"trayInstall")));
+}
+
 TEST_F(Launch, ElevatedPackagesAreGrantedAndAPackageThatCannotStartIsReported) {
   // An executable package whose manifest asks for administrator rights: opened, elevated, run as the same user.
   const std::wstring package = L"C:\\Updates\\setup.exe";
