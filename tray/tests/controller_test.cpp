@@ -275,6 +275,29 @@ TEST_F(Controller, StateMinusOneStartsADefinitionsUpdate) {
   EXPECT_TRUE(logged("start_updating").empty());
 }
 
+// A white-list command the engine refuses is a failure like any other: the host window logs it and the row stays.
+TEST_F(Controller, AWhiteListCommandTheEngineRefusesLeavesTheRow) {
+  platform::gravik::install_for_tests(machine_root());
+  auto& t = connected();
+  const av::quarantine_item item{L"C:\\Q", L"x.exe", L"Spy", 1, 1, L"id-x"};
+  inject<av::quarntine_changed_message>(av::quarantine_added, std::vector<av::quarantine_item>{item});
+  ASSERT_TRUE(pump_until([&] { return t.quarantine_items().size() == 1; }));
+  t.popup()->show_infection(av::infection{L"C:\\Q\\x.exe", L"Spy", {}, 0, 1, 2});
+  auto rows = [&] { return t.popup()->element_by_id(L"threats-table-list").find_all("option"); };
+  rows()[0].set_state(STATE_CHECKED);
+  ASSERT_TRUE(platform::gravik::control("result GRV_restore_and_exclude_quarantine_items 3 1"));
+  HELEMENT white_list = t.popup()->root_element().find_first("li[name=quarantine_table_add_to_white_list]");
+  BEHAVIOR_EVENT_PARAMS p{};
+  p.cmd = MENU_ITEM_CLICK;
+  p.heTarget = white_list;
+  p.he = white_list;
+  EXPECT_ANY_THROW(t.popup()->on_menu_item_click(htmlaux::unchecked_ref(white_list), p));
+  EXPECT_EQ(rows().size(), 1u);
+  // Accepted the next time: the row goes.
+  t.popup()->on_menu_item_click(htmlaux::unchecked_ref(white_list), p);
+  EXPECT_TRUE(rows().empty());
+}
+
 TEST(ElapsedText, HoursMinutesSecondsWithTwoDigitsEach) {
   EXPECT_EQ(tray::main_controller::elapsed_text(0), L"00:00:00");
   EXPECT_EQ(tray::main_controller::elapsed_text(3725), L"01:02:05");
