@@ -316,6 +316,24 @@ TEST_F(Launch, AnInstallerDownloadNoticeLooksForTheNewPackage) {
   EXPECT_EQ(items.front(), tray::shell_text(t.texts().translate(L"trayInstall")));
 }
 
+// A left click on the icon opens the main window through the suite launcher, or, with a newer signed package
+// waiting, opens the package instead.
+TEST_F(Launch, ALeftClickOpensTheUserInterfaceOrTheWaitingPackage) {
+  auto& t = start();
+  ASSERT_TRUE(pump_until([&] { return t.engine_state() != 0 && !logged("Real-time protection state:").empty(); }));
+  ASSERT_TRUE(shell::click_icon(t.icon()->hwnd(), 0, WM_LBUTTONDOWN));
+  ASSERT_TRUE(pump_until([&] { return !started(L"UlmaricSuite.exe").empty(); }));
+  EXPECT_EQ(started(L"UlmaricSuite.exe")[0].arguments, std::vector<std::wstring>{L"DNPRO"});
+  EXPECT_EQ(logged("Opening UI.").size(), 1u);
+
+  make_msi(L"C:\\Updates\\setup.msi", L"3.8.212.0");
+  offer({installer_item(L"C:\\Updates\\setup.msi")});
+  ASSERT_TRUE(shell::click_icon(t.icon()->hwnd(), 0, WM_LBUTTONDOWN));
+  ASSERT_TRUE(pump_until([&] { return !started(L"msiexec.exe").empty(); }));
+  EXPECT_EQ(logged("Tray clicked: launching setup").size(), 1u);
+  EXPECT_EQ(started(L"UlmaricSuite.exe").size(), 1u);
+}
+
 TEST_F(Launch, ElevatedPackagesAreGrantedAndAPackageThatCannotStartIsReported) {
   // An executable package whose manifest asks for administrator rights: opened, elevated, run as the same user.
   const std::wstring package = L"C:\\Updates\\setup.exe";
