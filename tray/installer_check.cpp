@@ -2,6 +2,7 @@
 #include "tray/installer_check.h"
 
 #include <msiquery.h>
+#include <platform/package_signature.h>
 #include <windows.h>
 #include <winver.h>
 
@@ -13,6 +14,7 @@
 #include "core/config/folders.h"
 #include "foundation/exception.h"
 #include "foundation/log/global_log.h"
+#include "foundation/unicode/unicode.h"
 #include "tray/launcher.h"
 
 namespace tray {
@@ -113,7 +115,22 @@ std::wstring exe_product_version(const std::wstring& path) {
   return trim_version(std::wstring(value, length > 0 ? length - 1 : 0));
 }
 
-installer_package installer_package_check(const std::wstring& name) {
+std::wstring default_update_key() {
+  wchar_t path[MAX_PATH] = L"";
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder = path;
+  const auto slash = folder.rfind(L'\\');
+  folder.resize(slash == std::wstring::npos ? 0 : slash + 1);
+  return folder + L"UpdateKey.pub";
+}
+
+std::wstring installer_refusal(const std::wstring& path, const std::wstring& update_key) {
+  const auto verdict = platform::signing::verify_package(path, update_key);
+  if (verdict == platform::signing::verdict::verified) return {};
+  return replay::unicode::to_wide(platform::signing::describe(verdict), CP_UTF8);
+}
+
+installer_package installer_package_check(const std::wstring& name, const std::wstring& update_key) {
   try {
     std::list<config::update_impl> items;
     std::wstring installed;
@@ -134,6 +151,9 @@ installer_package installer_package_check(const std::wstring& name) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file == INVALID_HANDLE_VALUE) return {};
       CloseHandle(file);
+      // Nothing of an unsigned file is read further, its version included.
+      const std::wstring refusal = installer_refusal(path, update_key);
+      if (!refusal.empty()) return {L"", L"", L"[" + path + L"]: " + refusal};
       const auto dot = path.rfind(L'.');
       const std::wstring extension = dot == std::wstring::npos ? std::wstring() : upper(path.substr(dot + 1));
       std::wstring version;
@@ -149,12 +169,19 @@ installer_package installer_package_check(const std::wstring& name) {
   return {};
 }
 
-void launch_installer(const std::wstring& path) {
+bool launch_installer(const std::wstring& path, const std::wstring& update_key) {
+  const std::wstring refusal = installer_refusal(path, update_key);
+  if (!refusal.empty()) {
+    global_log::error_w(L"Refused installer package [%s]: %s", path.c_str(), refusal.c_str());
+    return false;
+  }
   try {
     run_elevated(path, L"");
+    return true;
   } catch (const replay::exception_w& e) {
     global_log::write_w(3, e.message_w());
   }
+  return false;
 }
 
 }  // namespace tray

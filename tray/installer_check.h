@@ -5,6 +5,11 @@
 // "ProductVersion" string of an executable's version block) is newer than suite.cfg's m_version. Versions are
 // compared component by component, a missing component counting as 0 (so 3.8.211.2 is newer than 3.8.211).
 //
+// Packages are code that arrives as an update: one is offered and opened only when its detached signature
+// verifies against the maker's public key installed with the product (platform/package_signature.h). The check
+// comes before the package's contents are read for its version, and again right before the package is opened,
+// so a package changed or replaced after its offer is not opened.
+//
 // Any thread may call these; they keep no state. installer_package_check never throws: a failure is logged as
 // "checking for installation file" and answers no package.
 #pragma once
@@ -17,9 +22,15 @@ namespace tray {
 struct installer_package {
   std::wstring path;     // empty when there is no newer package
   std::wstring version;  // the package's version
+  std::wstring refused;  // a package that was there but not offered: its path and why (not logged here)
 };
 
-installer_package installer_package_check(const std::wstring& name);
+// The maker's public key installed beside the program.
+std::wstring default_update_key();
+
+installer_package installer_package_check(const std::wstring& name, const std::wstring& update_key);
+// Why the package may not be opened ("" when its signature verifies).
+std::wstring installer_refusal(const std::wstring& path, const std::wstring& update_key);
 
 // The package's "ProductVersion" property, trimmed; throws replay::exception_w when the database cannot be opened
 // or queried or has no such property.
@@ -35,7 +46,9 @@ std::vector<long> version_components(const std::wstring& version);
 // Whether the package's version is newer than the installed one.
 bool installer_version_newer(const std::wstring& installed, const std::wstring& package);
 
-// Starts the package (run_elevated with no parameters); a failure is logged, never thrown.
-void launch_installer(const std::wstring& path);
+// Starts the package (run_elevated with no parameters) when its signature verifies right now; a refused package
+// is logged as "Refused installer package [%s]: %s" and not started. A failure is logged, never thrown. Answers
+// whether the package was started.
+bool launch_installer(const std::wstring& path, const std::wstring& update_key);
 
 }  // namespace tray

@@ -9,6 +9,7 @@
 #include "core/config/folders.h"
 #include "core/config/suite_launcher.h"
 #include "foundation/log/global_log.h"
+#include "tray/installer_check.h"
 #include "tray/tray_startup.h"
 
 namespace tray {
@@ -56,6 +57,12 @@ main_controller::main_controller(HINSTANCE instance, const std::wstring& command
   }
   m_main_window_title = m_spyware_edition ? L"Dornavel" : L"Kestrune";
   m_program_folder = o.program_folder.empty() ? program_folder() : o.program_folder;
+  m_update_key = o.update_key.empty() ? default_update_key() : o.update_key;
+  // "/msg" shows its notification before anything else is made: where the notification comes from is known first.
+  const std::wstring own_folder = program_folder();
+  m_notification_folder = o.notification_folder.empty() ? own_folder + L"HTML" : o.notification_folder;
+  m_notification_library_path =
+      o.notification_library.empty() ? own_folder + L"Notification.dll" : o.notification_library;
   if (perform_command(command_line)) return;
   global_log::write_w(1, L"Tray application version: 3.8.211.1");
 
@@ -66,10 +73,6 @@ main_controller::main_controller(HINSTANCE instance, const std::wstring& command
   m_translator.load(m_program_folder + L"Languages\\", config::product(config::product_cfg_path()).language());
   m_translator.set_variable(L"ProductName", config::product_name());
   m_translator.set_variable(L"CompanyName", config::company_name());
-  const std::wstring own_folder = program_folder();
-  m_notification_folder = o.notification_folder.empty() ? own_folder + L"HTML" : o.notification_folder;
-  m_notification_library_path =
-      o.notification_library.empty() ? own_folder + L"Notification.dll" : o.notification_library;
 
   m_engine = av::engine_ptr(new av::engine(*this));
   m_update_popup = std::make_unique<update_popup>(m_engine.get(), m_translator);

@@ -61,6 +61,9 @@ class main_controller : public replay::gui::window,
     // "Notification.dll" in the program's own folder.
     std::wstring notification_folder;
     std::wstring notification_library;
+    // The maker's public key that installer packages must be signed with; empty: "UpdateKey.pub" in the
+    // program's own folder.
+    std::wstring update_key;
   };
 
   static constexpr UINT_PTR scan_queue_timer = 2;
@@ -184,6 +187,9 @@ class main_controller : public replay::gui::window,
   service::update_listener* update_listener() { return m_update_listener.get(); }
   std::int32_t update_state() const { return m_update_state; }
   void set_update_product_after_defs(bool on) { m_update_product_after_defs = on; }
+  // A definitions update the user started through the tray itself (the menu's silent update, "/defs_update"): its
+  // failure is told by balloon. An automatic one fails quietly; the main window tells of its own.
+  void start_user_definitions_update();
   av::engine* engine() { return m_engine.get(); }
   translator& texts() { return m_translator; }
   static UINT action_message();
@@ -234,6 +240,7 @@ class main_controller : public replay::gui::window,
   std::unique_ptr<update_popup> m_update_popup;
   std::unique_ptr<service::update_listener> m_update_listener;
   bool m_update_product_after_defs = false;
+  bool m_user_update_running = false;  // started by start_user_definitions_update, until it ends
   int m_ap_state = -1;  // the protection state last announced; -1 before the first
   bool m_spyware_edition = true;
   std::wstring m_main_window_title;
@@ -245,7 +252,7 @@ class main_controller : public replay::gui::window,
   bool m_running_actions = false;
   std::wstring m_program_folder;
   std::set<std::wstring> m_scan_paths;
-  std::uint64_t m_scan_paths_since = 0;  // GetTickCount64 at the last "/scan"
+  replay::stopwatch m_scan_paths_stopwatch{false};  // restarted by each "/scan"
   // The removable-drive offer. The mutex is held exactly while an offer is open (taken once when it opens,
   // released once when it ends, whatever ends it), so neither tray keeps the other from offering.
   std::set<std::wstring> m_inserted_drives;
@@ -259,6 +266,9 @@ class main_controller : public replay::gui::window,
   bool m_balloon_up = false;
   int m_replaced_balloons = 0;
   std::wstring m_last_installer_version;  // the version last announced by balloon
+  std::wstring m_logged_installer_version;  // the version last logged as "Upgrade installation exists"
+  std::wstring m_update_key;              // the maker's public key file
+  std::wstring m_last_refusal;            // the refused package last logged (logged once, not at every refresh)
   std::wstring m_notification_folder;
   std::wstring m_notification_library_path;
   HMODULE m_notification_library = nullptr;

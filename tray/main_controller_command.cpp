@@ -51,16 +51,16 @@ std::wstring printable(const std::wstring& text) {
   return out;
 }
 
-class update_action : public main_controller::Action {
+class UpdateAction : public main_controller::Action {
  public:
-  explicit update_action(bool product) : product_(product) {}
+  explicit UpdateAction(bool product) : product_(product) {}
   void run(main_controller& c) override {
     if (product_) {
       global_log::write(1, "Product update via Common Tray");
       c.update_via_common_tray();
     } else {
       global_log::write(1, "Updating defs");
-      c.engine()->start_updating();
+      c.start_user_definitions_update();
     }
   }
 
@@ -68,23 +68,23 @@ class update_action : public main_controller::Action {
   bool product_;
 };
 
-class launch_update_action : public main_controller::Action {
+class LaunchUpdateAction : public main_controller::Action {
  public:
-  explicit launch_update_action(int and_scan) : and_scan_(and_scan) {}
+  explicit LaunchUpdateAction(int and_scan) : and_scan_(and_scan) {}
   void run(main_controller& c) override { c.start_update(and_scan_); }
 
  private:
   int and_scan_;
 };
 
-class cancel_update_action : public main_controller::Action {
+class CancelUpdateAction : public main_controller::Action {
  public:
   void run(main_controller& c) override { c.cancel_update(); }
 };
 
-class mail_attachment_deleted_action : public main_controller::Action {
+class MailAttachmentDeletedAction : public main_controller::Action {
  public:
-  explicit mail_attachment_deleted_action(std::wstring line) : line_(std::move(line)) {}
+  explicit MailAttachmentDeletedAction(std::wstring line) : line_(std::move(line)) {}
   void run(main_controller& c) override { c.on_attach_deleted(line_); }
 
  private:
@@ -100,23 +100,24 @@ bool main_controller::perform_command(const std::wstring& command_line) {
   const std::wstring token = lower(first_token(command_line, &rest));
   action_ptr queued;
   if (token == L"/product_update") {
-    queued = action_ptr(new update_action(true));
+    queued = action_ptr(new UpdateAction(true));
   } else if (token == L"/defs_update") {
-    queued = action_ptr(new update_action(false));
+    queued = action_ptr(new UpdateAction(false));
   } else if (token == L"/update") {
-    queued = action_ptr(new launch_update_action(0));
+    queued = action_ptr(new LaunchUpdateAction(0));
   } else if (token == L"/update_sw_and_defs") {
     m_update_product_after_defs = true;
-    queued = action_ptr(new launch_update_action(0));
+    queued = action_ptr(new LaunchUpdateAction(0));
   } else if (token == L"/update_and_scan") {
-    queued = action_ptr(new launch_update_action(1));
+    queued = action_ptr(new LaunchUpdateAction(1));
   } else if (token == L"/cancelupdate") {
-    queued = action_ptr(new cancel_update_action);
+    queued = action_ptr(new CancelUpdateAction);
   } else if (token == L"/attach_deleted") {
-    queued = action_ptr(new mail_attachment_deleted_action(command_line));
+    queued = action_ptr(new MailAttachmentDeletedAction(command_line));
   } else if (token == L"/translate") {
     m_translator.load(m_program_folder + L"Languages\\", config::product(config::product_cfg_path()).language());
     m_translator.translate_tree(L"");
+    if (m_protection_popup) m_protection_popup->retranslate();
     if (m_tray_icon) update_tray_state();
   } else if (token == L"/scan") {
     std::wstring path = command_line.substr(rest);
@@ -129,7 +130,7 @@ bool main_controller::perform_command(const std::wstring& command_line) {
       global_log::info("/scan without a path ignored");
     } else {
       m_scan_paths.insert(path);
-      m_scan_paths_since = GetTickCount64();
+      m_scan_paths_stopwatch = replay::stopwatch(true);
     }
   } else if (token == L"/quit") {
     PostQuitMessage(0);
@@ -206,7 +207,7 @@ void main_controller::on_attach_deleted(const std::wstring& line) {
 void main_controller::process_scan_files_queue() {
   if (m_scan_paths.empty() || m_engine_state == 0) return;
   // More "/scan" commands may still come (one per selected file of a shell menu entry).
-  if (GetTickCount64() - m_scan_paths_since < scan_paths_quiet_ms) return;
+  if (m_scan_paths_stopwatch.elapsed_ms() < scan_paths_quiet_ms) return;
   const std::vector<std::wstring> paths(m_scan_paths.begin(), m_scan_paths.end());
   m_scan_paths.clear();
   std::wstring listed;

@@ -80,19 +80,29 @@ void main_controller::on_config_files_changed() {
 }
 
 std::wstring main_controller::check_installer_upgrade() {
-  const installer_package package = installer_package_check(L"Installer");
+  const installer_package package = installer_package_check(L"Installer", m_update_key);
+  if (package.refused != m_last_refusal) {
+    m_last_refusal = package.refused;
+    if (!package.refused.empty())
+      global_log::error_w(L"Refused installer package %s", package.refused.c_str());
+  }
   if (package.path.empty()) {
     m_last_installer_version.clear();  // a package that comes back is announced again
+    m_logged_installer_version.clear();
     return {};
   }
   if (package.version != m_last_installer_version) {
-    std::wstring installed;
-    {
-      config::suite suite(config::suite_cfg_path());
-      installed = suite.version();
+    // Logged once per version, also while game mode holds its balloon back (the check runs at every refresh).
+    if (package.version != m_logged_installer_version) {
+      m_logged_installer_version = package.version;
+      std::wstring installed;
+      {
+        config::suite suite(config::suite_cfg_path());
+        installed = suite.version();
+      }
+      global_log::write_w(
+          1, util::format_w(L"Upgrade installation exists: %s > %s", package.version.c_str(), installed.c_str()));
     }
-    global_log::write_w(
-        1, util::format_w(L"Upgrade installation exists: %s > %s", package.version.c_str(), installed.c_str()));
     // Game mode shows no balloon: the version stays unannounced until a balloon has really been shown.
     if (!game_mode() &&
         show_balloon(config::product_name(), shell_text(m_translator.translate(L"TRAYINSTALLTEXT")), NIIF_INFO))
@@ -104,7 +114,7 @@ std::wstring main_controller::check_installer_upgrade() {
 bool main_controller::launch_pending_installer() {
   const std::wstring installer = check_installer_upgrade();
   if (installer.empty()) return false;
-  launch_installer(installer);
+  launch_installer(installer, m_update_key);
   return true;
 }
 

@@ -46,7 +46,7 @@ void main_controller::on_menu_item_clicked(unsigned id) {
     } else {
       global_log::info(
           "main_controller::on_menu_item_clicked: Game mode is on, main wnd absent, starting silent update");
-      m_engine->start_updating();
+      start_user_definitions_update();
     }
   } else if (item == e.install) {
     launch_pending_installer();
@@ -89,7 +89,7 @@ void main_controller::on_tray_click() {
   const std::wstring installer = check_installer_upgrade();
   if (!installer.empty()) {
     global_log::info("Tray clicked: launching setup");
-    launch_installer(installer);
+    launch_installer(installer, m_update_key);
     return;
   }
   // The first left click after a scan started from the device balloon only clears the flag.

@@ -101,10 +101,12 @@ void main_controller::process_update_state(av::update_state state) {
       m_defs_applied_pending = true;
       break;
   }
-  if (s == av::update_failed) {
-    // A failed update is said, not only taken off the tip.
+  // The update the user started from the tray says that it failed; an automatic one only leaves the tip.
+  if (s == av::update_failed && m_user_update_running)
     show_balloon(config::product_name(), shell_text(m_translator.translate(L"UPDATE_FAILED")), NIIF_WARNING);
-  }
+  if (s == av::update_failed || s == av::update_not_available || s == av::update_finished ||
+      s == av::update_cancelled)
+    m_user_update_running = false;
   if (s == av::update_failed || s == av::update_not_available || s == av::update_finished) {
     if (m_update_product_after_defs) {
       m_update_product_after_defs = false;
@@ -115,6 +117,11 @@ void main_controller::process_update_state(av::update_state state) {
     m_update_product_after_defs = false;
   }
   update_tray_state();
+}
+
+void main_controller::start_user_definitions_update() {
+  m_engine->start_updating();
+  m_user_update_running = true;
 }
 
 void main_controller::process_update_progress(std::uint64_t done, std::uint64_t total) {

@@ -53,21 +53,24 @@ void protection_popup::show_infection(const av::infection& threat) {
   struct cell {
     const wchar_t* cls;
     std::wstring text;
-    bool markup;
+    const wchar_t* key;
   };
-  const cell cells[] = {{L"col1", threat.name, false},
-                        {L"col2", threat.object, false},
-                        {L"col3", translator_.translate(kind_key(threat.kind)), true},
-                        {L"col4", translator_.translate(result_key(threat.action)), true}};
+  const cell cells[] = {{L"col1", threat.name, nullptr},
+                        {L"col2", threat.object, nullptr},
+                        {L"col3", L"", kind_key(threat.kind)},
+                        {L"col4", L"", result_key(threat.action)}};
   for (const auto& c : cells) {
     element div = element::create("div");
     row.append(div);
     div.set_attribute("class", c.cls);
-    // Names and paths are the outside world's: text, never markup. The language texts are the markup.
-    if (c.markup)
-      div.set_html(narrow(c.text));
-    else
+    // Names and paths are the outside world's: text, never markup. The language texts are the markup, and their
+    // keys stay with the cell for a change of language.
+    if (c.key) {
+      div.set_attribute("text-key", c.key);
+      div.set_html(narrow(translator_.translate(c.key)));
+    } else {
       div.set_text(c.text);
+    }
   }
   show();
   root_.update(true);
@@ -79,6 +82,25 @@ void protection_popup::update_hints(const av::engine_settings& settings) {
   element hint2 = element_by_id(L"protection_popup_hint_2");
   hint1.set_html(narrow(translator_.translate(settings.ap_detect_only ? L"FILES_NOT_QUARANTIED" : L"TEXT37")));
   hint2.set_style_attribute("display", settings.ap_detect_only ? L"none" : L"block");
+  detect_only_ = settings.ap_detect_only ? 1 : 0;
+}
+
+void protection_popup::retranslate() {
+  element list = element_by_id(L"threats-table-list");
+  for (unsigned r = 0; r < list.children_count(); ++r) {
+    element row = list.child(r);
+    for (unsigned c = 0; c < row.children_count(); ++c) {
+      element cell = row.child(c);
+      const wchar_t* key = cell.get_attribute("text-key");
+      if (key && *key) cell.set_html(narrow(translator_.translate(key)));
+    }
+  }
+  if (detect_only_ >= 0) {
+    av::engine_settings settings;
+    settings.ap_detect_only = detect_only_ == 1;
+    update_hints(settings);
+  }
+  root_.update(true);
 }
 
 void protection_popup::on_html_button_click(element e) {
@@ -141,6 +163,31 @@ void protection_popup::on_menu_item_click(element, BEHAVIOR_EVENT_PARAMS& params
     run_command("Removing item", &av::engine::delete_quarantine_items, "Removing %d items");
   else
     global_log::info_w(L"Don't know what to do with click on html item w name %s", name.c_str());
+}
+
+BOOL protection_popup::handle_mouse(HELEMENT he, MOUSE_PARAMS& p) {
+  if (p.cmd == MOUSE_DOWN && (p.button_state & PROP_MOUSE_BUTTON) && p.target) {
+    try {
+      element list = element_by_id(L"threats-table-list");
+      element row;
+      for (element e = htmlaux::unchecked_ref(p.target); e.is_valid(); e = e.parent()) {
+        const element up = e.parent();
+        if (!up.is_valid()) break;
+        if (up == list) {
+          row = e;
+          break;
+        }
+      }
+      if (row.is_valid() && list.find_all("option:checked").empty()) {
+        for (unsigned i = 0; i < list.children_count(); ++i)
+          if (list.child(i) != row) list.child(i).set_state(0, STATE_CURRENT | STATE_CHECKED);
+        row.set_state(STATE_CURRENT | STATE_CHECKED);
+      }
+    } catch (...) {
+      global_log::report_exception("protection_popup::handle_mouse", global_log::instance());
+    }
+  }
+  return html_popup::handle_mouse(he, p);
 }
 
 LRESULT protection_popup::on_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {

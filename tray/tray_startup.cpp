@@ -22,6 +22,14 @@ std::wstring environment(const wchar_t* name) {
   return n > 0 && n < 1024 ? std::wstring(buffer, n) : std::wstring();
 }
 
+std::wstring module_file_name(HINSTANCE instance) {
+  wchar_t path[MAX_PATH + 1] = L"";
+  const DWORD length = GetModuleFileNameW(instance, path, MAX_PATH);
+  const std::wstring full(path, length > MAX_PATH ? MAX_PATH : length);
+  const auto slash = full.find_last_of(L'\\');
+  return slash == std::wstring::npos ? full : full.substr(slash + 1);
+}
+
 }  // namespace
 
 std::wstring tray_mutex_name() { return config::product_name() + L"_tray_mutex"; }
@@ -53,7 +61,7 @@ bool is_tray_already_running() {
   return !instance_mutex || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-void relay_command_line(const std::wstring& command_line) {
+void relay_command_line(const std::wstring& command_line, UINT timeout_ms) {
   global_log::write_w(1, config::product_name() + L" tray is already running");
   if (command_line.empty()) return;
   global_log::write(1, "posting command line to the running instance");
@@ -69,15 +77,20 @@ void relay_command_line(const std::wstring& command_line) {
   data.dwData = 0;
   data.cbData = static_cast<DWORD>(command_line.size() * sizeof(wchar_t));
   data.lpData = const_cast<wchar_t*>(command_line.data());
-  SendMessageW(tray_window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutW(tray_window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                           SMTO_NORMAL | SMTO_ABORTIFHUNG, timeout_ms, &answer))
+    global_log::error("The running tray did not take the command line within %u ms (error %u); it is dropped",
+                      timeout_ms, static_cast<unsigned>(GetLastError()));
 }
 
 int tray_main(HINSTANCE instance, const std::wstring& command_line) {
   try {
     config::initialize(instance);
   } catch (...) {
+    // The branding strings load before the folders are set: the program's own name is read here.
     MessageBoxW(nullptr, L"Important configuration files are missing, please run installer in the repair mode.",
-                config::module_file_name().c_str(), MB_ICONERROR);
+                module_file_name(instance).c_str(), MB_ICONERROR);
     return 1;
   }
   int result = 1;

@@ -24,10 +24,14 @@ void log_initialize();
 // be created). The handle is kept for the life of the process.
 bool is_tray_already_running();
 
-// Hands the command line to the running tray and waits until it has handled it; an empty one is not sent.
-void relay_command_line(const std::wstring& command_line);
+// Hands the command line to the running tray and waits until it has handled it, at most timeout_ms: a tray
+// that does not answer by then (hung) is logged as "The running tray did not take the command line within %u
+// ms" and the relay ends, so that no program that starts the tray hangs with it. An empty line is not sent.
+inline constexpr UINT relay_timeout_ms = 10000;
+void relay_command_line(const std::wstring& command_line, UINT timeout_ms = relay_timeout_ms);
 
-// The body of wWinMain: 0, or 1 when the start failed (a message box has said so).
+// The body of wWinMain: 0, or 1 when the start failed (a message box has said so). The box for missing branding
+// strings has the program's own file name as its caption, read from the instance itself.
 int tray_main(HINSTANCE instance, const std::wstring& command_line);
 
 // What a Windows program's C runtime passes as lpCmdLine: the command line after the program's name (a quoted

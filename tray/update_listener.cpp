@@ -1,5 +1,6 @@
 #include "tray/update_listener.h"
 
+#include <comdef.h>
 #include <objbase.h>
 
 #include <algorithm>
@@ -157,6 +158,10 @@ std::uint32_t update_listener::run() {
       continue;
     } catch (const replay::exception_w& e) {
       global_log::error_w(L"thread error: %s", e.message_w());
+      if (!reconnect()) break;
+      continue;
+    } catch (const _com_error& e) {
+      global_log::error_w(L"thread com error: %s", e.ErrorMessage());
       if (!reconnect()) break;
       continue;
     } catch (const std::exception&) {

@@ -17,9 +17,37 @@ std::shared_ptr<replay::gui::window_class> menu::window_class() {
   return c;
 }
 
-menu::menu() : class_(window_class()) {
-  create_top_level(*class_);
-  menu_ = CreatePopupMenu();
+unsigned call_backs_store::store(callback on_click) {
+  callbacks_.push_back(std::move(on_click));
+  return static_cast<unsigned>(callbacks_.size() - 1);
+}
+
+bool call_backs_store::call(unsigned id) const {
+  if (id >= callbacks_.size() || !callbacks_[id]) return false;
+  callbacks_[id](id);
+  return true;
+}
+
+unsigned menu_filler::add_item(const std::wstring& text, bool enabled, call_backs_store::callback on_click) {
+  const auto id = static_cast<unsigned>(store_.size());
+  if (!AppendMenuW(menu_, enabled ? MF_STRING : (MF_GRAYED | MF_DISABLED), id, text.c_str()))
+    throw menu_error(L"AppendMenu failed");
+  return store_.store(std::move(on_click));
+}
+
+unsigned menu_filler::add_separator() {
+  const auto id = static_cast<unsigned>(store_.size());
+  if (!AppendMenuW(menu_, MF_SEPARATOR, id, nullptr)) throw menu_error(L"AppendMenu failed");
+  return store_.store(nullptr);
+}
+
+menu::menu() : menu_filler(CreatePopupMenu(), *this), class_(window_class()) {
+  try {
+    create_top_level(*class_);
+  } catch (...) {
+    if (menu_) DestroyMenu(menu_);
+    throw;
+  }
   if (!menu_) {
     destroy();
     throw menu_error(L"Couldn't create menu");
@@ -34,21 +62,6 @@ menu::~menu() {
   }
 }
 
-unsigned menu::add_item(const std::wstring& text, bool enabled, callback on_click) {
-  const auto id = static_cast<unsigned>(callbacks_.size());
-  if (!AppendMenuW(menu_, enabled ? MF_STRING : (MF_GRAYED | MF_DISABLED), id, text.c_str()))
-    throw menu_error(L"AppendMenu failed");
-  callbacks_.push_back(std::move(on_click));
-  return id;
-}
-
-unsigned menu::add_separator() {
-  const auto id = static_cast<unsigned>(callbacks_.size());
-  if (!AppendMenuW(menu_, MF_SEPARATOR, id, nullptr)) throw menu_error(L"AppendMenu failed");
-  callbacks_.push_back(nullptr);
-  return id;
-}
-
 void menu::show(int x, int y) {
   if (!TrackPopupMenuEx(menu_, TPM_VCENTERALIGN, x, y, hwnd_, nullptr)) throw menu_error(L"Couldn't show menu");
 }
@@ -56,12 +69,10 @@ void menu::show(int x, int y) {
 LRESULT menu::handle_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == WM_COMMAND) {
     const unsigned id = LOWORD(wparam);
-    if (id < callbacks_.size() && callbacks_[id]) {
-      try {
-        callbacks_[id](id);
-      } catch (...) {
-        global_log::report_exception("popup menu: ", global_log::instance());
-      }
+    try {
+      call(id);
+    } catch (...) {
+      global_log::report_exception("popup menu: ", global_log::instance());
     }
   }
   return DefWindowProcW(hwnd, msg, wparam, lparam);

@@ -25,27 +25,53 @@ class menu_error : public replay::exception_w {
   using replay::exception_w::exception_w;
 };
 
-class menu : public replay::gui::window {
+// The items' callbacks, by item id: the id of an item is its place in the store.
+class call_backs_store {
  public:
   using callback = std::function<void(unsigned)>;
+
+  // Keeps the callback (an empty one for a separator) and answers the id it stands under.
+  unsigned store(callback on_click);
+  std::size_t size() const { return callbacks_.size(); }
+  // Calls the id's callback; false when there is none (an unknown id or a separator).
+  bool call(unsigned id) const;
+
+ private:
+  std::vector<callback> callbacks_;
+};
+
+// Appends items to a popup menu handle, each under the id its callback is stored under.
+class menu_filler {
+ public:
+  unsigned add_item(const std::wstring& text, bool enabled, call_backs_store::callback on_click);
+  unsigned add_separator();
+
+ protected:
+  menu_filler(HMENU menu, call_backs_store& store) : menu_(menu), store_(store) {}
+
+  HMENU menu_;
+
+ private:
+  call_backs_store& store_;
+};
+
+class menu : public replay::gui::window, public call_backs_store, public menu_filler {
+ public:
+  using callback = call_backs_store::callback;
 
   menu();
   ~menu() override;
 
-  unsigned add_item(const std::wstring& text, bool enabled, callback on_click);
-  unsigned add_separator();
   // Shows the menu with its centre line at (x, y) and returns when it is closed; the choice arrives as a posted
   // WM_COMMAND.
   void show(int x, int y);
-  std::size_t size() const { return callbacks_.size(); }
+  using call_backs_store::size;
 
   LRESULT handle_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) override;
 
  private:
   static std::shared_ptr<replay::gui::window_class> window_class();
   std::shared_ptr<replay::gui::window_class> class_;
-  HMENU menu_ = nullptr;
-  std::vector<callback> callbacks_;
 };
 
 }  // namespace win_menu

@@ -364,6 +364,9 @@ TEST_F(Commands, TranslateReadsTheLanguageAgainAndRewritesThePopupAndTheTip) {
   swap(">English<", ">Deutsch<");
   swap(">Real-time protection is off<", ">Echtzeitschutz ist aus<");
   swap(">Real-time protection found threats<", ">Echtzeitschutz hat Bedrohungen gefunden<");
+  swap(">Spyware<", ">Spähsoftware<");
+  swap(">Quarantined<", ">In Quarantäne<");
+  swap(">The files were moved to quarantine, where they can do no harm.<", ">Die Dateien sind in Quarantäne.<");
   write_file(L"C:\\prog\\Languages\\Language_DE.xml", text);
   tray::main_controller::options o;
   o.run_loop = false;
@@ -375,6 +378,18 @@ TEST_F(Commands, TranslateReadsTheLanguageAgainAndRewritesThePopupAndTheTip) {
   auto title = [&] { return t.popup()->root_element().find_first(".title").text(); };
   EXPECT_EQ(title(), L"Real-time protection found threats");
   EXPECT_EQ(t.icon()->tip(), L"Real-time protection is off");
+  // A row and the hints shown before the change of language are shown in the new one after it.
+  av::infection threat;
+  threat.name = L"Test.Snoop";
+  threat.object = L"C:\\Users\\x.exe";
+  threat.kind = 2;
+  threat.action = 0;
+  t.popup()->show_infection(threat);
+  t.popup()->update_hints(av::engine_settings{});
+  auto cell = [&](const char* cls) { return t.popup()->root_element().find_first(cls).text(); };
+  auto hint = [&] { return t.popup()->root_element().find_first("#protection_popup_hint_1").text(); };
+  EXPECT_EQ(cell("#threats-table-list .col3"), L"Spyware");
+  EXPECT_EQ(hint(), L"The files were moved to quarantine, where they can do no harm.");
   {
     config::product p(config::product_cfg_path());
     config::product::lock scope(p);
@@ -384,6 +399,10 @@ TEST_F(Commands, TranslateReadsTheLanguageAgainAndRewritesThePopupAndTheTip) {
   EXPECT_FALSE(t.perform_command(L"/translate"));
   EXPECT_EQ(title(), L"Echtzeitschutz hat Bedrohungen gefunden");
   EXPECT_EQ(t.icon()->tip(), L"Echtzeitschutz ist aus");
+  EXPECT_EQ(cell("#threats-table-list .col3"), L"Spähsoftware");
+  EXPECT_EQ(cell("#threats-table-list .col4"), L"In Quarantäne");
+  EXPECT_EQ(cell("#threats-table-list .col1"), L"Test.Snoop");
+  EXPECT_EQ(hint(), L"Die Dateien sind in Quarantäne.");
 }
 
 }  // namespace

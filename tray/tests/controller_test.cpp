@@ -192,6 +192,112 @@ TEST_F(Controller, AFinishedScanCountsAndOnlyATrayScanGetsASummary) {
   EXPECT_EQ(product_cfg().m_total_quarantined, before.m_total_quarantined + 3);
 }
 
+TEST_F(Controller, AScanOfThisEditionsKindShowsTheScanningIconTipAndCancelEntry) {
+  auto& t = connected();
+  av::scan_settings virus_only;
+  virus_only.detect_viruses = true;
+  inject<av::running_scan_message>(virus_only, 0, 0, L"");
+  inject<av::engine_state_message>(av::scanning_files);
+  ASSERT_TRUE(pump_until([&] { return !logged("Scanning service state changed: scanning files").empty(); }));
+  EXPECT_FALSE(t.scan_running());  // the other edition's kind: not this tray's scan
+  EXPECT_NE(icon().tip, text(L"TRAYSCANNINGTEXT"));
+
+  av::scan_settings spyware;
+  spyware.detect_spyware = true;
+  inject<av::running_scan_message>(spyware, 0, 0, L"");
+  ASSERT_TRUE(pump_until([&] { return t.scan_running(); }));
+  EXPECT_EQ(icon().tip, text(L"TRAYSCANNINGTEXT"));
+  // Protection is off on a fresh machine: the icon blinks between the waiting and the scanning picture.
+  EXPECT_TRUE(t.icon()->animating());
+  EXPECT_EQ(choose(std::nullopt).front(), text(L"TRAYCANCELSCAN"));
+
+  inject<av::engine_state_message>(av::scan_canceled);
+  ASSERT_TRUE(pump_until([&] { return !t.scan_running(); }));
+  EXPECT_EQ(icon().tip, text(L"SCANNER_DEACTIVATED"));
+  EXPECT_NE(choose(std::nullopt).front(), text(L"TRAYCANCELSCAN"));
+}
+
+TEST_F(Controller, ProtectionAndScheduleStatesAreWrittenForTheOverview) {
+  auto& t = connected();
+  // Written once an update state has been received (the engine reports one when an update has run).
+  inject<av::update_state_message>(av::update_idle);
+  for (bool on : {false, true}) {
+    inject<av::ap_state_message>(on);
+    ASSERT_TRUE(pump_until([&] { return product_cfg().m_active_real_time_scanner_enabled == (on ? 1 : 0); }));
+  }
+  for (bool enabled : {false, true}) {
+    av::schedule_settings s = t.engine()->get_schedule_settings();
+    s.enabled = enabled;
+    inject<av::scheduled_settings_message>(s);
+    ASSERT_TRUE(pump_until([&] { return product_cfg().m_scheduled_scanning_enabled == (enabled ? 1 : 0); }));
+  }
+}
+
+TEST_F(Controller, OnlySpywareFoundOutsideGameModeAndWithoutAutoQuarantineIsListed) {
+  auto& t = connected();
+  const struct {
+    int game_mode, auto_quarantine, kind;
+    bool listed;
+  } rows[] = {
+      {0, 0, 2, true}, {1, 0, 2, false}, {0, 1, 2, false}, {0, 0, 1, false}, {0, 0, 3, false},
+  };
+  auto listed = [&] { return t.popup()->element_by_id(L"threats-table-list").find_all("option").size(); };
+  int n = 0;
+  for (const auto& r : rows) {
+    {
+      config::product p(config::product_cfg_path());
+      config::product::lock scope(p);
+      p->m_game_mode = r.game_mode;
+      p->m_auto_quarantine = r.auto_quarantine;
+      scope.commit();
+    }
+    const std::size_t before = listed();
+    const std::wstring object = L"C:\\found" + std::to_wstring(n++) + L".exe";
+    inject<av::ap_infection_found_message>(av::infection{object, L"Found", {}, 0, 1, r.kind});
+    const std::string line = "object: " + std::string(object.begin(), object.end());
+    ASSERT_TRUE(pump_until([&] { return !logged(line).empty(); }));
+    EXPECT_EQ(listed(), before + (r.listed ? 1 : 0)) << n;
+  }
+}
+
+// State -1 is the engine's call for new definitions: the tray starts an update at once, and the scanning display
+// is left as for any state that is not a scan.
+TEST_F(Controller, StateMinusOneStartsADefinitionsUpdate) {
+  auto& t = connected();
+  av::scan_settings spyware;
+  spyware.detect_spyware = true;
+  inject<av::running_scan_message>(spyware, 0, 0, L"");
+  ASSERT_TRUE(pump_until([&] { return t.scan_running(); }));
+  inject<av::engine_state_message>(static_cast<av::engine_state>(-1));
+  ASSERT_TRUE(pump_until([&] { return !logged("Update state changed: ").empty(); }));
+  EXPECT_FALSE(t.scan_running());
+  EXPECT_EQ(logged("Scanning service state changed: unknown").size(), 1u);
+  EXPECT_TRUE(logged("start_updating").empty());
+}
+
+// A white-list command the engine refuses is a failure like any other: the host window logs it and the row stays.
+TEST_F(Controller, AWhiteListCommandTheEngineRefusesLeavesTheRow) {
+  platform::gravik::install_for_tests(machine_root());
+  auto& t = connected();
+  const av::quarantine_item item{L"C:\\Q", L"x.exe", L"Spy", 1, 1, L"id-x"};
+  inject<av::quarntine_changed_message>(av::quarantine_added, std::vector<av::quarantine_item>{item});
+  ASSERT_TRUE(pump_until([&] { return t.quarantine_items().size() == 1; }));
+  t.popup()->show_infection(av::infection{L"C:\\Q\\x.exe", L"Spy", {}, 0, 1, 2});
+  auto rows = [&] { return t.popup()->element_by_id(L"threats-table-list").find_all("option"); };
+  rows()[0].set_state(STATE_CHECKED);
+  ASSERT_TRUE(platform::gravik::control("result GRV_restore_and_exclude_quarantine_items 3 1"));
+  HELEMENT white_list = t.popup()->root_element().find_first("li[name=quarantine_table_add_to_white_list]");
+  BEHAVIOR_EVENT_PARAMS p{};
+  p.cmd = MENU_ITEM_CLICK;
+  p.heTarget = white_list;
+  p.he = white_list;
+  EXPECT_ANY_THROW(t.popup()->on_menu_item_click(htmlaux::unchecked_ref(white_list), p));
+  EXPECT_EQ(rows().size(), 1u);
+  // Accepted the next time: the row goes.
+  t.popup()->on_menu_item_click(htmlaux::unchecked_ref(white_list), p);
+  EXPECT_TRUE(rows().empty());
+}
+
 TEST(ElapsedText, HoursMinutesSecondsWithTwoDigitsEach) {
   EXPECT_EQ(tray::main_controller::elapsed_text(0), L"00:00:00");
   EXPECT_EQ(tray::main_controller::elapsed_text(3725), L"01:02:05");

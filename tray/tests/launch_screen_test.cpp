@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <platform/launch_journal.h>
 #include <platform/msi_package.h>
+#include <platform/package_signature.h>
 #include <platform/screen_link.h>
 #include <platform/testing/browser.h>
 #include <platform/testing/screen_session.h>
@@ -119,6 +120,7 @@ class TrayOnScreen : public tray_test::fixture {
 TEST_F(TrayOnScreen, TheTrayOffersANewerInstallerByBalloonAndMenuAndOpensIt) {
   const std::wstring package = config::common_data_folder() + L"Helvanto-3.8.212.msi";
   ASSERT_TRUE(platform::msi::make_package(package, {{L"ProductName", L"Helvanto"}, {L"ProductVersion", L"3.8.212.0"}}));
+  platform::signing::sign_package(package);  // as the update source serves it
   {
     config::suite s(config::suite_cfg_path());
     config::suite::lock scope(s);

@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <platform/launch_journal.h>
 #include <platform/msi_package.h>
+#include <platform/package_signature.h>
 #include <platform/registry.h>
 #include <platform/version_block.h>
 #include <shellapi.h>
 #include <winreg.h>
+
+#include <cstring>
 
 #include "core/config/configs.h"
 #include "foundation/exception.h"
@@ -65,6 +68,9 @@ class Launch : public tray_test::fixture {
   }
 
   static std::wstring program_folder() { return setup::program_folder(setup::editions()[0]); }
+  // The maker's key as setup installs it with the product; the machine's update source signs with its pair.
+  static std::wstring update_key() { return program_folder() + L"UpdateKey.pub"; }
+  static void sign(const std::wstring& package) { platform::signing::sign_package(package); }
 
   tray::main_controller& start(const std::wstring& notification_folder = L"") {
     tray::main_controller::options o;
@@ -73,6 +79,7 @@ class Launch : public tray_test::fixture {
     o.html_folder = resources() + L"html";
     o.notification_folder = notification_folder.empty() ? resources() + L"html" : notification_folder;
     o.notification_library = program_folder() + L"Notification.dll";
+    o.update_key = update_key();
     tray_ = std::make_unique<tray::main_controller>(GetModuleHandleW(nullptr), L"", o);
     return *tray_;
   }
@@ -103,6 +110,7 @@ class Launch : public tray_test::fixture {
   }
   static void make_msi(const std::wstring& path, const std::wstring& version) {
     ASSERT_TRUE(platform::msi::make_package(path, {{L"ProductName", L"Helvanto"}, {L"ProductVersion", version}}));
+    sign(path);
   }
   static std::vector<launch::record> started(const std::wstring& program_part) {
     std::vector<launch::record> out;
@@ -132,6 +140,8 @@ TEST_F(Launch, InstallerPackagesAreFoundByNameTypeFileAndVersion) {
       "ProductVersion=1.0\nTranslation=0407 04E4\n[040704E4]\nProductVersion= 3.8.213.5 \n"));
   write_file(L"C:\\Updates\\setup.txt", "ProductVersion=9.9");
   write_file(L"C:\\Updates\\broken.msi", "not an installer database");
+  for (const auto* signed_file : {L"C:\\Updates\\setup.exe", L"C:\\Updates\\setup.txt", L"C:\\Updates\\broken.msi"})
+    sign(signed_file);
 
   struct row {
     std::vector<config::update_impl> items;
@@ -154,14 +164,14 @@ TEST_F(Launch, InstallerPackagesAreFoundByNameTypeFileAndVersion) {
   };
   for (size_t i = 0; i < rows.size(); ++i) {
     offer(rows[i].items);
-    const auto found = tray::installer_package_check(L"Installer");
+    const auto found = tray::installer_package_check(L"Installer", update_key());
     EXPECT_EQ(found.path, rows[i].path) << "row " << i;
     EXPECT_EQ(found.version, rows[i].version) << "row " << i;
   }
   EXPECT_TRUE(logged("checking for installation file").empty());
 
   offer({installer_item(L"C:\\Updates\\broken.msi")});
-  EXPECT_EQ(tray::installer_package_check(L"Installer").path, L"");
+  EXPECT_EQ(tray::installer_package_check(L"Installer", update_key()).path, L"");
   ASSERT_EQ(logged("checking for installation file").size(), 1u);
   EXPECT_THAT(logged("checking for installation file")[0], HasSubstr("broken.msi"));
 }
@@ -198,10 +208,130 @@ TEST_F(Launch, ANewerInstallerIsAnnouncedOncePerVersionOfferedInTheMenuAndLaunch
   set_game_mode(true);
   EXPECT_EQ(t.check_installer_upgrade(), L"C:\\Updates\\setup.msi");
   EXPECT_EQ(install_balloons().size(), 2u);
+  t.check_installer_upgrade();
   set_game_mode(false);
   t.check_installer_upgrade();
   t.check_installer_upgrade();
   EXPECT_EQ(install_balloons().size(), 3u);
+  // Logged once, not at every refresh while game mode holds the balloon back.
+  EXPECT_EQ(logged("Upgrade installation exists: 3.8.213.0").size(), 1u);
+}
+
+// Packages are downloaded code: only one signed by the maker's update source is offered or opened.
+TEST_F(Launch, OnlyAPackageWhoseSignatureVerifiesIsOfferedOrOpened) {
+  const std::wstring package = L"C:\\Updates\\setup.msi";
+  const auto host = [](const std::wstring& p) { return platform::paths::to_host(p).host; };
+  const auto foreign_key = host(L"C:\\Elsewhere\\foreign.key");
+  std::filesystem::create_directories(foreign_key.parent_path());
+  platform::signing::make_key_pair(foreign_key);
+  offer({installer_item(package)});
+  auto& t = start();
+  ASSERT_TRUE(pump_until([&] { return t.engine_state() != 0 && !logged("Real-time protection state:").empty(); }));
+
+  struct row {
+    const char* what;
+    std::function<void()> spoil;
+    const char* reason;
+  };
+  const std::vector<row> rows{
+      {"a changed byte",
+       [&] {
+         std::fstream f(host(package), std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(100);
+         f.put('\x5A');
+       },
+       "the signature does not match the package or was made with another key"},
+      {"a missing signature", [&] { std::filesystem::remove(host(platform::signing::signature_path(package))); },
+       "the package has no signature"},
+      {"a cut signature",
+       [&] { std::filesystem::resize_file(host(platform::signing::signature_path(package)), 63); },
+       "the package has no signature"},
+      {"a foreign signature", [&] { platform::signing::sign_package(package, foreign_key); },
+       "the signature does not match the package or was made with another key"},
+  };
+  for (const auto& r : rows) {
+    make_msi(package, L"3.8.212.0");
+    EXPECT_EQ(t.check_installer_upgrade(), package) << r.what;
+    r.spoil();
+    EXPECT_EQ(t.check_installer_upgrade(), L"") << r.what;
+    EXPECT_EQ(tray::installer_package_check(L"Installer", update_key()).refused,
+              L"[" + package + L"]: " + std::wstring(r.reason, r.reason + std::strlen(r.reason)))
+        << r.what;
+    // Neither the menu nor a click opens it; the refusal is logged once, not at every refresh.
+    t.show_tray_menu();
+    EXPECT_FALSE(t.menu()->entry.install >= 0) << r.what;
+    t.on_tray_click();
+    t.on_balloon_click();
+    t.update_tray_state();
+    EXPECT_THAT(logged("Refused installer package").back(), HasSubstr(r.reason)) << r.what;
+  }
+  EXPECT_EQ(logged("Refused installer package").size(), rows.size());
+  EXPECT_TRUE(started(L"msiexec.exe").empty());
+
+  // A package replaced after its offer, while the menu that offers it is open, is not opened either.
+  make_msi(package, L"3.8.212.0");
+  ASSERT_EQ(t.check_installer_upgrade(), package);
+  const std::wstring entry = tray::shell_text(t.texts().translate(L"trayInstall"));
+  shell::set_menu_chooser([&](const shell::menu&) {
+    write_file(package, "another program under the package's name");
+    return std::optional<std::wstring>(entry);
+  });
+  t.show_tray_menu();
+  ASSERT_TRUE(pump_until([&] { return logged("Refused installer package").size() == rows.size() + 1; }));
+  EXPECT_TRUE(started(L"msiexec.exe").empty());
+
+  // Signed as it is now, it is offered and opened.
+  make_msi(package, L"3.8.212.0");
+  shell::set_menu_chooser([&](const shell::menu&) { return std::optional<std::wstring>(entry); });
+  t.show_tray_menu();
+  ASSERT_TRUE(pump_until([&] { return !started(L"msiexec.exe").empty(); }));
+  EXPECT_EQ(started(L"msiexec.exe")[0].arguments, (std::vector<std::wstring>{L"/i", package}));
+}
+
+// The update service's notice that it has downloaded an installer package leads to the installer check; a notice
+// of the definitions does not.
+TEST_F(Launch, AnInstallerDownloadNoticeLooksForTheNewPackage) {
+  auto& t = start();
+  ASSERT_TRUE(pump_until([&] { return t.engine_state() != 0 && !logged("Real-time protection state:").empty(); }));
+  make_msi(L"C:\\Updates\\setup.msi", L"3.8.212.0");
+  offer({installer_item(L"C:\\Updates\\setup.msi")});
+  CommonUpdate::DownloadCompleteNotice definitions;
+  definitions.Product = L"DNPRO";
+  definitions.Path = L"Definitions";
+  t.post_notice(CommonUpdate::notice_ptr(definitions.clone()));
+  CommonUpdate::DownloadCompleteNotice installer = definitions;
+  installer.Path = L"Installer";
+  installer.LocalPath = L"C:\\Updates\\setup.msi";
+  t.post_notice(CommonUpdate::notice_ptr(installer.clone()));
+  ASSERT_TRUE(pump_until([&] { return !install_balloons().empty(); }));
+  EXPECT_EQ(logged("Checking if new package available").size(), 1u);
+  EXPECT_EQ(install_balloons().size(), 1u);
+  // The menu offers the package in place of opening the main window.
+  std::vector<std::wstring> items;
+  shell::set_menu_chooser([&](const shell::menu& m) {
+    for (const auto& i : m.items) items.push_back(i.text);
+    return std::optional<std::wstring>();
+  });
+  t.show_tray_menu();
+  EXPECT_EQ(items.front(), tray::shell_text(t.texts().translate(L"trayInstall")));
+}
+
+// A left click on the icon opens the main window through the suite launcher, or, with a newer signed package
+// waiting, opens the package instead.
+TEST_F(Launch, ALeftClickOpensTheUserInterfaceOrTheWaitingPackage) {
+  auto& t = start();
+  ASSERT_TRUE(pump_until([&] { return t.engine_state() != 0 && !logged("Real-time protection state:").empty(); }));
+  ASSERT_TRUE(shell::click_icon(t.icon()->hwnd(), 0, WM_LBUTTONDOWN));
+  ASSERT_TRUE(pump_until([&] { return !started(L"UlmaricSuite.exe").empty(); }));
+  EXPECT_EQ(started(L"UlmaricSuite.exe")[0].arguments, std::vector<std::wstring>{L"DNPRO"});
+  EXPECT_EQ(logged("Opening UI.").size(), 1u);
+
+  make_msi(L"C:\\Updates\\setup.msi", L"3.8.212.0");
+  offer({installer_item(L"C:\\Updates\\setup.msi")});
+  ASSERT_TRUE(shell::click_icon(t.icon()->hwnd(), 0, WM_LBUTTONDOWN));
+  ASSERT_TRUE(pump_until([&] { return !started(L"msiexec.exe").empty(); }));
+  EXPECT_EQ(logged("Tray clicked: launching setup").size(), 1u);
+  EXPECT_EQ(started(L"UlmaricSuite.exe").size(), 1u);
 }
 
 TEST_F(Launch, ElevatedPackagesAreGrantedAndAPackageThatCannotStartIsReported) {
@@ -211,8 +341,9 @@ TEST_F(Launch, ElevatedPackagesAreGrantedAndAPackageThatCannotStartIsReported) {
   std::filesystem::copy_file(platform::paths::to_host(L"C:\\Program Files\\Corvanel\\Suite\\UlmaricMessages.exe").host,
                              platform::paths::to_host(package).host);
   ASSERT_TRUE(launch::set_requires_elevation(package, true));
+  sign(package);
   platform::registry::set_elevated(false);  // the tray runs as the user, without administrator rights
-  tray::launch_installer(package);
+  EXPECT_TRUE(tray::launch_installer(package, update_key()));
   platform::registry::set_elevated(std::nullopt);
   ASSERT_EQ(shell::elevations().size(), 1u);
   EXPECT_EQ(shell::elevations()[0].program, package);
@@ -228,9 +359,11 @@ TEST_F(Launch, ElevatedPackagesAreGrantedAndAPackageThatCannotStartIsReported) {
   } catch (const replay::exception_w& e) {
     EXPECT_EQ(std::wstring(e.message_w()), expected);
   }
-  tray::launch_installer(L"C:\\Updates\\gone.exe");  // caught there and logged once more, text unchanged
-  EXPECT_EQ(logged("Failed to execute file").size(), 3u);
-  EXPECT_THAT(logged("Failed to execute file")[2], HasSubstr("3 Failed to execute file [C:\\Updates\\gone.exe]"));
+  // The installer check opens nothing it cannot read and verify first.
+  EXPECT_FALSE(tray::launch_installer(L"C:\\Updates\\gone.exe", update_key()));
+  EXPECT_EQ(logged("Failed to execute file").size(), 1u);  // run_elevated's own line only
+  EXPECT_THAT(logged("Refused installer package"),
+              ElementsAre(HasSubstr("3 Refused installer package [C:\\Updates\\gone.exe]: the package cannot be read")));
 }
 
 TEST_F(Launch, TheCommonTrayIsStartedFromTrayPathOrElseFromProgramFiles) {
@@ -307,6 +440,21 @@ TEST_F(Launch, NoMessageDataOrMessagingOffStartsNoMessageProgram) {
   }
   start();
   EXPECT_TRUE(started(L"UlmaricMessages").empty());
+}
+
+TEST_F(Launch, MsgOnAFreshStartShowsTheTestNotificationAndEndsTheStart) {
+  tray::main_controller::options o;
+  o.run_loop = false;
+  o.notification_folder = resources() + L"html";
+  o.notification_library = program_folder() + L"Notification.dll";
+  tray_ = std::make_unique<tray::main_controller>(GetModuleHandleW(nullptr), L"/msg", o);
+  EXPECT_FALSE(tray_->icon());  // the start ended: no icon, no engine connection
+  const auto runs = started(L"NotificationWindow.exe");
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].arguments.size(), 3u);
+  std::ifstream in(platform::paths::to_host(runs[0].arguments[2]).host, std::ios::binary);
+  EXPECT_THAT(std::string((std::istreambuf_iterator<char>(in)), {}),
+              HasSubstr("This is a test message. Have a nice day."));
 }
 
 TEST_F(Launch, AnHtmlNotificationFillsTheTemplateAndGoesToTheWindowProgram) {

@@ -106,10 +106,9 @@ TEST_F(TrayWindowsOnScreen, MenuBalloonAndTheProtectionPopupsRemoveThroughTheScr
   ASSERT_TRUE(eventually([&] { return tray_log().find("Added 1 quarantine items") != std::string::npos; }));
   screenshot("tray_protection_popup");
 
-  // The row checked, its menu opened with the right button, "remove" chosen.
-  click(row);
-  ASSERT_TRUE(wait("(" + row + ")?.matches('[data-s~=checked]')"));
+  // The row's menu opened with the right button, as list views do it: the row is selected and "remove" acts on it.
   click(row, "right");
+  ASSERT_TRUE(wait("(" + row + ")?.matches('[data-s~=checked]')"));
   const std::string remove = in_popup("e-li[data-a-name=\"quarantine_table_remove\"]");
   ASSERT_TRUE(wait(shown(remove)));
   screenshot("tray_protection_popup_menu");
@@ -119,6 +118,13 @@ TEST_F(TrayWindowsOnScreen, MenuBalloonAndTheProtectionPopupsRemoveThroughTheScr
   EXPECT_THAT(tray_log(), ::testing::HasSubstr("Removing 1 items"));
   EXPECT_FALSE(exists(threat));
   screenshot("tray_protection_popup_after_remove");
+
+  // The OK button closes the popup.
+  const std::string ok = in_popup("e-button[data-a-id=\"ok-button\"]");
+  ASSERT_TRUE(wait(shown(ok)));
+  click(ok);
+  ASSERT_TRUE(wait("!" + shown(ok)));
+  ASSERT_TRUE(eventually([&] { return tray_log().find("BTN: ok-button") != std::string::npos; }));
 }
 
 TEST_F(TrayWindowsOnScreen, ADriveAttachedIsOfferedAndTheBalloonsClickScansIt) {

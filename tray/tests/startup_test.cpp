@@ -3,7 +3,10 @@
 // as a Windows program receives it.
 #include <gmock/gmock.h>
 #include <platform/eventlog.h>
+#include <platform/message_box_journal.h>
 #include <platform/testing/scoped_env.h>
+
+#include <thread>
 
 #include "foundation/exception.h"
 #include "tray/system_event_log.h"
@@ -66,6 +69,56 @@ TEST_F(Startup, ASecondStartRelaysExactlyItsCommandLineToTheRunningTray) {
   EXPECT_THAT(relayed, ElementsAre(L"/scan \"C:\\a b\\c.txt\""));
   EXPECT_EQ(logged("tray is already running").size(), 3u);
   DestroyWindow(w);
+}
+
+TEST_F(Startup, ARelayToATrayThatDoesNotAnswerEndsAtItsBound) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = fake_tray;
+  const std::wstring cls = tray::tray_window_class_name();
+  wc.lpszClassName = cls.c_str();
+  ASSERT_TRUE(RegisterClassExW(&wc));
+  // The running tray's window thread is stuck: it handles no message until the test lets it go.
+  HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread hung([&] {
+    HWND w = CreateWindowExW(0, cls.c_str(), L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    SetEvent(created);
+    WaitForSingleObject(release, INFINITE);
+    DestroyWindow(w);
+  });
+  ASSERT_EQ(WaitForSingleObject(created, 30000), WAIT_OBJECT_0);
+  tray::relay_command_line(L"/translate", 200);
+  EXPECT_THAT(logged("did not take the command line"), ElementsAre(HasSubstr("3 The running tray did not take the "
+                                                                             "command line within 200 ms")));
+  SetEvent(release);
+  hung.join();
+  EXPECT_TRUE(relayed.empty());  // withdrawn: the stuck tray never gets a line its sender has given up on
+  CloseHandle(created);
+  CloseHandle(release);
+}
+
+TEST_F(Startup, AStartThatCannotGoOnSaysSoInABoxAndEndsWithOne) {
+  platform::message_boxes::clear_journal();
+  // A module without the branding strings: the box names the program by its own file.
+  HMODULE library = LoadLibraryW(
+      (platform::programs::setup::program_folder(platform::programs::setup::editions()[0]) + L"Notification.dll")
+          .c_str());
+  ASSERT_TRUE(library);
+  EXPECT_EQ(tray::tray_main(library, L""), 1);
+  FreeLibrary(library);
+  // Neither the log file nor the event log can be had.
+  write_file(config::user_data_folder() + L"Logs", "not a folder");
+  platform::eventlog::set_registration_failure(true);
+  EXPECT_EQ(tray::tray_main(GetModuleHandleW(nullptr), L""), 1);
+  platform::eventlog::set_registration_failure(false);
+  using box = platform::message_boxes::record;
+  EXPECT_THAT(platform::message_boxes::read_journal(),
+              ElementsAre(box{L"Notification.dll",
+                              L"Important configuration files are missing, please run installer in the repair mode.",
+                              MB_ICONERROR, false},
+                          box{config::product_name(), L"Failed to load tray application. Check log files for details.",
+                              MB_ICONERROR, false}));
 }
 
 TEST_F(Startup, TheMainLogHasNoBannerTheExtraLogHasOne) {

@@ -97,14 +97,26 @@ TEST_F(Updates, TheTipFollowsTheUpdateAndTheNewDefinitionsAreAnnouncedOnce) {
 
 TEST_F(Updates, AFailureIsShownAndOnlyAnUncancelledUpdateLeadsToTheProductUpdate) {
   auto& t = connected();
+  const auto failure_balloons = [&] {
+    std::size_t n = 0;
+    for (const auto& b : shell::balloons()) n += b.text == text(L"UPDATE_FAILED");
+    return n;
+  };
+  // An automatic update that fails only leaves the tip.
   t.set_update_product_after_defs(true);
   t.process_update_state(av::update_checking);
   t.process_update_state(av::update_failed);
   EXPECT_NE(tip(), text(L"THREAT_CHECKING_STATUS"));
-  const auto balloons = shell::balloons();
-  ASSERT_FALSE(balloons.empty());
-  EXPECT_EQ(balloons.back().text, text(L"UPDATE_FAILED"));
+  EXPECT_EQ(failure_balloons(), 0u);
   EXPECT_EQ(logged("Asking the Common Tray to check for updates").size(), 1u);
+
+  // One the user started from the tray says that it failed, once.
+  t.start_user_definitions_update();
+  t.process_update_state(av::update_checking);
+  t.process_update_state(av::update_failed);
+  EXPECT_EQ(failure_balloons(), 1u);
+  t.process_update_state(av::update_failed);
+  EXPECT_EQ(failure_balloons(), 1u);
 
   // A cancelled definitions update takes the product update with it: a later automatic update that finishes
   // does not start one.

@@ -4,6 +4,7 @@
 #include <platform/gravik/engine.h>
 #include <platform/machine.h>
 #include <platform/outlook_install.h>
+#include <platform/package_signature.h>
 #include <platform/paths.h>
 #include <platform/registry.h>
 #include <shlobj.h>
@@ -14,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <ostream>
 #include <stdexcept>
 
@@ -107,6 +109,18 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     std::filesystem::remove(pending, ignored);
     throw;
   }
+}
+
+// A small file written whole under a name of this process's own and moved into place.
+void write_whole(const std::filesystem::path& to, const std::string& bytes) {
+  const std::filesystem::path pending = to.string() + "." + std::to_string(::getpid()) + ".new";
+  {
+    std::ofstream out(pending, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush()) throw std::runtime_error("cannot write " + to.string());
+  }
+  std::filesystem::rename(pending, to);
+  std::filesystem::permissions(to, std::filesystem::perms(0644));
 }
 
 // Copies the files of a source folder (one level) into a folder of the machine, each under a name of this
@@ -213,6 +227,10 @@ void make_machine(const options& o, std::ostream& report) {
 
   // What the vendors' installers leave: the scanning engine, and the debugging library crash dumps are written with.
   report << "engine " << platform::gravik::install(root, company).string() << "\n";
+  // The update source's key pair (made once, kept by later runs); its public key is the maker's key that the
+  // product checks the installer packages it is offered against.
+  const std::string update_key = platform::signing::make_update_source_keys();
+  report << "update source key " << platform::signing::update_source_key_path().string() << "\n";
   // The HTML engine beside each edition's user-interface library, which loads it from its own folder only.
   for (const auto& e : all) {
     const auto folder = platform::paths::to_host(program_folder(e)).host;
@@ -229,6 +247,7 @@ void make_machine(const options& o, std::ostream& report) {
     // The notification library the tray imports, and the program it shows notifications with.
     install_file(SETUP_NOTIFICATION_LIBRARY, program_folder(e) + L"Notification.dll");
     install_file(SETUP_NOTIFICATION_WINDOW, program_folder(e) + L"NotificationWindow.exe");
+    write_whole(folder / "UpdateKey.pub", update_key);
   }
   const auto system32 = root / "drive_c" / "Windows" / "System32";
   replace_file(SETUP_DBGHELP_PATH, system32 / "dbghelp.dll");

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <platform/machine.h>
+#include <platform/package_signature.h>
 #include <platform/paths.h>
 #include <platform/testing/child_process.h>
 #include <platform/testing/test_machine.h>
@@ -31,6 +32,10 @@ class setup : public platform::testing::machine_test {
   }
   std::wstring common_folder(const std::wstring& product) const {
     return L"C:\\ProgramData\\Corvanel\\" + product + L"\\";
+  }
+  static std::string read(const std::wstring& windows) {
+    std::ifstream in(platform::paths::to_host(windows).host, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   std::string text_of(const std::wstring& windows) const {
     std::ifstream in(platform::paths::to_host(windows).host, std::ios::binary);
@@ -112,6 +117,29 @@ TEST_F(setup, lays_out_both_editions) {
   const fs::path screen = root / "drive_c/Windows/System32/screen.exe";
   EXPECT_TRUE(fs::is_regular_file(screen));
   EXPECT_NE(fs::perms::none, fs::status(screen).permissions() & fs::perms::owner_exec);
+}
+
+// The update source's key pair: the secret key readable by its owner only and kept by later runs, its public key
+// installed with each edition, and a package signed with it verifies against that.
+TEST_F(setup, lays_out_the_update_sources_key_pair_and_installs_its_public_key) {
+  std::ostringstream out, err;
+  ASSERT_EQ(platform::programs::setup::run({}, out, err), 0) << err.str();
+  const fs::path key = platform::signing::update_source_key_path();
+  ASSERT_TRUE(fs::exists(key));
+  EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const std::wstring installed = L"C:\\Program Files\\Corvanel\\Corvanel Helvanto qel\\UpdateKey.pub";
+  const std::string first = read(installed);
+  EXPECT_EQ(first.size(), 65u);
+  ASSERT_EQ(platform::programs::setup::run({"--force"}, out, err), 0) << err.str();
+  EXPECT_EQ(read(installed), first);
+  EXPECT_EQ(read(L"C:\\Program Files\\Corvanel\\Corvanel Helvanto\\UpdateKey.pub"), first);
+
+  std::ofstream(platform::paths::to_host(L"C:\\package.msi").host, std::ios::binary) << "a package";
+  platform::signing::sign_package(L"C:\\package.msi");
+  EXPECT_EQ(platform::signing::verify_package(L"C:\\package.msi", installed), platform::signing::verdict::verified);
+  std::ofstream(platform::paths::to_host(L"C:\\package.msi").host, std::ios::binary) << "a packagE";
+  EXPECT_EQ(platform::signing::verify_package(L"C:\\package.msi", installed),
+            platform::signing::verdict::bad_signature);
 }
 
 TEST_F(setup, keeps_existing_files_unless_forced) {

@@ -1,0 +1,52 @@
+// Detached signatures of the packages an update source serves (installer packages above all): what Windows does
+// with a signed package and the maker's certificate, done here with Ed25519 (libsodium).
+//
+// The signature of a package is the file beside it named as the package with ".sig" added: the 64 bytes of an
+// Ed25519ph signature (prehashed Ed25519: libsodium's crypto_sign_init/update/final), made over the package's
+// bytes with the update source's secret key, so that a package of any size is read once in pieces. A public key
+// file holds the 32 bytes of the key as 64 hexadecimal digits (a line end may follow).
+//
+// The machine's update source has a key pair of its own: the secret key is $MACHINE_ROOT/keys/update-source.key
+// (mode 0600: readable by the account the update service runs under, its owner, only), made once by
+// make_update_source_keys; setup installs its public key with the product as the maker's key. sign-package
+// (platform/programs/signing) signs a package with it.
+//
+// Files are given by their Windows paths. Any thread may call these; nothing is kept between calls.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace platform::signing {
+
+enum class verdict {
+  verified,       // the signature is the key's over exactly these bytes
+  unreadable,     // the package cannot be read
+  no_signature,   // no signature file, or one that is not 64 bytes
+  bad_signature,  // a signature of other bytes or of another key
+  no_key,         // the public key file is missing or not a key
+};
+// "verified", "the package cannot be read", "the package has no signature", "the signature does not match the
+// package or was made with another key", "the maker's key is missing or damaged".
+const char* describe(verdict v);
+
+// The signature file of a package: the package's path with ".sig" added.
+std::wstring signature_path(const std::wstring& package);
+
+// Checks the package's detached signature against the public key in public_key_file.
+verdict verify_package(const std::wstring& package, const std::wstring& public_key_file);
+
+// The update source's secret key file (a host path under the machine's root).
+std::filesystem::path update_source_key_path();
+// Makes the update source's key pair once (an existing one is kept; racing callers end up with the same) and
+// answers its public key as the key file's text. Throws std::runtime_error when it cannot be made or read.
+std::string make_update_source_keys();
+// Writes the package's signature file with the secret key in key_file (default: the update source's). Throws
+// std::runtime_error with a message when the package or the key cannot be read or the signature not written.
+void sign_package(const std::wstring& package, const std::filesystem::path& key_file = update_source_key_path());
+
+// A key pair that is not the machine's (for checks that a foreign signature is refused): the secret key goes to
+// key_file (mode 0600), the answer is the public key file's text.
+std::string make_key_pair(const std::filesystem::path& key_file);
+
+}  // namespace platform::signing
