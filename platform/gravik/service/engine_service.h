@@ -3,9 +3,11 @@
 //
 // It keeps the engine's state (settings, schedule, exclusions, protection state, quarantine, definitions)
 // under the engine's data folder and reports every change to every connected client. Scans, updates,
-// real-time protection and the schedule run on threads of their own. The service ends on a stop request
-// (GRV_stop_watch_service: every client gets callback 14 first), on a "shutdown" control request, on
-// SIGTERM, or when its last client has been gone for the linger time (GRAVIK_LINGER_MS, default 3000 ms).
+// real-time protection and the schedule run on threads of their own. A starting service listens before
+// anything slow is done: real-time protection left on places its watches in the background and reports
+// itself on once they are in place. The service ends on a stop request (GRV_stop_watch_service: every
+// client gets callback 14 first), on a "shutdown" control request, on SIGTERM, or when its last client has
+// been gone for the linger time (GRAVIK_LINGER_MS, default 3000 ms).
 //
 // Test scripting (script.h), the call journal and the clock offset exist only in a service made for tests
 // (engine_service(true), the GravikService.exe that install_for_tests lays down): the production service
@@ -118,7 +120,10 @@ class engine_service {
   void quarantine_items(client& c, std::uint16_t type, const std::vector<quarantine_item>& items);
 
   // Real-time protection.
-  std::int32_t set_protection(bool on);  // under mutex_
+  // Switches protection on or off (takes mutex_). On, the watches are placed in the background and
+  // protection reports itself on once they are in place; the wish is stored at once.
+  std::int32_t set_protection(bool on);
+  void on_watches_placed(std::uint64_t generation);  // the watcher's thread
   void on_watched_file(const std::filesystem::path& file);
 
   // Updates.
@@ -144,7 +149,8 @@ class engine_service {
   // down is caught up); a schedule a client sets with a time already past runs at its next occurrence instead.
   std::int64_t schedule_due_ = 0;
   exclusions exclusions_;
-  bool ap_on_ = false;
+  bool ap_on_ = false;                  // the watches are in place
+  std::uint64_t watch_generation_ = 0;  // of the watcher last made: one switched off meanwhile reports nothing
   std::int32_t raw_state_ = 1;
   std::optional<definitions> definitions_;
   std::shared_ptr<const detector> detector_;

@@ -25,9 +25,11 @@ std::int32_t engine_service::set_protection(bool on) {
     std::lock_guard lock(mutex_);
     if (on && !watcher_) {
       try {
-        watcher_ = std::make_unique<watcher>(fs::canonical(locations::host(watched_folder)),
-                                             [this](const fs::path& file) { on_watched_file(file); });
-        log_->write(service_log::watch, "Real-time protection started");
+        const std::uint64_t generation = ++watch_generation_;
+        watcher_ = std::make_unique<watcher>(
+            fs::canonical(locations::host(watched_folder)), [this](const fs::path& file) { on_watched_file(file); },
+            [this, generation] { on_watches_placed(generation); });
+        log_->write(service_log::watch, "Real-time protection starting");
       } catch (const std::exception& e) {
         log_->write(service_log::watch, std::string("Real-time protection cannot start: ") + e.what());
         result = GRV_FAILED;
@@ -38,12 +40,21 @@ std::int32_t engine_service::set_protection(bool on) {
       log_->write(service_log::watch, "Real-time protection stopped");
     }
     if (result == GRV_OK) {
-      ap_on_ = on;
-      store::save(data_folder_ / "protection.dat", ap_on_);
+      if (!on) ap_on_ = false;
+      store::save(data_folder_ / "protection.dat", on);
     }
-    broadcast(protocol::cb_ap_state, wire::encode(ap_on_));
+    // Protection being switched on reports itself on once its watches are in place (on_watches_placed).
+    if (!on || ap_on_ || result != GRV_OK) broadcast(protocol::cb_ap_state, wire::encode(ap_on_));
   }
   return result;
+}
+
+void engine_service::on_watches_placed(std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (stopping_ || !watcher_ || generation != watch_generation_ || ap_on_) return;
+  ap_on_ = true;
+  log_->write(service_log::watch, "Real-time protection started");
+  broadcast(protocol::cb_ap_state, wire::encode(ap_on_));
 }
 
 void engine_service::on_watched_file(const fs::path& file) {

@@ -150,7 +150,8 @@ TEST_F(service_test, RealTimeProtectionFindsWhatIsWrittenToTheUsersFolders) {
   ASSERT_TRUE(platform::gravik::stop_service());
   session again(*lib);
   ASSERT_TRUE(again.ready());
-  EXPECT_EQ(again.rec.of(3).front().value, 1);
+  // Back on once its watches are in place again.
+  ASSERT_TRUE(again.rec.wait_for(3, [](const event& e) { return e.value == 1; }));
   write_file(docs + L"\\later.com", eicar());
   ASSERT_TRUE(again.rec.wait_for(8));
 }
