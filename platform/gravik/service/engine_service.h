@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -156,7 +157,15 @@ class engine_service {
   std::shared_ptr<const detector> detector_;
   std::unique_ptr<quarantine> quarantine_;
   std::unique_ptr<watcher> watcher_;
-  std::set<std::filesystem::path> restored_;  // restored files the watcher must not take again at once
+  // Files put back by a restore, which real-time protection must not take again: the file itself only (its
+  // device, inode, size and time), never a later file written at that path.
+  struct file_identity {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0, mtime_ns = 0;
+    bool operator==(const file_identity&) const = default;
+  };
+  static std::optional<file_identity> identity_of(const std::filesystem::path& file);
+  std::map<std::filesystem::path, file_identity> restored_;
   std::vector<std::string> journal_;          // kept only in a service made for tests
 
   std::thread scan_thread_;

@@ -1,6 +1,7 @@
 // Real-time protection: the watcher over the users' folders, and what it finds.
 #include <fcntl.h>
 #include <platform/paths.h>
+#include <sys/stat.h>
 
 #include "../common/locations.h"
 #include "../common/protocol.h"
@@ -57,6 +58,14 @@ void engine_service::on_watches_placed(std::uint64_t generation) {
   broadcast(protocol::cb_ap_state, wire::encode(ap_on_));
 }
 
+std::optional<engine_service::file_identity> engine_service::identity_of(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+  return file_identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                       static_cast<std::int64_t>(st.st_size),
+                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 void engine_service::on_watched_file(const fs::path& file) {
   std::shared_ptr<const detector> det;
   std::optional<object_filter> filter;
@@ -64,7 +73,11 @@ void engine_service::on_watched_file(const fs::path& file) {
   {
     std::lock_guard lock(mutex_);
     if (!ap_on_ || stopping_) return;
-    if (restored_.erase(file)) return;  // put back by a restore a moment ago
+    if (const auto it = restored_.find(file); it != restored_.end()) {
+      // Put back by a restore: that very file stays (whatever events it makes); anything else there is new.
+      if (identity_of(file) == it->second) return;
+      restored_.erase(it);
+    }
     det = detector_;
     s = settings_;
     filter.emplace(settings_, exclusions_, settings_.use_extensions);
