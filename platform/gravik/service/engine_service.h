@@ -139,6 +139,7 @@ class engine_service {
   std::filesystem::path data_folder_;
   std::wstring data_folder_windows_;
   std::filesystem::path definitions_file_;
+  std::wstring update_sources_;  // the machine's folder serving http and https update addresses, or empty
   std::wstring log_folder_windows_;
   std::unique_ptr<service_log> log_;
 
