@@ -1,8 +1,9 @@
 // The scanning engine under load: how many engine messages reach a consumer during a scan of many small
 // files, and how fast a scan walks a tree compared with its peer in the same run, a plain read of the same
 // bytes ("scan/read ratio"; the goal is at least 0.8), and how soon a starting service answers its first
-// client with real-time protection on over 100,000 files of the user (the goal: under 200 ms). Run with --benchmark_repetitions=3
-// --benchmark_report_aggregates_only=true and compare the medians' ratios: the machine is shared.
+// client with real-time protection on over 100,000 files of the user (the goal: under 200 ms). Run with
+// --benchmark_repetitions=3 --benchmark_report_aggregates_only=true and compare the medians' ratios: the
+// machine is shared.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -193,7 +194,8 @@ void BM_FirstAnswerOfAStartingService(benchmark::State& state) {
   void* library = ::dlopen(platform::gravik::install(machine.root()).c_str(), RTLD_NOW | RTLD_LOCAL);
   const auto connect = reinterpret_cast<decltype(&GRV_connect)>(::dlsym(library, "GRV_connect"));
   const auto close = reinterpret_cast<decltype(&GRV_close)>(::dlsym(library, "GRV_close"));
-  const auto activate = reinterpret_cast<decltype(&GRV_activate_protection)>(::dlsym(library, "GRV_activate_protection"));
+  const auto activate =
+      reinterpret_cast<decltype(&GRV_activate_protection)>(::dlsym(library, "GRV_activate_protection"));
   const engine_callbacks cb = callbacks();
   counter count;
   std::uint32_t handle = connect(&count, &cb);

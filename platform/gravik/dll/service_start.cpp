@@ -114,8 +114,8 @@ int connect_or_start_service(std::chrono::steady_clock::time_point deadline) {
     if (fd >= 0) return fd;
     // A service that cannot start is not waited for; one that is starting (or ending) is, up to the bound.
     if (started == start_result::failed || clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(std::min(std::chrono::milliseconds(20),
-                                         std::chrono::milliseconds(std::max(1, ms_until(deadline)))));
+    std::this_thread::sleep_for(
+        std::min(std::chrono::milliseconds(20), std::chrono::milliseconds(std::max(1, ms_until(deadline)))));
   }
 }
 

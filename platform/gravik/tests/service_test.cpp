@@ -130,7 +130,8 @@ TEST_F(service_test, AnHttpsAddressIsServedFromTheMachinesUpdateSources) {
   ASSERT_TRUE(s.ready());
   EXPECT_EQ(s.last_settings().upd_s.update_url, L"https://download.example/Defs/");  // the address it starts with
   EXPECT_EQ(update(s), (std::vector<std::int32_t>{2, 4, 5, 6}));
-  ASSERT_TRUE(s.rec.wait_for(1, [](const event& e) { return e.engine_settings.engine_def_version == L"2024.07.01.1"; }));
+  ASSERT_TRUE(
+      s.rec.wait_for(1, [](const event& e) { return e.engine_settings.engine_def_version == L"2024.07.01.1"; }));
 
   const struct {
     std::wstring url;
