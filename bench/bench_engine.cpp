@@ -1,12 +1,15 @@
 // The scanning engine under load: how many engine messages reach a consumer during a scan of many small
 // files, and how fast a scan walks a tree compared with its peer in the same run, a plain read of the same
-// bytes ("scan/read ratio"; the goal is at least 0.8). Run with --benchmark_repetitions=3
-// --benchmark_report_aggregates_only=true and compare the medians' ratios: the machine is shared.
+// bytes ("scan/read ratio"; the goal is at least 0.8), and how soon a starting service answers its first
+// client with real-time protection on over 100,000 files of the user (the goal: under 200 ms). Run with
+// --benchmark_repetitions=3 --benchmark_report_aggregates_only=true and compare the medians' ratios: the
+// machine is shared.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gravik.h>
 #include <platform/gravik/engine.h>
+#include <platform/machine.h>
 #include <platform/paths.h>
 #include <platform/testing/test_machine.h>
 #include <unistd.h>
@@ -173,6 +176,53 @@ void BM_ScanAgainstPlainRead(benchmark::State& state) {
   state.counters["scan/read ratio"] = read_s / scan_s;
 }
 BENCHMARK(BM_ScanAgainstPlainRead)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From a client's GRV_connect with no service running to its answer: the service is started and greets the
+// client while real-time protection, left on, places its watches over `files` files in the user's Documents.
+void BM_FirstAnswerOfAStartingService(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  platform::testing::scoped_machine machine;
+  const fs::path docs =
+      platform::paths::to_host(L"C:\\Users\\" + platform::paths::windows_name(platform::machine::user_name()) +
+                               L"\\Documents")
+          .host;
+  for (int i = 0; i < files; ++i) {
+    const fs::path dir = docs / ("Folder " + std::to_string(i / 100));
+    if (i % 100 == 0) fs::create_directories(dir);
+    std::ofstream(dir / ("note " + std::to_string(i) + ".txt")) << "a letter of the user, number " << i;
+  }
+  void* library = ::dlopen(platform::gravik::install(machine.root()).c_str(), RTLD_NOW | RTLD_LOCAL);
+  const auto connect = reinterpret_cast<decltype(&GRV_connect)>(::dlsym(library, "GRV_connect"));
+  const auto close = reinterpret_cast<decltype(&GRV_close)>(::dlsym(library, "GRV_close"));
+  const auto activate =
+      reinterpret_cast<decltype(&GRV_activate_protection)>(::dlsym(library, "GRV_activate_protection"));
+  const engine_callbacks cb = callbacks();
+  counter count;
+  std::uint32_t handle = connect(&count, &cb);
+  if (!handle || activate(handle) != GRV_OK) {
+    state.SkipWithError("the engine does not start");
+    return;
+  }
+  close(handle);
+  for (auto _ : state) {
+    if (!platform::gravik::stop_service()) {
+      state.SkipWithError("the service does not stop");
+      break;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    handle = connect(&count, &cb);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!handle) {
+      state.SkipWithError("GRV_connect failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    close(handle);
+  }
+  platform::gravik::stop_service();
+  ::dlclose(library);
+}
+BENCHMARK(BM_FirstAnswerOfAStartingService)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

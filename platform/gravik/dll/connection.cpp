@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "../common/convert.h"
@@ -19,27 +20,36 @@ constexpr auto reply_timeout = std::chrono::seconds(60);
 }  // namespace
 
 std::unique_ptr<connection> connection::open(void* context, const engine_callbacks& callbacks) {
-  const int fd = connect_or_start_service();
-  if (fd < 0) return nullptr;
-  wire::writer hello;
-  hello.put(protocol::version);
-  wire::frame f{protocol::hello, 1, hello.take()};
-  wire::frame answer;
-  // A service that accepts but does not answer must not hold the caller for ever.
-  timeval limit{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (!wire::write_frame(fd, f) || !wire::read_frame(fd, answer) || answer.type != protocol::reply || answer.id != 1) {
-    ::close(fd);
-    return nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + service_start_bound;
+  for (;;) {
+    const int fd = connect_or_start_service(deadline);
+    if (fd < 0) return nullptr;
+    wire::writer hello;
+    hello.put(protocol::version);
+    wire::frame f{protocol::hello, 1, hello.take()};
+    wire::frame answer;
+    // A service that accepts but does not answer must not hold the caller for ever.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const long ms = std::clamp<long>(static_cast<long>(left.count()), 100, 20000);
+    timeval limit{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (!wire::write_frame(fd, f) || !wire::read_frame(fd, answer)) {
+      // Accepted by a service that was ending (or hung): the next one is started and waited for.
+      ::close(fd);
+      if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    wire::reader r(answer.payload);
+    if (answer.type != protocol::reply || answer.id != 1 || r.take<std::int32_t>() != GRV_OK || r.failed()) {
+      ::close(fd);
+      return nullptr;
+    }
+    limit = {0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return std::unique_ptr<connection>(new connection(fd, context, callbacks));
   }
-  wire::reader r(answer.payload);
-  if (r.take<std::int32_t>() != GRV_OK || r.failed()) {
-    ::close(fd);
-    return nullptr;
-  }
-  limit = {0, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  return std::unique_ptr<connection>(new connection(fd, context, callbacks));
 }
 
 connection::connection(int fd, void* context, const engine_callbacks& callbacks)

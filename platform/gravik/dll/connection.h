@@ -9,6 +9,7 @@
 
 #include <gravik.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,7 +26,8 @@ namespace gravik {
 
 class connection {
  public:
-  // Connects (starting the service when there is none) and greets the service; null on failure.
+  // Connects (starting the service when there is none) and greets the service; null on failure. A service
+  // that is starting, or that goes down before it answers, is waited for up to service_start_bound.
   static std::unique_ptr<connection> open(void* context, const engine_callbacks& callbacks);
   ~connection();
   connection(const connection&) = delete;
@@ -65,8 +67,12 @@ class connection {
   std::thread dispatcher_;
 };
 
+// How long GRV_connect waits for a service that is starting (or ending, to start the next one) before it
+// fails: a client is never failed because the service is busy starting.
+inline constexpr std::chrono::seconds service_start_bound{60};
+
 // A connected, checked socket to the service; starts the service (once, under the machine's start lock)
-// when none answers. -1 on failure.
-int connect_or_start_service();
+// when none answers, and waits for one that is starting until the deadline. -1 on failure.
+int connect_or_start_service(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace gravik

@@ -1,16 +1,20 @@
 // Starting the service the way Windows would: the first client that finds none starts it, once, under the
 // machine's start lock. The service is the program beside this library, started detached (its own session,
-// not a child of the client) with a pipe on which it reports that it listens.
+// not a child of the client) with a pipe on which it reports that it listens. A service that another client
+// is starting, or that is on its way out, is waited for (retried) up to the caller's deadline.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "../common/locations.h"
 #include "connection.h"
@@ -19,8 +23,14 @@ namespace gravik {
 
 namespace {
 
-constexpr int start_lock_timeout_ms = 20000;
-constexpr int ready_timeout_ms = 20000;
+using clock = std::chrono::steady_clock;
+
+enum class start_result { ready, busy, failed };
+
+int ms_until(clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
 
 std::filesystem::path service_program() {
   Dl_info info{};
@@ -33,11 +43,13 @@ std::filesystem::path service_program() {
   return {};
 }
 
-bool start_service() {
+// Starts the service and waits (until the deadline) for its answer on the ready pipe: 'R' it listens, 'B'
+// another one holds the machine's service (starting, or on its way out).
+start_result start_service(clock::time_point deadline) {
   const std::filesystem::path program = service_program();
-  if (program.empty()) return false;
+  if (program.empty()) return start_result::failed;
   int ready[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) return false;
+  if (::pipe2(ready, O_CLOEXEC) != 0) return start_result::failed;
 
   // Everything the child needs is prepared before fork: after it only async-signal-safe calls are made.
   const std::string program_s = program.string();
@@ -50,7 +62,7 @@ bool start_service() {
   if (child < 0) {
     ::close(ready[0]);
     ::close(ready[1]);
-    return false;
+    return start_result::failed;
   }
   if (child == 0) {
     ::setsid();
@@ -75,24 +87,36 @@ bool start_service() {
   char answer = 0;
   int r;
   do {
-    r = ::poll(&p, 1, ready_timeout_ms);
+    r = ::poll(&p, 1, ms_until(deadline));
   } while (r < 0 && errno == EINTR);
-  const bool ok = r == 1 && ::read(ready[0], &answer, 1) == 1 && answer == 'R';
+  const bool got = r == 1 && ::read(ready[0], &answer, 1) == 1;
   ::close(ready[0]);
-  return ok;
+  if (got && answer == 'R') return start_result::ready;
+  if (got && answer == 'B') return start_result::busy;
+  return start_result::failed;
 }
 
 }  // namespace
 
-int connect_or_start_service() {
-  int fd = locations::connect_to_service();
-  if (fd >= 0) return fd;
-  const int lock = locations::take_lock(locations::start_lock_path(), start_lock_timeout_ms);
-  if (lock < 0) return -1;
-  fd = locations::connect_to_service();
-  if (fd < 0 && start_service()) fd = locations::connect_to_service();
-  ::close(lock);
-  return fd;
+int connect_or_start_service(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    int fd = locations::connect_to_service();
+    if (fd >= 0) return fd;
+    const int lock = locations::take_lock(locations::start_lock_path(), ms_until(deadline));
+    if (lock < 0) return -1;
+    fd = locations::connect_to_service();
+    start_result started = start_result::ready;
+    if (fd < 0) {
+      started = start_service(deadline);
+      if (started == start_result::ready) fd = locations::connect_to_service();
+    }
+    ::close(lock);
+    if (fd >= 0) return fd;
+    // A service that cannot start is not waited for; one that is starting (or ending) is, up to the bound.
+    if (started == start_result::failed || clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(
+        std::min(std::chrono::milliseconds(20), std::chrono::milliseconds(std::max(1, ms_until(deadline)))));
+  }
 }
 
 }  // namespace gravik

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "../common/locations.h"
@@ -61,6 +63,34 @@ fs::path install_build(const fs::path& machine_root, const std::wstring& company
 }
 
 }  // namespace
+
+void set_update_sources(const fs::path& machine_root, const std::wstring& folder,
+                        const std::wstring& default_update_url) {
+  const fs::path ini = machine_root / "drive_c/ProgramData/Lorvensa/Gravik/gravik.ini";
+  std::string text;
+  {
+    std::ifstream in(ini, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // Line by line: the update sources replaced, the update address kept when there is one.
+  std::string out, line;
+  bool has_url = false;
+  std::istringstream lines(text);
+  while (std::getline(lines, line)) {
+    if (line.rfind("UpdateSources=", 0) == 0) continue;
+    if (line.rfind("UpdateUrl=", 0) == 0) has_url = true;
+    out += line + "\n";
+  }
+  out += "UpdateSources=" + wire::to_utf8(folder) + "\r\n";
+  if (!has_url) out += "UpdateUrl=" + wire::to_utf8(default_update_url) + "\r\n";
+  const fs::path tmp = ini.string() + "." + std::to_string(::getpid()) + ".new";
+  {
+    std::ofstream o(tmp, std::ios::binary);
+    o << out;
+    if (!o) throw fs::filesystem_error("cannot write", tmp, std::make_error_code(std::errc::io_error));
+  }
+  fs::rename(tmp, ini);
+}
 
 fs::path install(const fs::path& machine_root, const std::wstring& company) {
   return install_build(machine_root, company, GRAVIK_BUILT_SERVICE);

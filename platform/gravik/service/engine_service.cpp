@@ -55,16 +55,17 @@ int linger_ms() {
   return 3000;
 }
 
-// gravik.ini: "key=value" lines, UTF-8.
+// gravik.ini: "key=value" lines, UTF-8; a key given again overrides what came before.
 std::wstring ini_value(const fs::path& ini, const std::string& key) {
   const auto text = store::read_file(ini, 1 << 20);
   if (!text) return {};
   std::istringstream in(*text);
+  std::wstring value;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind(key + "=", 0) == 0) return wire::from_utf8(line.substr(key.size() + 1));
+    if (line.rfind(key + "=", 0) == 0) value = wire::from_utf8(line.substr(key.size() + 1));
   }
-  return {};
+  return value;
 }
 
 }  // namespace
@@ -126,6 +127,9 @@ void engine_service::load_state() {
   settings_.use_exclusions = true;
   settings_.ap_max_scan_arc_size = 300;
   settings_.upd_s.update_url = ini_value(data_folder_ / "gravik.ini", "UpdateUrl");
+  update_sources_ = ini_value(data_folder_ / "gravik.ini", "UpdateSources");
+  while (!update_sources_.empty() && (update_sources_.back() == L'\\' || update_sources_.back() == L'/'))
+    update_sources_.pop_back();
   store::load(data_folder_ / "settings.dat", settings_);
   store::load(data_folder_ / "schedule.dat", schedule_);
   schedule_due_ = next_run(schedule_, now());

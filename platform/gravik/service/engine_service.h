@@ -3,9 +3,11 @@
 //
 // It keeps the engine's state (settings, schedule, exclusions, protection state, quarantine, definitions)
 // under the engine's data folder and reports every change to every connected client. Scans, updates,
-// real-time protection and the schedule run on threads of their own. The service ends on a stop request
-// (GRV_stop_watch_service: every client gets callback 14 first), on a "shutdown" control request, on
-// SIGTERM, or when its last client has been gone for the linger time (GRAVIK_LINGER_MS, default 3000 ms).
+// real-time protection and the schedule run on threads of their own. A starting service listens before
+// anything slow is done: real-time protection left on places its watches in the background and reports
+// itself on once they are in place. The service ends on a stop request (GRV_stop_watch_service: every
+// client gets callback 14 first), on a "shutdown" control request, on SIGTERM, or when its last client has
+// been gone for the linger time (GRAVIK_LINGER_MS, default 3000 ms).
 //
 // Test scripting (script.h), the call journal and the clock offset exist only in a service made for tests
 // (engine_service(true), the GravikService.exe that install_for_tests lays down): the production service
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -118,7 +121,10 @@ class engine_service {
   void quarantine_items(client& c, std::uint16_t type, const std::vector<quarantine_item>& items);
 
   // Real-time protection.
-  std::int32_t set_protection(bool on);  // under mutex_
+  // Switches protection on or off (takes mutex_). On, the watches are placed in the background and
+  // protection reports itself on once they are in place; the wish is stored at once.
+  std::int32_t set_protection(bool on);
+  void on_watches_placed(std::uint64_t generation);  // the watcher's thread
   void on_watched_file(const std::filesystem::path& file);
 
   // Updates.
@@ -132,6 +138,7 @@ class engine_service {
   std::filesystem::path data_folder_;
   std::wstring data_folder_windows_;
   std::filesystem::path definitions_file_;
+  std::wstring update_sources_;  // the machine's folder serving http and https update addresses, or empty
   std::wstring log_folder_windows_;
   std::unique_ptr<service_log> log_;
 
@@ -144,13 +151,22 @@ class engine_service {
   // not caught up.
   std::int64_t schedule_due_ = 0;
   exclusions exclusions_;
-  bool ap_on_ = false;
+  bool ap_on_ = false;                  // the watches are in place
+  std::uint64_t watch_generation_ = 0;  // of the watcher last made: one switched off meanwhile reports nothing
   std::int32_t raw_state_ = 1;
   std::optional<definitions> definitions_;
   std::shared_ptr<const detector> detector_;
   std::unique_ptr<quarantine> quarantine_;
   std::unique_ptr<watcher> watcher_;
-  std::set<std::filesystem::path> restored_;  // restored files the watcher must not take again at once
+  // Files put back by a restore, which real-time protection must not take again: the file itself only (its
+  // device, inode, size and time), never a later file written at that path.
+  struct file_identity {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0, mtime_ns = 0;
+    bool operator==(const file_identity&) const = default;
+  };
+  static std::optional<file_identity> identity_of(const std::filesystem::path& file);
+  std::map<std::filesystem::path, file_identity> restored_;
   std::vector<std::string> journal_;          // kept only in a service made for tests
 
   std::thread scan_thread_;

@@ -1,6 +1,7 @@
 // Real-time protection: the watcher over the users' folders, and what it finds.
 #include <fcntl.h>
 #include <platform/paths.h>
+#include <sys/stat.h>
 
 #include "../common/locations.h"
 #include "../common/protocol.h"
@@ -25,9 +26,11 @@ std::int32_t engine_service::set_protection(bool on) {
     std::lock_guard lock(mutex_);
     if (on && !watcher_) {
       try {
-        watcher_ = std::make_unique<watcher>(fs::canonical(locations::host(watched_folder)),
-                                             [this](const fs::path& file) { on_watched_file(file); });
-        log_->write(service_log::watch, "Real-time protection started");
+        const std::uint64_t generation = ++watch_generation_;
+        watcher_ = std::make_unique<watcher>(
+            fs::canonical(locations::host(watched_folder)), [this](const fs::path& file) { on_watched_file(file); },
+            [this, generation] { on_watches_placed(generation); });
+        log_->write(service_log::watch, "Real-time protection starting");
       } catch (const std::exception& e) {
         log_->write(service_log::watch, std::string("Real-time protection cannot start: ") + e.what());
         result = GRV_FAILED;
@@ -38,12 +41,29 @@ std::int32_t engine_service::set_protection(bool on) {
       log_->write(service_log::watch, "Real-time protection stopped");
     }
     if (result == GRV_OK) {
-      ap_on_ = on;
-      store::save(data_folder_ / "protection.dat", ap_on_);
+      if (!on) ap_on_ = false;
+      store::save(data_folder_ / "protection.dat", on);
     }
-    broadcast(protocol::cb_ap_state, wire::encode(ap_on_));
+    // Protection being switched on reports itself on once its watches are in place (on_watches_placed).
+    if (!on || ap_on_ || result != GRV_OK) broadcast(protocol::cb_ap_state, wire::encode(ap_on_));
   }
   return result;
+}
+
+void engine_service::on_watches_placed(std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (stopping_ || !watcher_ || generation != watch_generation_ || ap_on_) return;
+  ap_on_ = true;
+  log_->write(service_log::watch, "Real-time protection started");
+  broadcast(protocol::cb_ap_state, wire::encode(ap_on_));
+}
+
+std::optional<engine_service::file_identity> engine_service::identity_of(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+  return file_identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                       static_cast<std::int64_t>(st.st_size),
+                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 void engine_service::on_watched_file(const fs::path& file) {
@@ -53,7 +73,11 @@ void engine_service::on_watched_file(const fs::path& file) {
   {
     std::lock_guard lock(mutex_);
     if (!ap_on_ || stopping_) return;
-    if (restored_.erase(file)) return;  // put back by a restore a moment ago
+    if (const auto it = restored_.find(file); it != restored_.end()) {
+      // Put back by a restore: that very file stays (whatever events it makes); anything else there is new.
+      if (identity_of(file) == it->second) return;
+      restored_.erase(it);
+    }
     det = detector_;
     s = settings_;
     filter.emplace(settings_, exclusions_, settings_.use_extensions);

@@ -480,7 +480,7 @@ void engine_service::quarantine_items(client&, std::uint16_t type, const std::ve
       ok = quarantine_->restore(item.id, &restored);
       if (ok && watcher_) {
         if (restored_.size() > 1000) restored_.clear();
-        restored_.insert(restored);
+        if (const auto id = identity_of(restored)) restored_[restored] = *id;
       }
       if (ok && type == protocol::restore_and_exclude_quarantine_items) {
         exclusions_.files.push_back({item.id, join(item.folder, item.file_name)});

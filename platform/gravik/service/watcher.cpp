@@ -1,11 +1,15 @@
 #include "watcher.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 
 namespace gravik {
@@ -19,7 +23,8 @@ constexpr std::uint32_t watch_mask =
 
 }  // namespace
 
-watcher::watcher(fs::path root, handler on_file) : root_(std::move(root)), on_file_(std::move(on_file)) {
+watcher::watcher(fs::path root, handler on_file, std::function<void()> on_ready)
+    : root_(std::move(root)), on_file_(std::move(on_file)), on_ready_(std::move(on_ready)) {
   inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (inotify_ < 0) throw std::system_error(errno, std::generic_category(), "inotify_init1");
   stop_ = ::eventfd(0, EFD_CLOEXEC);
@@ -27,11 +32,11 @@ watcher::watcher(fs::path root, handler on_file) : root_(std::move(root)), on_fi
     ::close(inotify_);
     throw std::system_error(errno, std::generic_category(), "eventfd");
   }
-  add_tree(root_, false);
   thread_ = std::thread([this] { run(); });
 }
 
 watcher::~watcher() {
+  stopping_ = true;
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t w = ::write(stop_, &one, sizeof one);
   if (thread_.joinable()) thread_.join();
@@ -40,22 +45,40 @@ watcher::~watcher() {
 }
 
 void watcher::add_tree(const fs::path& folder, bool report_files) {
+  if (stopping_) return;
   const int wd = ::inotify_add_watch(inotify_, folder.c_str(), watch_mask);
   if (wd < 0) return;
   folders_[wd] = folder;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const auto st = it->symlink_status(ec);
-    if (ec) continue;
-    if (fs::is_directory(st))
-      add_tree(it->path(), report_files);
-    else if (report_files && fs::is_regular_file(st))
-      on_file_(it->path());
+  // Read with the types the folder listing gives: a user's many plain files cost no stat each.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
   }
+  while (const dirent* e = ::readdir(dir)) {
+    if (stopping_) break;
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR)
+      add_tree(folder / e->d_name, report_files);
+    else if (report_files && type == DT_REG)
+      on_file_(folder / e->d_name);
+  }
+  ::closedir(dir);
 }
 
 void watcher::run() {
+  add_tree(root_, false);
+  if (stopping_) return;
+  if (on_ready_) on_ready_();
   alignas(inotify_event) char buf[16384];
   for (;;) {
     pollfd p[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};

@@ -2,10 +2,14 @@
 // come and go. Each file written and closed, or moved in, is handed to the handler on the watcher's own
 // thread; so is every file of a folder that appears (it may have been filled before its watch was set).
 //
-// The watches are in place when the constructor returns. The destructor stops the thread and returns after
-// the handler's last call. Symbolic links are never followed.
+// The constructor returns at once: the watches are placed on the watcher's thread (a user's folders may hold
+// many thousands of files), and `on_ready` is called there once every folder below the root has its watch.
+// Files written meanwhile in folders already watched are handed over after that. The destructor stops the
+// thread (placing too) and returns after the handler's last call, never having called `on_ready` when it
+// was stopped first. Symbolic links are never followed.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,7 +22,7 @@ class watcher {
   using handler = std::function<void(const std::filesystem::path& file)>;
 
   // Throws std::system_error when inotify cannot be set up.
-  watcher(std::filesystem::path root, handler on_file);
+  watcher(std::filesystem::path root, handler on_file, std::function<void()> on_ready = nullptr);
   ~watcher();
   watcher(const watcher&) = delete;
   watcher& operator=(const watcher&) = delete;
@@ -29,9 +33,11 @@ class watcher {
 
   std::filesystem::path root_;
   handler on_file_;
+  std::function<void()> on_ready_;
+  std::atomic<bool> stopping_{false};
   int inotify_ = -1;
   int stop_ = -1;
-  std::map<int, std::filesystem::path> folders_;  // watch descriptor -> folder; the watcher thread's after start
+  std::map<int, std::filesystem::path> folders_;  // watch descriptor -> folder; the watcher thread's
   std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 #include "../service/quarantine.h"
 
 #include <gtest/gtest.h>
+#include <platform/machine.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,42 @@ TEST_F(quarantine_test, ListRestoreAndDelete) {
   EXPECT_EQ(e.value, 3);
   ASSERT_EQ(e.items.size(), 1u);
   EXPECT_EQ(e.items[0].id, again.id);
+}
+
+// Real-time protection leaves the file a restore put back alone, and only that file: one written at its path
+// later is caught, whether or not the restore itself was seen by the watches.
+TEST_F(quarantine_test, ProtectionSkipsTheRestoredFileButCatchesALaterOneAtItsPath) {
+  const std::wstring docs =
+      L"C:\\Users\\" + platform::paths::windows_name(platform::machine::user_name()) + L"\\Documents";
+  const std::wstring path = docs + L"\\found.com";
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  ASSERT_EQ(lib->GRV_activate_protection(s.handle), GRV_OK);
+  ASSERT_TRUE(s.rec.wait_for(3, [](const event& e) { return e.value == 1; }));
+  auto caught = [&](const std::wstring& object, std::size_t times) {
+    return s.rec.wait([&](const std::vector<event>& es) {
+      std::size_t n = 0;
+      for (const auto& e : es) n += e.slot == 8 && e.inf.object == object;
+      return n >= times;
+    });
+  };
+
+  write_file(path, eicar());
+  ASSERT_TRUE(caught(path, 1));
+  ASSERT_TRUE(s.rec.wait_for(9, [](const event& e) { return e.value == 0; }));
+  const quarantine_item q = s.rec.of(9).back().items.at(0);
+  ASSERT_EQ(operate(s, lib->GRV_restore_quarantine_items, q).value, 1);
+  ASSERT_EQ(read_file(path), eicar());
+  // Watch events are taken in order: once a file written after the restore is caught, the restored one has
+  // had its chance to be taken again.
+  write_file(docs + L"\\probe.com", eicar());
+  ASSERT_TRUE(caught(docs + L"\\probe.com", 1));
+  EXPECT_TRUE(exists(path));
+
+  std::filesystem::remove(host(path));
+  write_file(path, eicar());
+  ASSERT_TRUE(caught(path, 2));
+  EXPECT_FALSE(exists(path));  // quarantined before it is reported
 }
 
 TEST_F(quarantine_test, RestoreAndExcludeKeepsTheFileOutOfLaterScans) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../common/locations.h"
+#include "../common/wire.h"
 #include "engine_harness.h"
 
 namespace gravik::testing {
@@ -118,6 +119,47 @@ TEST_F(service_test, AnUpdateBringsAnEngineWithoutDefinitionsToWork) {
   ASSERT_TRUE(s.rec.wait_for(0, [](const event& e) { return e.value == 1; }));
 }
 
+// An http or https address is read from the machine's update sources folder, below the server's name; an
+// address that leads nowhere, or out of that folder, fails with its cause in the log.
+TEST_F(service_test, AnHttpsAddressIsServedFromTheMachinesUpdateSources) {
+  platform::gravik::set_update_sources(machine_root(), L"C:\\Sources\\", L"https://download.example/Defs/");
+  write_file(L"C:\\Sources\\download.example\\Defs\\gravik.def",
+             "GRAVIK-DEFINITIONS\nversion=2024.07.01.1\ndate=1719792000\n");
+  write_file(L"C:\\Secret\\gravik.def", "GRAVIK-DEFINITIONS\nversion=2099.01.01.1\ndate=4070908800\n");
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  EXPECT_EQ(s.last_settings().upd_s.update_url, L"https://download.example/Defs/");  // the address it starts with
+  EXPECT_EQ(update(s), (std::vector<std::int32_t>{2, 4, 5, 6}));
+  ASSERT_TRUE(
+      s.rec.wait_for(1, [](const event& e) { return e.engine_settings.engine_def_version == L"2024.07.01.1"; }));
+
+  const struct {
+    std::wstring url;
+    std::string logged;
+  } failing[] = {
+      {L"https://other.example/Defs/",
+       "no update source at C:\\Sources\\other.example\\Defs (https://other.example/Defs/)"},
+      {L"https://download.example/", "no definitions at the update source C:\\Sources\\download.example ("},
+      {L"HTTP://Download.Example:8080/Defs/Missing?x=1",
+       "no update source at C:\\Sources\\download.example\\Defs\\Missing"},
+      {L"https://download.example/../../Secret/", "the update address is no valid address"},
+      {L"https://download.example/%2e%2e/%2E%2E/Secret/", "the update address is no valid address"},
+      {L"https://download.example/Defs%5c..%5c..%5cSecret/", "the update address is no valid address"},
+      {L"https://download.example/C:/Secret/", "the update address is no valid address"},
+      {L"https://down load.example/", "the update address names no valid server"},
+      {L"ftp://download.example/Defs/", "unsupported update address ftp://download.example/Defs/"},
+      {L"", "no update address is set"},
+  };
+  for (const auto& c : failing) {
+    set_update_url(s, c.url);
+    EXPECT_EQ(update(s).back(), 0) << wire::to_utf8(c.url);
+    EXPECT_NE(read_file(L"C:\\ProgramData\\Corvanel\\Logs\\WatchService.log").find("update ended: " + c.logged),
+              std::string::npos)
+        << c.logged;
+  }
+  EXPECT_EQ(s.last_settings().engine_def_version, L"2024.07.01.1");
+}
+
 TEST_F(service_test, RealTimeProtectionFindsWhatIsWrittenToTheUsersFolders) {
   const std::wstring docs =
       L"C:\\Users\\" + platform::paths::windows_name(platform::machine::user_name()) + L"\\Documents";
@@ -150,7 +192,8 @@ TEST_F(service_test, RealTimeProtectionFindsWhatIsWrittenToTheUsersFolders) {
   ASSERT_TRUE(platform::gravik::stop_service());
   session again(*lib);
   ASSERT_TRUE(again.ready());
-  EXPECT_EQ(again.rec.of(3).front().value, 1);
+  // Back on once its watches are in place again.
+  ASSERT_TRUE(again.rec.wait_for(3, [](const event& e) { return e.value == 1; }));
   write_file(docs + L"\\later.com", eicar());
   ASSERT_TRUE(again.rec.wait_for(8));
 }

@@ -34,6 +34,13 @@ const wchar_t tray_path[] = L"C:\\Program Files\\Corvanel\\Tray\\UlmaricTray.exe
 const wchar_t community_url[] = L"https://community.corvanel.example/login.aspx?";
 const wchar_t default_language[] = L"EN";
 const wchar_t version[] = L"1.0.0.0";
+// The vendor's download server as this machine serves it: the product's default update address, and the
+// machine's folder of update sources, which holds what each server serves below a folder named after it.
+const wchar_t default_update_url[] = L"https://download.corvanel.example/Update/KSDNDefsV3/";
+const wchar_t update_sources[] = L"C:\\ProgramData\\Update Sources";
+const wchar_t served_definitions[] = L"download.corvanel.example\\Update\\KSDNDefsV3\\gravik.def";
+// Newer than the definitions the engine is installed with, so that the first update brings something.
+const char served_definitions_text[] = "GRAVIK-DEFINITIONS\nversion=2024.07.01.1\ndate=1719792000\n";
 
 std::string narrow(const std::wstring& text) {
   std::string out;
@@ -148,6 +155,25 @@ void install_file(const char* built, const std::wstring& windows_target) {
   std::filesystem::permissions(mapped.host, std::filesystem::perms(0755));
 }
 
+// The definitions at the product's default update address, and the engine told where the machine serves
+// update addresses from.
+void lay_out_update_source(const std::filesystem::path& root, std::ostream& report) {
+  const std::wstring file = std::wstring(update_sources) + L"\\" + served_definitions;
+  const auto mapped = platform::paths::to_host(file);
+  if (mapped.error != 0 || mapped.host.empty())
+    throw std::runtime_error("cannot map " + narrow(file) + " to the machine");
+  std::filesystem::create_directories(mapped.host.parent_path());
+  const std::filesystem::path pending = mapped.host.string() + "." + std::to_string(::getpid()) + ".new";
+  {
+    std::ofstream out(pending, std::ios::binary);
+    out << served_definitions_text;
+    if (!out) throw std::runtime_error("cannot write " + narrow(file));
+  }
+  std::filesystem::rename(pending, mapped.host);
+  platform::gravik::set_update_sources(root, update_sources, default_update_url);
+  report << "update source " << narrow(default_update_url) << " " << narrow(file) << "\n";
+}
+
 void write_edition(const edition& e, const edition& other, const options& o, std::ostream& report) {
   const std::wstring common = known_folder(CSIDL_COMMON_APPDATA) + L"\\" + company + L"\\" + e.product_name + L"\\";
   const std::wstring user = known_folder(CSIDL_APPDATA) + L"\\" + company + L"\\" + e.product_name + L"\\";
@@ -231,6 +257,7 @@ void make_machine(const options& o, std::ostream& report) {
   // product checks the installer packages it is offered against.
   const std::string update_key = platform::signing::make_update_source_keys();
   report << "update source key " << platform::signing::update_source_key_path().string() << "\n";
+  lay_out_update_source(root, report);
   // The HTML engine beside each edition's user-interface library, which loads it from its own folder only.
   for (const auto& e : all) {
     const auto folder = platform::paths::to_host(program_folder(e)).host;

@@ -35,6 +35,13 @@ std::filesystem::path install(const std::filesystem::path& machine_root, const s
 std::filesystem::path install_for_tests(const std::filesystem::path& machine_root,
                                         const std::wstring& company = L"Corvanel");
 
+// Names the machine's update sources folder to the engine (gravik.ini "UpdateSources="): the engine reads an
+// http or https update address "scheme://host/a/b/" from "<folder>\host\a\b" (a folder holding gravik.def, or
+// the file itself). Sets the update address the engine starts with (gravik.ini "UpdateUrl=") unless one is set
+// already. Throws std::filesystem::filesystem_error.
+void set_update_sources(const std::filesystem::path& machine_root, const std::wstring& folder,
+                        const std::wstring& default_update_url);
+
 // The first definitions install() lays down.
 inline constexpr char initial_definitions_version[] = "2024.06.01.1";
 
