@@ -3,6 +3,7 @@
 #include "core/config/folders.h"
 #include "foundation/log/global_log.h"
 #include "foundation/unicode/unicode.h"
+#include "ui/html/visible_names.h"
 
 namespace tray {
 namespace {
@@ -55,8 +56,9 @@ void protection_popup::show_infection(const av::infection& threat) {
     std::wstring text;
     bool markup;
   };
-  const cell cells[] = {{L"col1", threat.name, false},
-                        {L"col2", threat.object, false},
+  // Names are shown with their direction controls visible (the row's "path" keeps the name itself).
+  const cell cells[] = {{L"col1", trhtml::visible_name(threat.name), false},
+                        {L"col2", trhtml::visible_name(threat.object), false},
                         {L"col3", translator_.translate(kind_key(threat.kind)), true},
                         {L"col4", translator_.translate(result_key(threat.action)), true}};
   for (const auto& c : cells) {

@@ -195,7 +195,7 @@ TEST_F(journey, quick_scan_from_the_overview_then_restore_delete_and_exclude_fro
   for (const char* folder : {"restore-me", "delete-me", "exclude-me"}) put_test_file(documents_ / folder);
   // An upgraded installation: the overview shows its regular page at once.
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Corvanel\\DNPRO", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Ulmaric\\DNPRO", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
                             nullptr),
             ERROR_SUCCESS);
   const DWORD one = 1;
