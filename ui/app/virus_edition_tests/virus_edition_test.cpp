@@ -1,8 +1,6 @@
 // The pages as the virus edition's library runs them (built with its edition and its string table): the scan
 // presets look for viruses, the Help page opens on the virus edition's tab, and the scan-completed events, the
 // upgrade key and the tray program are the virus edition's.
-#include <platform/launch_journal.h>
-
 #include "foundation/registry.h"
 #include "page_fixture.h"
 #include "ui/app/edition.h"
