@@ -369,4 +369,14 @@ TEST_F(journey, the_overview_says_what_the_engine_reports_help_explains_and_a_tu
   EXPECT_TRUE(browser_->evaluate(page_, "(() => { const c = " + name_cell + "; return c.clientWidth > 0 && c.scrollWidth <= c.clientWidth; })()").b)
       << "the threat's name is not cut: " << name;
   screenshot("quarantine");
+
+  // The next start: the engine's last state is the scan that ended, but this window ran no scan.
+  stop_host();
+  start_host(spyware_edition());
+  ASSERT_TRUE(wait(shown(id("overview_regular"))));
+  click(id("framework_scan"));
+  ASSERT_TRUE(wait(shown(id("scan-main-page"))));
+  EXPECT_FALSE(browser_->evaluate(page_, shown(id("found-no-infections-page"))).b);
+  EXPECT_FALSE(browser_->evaluate(page_, shown(id("summary-scan-report-page"))).b);
+  screenshot("scan_after_restart");
 }
