@@ -3,6 +3,7 @@
 #include "core/config/folders.h"
 #include "foundation/log/global_log.h"
 #include "foundation/unicode/unicode.h"
+#include "ui/html/visible_names.h"
 
 namespace tray {
 namespace {
@@ -55,8 +56,9 @@ void protection_popup::show_infection(const av::infection& threat) {
     std::wstring text;
     const wchar_t* key;
   };
-  const cell cells[] = {{L"col1", threat.name, nullptr},
-                        {L"col2", threat.object, nullptr},
+  // Names are shown with their direction controls visible (the row's "path" keeps the name itself).
+  const cell cells[] = {{L"col1", trhtml::visible_name(threat.name), nullptr},
+                        {L"col2", trhtml::visible_name(threat.object), nullptr},
                         {L"col3", L"", kind_key(threat.kind)},
                         {L"col4", L"", result_key(threat.action)}};
   for (const auto& c : cells) {

@@ -365,6 +365,24 @@ TEST_F(Controller, RowsSelectOnlyTheFirstExactlyMatchingQuarantineEntry) {
   EXPECT_EQ(t.quarantine_items()[1].id, L"id-twin");
 }
 
+TEST_F(Controller, NamesShowTheirDirectionControlsAndRowsStillMatchTheQuarantine) {
+  auto& t = connected();
+  const std::wstring folder = L"C:\\Q";
+  const std::wstring file = L"photo\u202Egpj.exe";
+  const av::quarantine_item item{folder, file, L"Spy", 1, 1, L"id-rlo"};
+  inject<av::quarntine_changed_message>(av::quarantine_added, std::vector<av::quarantine_item>{item});
+  ASSERT_TRUE(pump_until([&] { return t.quarantine_items().size() == 1; }));
+  t.popup()->show_infection(av::infection{folder + L"\\" + file, L"Spy\u202Ecod", {}, 0, 1, 2});
+  auto rows = t.popup()->element_by_id(L"threats-table-list").find_all("option");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].find_all(".col2")[0].text(), L"C:\\Q\\photo[U+202E]gpj.exe");
+  EXPECT_EQ(rows[0].find_all(".col1")[0].text(), L"Spy[U+202E]cod");
+  rows[0].set_state(STATE_CHECKED);
+  const auto selected = t.popup()->selected_quarantine_items(nullptr);
+  ASSERT_EQ(selected.size(), 1u) << "the row keeps the name itself";
+  EXPECT_EQ(selected[0].id, L"id-rlo");
+}
+
 TEST_F(Controller, HintsFollowTheDetectOnlySettingAndOkCloses) {
   auto& t = connected();
   auto* popup = t.popup();

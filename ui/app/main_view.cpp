@@ -409,11 +409,20 @@ void main_view::on_engine_state_changed(av::engine_state state) {
         break;
       case av::scan_canceled:
         log().print(0, "main_view::on_engine_state_changed():av::scan_canceled");
+        if (!scan_page_->has_scan()) {
+          // The engine's last state from before this window: no scan ended here.
+          scan_page_->show_main();
+          break;
+        }
         scan_page_->on_scan_canceled();
         overview_page_->show_regular_page();
         break;
       case av::scan_finsihed: {
         log().print(0, "main_view::on_engine_state_changed():av::scan_finsihed");
+        if (!scan_page_->has_scan()) {
+          scan_page_->show_main();
+          break;
+        }
         scan_page_->on_scan_finished();
         overview_page_->on_scan_finished(engine_->get_scan_settings());
         if (!read_no_opposite_product()) {
@@ -497,6 +506,7 @@ void main_view::on_ap_state(bool on) {
   log().print(1, "mv: ap state received: %d", on ? 1 : 0);
   settings_page_->set_protection_active(on);
   settings_page_->on_security_settings();
+  overview_page_->set_protection_state(on);
 }
 
 void main_view::on_object_scanned(const std::wstring& object, std::int32_t count) {
@@ -753,6 +763,15 @@ void main_view::on_select_selection_changed(element e, BEHAVIOR_EVENT_PARAMS&) {
 
 void main_view::on_select_state_changed(element e, BEHAVIOR_EVENT_PARAMS&) { scan_page_->expand_custom_scan_item(e); }
 
+void main_view::on_activate_child(element e, BEHAVIOR_EVENT_PARAMS&) {
+  if (switching_page_) return;
+  try {
+    if (attribute_of(e, "id") == L"framework_scan") scan_page_->on_click(e);
+  } catch (...) {
+    report_exception(std::string("main_view::on_activate_child"));
+  }
+}
+
 void main_view::on_table_row_dbl_click(element e, BEHAVIOR_EVENT_PARAMS&) { settings_page_->on_row_dbl_click(e); }
 
 void main_view::on_menu_item_click(element e, BEHAVIOR_EVENT_PARAMS&) {
@@ -775,7 +794,14 @@ void main_view::switch_to_page(const std::wstring& page) {
   }
   target.set_attribute("current", L"");
   // The navigation entries are the tab headers of the pages: the page itself is shown too.
-  target.send_event(ACTIVATE_CHILD, 0, target);
+  {
+    struct page_switch {
+      bool& on;
+      explicit page_switch(bool& flag) : on(flag) { on = true; }
+      ~page_switch() { on = false; }
+    } own(switching_page_);
+    target.send_event(ACTIVATE_CHILD, 0, target);
+  }
   if (page == L"quarantine") {
     element tab = htmlaux::element_ref(htmlaux::find_by_id(root, "li_quarantine_section"));
     tab.send_event(ACTIVATE_CHILD, 0, tab);

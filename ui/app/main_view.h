@@ -123,6 +123,8 @@ class main_view : public trhtml::application_resources,
   void on_select_state_changed(element e, BEHAVIOR_EVENT_PARAMS& params) override;
   void on_table_row_dbl_click(element e, BEHAVIOR_EVENT_PARAMS& params) override;
   void on_menu_item_click(element e, BEHAVIOR_EVENT_PARAMS& params) override;
+  // A tab the user switches to; the scan page's entry refills its custom scan tree.
+  void on_activate_child(element e, BEHAVIOR_EVENT_PARAMS& params) override;
   LRESULT on_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) override;
 
   // The update form (texts by key, progress in percent).
@@ -157,6 +159,7 @@ class main_view : public trhtml::application_resources,
   std::unique_ptr<background_worker> worker_;
   std::unique_ptr<folder_watcher> watcher_;
   bool scan_after_update_ = false;
+  bool switching_page_ = false;  // the window switches pages itself: no visit of the user's
   std::string update_text_;  // what "update-in-progress" shows
   bw_message_queue bw_queue_;
 

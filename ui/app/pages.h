@@ -38,6 +38,9 @@ class scan_page_controller {
  public:
   virtual ~scan_page_controller() = default;
   virtual void clear_previous_scanning_result(bool /*other_edition*/) {}
+  // Whether the page holds a scan of this window (started here, or reported running while it was open); the
+  // engine's report of a scan that ended before is no end of one.
+  virtual bool has_scan() const { return true; }
   virtual void update_time_elapsed() {}
   virtual void show_main() {}
   virtual void on_object_scanned(const std::wstring& /*object*/, std::int32_t /*count*/) {}
@@ -93,6 +96,8 @@ class overview_page_controller {
   virtual void update_summary_report() {}
   virtual void show_regular_page() {}
   virtual void on_scan_finished(const av::scan_settings&) {}
+  // Real-time protection as the engine reports it.
+  virtual void set_protection_state(bool /*on*/) {}
 };
 
 class help_page_controller {

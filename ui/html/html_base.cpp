@@ -252,6 +252,10 @@ BOOL html_base::handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& p) {
       case ELEMENT_EXPANDED:
         on_element_expanded(htmlaux::unchecked_ref(he), p);
         break;
+      case static_cast<UINT>(ACTIVATE_CHILD) | SINKING:
+        // Seen on its way down: the tab control that acts on it keeps it from bubbling to the window.
+        on_activate_child(htmlaux::unchecked_ref(he), p);
+        break;
       case static_cast<UINT>(HYPERLINK_CLICK) | SINKING:
         on_html_hyperlink_click(htmlaux::unchecked_ref(he), p);
         return TRUE;

@@ -8,6 +8,7 @@
 //   edit value changed (4), select selection/state changed (5, 6)    menu item click (0x0B)
 //   table row click / double click (0x82, 0x83)                      element collapsed / expanded (0x90, 0x91)
 //   hyperlink click (0x80, taken while sinking and reported handled, so the engine never navigates by itself)
+//   tab switch (ACTIVATE_CHILD 0x92, taken while sinking, the tab header that is activated)
 //   focus got / lost (sinking), main-button release, document complete
 //
 // Every behaviour event but the hyperlink click is taken while bubbling, so an element behaviour that consumed
@@ -86,6 +87,7 @@ class html_base : public replay::gui::window, public htmlayout::event_handler {
   virtual void on_menu_item_click(element, BEHAVIOR_EVENT_PARAMS&) {}
   virtual void on_element_collapsed(element, BEHAVIOR_EVENT_PARAMS&) {}
   virtual void on_element_expanded(element, BEHAVIOR_EVENT_PARAMS&) {}
+  virtual void on_activate_child(element, BEHAVIOR_EVENT_PARAMS&) {}
   virtual void on_button_state_changed(element, BEHAVIOR_EVENT_PARAMS&) {}
   virtual void on_document_complete() {}
   virtual LRESULT on_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);

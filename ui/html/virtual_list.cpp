@@ -336,7 +336,11 @@ BOOL virtual_list::handle_mouse(HELEMENT, MOUSE_PARAMS& p) {
     if (selection_host) {
       const long long i = static_cast<long long>(top_) - parity() + (row.index() - fixed_rows_);
       if (i >= 0 && i < row_count_) {
-        set_current(static_cast<unsigned>(i));
+        // As list views do: the secondary button on a ticked row keeps the ticks, so that its context menu
+        // acts on all of them; on any other row it ticks that row alone.
+        const bool keep_ticks = (p.button_state & PROP_MOUSE_BUTTON) && !control_down_ && !shift_down_ &&
+                                multi_host && multi_host->is_selected(static_cast<unsigned>(i));
+        move_to(static_cast<unsigned>(i), !keep_ticks);
         HTMLayoutSetElementState(list_element_, STATE_FOCUS, 0, TRUE);
         HTMLayoutPostEvent(list_element_, dbl ? TABLE_ROW_DBL_CLICK : TABLE_ROW_CLICK, list_element_,
                            static_cast<UINT_PTR>(i));

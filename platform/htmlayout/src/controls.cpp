@@ -899,7 +899,9 @@ class tabs_control : public builtin {
     node* target = lookup(p.target);
     if (!ctrl || !target || (p.cmd & SINKING) || p.cmd != MOUSE_UP || !main_button(p)) return FALSE;
     node* h = up_to(target, ctrl, [&](node* x) { return is_header(ctrl, x); });
-    if (h && !is_disabled(h)) activate(ctrl, h);
+    // A click reports the switch as the engine does: ACTIVATE_CHILD from the header, which the window sees
+    // while it sinks and this control acts on while it bubbles.
+    if (h && !is_disabled(h)) send(h, ACTIVATE_CHILD, h);
     return FALSE;
   }
   BOOL handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& p) override {

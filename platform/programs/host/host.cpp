@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winuser.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 
@@ -13,6 +14,10 @@
 namespace platform::programs::host {
 
 namespace {
+
+// The size the main window's pages are laid out for (window pixels, frame included).
+constexpr LONG comfortable_width = 1100;
+constexpr LONG comfortable_height = 900;
 
 const wchar_t window_class[] = L"Ulmaric Host Window";
 
@@ -100,8 +105,15 @@ int show_main_window(htmlayout_product::application& app, HINSTANCE instance, co
   }
   SetWindowTextW(parent, state.gui->get_title());
   state.min = state.gui->get_min_size();
-  RECT frame{0, 0, state.min.width, state.min.height};
-  SetWindowPos(parent, nullptr, 0, 0, frame.right, frame.bottom, SWP_NOMOVE | SWP_NOZORDER);
+  // The window opens as large as its pages read well where the desktop has room for it, never smaller than the
+  // document's minimum.
+  RECT desktop{};
+  GetWindowRect(GetDesktopWindow(), &desktop);
+  const LONG room_width = (desktop.right - desktop.left) * 9 / 10;
+  const LONG room_height = (desktop.bottom - desktop.top) * 85 / 100;
+  const LONG width = std::max<LONG>(state.min.width, std::min<LONG>(comfortable_width, room_width));
+  const LONG height = std::max<LONG>(state.min.height, std::min<LONG>(comfortable_height, room_height));
+  SetWindowPos(parent, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
   RECT client{};
   GetClientRect(parent, &client);
   MoveWindow(state.view, 0, 0, client.right, client.bottom, TRUE);

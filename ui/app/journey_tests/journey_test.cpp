@@ -195,7 +195,7 @@ TEST_F(journey, quick_scan_from_the_overview_then_restore_delete_and_exclude_fro
   for (const char* folder : {"restore-me", "delete-me", "exclude-me"}) put_test_file(documents_ / folder);
   // An upgraded installation: the overview shows its regular page at once.
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Corvanel\\DNPRO", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Ulmaric\\DNPRO", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
                             nullptr),
             ERROR_SUCCESS);
   const DWORD one = 1;
@@ -310,4 +310,73 @@ TEST_F(journey, full_scan_cancelled_after_asking_then_a_custom_scan_of_ticked_fo
   EXPECT_TRUE(wait(rows_with("summary-report-table", "Work") + ".length === 1"));
   EXPECT_TRUE(fs::exists(drive_c() / "Xtra" / "eicar.com")) << "an unticked folder is not scanned";
   screenshot("custom_scan_report");
+}
+
+TEST_F(journey, the_overview_says_what_the_engine_reports_help_explains_and_a_turned_around_name_shows_as_it_is) {
+  // A name that turns the text around ("photo<RLO>gpj.com" reads "photomoc.jpg") on a file with a spyware
+  // test marker, whose threat name is long.
+  const fs::path folder = documents_ / "pictures";
+  fs::create_directories(folder);
+  std::ofstream(folder / fs::path(u8"photo\u202Egpj.com"), std::ios::binary) << "ULMARIC-SPYWARE-TEST-MARKER";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Ulmaric\\DNPRO", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  const DWORD one = 1;
+  RegSetValueExW(key, L"Upgrade", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+  RegCloseKey(key);
+  start_host(spyware_edition());
+  ASSERT_TRUE(wait(shown(id("overview_regular"))));
+
+  // The engine made for tests runs without real-time protection: the page says so and what to do.
+  ASSERT_TRUE(wait(shown(id("protection_off"))));
+  EXPECT_TRUE(wait(shown(id("protection_turn_on"))));
+  EXPECT_FALSE(browser_->evaluate(page_, shown(id("protection_on"))).b);
+  const std::string overview = text(id("overview_regular"));
+  EXPECT_EQ(overview.find("is protected"), std::string::npos) << overview;
+  EXPECT_NE(overview.find("Scans completed:"), std::string::npos) << overview;
+  EXPECT_NE(overview.find("Threats found by scans:"), std::string::npos) << overview;
+  EXPECT_GE(browser_->evaluate(page_, "(" + doc_ + ").getBoundingClientRect().width").num, 1000)
+      << "the window opens large enough for its pages";
+  screenshot("overview");
+
+  const std::string nav = "[data-a-id=\"navigation_panel\"] [data-a-name=\"help\"]";
+  click(nav);
+  ASSERT_TRUE(wait(shown(id("help-page"))));
+  EXPECT_NE(text(id("help-page")).find("runs a quick scan"), std::string::npos) << "each link says what it leads to";
+  screenshot("help");
+
+  click(id("framework_scan"));
+  ASSERT_TRUE(wait(shown(id("scan-main-page"))));
+  ASSERT_TRUE(wait("!!(" + tree_node("C:\\") + ")"));
+  EXPECT_EQ(browser_->evaluate(page_, "getComputedStyle((" + tree_node("C:\\") +
+                                          ").querySelector('e-caption'), '::before').width")
+                .str,
+            "12px")
+      << "a check box is drawn where the tree takes the click";
+  scan_pause(0);
+  click(id("start-quick-scan"));
+  ASSERT_TRUE(wait(text_is(id("summary-report-header-description"), "1"), std::chrono::seconds(120)));
+  EXPECT_TRUE(wait(rows_with("summary-report-table", "photo[U+202E]gpj.com") + ".length === 1"));
+  screenshot("report");
+
+  click(id("summary-report-mq"));
+  ASSERT_TRUE(wait(shown(id("quarantine-table"))));
+  ASSERT_TRUE(wait(rows_with("quarantine-table", "photo[U+202E]gpj.com") + ".filter(r => r.checkVisibility()).length === 1"));
+  const std::string name_cell = rows_with("quarantine-table", "gpj.com") + "[0].querySelector('[data-a-class~=col1]')";
+  const std::string name = browser_->evaluate(page_, "(" + name_cell + ").innerText.trim()").str;
+  EXPECT_NE(name.find("Spyware"), std::string::npos) << name;
+  EXPECT_TRUE(browser_->evaluate(page_, "(() => { const c = " + name_cell + "; return c.clientWidth > 0 && c.scrollWidth <= c.clientWidth; })()").b)
+      << "the threat's name is not cut: " << name;
+  screenshot("quarantine");
+
+  // The next start: the engine's last state is the scan that ended, but this window ran no scan.
+  stop_host();
+  start_host(spyware_edition());
+  ASSERT_TRUE(wait(shown(id("overview_regular"))));
+  click(id("framework_scan"));
+  ASSERT_TRUE(wait(shown(id("scan-main-page"))));
+  EXPECT_FALSE(browser_->evaluate(page_, shown(id("found-no-infections-page"))).b);
+  EXPECT_FALSE(browser_->evaluate(page_, shown(id("summary-scan-report-page"))).b);
+  screenshot("scan_after_restart");
 }

@@ -15,6 +15,7 @@
 #include "ui/app/background_worker.h"
 #include "ui/app/dialogs.h"
 #include "ui/app/edition.h"
+#include "ui/app/main_view.h"
 #include "ui/app/worker_commands.h"
 #include "ui/html/suite_resources.h"
 #include "ui/html/translator.h"
@@ -43,6 +44,10 @@ void set_focus_state(HELEMENT under, const char* id) {
 
 void set_text(HELEMENT under, const char* id, const std::wstring& text) {
   htmlaux::set_inner_text(htmlaux::element_ref(htmlaux::find_by_id(under, id)), text.c_str());
+}
+
+void set_value(HELEMENT under, const char* id, const std::wstring& text) {
+  htmlaux::element_ref(htmlaux::find_by_id(under, id)).set_value(json::value(text));
 }
 
 bool local_tm(std::int64_t seconds, std::tm& out) {
@@ -127,7 +132,7 @@ overview_page::~overview_page() = default;
 
 bool overview_page::is_upgraded() {
   const std::wstring path =
-      L"SOFTWARE\\" + config::company_name() + L"\\" + (edition::is_virus_edition() ? L"KSPRO" : L"DNPRO");
+      std::wstring(L"SOFTWARE\\Ulmaric\\") + (edition::is_virus_edition() ? L"KSPRO" : L"DNPRO");
   log().print(0, "Checking if key %s is true or false", util::to_narrow(path).c_str());
   try {
     replay::registry2::key key(HKEY_LOCAL_MACHINE, path, false);
@@ -167,7 +172,32 @@ void overview_page::attached(HELEMENT he) {
     if (HELEMENT box = htmlaux::find_by_id(page_, id))
       HTMLayoutSetElementState(box, seek_all ? STATE_CHECKED : 0, seek_all ? 0 : STATE_CHECKED, TRUE);
   update_summary_report();
+  show_protection_state();
   if (read_no_opposite_product()) set_display(page_, "hint_if_installed_dnv", L"none");
+}
+
+void overview_page::set_protection_state(bool on) {
+  protection_ = on ? protection::on : protection::off;
+  show_protection_state();
+}
+
+// The page says only what the engine reported: nothing before its first report, and with protection off
+// what the user can do about it.
+void overview_page::show_protection_state() {
+  if (!page_.is_valid()) return;
+  if (protection_ == protection::unknown) {
+    set_display(page_, "status_banner", L"none");
+    return;
+  }
+  const bool on = protection_ == protection::on;
+  if (HELEMENT banner = htmlaux::find_by_id(page_, "status_banner")) {
+    htmlaux::element b = htmlaux::element_ref(banner);
+    b.set_attribute("class", on ? L"on" : L"off");
+    HTMLayoutSetStyleAttribute(banner, "display", L"block");
+  }
+  set_display(page_, "protection_on", on ? L"block" : L"none");
+  set_display(page_, "protection_off", on ? L"none" : L"block");
+  set_display(page_, "protection_turn_on", on ? L"none" : L"block");
 }
 
 BOOL overview_page::handle_event(HELEMENT, BEHAVIOR_EVENT_PARAMS& params) {
@@ -196,7 +226,12 @@ bool overview_page::on_click(HELEMENT element) {
       if (HELEMENT box = htmlaux::find_by_id(page_, other))
         HTMLayoutSetElementState(box, checked ? STATE_CHECKED : 0, checked ? 0 : STATE_CHECKED, TRUE);
   }
-  if (id == L"quick_tip_url") return false;  // the tip of the day is not part of this build
+  if (id == L"quick_tip_url") {
+    // The tip's link comes from the tip file: only a web address is opened.
+    const std::wstring address = attribute_of(element, "href");
+    if (!util::open_url(address)) log().print(3, "The tip's link was not opened");
+    return false;
+  }
   if (id == L"overview_cancel_update") {
     cancel_update();
     return true;
@@ -211,6 +246,8 @@ bool overview_page::on_click(HELEMENT element) {
   } else if (name == L"overview_update_scan_now") {
     context_.worker->post(
         background_worker::command_ptr(new commands::update_definitions(*context_.consumer, seek_all(), true)));
+  } else if (name == L"overview_open_settings") {
+    main_view::post_switch_to_page(context_.window, L"settings");
   } else if (name == L"overview_updating") {
     launch_update();
     return true;
@@ -239,9 +276,9 @@ void overview_page::update_summary_report() {
     const std::wstring quarantined = std::to_wstring(product.total_quarantined());
     const std::wstring scanned = std::to_wstring(product.total_scanned());
     log().print(0, "total quarantined: %s", util::to_narrow(quarantined).c_str());
-    set_text(page_, "quantity_quarantined_infections", quarantined);
+    set_value(page_, "quantity_quarantined_infections", quarantined);
     log().print(0, "total scanned: %s", util::to_narrow(scanned).c_str());
-    set_text(page_, "total_scanned", scanned);
+    set_value(page_, "total_scanned", scanned);
   } catch (...) {
     global_log::report_exception(std::string("overview_page_controller::update_summary_report"), log());
   }
@@ -273,9 +310,7 @@ void overview_page::update_scan_dates() {
   if (context_.engine) update_scan_dates(context_.engine->get_schedule_settings());
 }
 
-std::wstring overview_page::days_ago_text(std::int64_t then) {
-  translator& words = *context_.words;
-  const std::int64_t now = now_seconds();
+std::wstring days_ago_text(translator& words, std::int64_t then, std::int64_t now) {
   double a = 0, b = 0;
   const bool ok = local_ole_date(now, a) && local_ole_date(then, b);
   const double d = a - b;
@@ -298,7 +333,7 @@ void overview_page::update_scan_dates(const av::schedule_settings& schedule) {
   config::product product(config::product_cfg_path());
   const std::int64_t last = std::max(product.system_drive_scanned(), schedule.last_scan_time);
   if (last != 0) {
-    set_text(page_, "scanned_days_ago", days_ago_text(last));
+    set_text(page_, "scanned_days_ago", days_ago_text(*context_.words, last, now_seconds()));
     set_text(page_, "last_scan_date", local_date_text(last));
     set_display(page_, "was_scanned", L"block");
     set_display(page_, "never_scanned", L"none");

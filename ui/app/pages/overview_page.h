@@ -26,6 +26,7 @@ class overview_page : public overview_page_controller, public htmlayout::behavio
   void update_summary_report() override;
   void show_regular_page() override;
   void on_scan_finished(const av::scan_settings& settings) override;
+  void set_protection_state(bool on) override;
 
   void update_scan_dates(const av::schedule_settings& schedule);
   bool on_click(HELEMENT element);
@@ -36,12 +37,17 @@ class overview_page : public overview_page_controller, public htmlayout::behavio
 
  private:
   bool is_upgraded();
-  std::wstring days_ago_text(std::int64_t then);
+  void show_protection_state();
 
   page_context context_;
   av::engine_settings engine_settings_;
   htmlaux::element page_;
+  enum class protection { unknown, on, off } protection_ = protection::unknown;
 };
+
+// How long ago a scan at `then` was, seen at `now` (seconds since 1970), in the translator's words: today,
+// yesterday (less than a day ago but on another date), one day ago, or "<n> days ago".
+std::wstring days_ago_text(translator& words, std::int64_t then, std::int64_t now);
 
 // The next run of a schedule seen at `now` (seconds since 1970): the first day from today on whose weekday is
 // set (bit 0 Sunday ... bit 6 Saturday, as the engine runs it) at the stored time of day, today only while that

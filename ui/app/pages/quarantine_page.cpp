@@ -8,6 +8,7 @@
 #include "foundation/util.h"
 #include "ui/app/dialogs.h"
 #include "ui/app/pages/overview_page.h"
+#include "ui/html/visible_names.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ void quarantine_page::on_selection_changed(HELEMENT source) {
 void quarantine_page::show_current_item_path() {
   if (!item_path_.is_valid()) return;
   const std::wstring path = current < rows_.size() ? quarantine_path(rows_[current].item) : std::wstring();
-  htmlaux::set_inner_text(item_path_, path.c_str());
+  htmlaux::set_inner_text(item_path_, trhtml::visible_name(path).c_str());
 }
 
 void quarantine_page::set_selected(unsigned index, bool selected) {
@@ -138,22 +139,25 @@ std::vector<av::quarantine_item> quarantine_page::selected_items() const {
   return items;
 }
 
-// Nothing is sent for no checked row: the engine has no meaning for an empty request.
-void quarantine_page::restore_selected() {
-  const auto items = selected_items();
+std::vector<av::quarantine_item> quarantine_page::menu_items() const {
+  auto items = selected_items();
+  if (items.empty() && current < rows_.size()) items.push_back(rows_[current].item);
+  return items;
+}
+
+// Nothing is sent for no item: the engine has no meaning for an empty request.
+void quarantine_page::restore(const std::vector<av::quarantine_item>& items) {
   log().print(1, "restore %d quarantine items", static_cast<int>(items.size()));
   if (!items.empty()) engine_->restore_quarantine_items(items);
 }
 
-void quarantine_page::remove_selected() {
-  const auto items = selected_items();
+void quarantine_page::remove(const std::vector<av::quarantine_item>& items) {
   log().print(1, "remove %d quarantine items", static_cast<int>(items.size()));
   if (!items.empty()) engine_->delete_quarantine_items(items);
 }
 
-void quarantine_page::add_selected_to_white_list() {
+void quarantine_page::add_to_white_list(const std::vector<av::quarantine_item>& items) {
   try {
-    const auto items = selected_items();
     if (!items.empty()) engine_->restore_and_exclude_quarantine_items(items);
   } catch (...) {
     global_log::report_exception(std::string("quarantine_page_controller::add_to_white_list_selected_quarantine_items"),
@@ -161,11 +165,14 @@ void quarantine_page::add_selected_to_white_list() {
   }
 }
 
-bool quarantine_page::copy_path_to_clipboard() {
-  for (const row& r : rows_)
-    if (r.selected) return copy_text_to_clipboard(window_, quarantine_path(r.item));
-  return false;
+bool quarantine_page::copy_path(const std::vector<av::quarantine_item>& items) {
+  return !items.empty() && copy_text_to_clipboard(window_, quarantine_path(items.front()));
 }
+
+void quarantine_page::restore_selected() { restore(selected_items()); }
+void quarantine_page::remove_selected() { remove(selected_items()); }
+void quarantine_page::add_selected_to_white_list() { add_to_white_list(selected_items()); }
+bool quarantine_page::copy_path_to_clipboard() { return copy_path(selected_items()); }
 
 bool quarantine_page::on_click(HELEMENT element) {
   const std::wstring id = click_id(element);
@@ -181,13 +188,13 @@ bool quarantine_page::on_click(HELEMENT element) {
 void quarantine_page::on_context_menu(HELEMENT item) {
   const std::wstring name = attribute_of(item, "name");
   if (name == L"quarantine_table_restore")
-    restore_selected();
+    restore(menu_items());
   else if (name == L"quarantine_table_remove")
-    remove_selected();
+    remove(menu_items());
   else if (name == L"quarantine_table_add_to_white_list")
-    add_selected_to_white_list();
+    add_to_white_list(menu_items());
   else if (name == L"copy_path_to_clipboard")
-    copy_path_to_clipboard();
+    copy_path(menu_items());
 }
 
 quarantine_page::element quarantine_page::get_row(unsigned index) {
@@ -196,8 +203,8 @@ quarantine_page::element quarantine_page::get_row(unsigned index) {
   option.set_attribute("unique_name", item.id.c_str());
   option.set_attribute("class", L"contextmenu_stdlist");
   option.set_attribute("time", std::to_wstring(item.time).c_str());
-  option.append(cell(L"col1", item.infection_name));
-  option.append(cell(L"col2", quarantine_path(item)));
+  option.append(cell(L"col1", trhtml::visible_name(item.infection_name)));
+  option.append(cell(L"col2", trhtml::visible_name(quarantine_path(item))));
   option.append(cell(L"col3", std::to_wstring(item.size)));
   option.append(cell(L"col4", local_date_text(item.time)));
   return option;

@@ -1,6 +1,7 @@
 // The quarantine page: a mirror of the engine's quarantine (only the engine's change reports modify it; newest
 // first, one row per unique name) in a virtual list with check marks, and the commands restore, remove and
-// restore-and-exclude on the checked rows, plus copying a row's path to the clipboard.
+// restore-and-exclude on the checked rows, plus copying a row's path to the clipboard. The context menu acts on
+// the checked rows, or on the row it was opened on when none is checked.
 //
 // User-interface thread only.
 #pragma once
@@ -47,6 +48,12 @@ class quarantine_page : public quarantine_page_controller, public trhtml::virtua
 
  private:
   std::vector<av::quarantine_item> selected_items() const;
+  // The checked rows' items; with none checked, the current row's (the row the menu was opened on).
+  std::vector<av::quarantine_item> menu_items() const;
+  void restore(const std::vector<av::quarantine_item>& items);
+  void remove(const std::vector<av::quarantine_item>& items);
+  void add_to_white_list(const std::vector<av::quarantine_item>& items);
+  bool copy_path(const std::vector<av::quarantine_item>& items);
   void update_controls();
   void show_current_item_path();
 

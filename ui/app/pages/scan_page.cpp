@@ -12,6 +12,7 @@
 #include "ui/app/edition.h"
 #include "ui/app/main_view.h"
 #include "ui/html/translator.h"
+#include "ui/html/visible_names.h"
 #include "windows.h"
 
 namespace {
@@ -260,7 +261,7 @@ void scan_page::set_scanning_type(const std::wstring& key) {
 
 void scan_page::update_scanning_object(const std::wstring& text, std::uint32_t count) {
   htmlaux::element page = htmlaux::element_ref(scanning_page_);
-  set_text_of(page, "scanning-object", text);
+  set_text_of(page, "scanning-object", trhtml::visible_name(text));
   scanned_objects_ = count;
   set_text_of(page, "scanned-objects", std::to_wstring(count));
   step_progress_bar();
@@ -638,8 +639,8 @@ scan_page::element scan_page::get_row(unsigned index) {
   const av::infection& threat = threats_.at(index);
   element row = element::create("div");
   row.set_attribute("class", L"row");
-  row.append(create_cell(L"col1", threat.name));
-  row.append(create_cell(L"col2", threat.object));
+  row.append(create_cell(L"col1", trhtml::visible_name(threat.name)));
+  row.append(create_cell(L"col2", trhtml::visible_name(threat.object)));
   const wchar_t* kind = threat.kind == 1 ? L"Virus" : threat.kind == 2 ? L"Spyware" : L"Complex";
   const wchar_t* key = threat.kind == 1 ? L"VIRUS_THREAT" : threat.kind == 2 ? L"SPYWARE_THREAT" : L"COMPLEX_THREAT";
   element cell = create_cell(L"col3", kind);

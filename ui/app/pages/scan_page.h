@@ -30,6 +30,7 @@ class scan_page : public scan_page_controller, public trhtml::virtual_list::sing
 
   // scan_page_controller
   void clear_previous_scanning_result(bool other_edition) override;
+  bool has_scan() const override { return scanning_ || start_time_ != 0 || !threats_.empty(); }
   void update_time_elapsed() override;
   void show_main() override;
   void on_object_scanned(const std::wstring& object, std::int32_t count) override;

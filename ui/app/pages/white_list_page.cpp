@@ -7,6 +7,7 @@
 #include <set>
 
 #include "ui/app/dialogs.h"
+#include "ui/html/visible_names.h"
 
 namespace {
 
@@ -114,6 +115,6 @@ white_list_page::element white_list_page::get_row(unsigned index) {
   cell.set_attribute("name", L"path");
   cell.set_attribute("key", r.key.c_str());
   option.append(cell);
-  cell.set_value(json::value(r.label.c_str()));
+  cell.set_value(json::value(trhtml::visible_name(r.label)));
   return option;
 }

@@ -54,7 +54,12 @@ TEST_F(help_page_test, links_switch_pages_restore_defaults_and_open_only_web_add
   }
 
   platform::launch::clear_journal();
-  drive::click(find("a[name=help_tab_link]"));  // an address inside the page: nothing is started
+  HELEMENT online = find("a[name=help_tab_link]");
+  drive::click(online);  // the maker's help pages
+  EXPECT_EQ(launches(), 1u);
+  platform::launch::clear_journal();
+  HTMLayoutSetAttributeByName(online, "href", L"#help_ks");
+  drive::click(online);  // an address inside the page: nothing is started
   EXPECT_EQ(launches(), 0u);
   drive::click(find("#dnv_install_now"));  // in the own edition's tab
   EXPECT_EQ(launches(), 1u);

@@ -21,6 +21,19 @@ std::int64_t local_time(int year, int month, int day, int hour, int minute) {
   return static_cast<std::int64_t>(std::mktime(&t));
 }
 
+std::wstring control_value(HELEMENT he) { return htmlaux::get_control_value(he).to_string(); }
+
+// The addresses and programs started since the journal was cleared, one text each.
+std::vector<std::wstring> launched() {
+  std::vector<std::wstring> out;
+  for (const auto& r : platform::launch::read_journal()) {
+    std::wstring line = r.program;
+    for (const auto& a : r.arguments) line += L" " + a;
+    out.push_back(line);
+  }
+  return out;
+}
+
 std::int32_t start_counter() {
   config::product product(config::product_cfg_path());
   config::product::lock scope(product);
@@ -86,7 +99,7 @@ TEST_F(overview_page_test, a_fresh_installation_welcomes_once_and_an_upgrade_nev
   start();
   EXPECT_EQ(style("#overview_first_start", "display"), L"block");
   EXPECT_EQ(style("#overview_regular", "display"), L"none");
-  EXPECT_EQ(text("#total_scanned"), L"1234");
+  EXPECT_EQ(control_value(find("#total_scanned")), L"1234");
   EXPECT_EQ(start_counter(), 1);
   // A scan ends: the regular page.
   overview->on_scan_finished(av::scan_settings{});
@@ -107,7 +120,8 @@ TEST_F(overview_page_test, a_fresh_installation_welcomes_once_and_an_upgrade_nev
     product.record().m_start_counter = 0;
     scope.commit();
   }
-  replay::registry2::key key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\" + config::company_name() + L"\\DNPRO", true);
+  // The family's key, not the company's: an upgrade written there must be seen.
+  replay::registry2::key key(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Ulmaric\\DNPRO", true);
   key.set_dword(L"Upgrade", 1);
   EXPECT_FALSE(first_start_shown()) << "an upgrade is no fresh installation";
   key.set_dword(L"Upgrade", 0);
@@ -167,4 +181,82 @@ TEST_F(overview_page_test, the_full_scan_looks_for_the_other_kind_only_with_the_
   ASSERT_TRUE(pump_until([&] { return scans().size() >= 2; }, std::chrono::seconds(15))) << journal();
   EXPECT_NE(scans()[1].find("detect_viruses=1"), std::string::npos) << scans()[1];
   EXPECT_NE(scans()[1].find("scan_memory=1"), std::string::npos) << scans()[1];
+}
+
+TEST_F(overview_page_test, days_ago_by_the_calendar_and_by_whole_days) {
+  start();
+  translator& words = *process_translator();
+  const std::wstring three_days = L"3 " + words.text(L"DAYS_AGO");
+  struct {
+    std::int64_t then, now;
+    std::wstring expected;
+  } const cases[] = {
+      {local_time(2026, 12, 14, 9, 0), local_time(2026, 12, 14, 12, 0), words.text(L"TODAY")},
+      {local_time(2026, 12, 13, 22, 0), local_time(2026, 12, 14, 8, 0), words.text(L"YESTERDAY")},
+      {local_time(2026, 12, 13, 2, 0), local_time(2026, 12, 14, 8, 0), words.text(L"ONE_DAY_AGO")},
+      {local_time(2026, 12, 11, 7, 0), local_time(2026, 12, 14, 8, 0), three_days},
+  };
+  for (const auto& c : cases) EXPECT_EQ(days_ago_text(words, c.then, c.now), c.expected) << c.then;
+  EXPECT_NE(words.text(L"TODAY"), words.text(L"YESTERDAY"));
+}
+
+TEST_F(overview_page_test, protection_is_shown_as_the_engine_reports_it_with_the_way_to_turn_it_on) {
+  // Before any report the page claims nothing.
+  page_context context;
+  context.words = process_translator();
+  start();
+  ASSERT_TRUE(pump_until([&] { return style("#status_banner", "display") == L"block"; }))
+      << "the engine's report of real-time protection is shown";
+  overview->set_protection_state(true);
+  EXPECT_EQ(style("#protection_on", "display"), L"block");
+  EXPECT_EQ(style("#protection_off", "display"), L"none");
+  EXPECT_EQ(style("#protection_turn_on", "display"), L"none");
+
+  overview->set_protection_state(false);
+  EXPECT_EQ(style("#protection_on", "display"), L"none");
+  EXPECT_EQ(style("#protection_off", "display"), L"block");
+  EXPECT_EQ(style("#protection_turn_on", "display"), L"block");
+  drive::click(find("#protection_turn_on"));
+  EXPECT_TRUE(pump_until([&] { return current_page() == "settings"; }));
+
+  // A page that has heard nothing from the engine hides the line.
+  overview_page fresh(context);
+  HTMLayoutSetStyleAttribute(find("#status_banner"), "display", L"block");
+  fresh.attached(find("#overview-page"));
+  EXPECT_EQ(style("#status_banner", "display"), L"none");
+}
+
+TEST_F(overview_page_test, the_tip_the_product_update_and_the_other_editions_page_are_opened) {
+  start();
+  platform::launch::clear_journal();
+  HELEMENT tip = find("#quick_tip_url");
+  HTMLayoutSetAttributeByName(tip, "href", L"https://www.corvanel.example/tip-7");
+  HTMLayoutSetStyleAttribute(tip, "display", L"block");
+  drive::click(tip);
+  auto opened = [](const std::wstring& part) {
+    for (const std::wstring& line : launched())
+      if (line.find(part) != std::wstring::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(opened(L"https://www.corvanel.example/tip-7"));
+  // An address of another kind from the tip file starts nothing.
+  platform::launch::clear_journal();
+  HTMLayoutSetAttributeByName(tip, "href", L"file:///C:/Windows/notepad.exe");
+  drive::click(tip);
+  EXPECT_TRUE(launched().empty());
+
+  drive::click(find("[name=overview_updating]"));
+  EXPECT_TRUE(opened(L"Tray.exe /update"));
+
+  platform::launch::clear_journal();
+  HELEMENT other = find("[name=overview_open_opposite_product]");
+  drive::click(other);
+  ASSERT_EQ(launched().size(), 1u);
+  EXPECT_EQ(launched()[0].find(L"https://"), 0u) << "the web site's login address";
+  EXPECT_NE(launched()[0].find(L"overview"), std::wstring::npos) << "with the page it names";
+  // A link that names no page opens nothing.
+  platform::launch::clear_journal();
+  HTMLayoutSetAttributeByName(other, "goto", L"");
+  drive::click(other);
+  EXPECT_TRUE(launched().empty());
 }

@@ -74,6 +74,27 @@ TEST_F(quarantine_page_test, the_rows_mirror_the_engine_and_the_commands_go_for_
   EXPECT_NE(row.find("unique_name=b"), std::string::npos) << row;
 }
 
+TEST_F(quarantine_page_test, the_menu_acts_on_the_row_it_was_opened_on_when_none_is_ticked) {
+  start();
+  page_context context;
+  context.window = hwnd;
+  context.root = view->root_element();
+  context.engine = view->engine();
+  quarantine_page page(context);
+  page.on_quarantine_changed(av::quarantine_added, {item(L"a", 100), item(L"b", 200)});
+  ASSERT_EQ(ids(page), (std::vector<std::wstring>{L"b", L"a"}));
+  page.current = 1;  // the menu was opened on "a"; nothing is ticked
+  page.on_context_menu(find("[name=copy_path_to_clipboard]"));
+  EXPECT_EQ(clipboard_text(), L"C:\\Users\\Public\\a.exe");
+  const std::size_t before = journal_count("GRV_delete_quarantine_items");
+  page.on_context_menu(find("[name=quarantine_table_remove]"));
+  EXPECT_TRUE(pump_until([&] { return journal_count("GRV_delete_quarantine_items") == before + 1; })) << journal();
+  // With rows ticked, the ticked ones and only they.
+  page.set_selected(0, true);
+  page.on_context_menu(find("[name=copy_path_to_clipboard]"));
+  EXPECT_EQ(clipboard_text(), L"C:\\Users\\Public\\b.exe");
+}
+
 TEST_F(quarantine_page_test, the_engines_quarantine_arrives_and_a_restore_waits_for_its_report) {
   write_file(L"C:\\Users\\Public\\Documents\\eicar.com", engine_testing::eicar());
   start();

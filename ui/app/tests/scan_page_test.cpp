@@ -175,7 +175,7 @@ TEST_F(scan_page_test, the_custom_tree_lists_the_drives_and_folders_as_they_are_
   for (const char* folder : {"Data/Deep/Deeper", "Data/Empty"}) fs::create_directories(c / folder);
   fs::create_directories(machine_root() / "share/Team");
   platform::drives::map(L'N', machine_root() / "share", platform::drives::kind::remote);
-  scan_page& page = start();
+  start();
   view->switch_to_page(L"scan");
   auto disabled = [&] {
     UINT state = 0;
@@ -192,7 +192,8 @@ TEST_F(scan_page_test, the_custom_tree_lists_the_drives_and_folders_as_they_are_
     product.record().m_scan_network_drives = 1;
     scope.commit();
   }
-  EXPECT_TRUE(page.on_click(find("#framework_scan")));
+  // The user's click on the navigation entry is a tab switch (ACTIVATE_CHILD), never a button click.
+  drive::click(find("#framework_scan"));
   EXPECT_EQ(tree_children(L""), (std::vector<std::wstring>{L"C:\\", L"N:\\", L"Z:\\"}));
   EXPECT_TRUE(tree_children(L"C:\\").empty()) << "nothing is listed before it is expanded";
 
@@ -230,8 +231,15 @@ TEST_F(scan_page_test, the_custom_tree_lists_the_drives_and_folders_as_they_are_
   // A refill forgets the ticks and the button follows.
   drive::click_at(tree_node(L"C:\\Data\\Deep"), 4, 4);
   EXPECT_FALSE(disabled());
-  page.on_click(find("#framework_scan"));
+  // A switch the window makes itself (a scan starting, a report's link) is no visit: the ticks stay.
+  view->switch_to_page(L"overview");
+  view->switch_to_page(L"scan");
+  EXPECT_FALSE(disabled());
+  EXPECT_NE(tree_node(L"C:\\Data\\Deep"), nullptr);
+  view->switch_to_page(L"overview");
+  drive::click(find("#framework_scan"));
   EXPECT_TRUE(disabled());
+  EXPECT_EQ(tree_node(L"C:\\Data\\Deep"), nullptr);
 }
 
 TEST_F(scan_page_test, a_custom_scan_of_a_ticked_folder_finds_what_is_inside_it_only) {
@@ -255,4 +263,24 @@ TEST_F(scan_page_test, the_report_counts_every_object_even_when_the_last_reports
   page.on_object_scanned(L"C:\\last", 9);  // within 200 ms: the running view's counter waits
   page.on_scan_finished();
   EXPECT_EQ(text("#found-no-infections-page [name=quantity_scanned_objects]"), L"9");
+}
+
+TEST_F(scan_page_test, a_window_opened_after_a_scan_ended_offers_the_scans_and_records_no_new_one) {
+  start();
+  view->switch_to_page(L"scan");
+  drive::click(find("#start-quick-scan"));
+  ASSERT_TRUE(pump_until([&] { return text("#found-no-infections-page [name=quantity_scanned_objects]") != L"0"; }))
+      << journal();
+  config::product product(config::product_cfg_path());
+  product.set_system_drive_scanned(0);
+  DestroyWindow(hwnd);  // its class goes with the view only once no window of it is left
+  view.reset();
+
+  // The next window hears the engine's last state, "finished", from the scan the first one ran (the overview
+  // is shown once that state has been handled).
+  scan_page& page = start();
+  EXPECT_FALSE(page.has_scan());
+  EXPECT_EQ(page.current_sub_page(), "main");
+  EXPECT_EQ(style("#found-no-infections-page", "display"), L"none");
+  EXPECT_EQ(product.system_drive_scanned(), 0) << "no scan ended in this window";
 }

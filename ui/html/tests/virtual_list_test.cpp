@@ -207,6 +207,20 @@ TEST_F(VirtualList, ClicksWithShiftAndCtrl) {
   expect_balanced();
 }
 
+TEST_F(VirtualList, TheSecondaryButtonKeepsTheTicksOfATickedRow) {
+  make();
+  rows(20);
+  drive::click(row_showing(2));
+  drive::click(row_showing(5), CONTROL_KEY_PRESSED);
+  drive::right_click(row_showing(2));  // on a ticked row: its menu is for every ticked row
+  EXPECT_EQ(host_.selected, (std::set<unsigned>{2, 5}));
+  EXPECT_EQ(host_.current, 2u);
+  drive::right_click(row_showing(7));  // on another row: that row alone
+  EXPECT_EQ(host_.selected, (std::set<unsigned>{7}));
+  EXPECT_EQ(host_.current, 7u);
+  expect_balanced();
+}
+
 TEST_F(VirtualList, ARowClickIsPostedToTheWindowWithItsIndex) {
   make();
   rows(100);
