@@ -305,9 +305,7 @@ TEST_F(Controller, AScanCoveringTheSystemDriveIsRecorded) {
   std::filesystem::create_directories(stick);
   std::ofstream(stick / "notes.txt") << "nothing to find";
   platform::machine::attach_drive(L'G', stick);
-  const auto finished = [&](std::size_t n) {
-    return [&, n] { return product_cfg().m_total_scanned >= n; };
-  };
+  const auto finished = [&](std::size_t n) { return [&, n] { return product_cfg().m_total_scanned >= n; }; };
   const auto total = product_cfg().m_total_scanned;
   t.perform_command(L"/scan G:\\");
   ASSERT_TRUE(pump_until(finished(total + 1)));
