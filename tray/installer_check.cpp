@@ -9,6 +9,8 @@
 #include <cwchar>
 #include <cwctype>
 #include <list>
+#include <map>
+#include <mutex>
 
 #include "core/config/configs.h"
 #include "core/config/folders.h"
@@ -130,6 +132,43 @@ std::wstring installer_refusal(const std::wstring& path, const std::wstring& upd
   return replay::unicode::to_wide(platform::signing::describe(verdict), CP_UTF8);
 }
 
+namespace {
+
+// Size and times of a file (all zero when it is not there).
+std::wstring file_stamp(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return L"-";
+  wchar_t text[160];
+  std::swprintf(text, 160, L"%lu.%lu/%lu.%lu/%lu.%lu", static_cast<unsigned long>(data.nFileSizeHigh),
+                static_cast<unsigned long>(data.nFileSizeLow),
+                static_cast<unsigned long>(data.ftLastWriteTime.dwHighDateTime),
+                static_cast<unsigned long>(data.ftLastWriteTime.dwLowDateTime),
+                static_cast<unsigned long>(data.ftCreationTime.dwHighDateTime),
+                static_cast<unsigned long>(data.ftCreationTime.dwLowDateTime));
+  return text;
+}
+
+// The check runs at every refresh of the icon (update progress included): a package whose file, signature and
+// key are as they were at the last check keeps that check's answer rather than being read whole again. Opening a
+// package always checks it afresh.
+std::wstring cached_refusal(const std::wstring& path, const std::wstring& update_key) {
+  static std::mutex lock;
+  static std::map<std::wstring, std::pair<std::wstring, std::wstring>> answers;  // by path: stamps, refusal
+  const std::wstring stamps = file_stamp(path) + L"|" + file_stamp(platform::signing::signature_path(path)) + L"|" +
+                              file_stamp(update_key) + L"|" + update_key;
+  {
+    std::lock_guard guard(lock);
+    const auto it = answers.find(path);
+    if (it != answers.end() && it->second.first == stamps) return it->second.second;
+  }
+  std::wstring refusal = installer_refusal(path, update_key);
+  std::lock_guard guard(lock);
+  answers[path] = {stamps, refusal};
+  return refusal;
+}
+
+}  // namespace
+
 installer_package installer_package_check(const std::wstring& name, const std::wstring& update_key) {
   try {
     std::list<config::update_impl> items;
@@ -152,7 +191,7 @@ installer_package installer_package_check(const std::wstring& name, const std::w
       if (file == INVALID_HANDLE_VALUE) return {};
       CloseHandle(file);
       // Nothing of an unsigned file is read further, its version included.
-      const std::wstring refusal = installer_refusal(path, update_key);
+      const std::wstring refusal = cached_refusal(path, update_key);
       if (!refusal.empty()) return {L"", L"", L"[" + path + L"]: " + refusal};
       const auto dot = path.rfind(L'.');
       const std::wstring extension = dot == std::wstring::npos ? std::wstring() : upper(path.substr(dot + 1));

@@ -10,8 +10,10 @@
 // comes before the package's contents are read for its version, and again right before the package is opened,
 // so a package changed or replaced after its offer is not opened.
 //
-// Any thread may call these; they keep no state. installer_package_check never throws: a failure is logged as
-// "checking for installation file" and answers no package.
+// Any thread may call these. installer_package_check keeps the signature check's answer per package while the
+// package, its signature and the key keep their sizes and times (it runs at every refresh of the icon);
+// launch_installer checks afresh. installer_package_check never throws: a failure is logged as "checking for
+// installation file" and answers no package.
 #pragma once
 
 #include <string>

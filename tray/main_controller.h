@@ -267,8 +267,8 @@ class main_controller : public replay::gui::window,
   int m_replaced_balloons = 0;
   std::wstring m_last_installer_version;  // the version last announced by balloon
   std::wstring m_logged_installer_version;  // the version last logged as "Upgrade installation exists"
-  std::wstring m_update_key;              // the maker's public key file
-  std::wstring m_last_refusal;            // the refused package last logged (logged once, not at every refresh)
+  std::wstring m_update_key;                // the maker's public key file
+  std::wstring m_last_refusal;              // the refused package last logged (logged once, not at every refresh)
   std::wstring m_notification_folder;
   std::wstring m_notification_library_path;
   HMODULE m_notification_library = nullptr;

@@ -83,8 +83,7 @@ std::wstring main_controller::check_installer_upgrade() {
   const installer_package package = installer_package_check(L"Installer", m_update_key);
   if (package.refused != m_last_refusal) {
     m_last_refusal = package.refused;
-    if (!package.refused.empty())
-      global_log::error_w(L"Refused installer package %s", package.refused.c_str());
+    if (!package.refused.empty()) global_log::error_w(L"Refused installer package %s", package.refused.c_str());
   }
   if (package.path.empty()) {
     m_last_installer_version.clear();  // a package that comes back is announced again

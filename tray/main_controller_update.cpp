@@ -104,8 +104,7 @@ void main_controller::process_update_state(av::update_state state) {
   // The update the user started from the tray says that it failed; an automatic one only leaves the tip.
   if (s == av::update_failed && m_user_update_running)
     show_balloon(config::product_name(), shell_text(m_translator.translate(L"UPDATE_FAILED")), NIIF_WARNING);
-  if (s == av::update_failed || s == av::update_not_available || s == av::update_finished ||
-      s == av::update_cancelled)
+  if (s == av::update_failed || s == av::update_not_available || s == av::update_finished || s == av::update_cancelled)
     m_user_update_running = false;
   if (s == av::update_failed || s == av::update_not_available || s == av::update_finished) {
     if (m_update_product_after_defs) {

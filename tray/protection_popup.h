@@ -2,10 +2,11 @@
 // "threats-table-list" (name, path, kind, what was done); the rows' context menu puts the quarantined files of
 // the checked rows on the white list, restores them or removes them for good, through the engine.
 //
-// A command works on the checked rows only (a right-click on a row checks it when no row is checked): each row's "path" selects the first quarantine entry whose folder,
-// a backslash and file name equal it exactly. When no row is checked nothing is asked of the engine. When the
-// engine accepts the entries, exactly the rows that selected one leave the list; when it fails, the failure is
-// logged by the host window and every row stays. (The white-list command reports its failure the same way.)
+// A command works on the checked rows only (a right-click on a row checks it when no row is checked): each row's "path"
+// selects the first quarantine entry whose folder, a backslash and file name equal it exactly. When no row is checked
+// nothing is asked of the engine. When the engine accepts the entries, exactly the rows that selected one leave the
+// list; when it fails, the failure is logged by the host window and every row stays. (The white-list command reports
+// its failure the same way.)
 //
 // Holds the translator, the engine connection and the controller's quarantine list, none owned. Tray
 // user-interface thread only.

@@ -78,8 +78,8 @@ void relay_command_line(const std::wstring& command_line, UINT timeout_ms) {
   data.cbData = static_cast<DWORD>(command_line.size() * sizeof(wchar_t));
   data.lpData = const_cast<wchar_t*>(command_line.data());
   DWORD_PTR answer = 0;
-  if (!SendMessageTimeoutW(tray_window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                           SMTO_NORMAL | SMTO_ABORTIFHUNG, timeout_ms, &answer))
+  if (!SendMessageTimeoutW(tray_window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL | SMTO_ABORTIFHUNG,
+                           timeout_ms, &answer))
     global_log::error("The running tray did not take the command line within %u ms (error %u); it is dropped",
                       timeout_ms, static_cast<unsigned>(GetLastError()));
 }

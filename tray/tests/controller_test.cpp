@@ -298,6 +298,24 @@ TEST_F(Controller, AWhiteListCommandTheEngineRefusesLeavesTheRow) {
   EXPECT_TRUE(rows().empty());
 }
 
+// The overview reads when the system drive was last scanned: a scan of another drive leaves the time alone.
+TEST_F(Controller, AScanCoveringTheSystemDriveIsRecorded) {
+  auto& t = connected();
+  const auto stick = platform::paths::to_host(L"C:\\stick").host;
+  std::filesystem::create_directories(stick);
+  std::ofstream(stick / "notes.txt") << "nothing to find";
+  platform::machine::attach_drive(L'G', stick);
+  const auto finished = [&](std::size_t n) { return [&, n] { return product_cfg().m_total_scanned >= n; }; };
+  const auto total = product_cfg().m_total_scanned;
+  t.perform_command(L"/scan G:\\");
+  ASSERT_TRUE(pump_until(finished(total + 1)));
+  EXPECT_EQ(product_cfg().m_is_system_drive_scanned, 0);
+  t.perform_command(L"/scan \"" + desktop() + L"\"");
+  ASSERT_TRUE(pump_until(finished(total + 2)));
+  EXPECT_GT(product_cfg().m_is_system_drive_scanned, 0);
+  EXPECT_EQ(logged("System drive C: has been scanned").size(), 1u);
+}
+
 TEST(ElapsedText, HoursMinutesSecondsWithTwoDigitsEach) {
   EXPECT_EQ(tray::main_controller::elapsed_text(0), L"00:00:00");
   EXPECT_EQ(tray::main_controller::elapsed_text(3725), L"01:02:05");

@@ -243,8 +243,7 @@ TEST_F(Launch, OnlyAPackageWhoseSignatureVerifiesIsOfferedOrOpened) {
        "the signature does not match the package or was made with another key"},
       {"a missing signature", [&] { std::filesystem::remove(host(platform::signing::signature_path(package))); },
        "the package has no signature"},
-      {"a cut signature",
-       [&] { std::filesystem::resize_file(host(platform::signing::signature_path(package)), 63); },
+      {"a cut signature", [&] { std::filesystem::resize_file(host(platform::signing::signature_path(package)), 63); },
        "the package has no signature"},
       {"a foreign signature", [&] { platform::signing::sign_package(package, foreign_key); },
        "the signature does not match the package or was made with another key"},
@@ -362,8 +361,9 @@ TEST_F(Launch, ElevatedPackagesAreGrantedAndAPackageThatCannotStartIsReported) {
   // The installer check opens nothing it cannot read and verify first.
   EXPECT_FALSE(tray::launch_installer(L"C:\\Updates\\gone.exe", update_key()));
   EXPECT_EQ(logged("Failed to execute file").size(), 1u);  // run_elevated's own line only
-  EXPECT_THAT(logged("Refused installer package"),
-              ElementsAre(HasSubstr("3 Refused installer package [C:\\Updates\\gone.exe]: the package cannot be read")));
+  EXPECT_THAT(
+      logged("Refused installer package"),
+      ElementsAre(HasSubstr("3 Refused installer package [C:\\Updates\\gone.exe]: the package cannot be read")));
 }
 
 TEST_F(Launch, TheCommonTrayIsStartedFromTrayPathOrElseFromProgramFiles) {

@@ -9,6 +9,8 @@
 #include <platform/testing/child_process.h>
 #include <platform/testing/test_machine.h>
 #include <windows.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <winreg.h>
 
 #include <cstdio>
@@ -134,8 +136,17 @@ TEST_F(setup, lays_out_the_update_sources_key_pair_and_installs_its_public_key) 
   EXPECT_EQ(read(installed), first);
   EXPECT_EQ(read(L"C:\\Program Files\\Corvanel\\Corvanel Helvanto\\UpdateKey.pub"), first);
 
+  // The update source's tool signs with that key.
   std::ofstream(platform::paths::to_host(L"C:\\package.msi").host, std::ios::binary) << "a package";
-  platform::signing::sign_package(L"C:\\package.msi");
+  const std::string root = machine_root().string();
+  const pid_t tool = ::fork();
+  if (tool == 0) {
+    ::execl(SIGN_PACKAGE, SIGN_PACKAGE, "--root", root.c_str(), "C:\\package.msi", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(platform::signing::verify_package(L"C:\\package.msi", installed), platform::signing::verdict::verified);
   std::ofstream(platform::paths::to_host(L"C:\\package.msi").host, std::ios::binary) << "a packagE";
   EXPECT_EQ(platform::signing::verify_package(L"C:\\package.msi", installed),
