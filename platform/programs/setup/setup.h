@@ -21,9 +21,10 @@
 // (C:\Program Files\Corvanel\Suite\UlmaricSuite.exe), beside the suite's message program (UlmaricMessages.exe); the
 // common tray goes where the registry's TrayPath names it (C:\Program Files\Corvanel\Tray\UlmaricTray.exe), and
 // Notification.dll with its NotificationWindow.exe beside each edition's tray; the Windows Installer stand-in
-// goes to C:\Windows\System32\msiexec.exe. Existing configuration files are
-// kept unless --force is given; registry values and programs are always (re)written. Running it twice is harmless,
-// also at the same time, and beside a running product: each configuration file is checked and written under its
+// goes to C:\Windows\System32\msiexec.exe. The suite's programs bar (bar.html and its style, the page the main
+// windows include with "suite:" addresses) goes to C:\ProgramData\Corvanel\Programs Bar. Existing configuration
+// files are kept unless --force is given; registry values and programs are always (re)written. Running it twice is
+// harmless, also at the same time, and beside a running product: each configuration file is checked and written under its
 // named mutex, as the product's own code does, and every installed binary is copied under a name of the run's own
 // and moved into place.
 //
