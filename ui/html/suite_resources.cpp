@@ -4,6 +4,7 @@
 
 #include "core/config/folders.h"
 #include "core/config/suite_launcher.h"
+#include "foundation/log/global_log.h"
 #include "foundation/md5.h"
 #include "foundation/unicode/unicode.h"
 
@@ -16,6 +17,23 @@ std::wstring programs_bar_folder() {
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, buffer)))
     throw replay::exception("the common application-data folder is not known");
   return std::wstring(buffer) + L"\\" + config::company_name() + L"\\Programs Bar";
+}
+
+// One argument of a command line, quoted so that the Windows rules give it back unchanged.
+std::wstring quoted(const std::wstring& argument) {
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
 }
 
 }  // namespace
@@ -79,7 +97,32 @@ std::wstring make_login_url(const std::wstring& page) {
   return make_login_query(page, suite, suite.product_id());
 }
 
+bool is_suite_product_code(const std::wstring& product_code) {
+  return product_code == L"DNPRO" || product_code == L"KSPRO";
+}
+
+bool is_suite_page(const std::wstring& page) {
+  if (page.empty() || page.size() > 64) return false;
+  const auto plain = [](wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
+  };
+  if (!plain(page.front()) || !plain(page.back())) return false;
+  for (wchar_t c : page)
+    if (!plain(c) && c != L'_' && c != L'-' && c != L'.') return false;
+  return page.find(L"..") == std::wstring::npos;
+}
+
 void run_suite_program(const std::wstring& product_code, const std::wstring& page) {
   if (product_code.empty() || page.empty()) return;
-  run_suite_launcher(L"/suite /pcode=" + url_encode(product_code) + L" /url=" + make_login_url(page));
+  if (!is_suite_product_code(product_code)) {
+    global_log::write(2, "Suite link ignored: not a product of the suite");
+    return;
+  }
+  if (!is_suite_page(page)) {
+    global_log::write(2, "Suite link ignored: not a page of the website");
+    return;
+  }
+  // Each argument stays one, whatever the community address holds.
+  run_suite_launcher(L"/suite " + suite_resources::quoted(L"/pcode=" + product_code) + L" " +
+                     suite_resources::quoted(L"/url=" + make_login_url(page)));
 }

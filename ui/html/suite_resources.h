@@ -9,6 +9,10 @@
 // id's parts (split at "-") joined without separators and upper-cased.
 // The URL identifies and logs in the user: it is never logged.
 //
+// A link names one of the suite's products ("DNPRO", "KSPRO") and a page of the website (letters, digits, "_",
+// "-" and "." between them, at most 64 characters); a link naming anything else starts nothing and leaves a line
+// in the process log. The launcher's arguments are quoted by the Windows rules.
+//
 // User-interface thread (the loader), any thread (the URL functions).
 #pragma once
 
@@ -37,9 +41,13 @@ void on_suite_link(HELEMENT link);
 
 }  // namespace suite_resources
 
-// Nothing unless both are given; otherwise the launcher with "/suite /pcode=<code> /url=<login URL>" (its
-// result is not checked).
+// Nothing unless both are given and known; otherwise the launcher with "/suite /pcode=<code> /url=<login URL>"
+// (its result is not checked).
 void run_suite_program(const std::wstring& product_code, const std::wstring& page);
+// The suite's product codes that a link may name.
+bool is_suite_product_code(const std::wstring& product_code);
+// A page name of the website as a link may name it.
+bool is_suite_page(const std::wstring& page);
 // Reads this edition's suite.cfg.
 std::wstring make_login_url(const std::wstring& page);
 std::wstring make_login_query(const std::wstring& page, config::suite& suite, const std::wstring& product_code);

@@ -194,9 +194,10 @@ int px_value(node* n, std::string_view prop, int dflt);  // "12px", "12" -> 12; 
 // ---- HTML -------------------------------------------------------------------------------------------------------
 // What a document names besides its elements, in document order.
 struct resource_ref {
-  enum kind_t { inline_style, stylesheet_link, image } kind;
+  enum kind_t { inline_style, stylesheet_link, image, include } kind;
   node* element;
   std::wstring text;  // the style sheet text, or the address as written
+  int depth = 0;      // includes: how many includes deep the element stands
 };
 struct parse_result {
   std::vector<resource_ref> items;

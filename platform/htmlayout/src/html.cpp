@@ -214,6 +214,8 @@ struct html_parser {
         out->items.push_back({resource_ref::stylesheet_link, n, *href});
     } else if (tag == "img") {
       if (const std::wstring* src = get_attr(n, "src")) out->items.push_back({resource_ref::image, n, *src});
+    } else if (tag == "include") {
+      if (const std::wstring* src = get_attr(n, "src")) out->items.push_back({resource_ref::include, n, *src});
     }
     if (self_closing || is_void(tag)) return;
     if (is_raw(tag)) {

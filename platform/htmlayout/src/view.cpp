@@ -233,8 +233,24 @@ bool load_document(view* v, std::string_view utf8) {
   }
   v->root = root;
   set_doc(root, v);
-  for (auto& item : parsed.items) {
+  // Index-based: an included document adds its own items (its style sheets, pictures and includes) at the end.
+  for (std::size_t i = 0; i < parsed.items.size(); ++i) {
     if (!v->root) break;  // a host callback unloaded the document
+    const resource_ref item = parsed.items[i];
+    if (item.kind == resource_ref::include) {
+      // <include src>: the document at the address becomes the element's content, at the place it stands.
+      if (item.depth >= kMaxImportDepth || !lookup(handle_of(item.element))) continue;
+      auto data = request(v, item.element, item.text, HLRT_DATA_HTML);
+      if (!data || !v->root || item.element->doc != v) continue;
+      parse_result included;
+      parse_html(from_utf8(*data), item.element, &included);
+      set_doc(item.element, v);
+      for (auto& more : included.items) {
+        more.depth = item.depth + 1;
+        parsed.items.push_back(std::move(more));
+      }
+      continue;
+    }
     if (item.kind == resource_ref::inline_style) {
       add_stylesheet(v, item.element, item.text, 0);
     } else {

@@ -1,6 +1,7 @@
 // Event delivery order, handled events, posting, behaviours attached by name, loading through the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,33 @@ TEST(Loading, ResourcesAreAskedAsWrittenThenBehavioursThenComplete) {
   h.log.clear();
   ASSERT_TRUE(doc.load("<p>next</p>"));
   EXPECT_EQ((std::vector<std::string>{"mine:detached:a", "complete"}), h.log);
+}
+
+TEST(Loading, AnIncludedDocumentBecomesTheIncludeElementsContent) {
+  host h;
+  document doc;
+  h.hwnd = doc.hwnd();
+  // The included document names its own style sheet and includes one more; a document that includes itself
+  // stops after a few levels; an address nobody serves leaves the element empty.
+  h.files = {{"bar.html", "<link rel=stylesheet href=bar.css><button id=b pcode=KSPRO>go</button><include src=more.html>"},
+             {"bar.css", "#b { color: red }"},
+             {"more.html", "<span id=m>more</span>"},
+             {"self.html", "<i>x</i><include src=self.html></include>"}};
+  HTMLayoutSetCallback(doc.hwnd(), &host::notify, &h);
+  ASSERT_TRUE(doc.load("<div id=top><span>first</span><include src=bar.html></include><span id=after>last</span></div>"
+                       "<include id=gone src=missing.html></include><div id=loop><include src=self.html></div>"));
+  EXPECT_EQ(h.log.front(), "load:bar.html");
+  EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "load:self.html"), 8);
+  EXPECT_EQ(h.log.back(), "complete");
+  HELEMENT b = doc.find("#b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(element(b).get_attribute("pcode"), std::wstring(L"KSPRO"));
+  EXPECT_EQ(element(b).get_style_attribute("color"), std::wstring(L"red"));
+  EXPECT_EQ(element(element(b).parent()).get_element_type(), std::string("include"));
+  EXPECT_EQ(element(element(b).parent()).index(), 1u) << "in the place the include stands";
+  EXPECT_NE(doc.find("#m"), nullptr);
+  EXPECT_NE(doc.find("#after"), nullptr);
+  EXPECT_EQ(element(doc.find("#gone")).children_count(), 0u);
 }
 
 TEST(Loading, DiscardedResourcesAreLeftOut) {

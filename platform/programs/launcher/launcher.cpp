@@ -36,9 +36,29 @@ bool read_text(HKEY root, const std::wstring& path, const wchar_t* name, std::ws
   return !value.empty();
 }
 
+// The address: the argument that begins with "/url=" (split by the Windows rules, so a quoted address is one
+// argument) and, for an address given without quotes, the arguments after it, joined by blanks.
+std::wstring address_of(const std::wstring& arguments) {
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW((L"UlmaricSuite.exe " + arguments).c_str(), &count);
+  if (!argv) return {};
+  std::wstring address;
+  bool found = false;
+  for (int i = 1; i < count; ++i) {
+    const std::wstring argument = argv[i];
+    if (found) {
+      address += L" " + argument;
+    } else if (argument.compare(0, 5, L"/url=") == 0) {
+      address = argument.substr(5);
+      found = true;
+    }
+  }
+  LocalFree(argv);
+  return trim(address);
+}
+
 int open_address(const std::wstring& arguments, std::wostream& err) {
-  const auto at = arguments.find(L"/url=");
-  const std::wstring address = at == std::wstring::npos ? std::wstring() : trim(arguments.substr(at + 5));
+  const std::wstring address = address_of(arguments);
   if (!is_web_address(address)) {
     err << L"UlmaricSuite: refusing to open \"" << address << L"\": only http and https addresses are opened\n";
     return 2;
@@ -90,7 +110,7 @@ int run(const std::wstring& arguments_in, std::wostream& err) {
     err << L"usage: UlmaricSuite.exe /suite /pcode=<product code> /url=<address> | <product code> [arguments]\n";
     return 2;
   }
-  if (arguments.compare(0, 6, L"/suite") == 0 && (arguments.size() == 6 || arguments[6] == L' '))
+  if (arguments.compare(0, 6, L"/suite") == 0 && (arguments.size() == 6 || arguments[6] == L' ' || arguments[6] == L'\t'))
     return open_address(arguments, err);
   return start_product(arguments, err);
 }

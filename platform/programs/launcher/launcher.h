@@ -3,8 +3,9 @@
 //
 //   UlmaricSuite.exe /suite /pcode=<product code> /url=<address>
 //       opens the address in the user's browser through the shell's address opening, which takes only http
-//       and https addresses; anything else is refused and nothing is opened. The address is the rest of the
-//       command line after "/url=" as it stands (login addresses may hold blanks and "&").
+//       and https addresses; anything else is refused and nothing is opened. The arguments are split by the
+//       Windows rules: the address is the argument after "/url=" (quoted, it may hold blanks and "&"); an
+//       address given without quotes runs to the end of the command line.
 //   UlmaricSuite.exe <product code> [arguments]
 //       starts the product's program (HKEY_LOCAL_MACHINE "SOFTWARE\<company>\<product code>" "ProgramPath",
 //       the company from "SOFTWARE\Fendaro\Brand" "Company") with the whole argument text as its arguments, so

@@ -247,6 +247,11 @@ void make_machine(const options& o, std::ostream& report) {
   install_file(SETUP_SUITE_LAUNCHER, suite_launcher_path);
   install_file(SETUP_SUITE_MESSAGES, std::wstring(suite_folder) + L"UlmaricMessages.exe");
   install_file(SETUP_COMMON_TRAY, tray_path);
+  // The suite's programs bar (its page, style and links), shown in every product's main window.
+  const auto programs_bar = platform::paths::to_host(known_folder(CSIDL_COMMON_APPDATA) + L"\\" + company +
+                                                     L"\\Programs Bar");
+  install_folder_files(std::filesystem::path(SETUP_RESOURCES_DIR) / "suite" / "Programs Bar", programs_bar.host);
+  report << "programs bar " << programs_bar.host.string() << "\n";
   const auto& all = editions();
   for (size_t i = 0; i < all.size(); ++i) write_edition(all[i], all[(i + 1) % all.size()], o, report);
   platform::registry::set_elevated(std::nullopt);

@@ -4,6 +4,7 @@
 // (test-artefacts/main-window/<edition>_<page>.png) for a person to look at.
 #include <gtest/gtest.h>
 #include <platform/gravik/engine.h>
+#include <platform/launch_journal.h>
 #include <platform/paths.h>
 #include <platform/testing/browser.h>
 #include <platform/testing/screen_session.h>
@@ -13,8 +14,10 @@
 #include <synchapi.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <sstream>
 
 #include "../setup/setup.h"
@@ -161,4 +164,49 @@ TEST_F(host_on_screen, every_page_of_each_editions_main_window_is_drawn_and_reac
     stop_host();
     ASSERT_TRUE(wait("!(" + doc_ + ")")) << "the closed window leaves the screen";
   }
+}
+
+TEST_F(host_on_screen, the_suites_programs_bar_is_shown_in_one_calm_line_and_its_links_open_the_website_logged_in) {
+  // The launcher starts; the address it opens is only recorded.
+  platform::launch::set_mode(platform::launch::mode::record_urls);
+  platform::launch::clear_journal();
+  const auto& e = platform::programs::setup::editions()[0];
+  start_host(e);
+  open_screen();
+  doc_ = doc_of(narrow(e.product_name));
+  const std::string bar = "e-div[data-a-id=\"top_program_list\"]";
+  const std::string link = "[data-a-pcode=\"KSPRO\"]";
+  // The bar's page comes from the suite's folder, with its own style.
+  ASSERT_TRUE(wait(shown(bar + " " + link)));
+  ASSERT_TRUE(wait(shown("[data-a-goto=\"account\"]")));
+  // One line, inside the window: nothing of the bar is cut off or wraps.
+  auto fits = browser_->evaluate(
+      page_, "(() => { const d = " + doc_ + "; const b = d.querySelector(" + platform::screen::json::quoted(bar) +
+                 ").getBoundingClientRect(); const r = d.getBoundingClientRect(); const items = [...d.querySelectorAll("
+                 "'[data-a-pcode]')].map(x => x.getBoundingClientRect());"
+                 " return [items.length, b.height, r.right - Math.max(...items.map(x => x.right)),"
+                 " Math.max(...items.map(x => x.top)) - Math.min(...items.map(x => x.top))]; })()");
+  ASSERT_EQ(fits.items.size(), 4u);
+  EXPECT_EQ(fits.items[0].num, 3);
+  EXPECT_LE(fits.items[1].num, 36) << "the bar is one quiet line";
+  EXPECT_GE(fits.items[2].num, 0) << "the last link stands inside the window";
+  EXPECT_LE(fits.items[3].num, 2) << "the links stand in one line";
+  screenshot("programs_bar");
+
+  click(link);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::wstring opened;
+  while (opened.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& r : platform::launch::read_journal())
+      if (r.kind == "url") opened = r.program;
+    if (opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(opened.find(L"https://community.corvanel.example/login.aspx?Login_Product=DNPRO&Login_Lang=EN"), 0u)
+      << std::string(opened.begin(), opened.end());
+  EXPECT_NE(opened.find(L"&Goto_Page=helvanto"), std::wstring::npos);
+  bool launcher = false;
+  for (const auto& r : platform::launch::read_journal())
+    if (r.kind == "process" && r.program == platform::programs::setup::suite_launcher_path)
+      launcher = r.arguments.size() == 3 && r.arguments[0] == L"/suite" && r.arguments[1] == L"/pcode=KSPRO";
+  EXPECT_TRUE(launcher) << "started through the suite launcher";
 }

@@ -285,3 +285,18 @@ TEST(suite_launcher, refuses_every_address_that_is_not_http_or_https) {
   EXPECT_EQ(platform::programs::launcher::run(L"/suite /pcode=DNPRO /url=HTTP://Maker.example/a", err), 0);
   EXPECT_EQ(platform::launch::read_journal().size(), 1u);
 }
+
+TEST(suite_launcher, takes_a_quoted_address_as_one_argument) {
+  platform::testing::scoped_machine machine;
+  platform::launch::set_mode(platform::launch::mode::record_only);
+  std::wostringstream err;
+  // The products quote each argument; the quotes are not part of the address.
+  EXPECT_EQ(platform::programs::launcher::run(
+                L"/suite \"/pcode=DNPRO\" \"/url=https://maker.example/log in?a=\\\"b\\\"&Goto_Page=x\"", err),
+            0)
+      << err.str();
+  EXPECT_EQ(platform::programs::launcher::run(L"/suite \"/pcode=DNPRO\" \"/url=file:///etc/passwd\" https://x/", err), 2);
+  const auto journal = platform::launch::read_journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].program, L"https://maker.example/log in?a=\"b\"&Goto_Page=x");
+}

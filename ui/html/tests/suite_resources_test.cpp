@@ -123,15 +123,56 @@ TEST_F(SuiteResources, ALinkStartsTheLauncherAndTheUrlIsNeverLogged) {
   EXPECT_THAT(platform::launch::read_journal(), IsEmpty());
 
   suite_resources::on_suite_link(doc.find("#full"));
-  const auto journal = platform::launch::read_journal();
+  auto journal = platform::launch::read_journal();
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0].program, L"C:\\Program Files\\Corvanel\\Suite\\Launcher.exe");
   EXPECT_EQ(journal[0].arguments,
             (std::vector<std::wstring>{L"/suite", L"/pcode=KSPRO", L"/url=" + make_login_url(L"account")}));
+
+  // A link naming another product or a page that is not a plain name starts nothing.
+  platform::launch::clear_journal();
+  ASSERT_TRUE(doc.load("<a id=code pcode='KSPRO /url=https://evil.example/' goto=account>x</a>"
+                       "<a id=page pcode=KSPRO goto='account&Login_UserID=someone'>y</a><a id=full pcode=KSPRO goto=account>z</a>"));
+  suite_resources::on_suite_link(doc.find("#code"));
+  suite_resources::on_suite_link(doc.find("#page"));
+  EXPECT_THAT(platform::launch::read_journal(), IsEmpty());
+  EXPECT_EQ(errors(), 0u);
+
+  // A community address with a blank and a quote still reaches the launcher as one argument.
+  {
+    config::suite s(config::suite_cfg_path());
+    config::suite::lock scope(s);
+    s.record().m_community_url = L"https://community.example.org/log in?\"x\\\"=1&";
+    scope.commit();
+  }
+  suite_resources::on_suite_link(doc.find("#full"));
+  journal = platform::launch::read_journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].arguments,
+            (std::vector<std::wstring>{L"/suite", L"/pcode=KSPRO", L"/url=" + make_login_url(L"account")}));
+  EXPECT_EQ(journal[0].arguments[2].find(L"/url=https://community.example.org/log in?\"x\\\"=1&Login_Product="), 0u);
+
   for (const auto& line : lines()) {
     EXPECT_EQ(line.find("user-4711"), std::string::npos) << line;
     EXPECT_EQ(line.find("Login_"), std::string::npos) << line;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SuiteLinkValues, OnlyTheSuitesProductsAndPlainPageNames) {
+  for (const wchar_t* code : {L"DNPRO", L"KSPRO"}) EXPECT_TRUE(is_suite_product_code(code)) << code;
+  for (const wchar_t* code : {L"", L"dnpro", L"XXPRO", L"DNPRO ", L"DNPRO /x", L"KSPRO\"", L"DNPRO&a=b"})
+    EXPECT_FALSE(is_suite_product_code(code)) << code;
+  for (const wchar_t* page : {L"account", L"helvanto_qel", L"renew-2", L"a", L"v1.2", L"Renew"})
+    EXPECT_TRUE(is_suite_page(page)) << page;
+  for (const wchar_t* page : {L"", L"renew now", L"a&Login_UserID=x", L"../admin", L"a/b", L"x..y", L"-a", L"a.",
+                              L"a\"b", L"\u00e9t\u00e9", L"a%20b"})
+    EXPECT_FALSE(is_suite_page(page)) << page;
+  EXPECT_TRUE(is_suite_page(std::wstring(64, L'a')));
+  EXPECT_FALSE(is_suite_page(std::wstring(65, L'a')));
 }
 
 }  // namespace
