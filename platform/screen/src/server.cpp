@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -34,6 +35,9 @@ namespace {
 constexpr const char* kCookie = "ulmaric_screen";
 constexpr std::size_t kMaxPageMessage = 1u << 20;
 constexpr std::size_t kMaxPageBacklog = 256u << 20;  // a page this far behind is cut off
+constexpr std::size_t kMaxKeptFrame = 1u << 20;      // a window, an icon or a question is far smaller
+// The notices that end a balloon (NIN_BALLOONHIDE, NIN_BALLOONTIMEOUT, NIN_BALLOONUSERCLICK).
+constexpr std::int64_t kBalloonHide = 0x403, kBalloonTimeout = 0x404, kBalloonClick = 0x405;
 
 // What a page may ask of a program: input and the shell's answers, never anything else.
 bool page_message_allowed(const std::string& t) {
@@ -81,6 +85,16 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   }
 
   // ---- programs ----------------------------------------------------------------------------------------
+  // What a program shows now, kept so that a page that connects (or reloads) gets all of it: its windows, its
+  // notification-area icons and the balloons on display, and the questions (menus, message boxes, folder
+  // browsers) waiting for an answer. Documents are not kept here: a new page asks their programs for them whole.
+  struct kept_balloon {
+    json::value frame;  // the icon's frame that showed it, balloon and all
+    std::chrono::milliseconds timeout{0};
+    std::chrono::milliseconds shown{0};  // on display on some page this long before now or since
+    std::optional<std::chrono::steady_clock::time_point> since;
+  };
+
   struct program : std::enable_shared_from_this<program> {
     impl* s;
     int id;
@@ -89,26 +103,66 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     std::string body;
     std::deque<std::string> out;
     bool closed = false;
-    std::set<std::int64_t> questions;  // asked of the pages and not answered yet
+    std::map<std::string, std::pair<std::int64_t, std::string>> windows;  // w -> (z, last frame)
+    std::map<std::string, std::string> icons;                             // "w:id" -> last frame, no balloon
+    std::map<std::string, kept_balloon> balloons;                         // "w:id" -> the balloon on display
+    std::map<std::int64_t, std::string> questions;  // asked of the pages and not answered yet: q -> frame
 
     program(impl* server, int n, local::socket so) : s(server), id(n), sock(std::move(so)) {}
 
-    // A question (a menu, a message box) that no page can answer is answered with nothing at once, so the
-    // program's modal wait ends as if the person dismissed it.
-    void note_question() {
-      if (body.size() > 65536 || body.find("\"q\":") == std::string::npos) return;
+    // Keeps what the frame changes of the program's state. Documents (the large frames) pass unread.
+    void keep() {
+      if (body.size() > kMaxKeptFrame || body.rfind("{\"t\":\"doc\"", 0) == 0) return;
       auto v = json::parse(body, 32);
-      if (!v || !v->get("q")) return;
-      std::int64_t q = v->integer("q", -1);
-      if (s->pages.empty())
-        send("{\"t\":\"answer\",\"q\":" + std::to_string(q) + "}");
-      else
-        questions.insert(q);
+      if (!v || v->k != json::value::kind::object) return;
+      const std::string t = v->text("t");
+      const std::string w = v->text("w");
+      const std::string icon = w + ":" + std::to_string(v->integer("id"));
+      if (t == "win") {
+        windows[w] = {v->integer("z"), body};
+      } else if (t == "gone") {
+        windows.erase(w);
+      } else if (t == "tray") {
+        json::value plain = *v;
+        auto& m = plain.members;
+        auto b = std::find_if(m.begin(), m.end(), [](auto& x) { return x.first == "balloon"; });
+        if (b != m.end()) {
+          kept_balloon k;
+          k.frame = *v;
+          k.timeout = std::chrono::milliseconds(b->second.integer("timeout", 10000));
+          if (!s->pages.empty()) k.since = std::chrono::steady_clock::now();
+          balloons[icon] = std::move(k);
+          m.erase(b);
+        }
+        icons[icon] = json::write(plain);
+      } else if (t == "tray-gone") {
+        icons.erase(icon);
+        balloons.erase(icon);
+      } else if (v->get("q")) {
+        questions[v->integer("q", -1)] = body;
+      }
     }
-    void unanswered() {
-      for (std::int64_t q : questions) send("{\"t\":\"answer\",\"q\":" + std::to_string(q) + "}");
-      questions.clear();
+
+    // A page ended a balloon (the person clicked it or closed it, or its time ran out).
+    void balloon_ended(const json::value& notice) {
+      const std::int64_t m = notice.integer("m");
+      if (m == kBalloonHide || m == kBalloonTimeout || m == kBalloonClick)
+        balloons.erase(notice.text("w") + ":" + std::to_string(notice.integer("id")));
     }
+
+    // The last page went: a balloon's time stands still until a page shows it again, as the shell counts a
+    // balloon's time only while someone is there to read it.
+    void pages_gone() {
+      const auto now = std::chrono::steady_clock::now();
+      for (auto& [k, b] : balloons)
+        if (b.since) {
+          b.shown += std::chrono::duration_cast<std::chrono::milliseconds>(now - *b.since);
+          b.since.reset();
+        }
+    }
+
+    // Everything the program shows now, for a page that has just connected.
+    void replay(page& to);
 
     void read() {
       auto self = shared_from_this();
@@ -121,7 +175,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
           if (ec2) return self->close();
           // A frame is one JSON object; what it says is the program's own affair and the page's.
           if (self->body.front() == '{') {
-            self->note_question();
+            self->keep();
             self->s->to_pages(self->id, self->body);
           }
           self->read();
@@ -193,7 +247,10 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
         self->s->pages.insert(self);
         self->s->counts();
         self->send(std::make_shared<const std::string>("{\"t\":\"hello\"}"));
-        for (auto& [id, p] : self->s->programs) p->send("{\"t\":\"refresh\"}");
+        for (auto& [id, p] : self->s->programs) {
+          p->replay(*self);
+          p->send("{\"t\":\"refresh\"}");  // and its documents, whole
+        }
         self->read();
       });
     }
@@ -230,19 +287,24 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       beast::get_lowest_layer(ws).socket().close(ignored);
       s->pages.erase(shared_from_this());
       s->counts();
+      // What waits for an answer stays: the next page shows it.
       if (s->pages.empty())
-        for (auto& [id, p] : s->programs) p->unanswered();
+        for (auto& [id, p] : s->programs) p->pages_gone();
     }
   };
 
-  void to_pages(int program_id, const std::string& payload) {
-    if (pages.empty()) return;
+  static std::shared_ptr<const std::string> addressed(int program_id, std::string_view payload) {
     auto text = std::make_shared<std::string>();
     text->reserve(payload.size() + 24);
     *text = "{\"p\":" + std::to_string(program_id) + ",\"m\":";
     *text += payload;
     *text += '}';
-    std::shared_ptr<const std::string> shared = std::move(text);
+    return text;
+  }
+
+  void to_pages(int program_id, const std::string& payload) {
+    if (pages.empty()) return;
+    std::shared_ptr<const std::string> shared = addressed(program_id, payload);
     for (auto& p : std::vector<std::shared_ptr<page>>(pages.begin(), pages.end())) p->send(shared);
   }
 
@@ -257,6 +319,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       // One answer per question: a second page's late answer is not passed on.
       if (!it->second->questions.erase(m->integer("q", -1))) return;
     }
+    if (m->text("t") == "notice") it->second->balloon_ended(*m);
     it->second->send(json::write(*m));
   }
 
@@ -388,6 +451,38 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     });
   }
 };
+
+void server::impl::program::replay(page& to) {
+  std::vector<std::pair<std::int64_t, const std::string*>> order;
+  for (auto& [w, zw] : windows) order.emplace_back(zw.first, &zw.second);
+  std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  for (auto& [z, f] : order) to.send(addressed(id, *f));
+  for (auto& [k, f] : icons) to.send(addressed(id, f));
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = balloons.begin(); it != balloons.end();) {
+    kept_balloon& b = it->second;
+    auto shown = b.shown;
+    if (b.since) shown += std::chrono::duration_cast<std::chrono::milliseconds>(now - *b.since);
+    const auto left = b.timeout - shown;
+    if (left < std::chrono::seconds(1)) {
+      // Its time ran out on a page that went before it could say so: the program hears it now.
+      const json::value& f = b.frame;
+      send("{\"t\":\"notice\",\"w\":" + json::quoted(f.text("w")) + ",\"id\":" +
+           std::to_string(f.integer("id")) + ",\"m\":" + std::to_string(kBalloonTimeout) + "}");
+      it = balloons.erase(it);
+      continue;
+    }
+    json::value f = b.frame;
+    for (auto& [name, v] : f.members)
+      if (name == "balloon")
+        for (auto& [bn, bv] : v.members)
+          if (bn == "timeout") bv.num = static_cast<double>(left.count());
+    to.send(addressed(id, json::write(f)));
+    if (!b.since) b.since = now;
+    ++it;
+  }
+  for (auto& [q, f] : questions) to.send(addressed(id, f));
+}
 
 server::server(server_options options) : d_(std::make_unique<impl>()) { d_->o = std::move(options); }
 

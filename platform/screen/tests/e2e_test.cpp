@@ -290,6 +290,49 @@ TEST_F(screen_e2e, a_balloon_and_a_menu_of_the_notification_area) {
   EXPECT_TRUE(wait("document.querySelector('.menu') === null"));
 }
 
+// What is on display before the page opens (a balloon, a message box waiting for its answer) is drawn when it
+// opens, and again after a reload; the message box answers the button pressed on the reloaded page.
+TEST_F(screen_e2e, a_balloon_and_a_message_box_shown_before_the_page_opens_survive_a_reload) {
+  app program(L"Dornavel", kPage, RECT{120, 90, 820, 590});
+  program.run([&] {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = program.hwnd();
+    nid.uID = 7;
+    nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
+    nid.uCallbackMessage = kTrayMessage;
+    nid.hIcon = reinterpret_cast<HICON>(1);
+    wcscpy(nid.szTip, L"Dornavel: protected");
+    wcscpy(nid.szInfoTitle, L"Checking for updates");
+    wcscpy(nid.szInfo, L"Dornavel is looking for new threat definitions.");
+    nid.dwInfoFlags = NIIF_INFO;
+    nid.uTimeout = 30000;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &nid));
+  });
+  auto pressed = std::async(std::launch::async, [&] {
+    return MessageBoxW(program.hwnd(), L"Remove the selected items from quarantine?", L"Dornavel", MB_YESNO);
+  });
+  // Should the test stop early, the link's end answers the box (with nothing) so that its thread ends.
+  struct end_link {
+    ~end_link() { platform::screen_link::shutdown(); }
+  } ender;
+  open_screen();
+  const std::string both =
+      "document.querySelector('.balloon .btitle')?.textContent === 'Checking for updates' && "
+      "document.querySelector('.msgbox .mbody')?.textContent === 'Remove the selected items from quarantine?'";
+  ASSERT_TRUE(wait(both));
+  EXPECT_EQ(std::future_status::timeout, pressed.wait_for(std::chrono::milliseconds(0)))
+      << "the box waits for the person";
+  browser_->evaluate(page_, "window.beforeReload = true, location.reload(), true");
+  ASSERT_TRUE(wait("window.beforeReload === undefined && " + both));
+  ASSERT_TRUE(wait("document.querySelectorAll('.window .doc [data-h]').length > 0")) << "and the document, whole";
+  screenshot("shown_again_after_a_reload");
+  auto [x, y] = centre(".msgbox button:last-child");
+  browser_->click(page_, x, y);
+  ASSERT_EQ(std::future_status::ready, pressed.wait_for(std::chrono::seconds(15)));
+  EXPECT_EQ(pressed.get(), IDNO);
+}
+
 // The screen's side of a message box: a modal question the page draws over its owner and answers.
 TEST_F(screen_e2e, a_message_box_is_drawn_over_its_owner_and_answers_the_button_pressed) {
   app program(L"Dornavel", kPage, RECT{120, 90, 820, 590});

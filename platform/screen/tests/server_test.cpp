@@ -15,7 +15,10 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -61,7 +64,7 @@ TEST(screen_access, the_owner_of_a_loopback_peer_comes_from_the_socket_table) {
 }
 
 class screen_server : public platform::testing::machine_test {
- protected:
+ public:
   void start(std::optional<unsigned> tcp_owner = std::nullopt, std::optional<unsigned> program_owner = std::nullopt) {
     screen::server_options o;
     o.folder = screen::screen_folder();
@@ -204,12 +207,122 @@ void write_frame(int fd, const std::string& payload) {
   ASSERT_EQ(::write(fd, f.data(), f.size()), static_cast<ssize_t>(f.size()));
 }
 
-TEST_F(screen_server, a_question_no_page_can_answer_is_answered_with_nothing_at_once) {
+// A page on the WebSocket, signed in as the browser would be.
+struct test_page {
+  boost::asio::io_context io;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{io};
+
+  std::string read() {
+    boost::beast::flat_buffer buf;
+    ws.read(buf);
+    return boost::beast::buffers_to_string(buf.data());
+  }
+  void write(const std::string& text) { ws.write(boost::asio::buffer(text)); }
+};
+
+template <class Fixture>
+std::unique_ptr<test_page> open_page(Fixture& f, std::uint16_t port) {
+  auto p = std::make_unique<test_page>();
+  p->ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  std::string cookie = f.sign_in();
+  cookie = cookie.substr(8, cookie.size() - 10);
+  const std::string host = f.host();
+  p->ws.set_option(boost::beast::websocket::stream_base::decorator([=](boost::beast::websocket::request_type& req) {
+    req.set(boost::beast::http::field::origin, "http://" + host);
+    req.set(boost::beast::http::field::cookie, cookie);
+  }));
+  p->ws.handshake(host, "/ws");
+  EXPECT_EQ(p->read(), "{\"t\":\"hello\"}");
+  return p;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+// The server keeps what each program shows: a page that comes late (or reloads) gets the windows, the icons,
+// the balloon on display and the questions still waiting, never what is gone or answered; a question waits
+// for a page however long it takes.
+TEST_F(screen_server, a_page_that_connects_late_gets_what_the_programs_show_now) {
   start();
-  int fd = connect_program();
-  write_frame(fd, "{\"t\":\"menu\",\"q\":5,\"items\":[]}");
-  EXPECT_EQ(read_frame(fd), "{\"t\":\"answer\",\"q\":5}") << "a menu with no screen to show it is dismissed";
-  ::close(fd);
+  int program = connect_program();
+  ASSERT_TRUE(eventually([&] { return server_->programs() == 1; }));
+  const std::string win1 = "{\"t\":\"win\",\"w\":\"11\",\"title\":\"Main\",\"z\":0}";
+  const std::string icon1 = "{\"t\":\"tray\",\"w\":\"11\",\"id\":1,\"tip\":\"Protected\",\"icon\":true,\"hidden\":false}";
+  const std::string msgbox = "{\"t\":\"msgbox\",\"q\":5,\"w\":\"11\",\"title\":\"Dornavel\",\"text\":\"Sure?\"}";
+  const std::string menu = "{\"t\":\"menu\",\"q\":6,\"x\":1,\"y\":2,\"items\":[]}";
+  for (const std::string& f :
+       {win1, std::string("{\"t\":\"win\",\"w\":\"12\",\"title\":\"Gone\",\"z\":1}"),
+        std::string("{\"t\":\"gone\",\"w\":\"12\"}"),
+        std::string("{\"t\":\"tray\",\"w\":\"11\",\"id\":1,\"tip\":\"Old\",\"icon\":true,\"hidden\":false,"
+                    "\"balloon\":{\"title\":\"Checking\",\"text\":\"for updates\",\"kind\":1,\"timeout\":20000}}"),
+        icon1,
+        std::string("{\"t\":\"tray\",\"w\":\"11\",\"id\":2,\"tip\":\"x\",\"balloon\":{\"title\":\"t\",\"timeout\":10000}}"),
+        std::string("{\"t\":\"tray-gone\",\"w\":\"11\",\"id\":2}"),
+        std::string("{\"t\":\"tray\",\"w\":\"11\",\"id\":3,\"tip\":\"y\",\"balloon\":{\"title\":\"u\",\"timeout\":1000}}"),
+        std::string("{\"t\":\"tray-gone\",\"w\":\"11\",\"id\":3}"), msgbox, menu})
+    write_frame(program, f);
+
+  // The first page: everything arrives (kept or as it comes); it answers the menu and goes.
+  auto first = open_page(*this, server_->port());
+  std::vector<std::string> seen;
+  while (seen.empty() || seen.back().find("\"q\":6") == std::string::npos) seen.push_back(first->read());
+  first->write("{\"p\":1,\"m\":{\"t\":\"answer\",\"q\":6,\"item\":0}}");
+  EXPECT_EQ(read_frame(program), "{\"t\":\"refresh\"}");
+  EXPECT_EQ(read_frame(program), "{\"t\":\"answer\",\"q\":6,\"item\":0}");
+  first.reset();
+  ASSERT_TRUE(eventually([&] { return server_->pages() == 0; }));
+  EXPECT_EQ(read_frame(program), "") << "the page's going answers nothing: the message box waits";
+
+  // A reload: exactly what is shown now.
+  auto second = open_page(*this, server_->port());
+  EXPECT_EQ(second->read(), "{\"p\":1,\"m\":" + win1 + "}");
+  EXPECT_EQ(second->read(), "{\"p\":1,\"m\":" + icon1 + "}") << "the icon as it is now, its balloon apart";
+  auto balloon = json::parse(second->read());
+  ASSERT_TRUE(balloon);
+  const json::value* b = balloon->get("m") ? balloon->get("m")->get("balloon") : nullptr;
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->text("title"), "Checking");
+  EXPECT_LE(b->integer("timeout"), 20000) << "the time it was on display counts";
+  EXPECT_GE(b->integer("timeout"), 1000);
+  EXPECT_EQ(second->read(), "{\"p\":1,\"m\":" + msgbox + "}");
+  EXPECT_EQ(read_frame(program), "{\"t\":\"refresh\"}") << "and the program's documents, whole";
+  // The person clicks the balloon: it is not shown again.
+  second->write("{\"p\":1,\"m\":{\"t\":\"notice\",\"w\":\"11\",\"id\":1,\"m\":1029}}");
+  EXPECT_EQ(read_frame(program), "{\"t\":\"notice\",\"w\":\"11\",\"id\":1,\"m\":1029}");
+  second.reset();
+  ASSERT_TRUE(eventually([&] { return server_->pages() == 0; }));
+
+  auto third = open_page(*this, server_->port());
+  EXPECT_EQ(third->read(), "{\"p\":1,\"m\":" + win1 + "}");
+  EXPECT_EQ(third->read(), "{\"p\":1,\"m\":" + icon1 + "}");
+  EXPECT_EQ(third->read(), "{\"p\":1,\"m\":" + msgbox + "}");
+  third->write("{\"p\":1,\"m\":{\"t\":\"answer\",\"q\":5,\"button\":6}}");
+  EXPECT_EQ(read_frame(program), "{\"t\":\"refresh\"}");
+  EXPECT_EQ(read_frame(program), "{\"t\":\"answer\",\"q\":5,\"button\":6}");
+  ::close(program);
+}
+
+// A balloon whose time ran out on a page that went before saying so ends at the next page's coming.
+TEST_F(screen_server, a_balloon_whose_time_ran_out_on_display_ends_when_the_next_page_comes) {
+  start();
+  int program = connect_program();
+  ASSERT_TRUE(eventually([&] { return server_->programs() == 1; }));
+  auto first = open_page(*this, server_->port());
+  EXPECT_EQ(read_frame(program), "{\"t\":\"refresh\"}");
+  write_frame(program, "{\"t\":\"tray\",\"w\":\"11\",\"id\":3,\"tip\":\"y\",\"balloon\":{\"title\":\"u\",\"timeout\":1000}}");
+  EXPECT_NE(first->read().find("\"balloon\""), std::string::npos);
+  first.reset();
+  ASSERT_TRUE(eventually([&] { return server_->pages() == 0; }));
+  auto second = open_page(*this, server_->port());
+  EXPECT_EQ(read_frame(program), "{\"t\":\"notice\",\"w\":\"11\",\"id\":3,\"m\":1028}");
+  EXPECT_EQ(read_frame(program), "{\"t\":\"refresh\"}");
+  EXPECT_EQ(second->read().find("\"balloon\""), std::string::npos) << "the icon alone";
+  ::close(program);
 }
 
 TEST_F(screen_server, a_program_of_another_user_is_cut_off) {
