@@ -240,7 +240,7 @@ std::vector<std::string> browser::take_events() {
 }
 
 void browser::screenshot(const std::string& session, const std::filesystem::path& file) {
-  auto r = call("Page.captureScreenshot", "{\"format\":\"png\"}", session, std::chrono::seconds(15));
+  auto r = call("Page.captureScreenshot", "{\"format\":\"png\"}", session, std::chrono::seconds(60));
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);

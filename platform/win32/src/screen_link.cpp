@@ -1,5 +1,6 @@
 // The program's side of the machine's screen (platform/screen_link.h).
 #include <fcntl.h>
+#include <platform/icon_table.h>
 #include <platform/machine.h>
 #include <platform/screen/frames.h>
 #include <platform/screen/json.h>
@@ -217,6 +218,8 @@ void publish_snapshot(link& l) {
   struct row {
     HWND h;
     std::string frame;
+    HICON icon;
+    std::size_t icon_at;
   };
   std::vector<row> rows;
   {
@@ -252,6 +255,11 @@ void publish_snapshot(link& l) {
         }
       o += std::string(",\"focus\":") + (focus ? "true" : "false");
       o += ",\"owner\":\"" + (w->owner ? hwnd_text(w->owner) : std::string()) + "\"";
+      // The title bar's picture (looked up once the window system's lock is let go): the window's own small
+      // icon, else its large one, else its class's.
+      HICON icon = w->icon_small ? w->icon_small : w->icon_big;
+      if (!icon && w->cls) icon = w->cls->icon_small ? w->cls->icon_small : w->cls->icon;
+      const std::size_t icon_at = o.size();
       // A plain window's controls, drawn in the standard look (a window hosting a document draws itself).
       bool document;
       {
@@ -278,9 +286,12 @@ void publish_snapshot(link& l) {
         }
       }
       o += "]}";
-      rows.push_back({h, std::move(o)});
+      rows.push_back({h, std::move(o), icon, icon_at});
     }
   }
+  for (auto& r : rows)
+    if (std::string url = platform::icon_data_url(r.icon, 16); !url.empty())
+      r.frame.insert(r.icon_at, ",\"icon\":\"" + url + "\"");
   std::set<HWND> now;
   for (auto& r : rows) {
     now.insert(r.h);

@@ -41,9 +41,10 @@ class browser {
 
   using json_value = platform::screen::json::value;
 
-  // One command; its result object. session "" addresses the browser itself.
+  // One command; its result object. session "" addresses the browser itself. The bound is generous: on a
+  // loaded machine a browser that has just started answers its first commands late.
   json_value call(const std::string& method, const std::string& params_json, const std::string& session = "",
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   // A new page target showing url; answers its session.
   std::string open(const std::string& url);
@@ -52,7 +53,7 @@ class browser {
   // Evaluates condition until it is true, calling idle between tries (the test's own message pump); false on
   // time-out.
   bool wait_for(const std::string& session, const std::string& condition, const std::function<void()>& idle,
-                std::chrono::milliseconds timeout = std::chrono::seconds(15));
+                std::chrono::milliseconds timeout = std::chrono::seconds(45));
 
   void mouse(const std::string& session, const std::string& type, double x, double y, const std::string& button,
              int click_count = 1);
