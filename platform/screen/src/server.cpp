@@ -36,6 +36,10 @@ constexpr const char* kCookie = "ulmaric_screen";
 constexpr std::size_t kMaxPageMessage = 1u << 20;
 constexpr std::size_t kMaxPageBacklog = 256u << 20;  // a page this far behind is cut off
 constexpr std::size_t kMaxKeptFrame = 1u << 20;      // a window, an icon or a question is far smaller
+// Connections of the web side: those whose owner is being looked up, and those that have not shown the token
+// or the cookie yet (the oldest of these go first when more come). A browser needs a handful.
+constexpr std::size_t kMaxOwnerLookups = 64;
+constexpr std::size_t kMaxStrangers = 32;
 // The notices that end a balloon (NIN_BALLOONHIDE, NIN_BALLOONTIMEOUT, NIN_BALLOONUSERCLICK).
 constexpr std::int64_t kBalloonHide = 0x403, kBalloonTimeout = 0x404, kBalloonClick = 0x405;
 
@@ -68,6 +72,8 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   tcp::acceptor web{io};
   local::acceptor programs_acceptor{io};
   asio::steady_timer idle{io};
+  asio::steady_timer accept_retry{io};
+  asio::thread_pool lookups{1};  // declared after io: joined before io goes
   std::string token = access::random_secret();
   std::string session = access::random_secret();
   std::uint16_t port = 0;
@@ -91,7 +97,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   struct kept_balloon {
     json::value frame;  // the icon's frame that showed it, balloon and all
     std::chrono::milliseconds timeout{0};
-    std::chrono::milliseconds shown{0};  // on display on some page this long before now or since
+    std::chrono::steady_clock::duration shown{};  // on display on some page this long before now or since
     std::optional<std::chrono::steady_clock::time_point> since;
   };
 
@@ -156,7 +162,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       const auto now = std::chrono::steady_clock::now();
       for (auto& [k, b] : balloons)
         if (b.since) {
-          b.shown += std::chrono::duration_cast<std::chrono::milliseconds>(now - *b.since);
+          b.shown += now - *b.since;
           b.since.reset();
         }
     }
@@ -326,6 +332,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   // ---- HTTP ----------------------------------------------------------------------------------------------
   struct http_session : std::enable_shared_from_this<http_session> {
     impl* s;
+    bool trusted = false;  // it showed the token or the cookie
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
@@ -383,6 +390,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
         return forbid(req);
       auto cookie = access::cookie_value(std::string(req[http::field::cookie]), kCookie);
       const bool signed_in = cookie && access::same_secret(*cookie, s->session);
+      if (signed_in) trusted = true;
 
       if (websocket::is_upgrade(req)) {
         // A WebSocket is not bound by the same-origin rule: its Origin must be ours, and it must be present.
@@ -394,6 +402,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       if (req.method() != http::verb::get && req.method() != http::verb::head) return forbid(req);
       if (auto t = access::query_value(target, "token")) {
         if (!access::same_secret(*t, s->token)) return forbid(req);
+        trusted = true;
         auto res = answer(req, http::status::see_other, "");
         res.set(http::field::location, "/");
         res.set(http::field::set_cookie,
@@ -416,26 +425,61 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     }
   };
 
+  // The web side's connections that have not shown the token or the cookie, oldest first.
+  std::deque<std::weak_ptr<http_session>> strangers;
+  std::size_t lookups_running = 0;
+
   void accept_web() {
     web.async_accept([this](beast::error_code ec, tcp::socket so) {
       if (ec) {
-        if (ec != asio::error::operation_aborted) accept_web();
+        // Out of descriptors or the like: try again a little later rather than spin on the event thread.
+        if (ec != asio::error::operation_aborted) {
+          accept_retry.expires_after(std::chrono::milliseconds(50));
+          accept_retry.async_wait([this](beast::error_code e) {
+            if (!e) accept_web();
+          });
+        }
         return;
       }
       beast::error_code e1, e2;
       auto remote = so.remote_endpoint(e1);
       auto me = so.local_endpoint(e2);
-      std::optional<unsigned> owner;
-      if (!e1 && !e2)
-        owner = o.tcp_owner ? o.tcp_owner(remote.port(), me.port()) : access::tcp_peer_uid(remote.port(), me.port());
-      // Another user's connection gets nothing, not even an answer.
-      if (owner && *owner == ::getuid()) {
-        // Input and its answers are small frames: they go out at once, not when the peer acknowledges.
-        so.set_option(tcp::no_delay(true), e1);
-        std::make_shared<http_session>(this, std::move(so))->read();
+      // Too many owners being looked up already (a flood): this one is dropped unanswered.
+      if (!e1 && !e2 && remote.address() == asio::ip::make_address("127.0.0.1") && lookups_running < kMaxOwnerLookups) {
+        ++lookups_running;
+        auto socket = std::make_shared<tcp::socket>(std::move(so));
+        const std::uint16_t peer = remote.port(), local = me.port();
+        // The owner is asked of the kernel on the lookup thread; the event thread goes on serving meanwhile.
+        asio::post(lookups, [this, socket, peer, local] {
+          std::optional<unsigned> owner = o.tcp_owner ? o.tcp_owner(peer, local) : access::tcp_peer_uid(peer, local);
+          asio::post(io, [this, socket, owner] {
+            --lookups_running;
+            admit(std::move(*socket), owner);
+          });
+        });
       }
       accept_web();
     });
+  }
+
+  void admit(tcp::socket so, std::optional<unsigned> owner) {
+    // Another user's connection gets nothing, not even an answer.
+    if (!owner || *owner != ::getuid()) return;
+    // Room for this one: the oldest connections that have not signed in yet go first.
+    std::erase_if(strangers, [](auto& w) {
+      auto h = w.lock();
+      return !h || h->trusted || !h->stream.socket().is_open();
+    });
+    while (strangers.size() >= kMaxStrangers) {
+      if (auto oldest = strangers.front().lock()) oldest->close();
+      strangers.pop_front();
+    }
+    beast::error_code e;
+    // Input and its answers are small frames: they go out at once, not when the peer acknowledges.
+    so.set_option(tcp::no_delay(true), e);
+    auto h = std::make_shared<http_session>(this, std::move(so));
+    strangers.push_back(h);
+    h->read();
   }
 
   void watch_idle() {
@@ -462,8 +506,8 @@ void server::impl::program::replay(page& to) {
   for (auto it = balloons.begin(); it != balloons.end();) {
     kept_balloon& b = it->second;
     auto shown = b.shown;
-    if (b.since) shown += std::chrono::duration_cast<std::chrono::milliseconds>(now - *b.since);
-    const auto left = b.timeout - shown;
+    if (b.since) shown += now - *b.since;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(b.timeout - shown);
     if (left < std::chrono::seconds(1)) {
       // Its time ran out on a page that went before it could say so: the program hears it now.
       const json::value& f = b.frame;

@@ -18,6 +18,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -50,17 +51,24 @@ TEST(screen_access, cookies_queries_and_secrets) {
   EXPECT_NE(a, b);
 }
 
-// Lines in the kernel's format: the client's own socket (local = the client's port) names its owner.
-TEST(screen_access, the_owner_of_a_loopback_peer_comes_from_the_socket_table) {
-  const char* table =
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
-      "   1: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1001        0 2 1\n"
-      "   2: 0100007F:1F90 0100007F:C350 01 00000000:00000000 00:00000000 00000000  1000        0 3 1\n"
-      "   3: 0A000001:C351 0100007F:1F90 01 00000000:00000000 00:00000000 00000000     0        0 4 1\n";
-  EXPECT_EQ(screen::access::tcp_peer_uid_in(table, 0xC350, 0x1F90), 1001u);
-  EXPECT_EQ(screen::access::tcp_peer_uid_in(table, 0xC351, 0x1F90), std::nullopt) << "only loopback peers";
-  EXPECT_EQ(screen::access::tcp_peer_uid_in(table, 0xC352, 0x1F90), std::nullopt);
+// Numbers: a number no double holds is refused when read; what the writer writes is always JSON (no inf or
+// nan), and numbers beyond long long's range are written without converting them to it.
+TEST(screen_json, numbers_are_finite_and_written_as_json) {
+  EXPECT_FALSE(json::parse("[1e400]")) << "overflows to infinity";
+  EXPECT_FALSE(json::parse("{\"x\":-1e400}"));
+  const struct {
+    double in;
+    const char* out;
+  } cases[] = {{3, "3"}, {-2.5, "-2.5"}, {1e300, "1.0000000000000001e+300"}, {-1e19, "-1e+19"},
+               {9.5e15, "9500000000000000"}, {std::numeric_limits<double>::infinity(), "null"},
+               {-std::numeric_limits<double>::infinity(), "null"}, {std::numeric_limits<double>::quiet_NaN(), "null"}};
+  for (auto& c : cases) {
+    json::value v;
+    v.k = json::value::kind::number;
+    v.num = c.in;
+    EXPECT_EQ(json::write(v), c.out) << c.in;
+    EXPECT_TRUE(json::parse(json::write(v))) << "what is written parses again";
+  }
 }
 
 class screen_server : public platform::testing::machine_test {
@@ -373,6 +381,60 @@ TEST_F(screen_server, frames_go_between_programs_and_pages_and_a_page_says_only_
   ::close(program);
   ws.read(buf);
   EXPECT_EQ(beast::buffers_to_string(buf.data()), "{\"p\":1,\"m\":{\"t\":\"bye\"}}") << "the page forgets its windows";
+}
+
+int connect_tcp(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+std::uint16_t local_port(int fd) {
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  return ntohs(a.sin_port);
+}
+
+// The kernel names the owner of the one socket asked about; a socket that is not there has none.
+TEST_F(screen_server, the_owner_of_a_loopback_peer_is_asked_of_the_kernel) {
+  start();
+  int fd = connect_tcp(server_->port());
+  EXPECT_EQ(screen::access::tcp_peer_uid(local_port(fd), server_->port()), ::getuid());
+  EXPECT_EQ(screen::access::tcp_peer_uid(server_->port(), local_port(fd)), ::getuid()) << "the server's own end";
+  EXPECT_EQ(screen::access::tcp_peer_uid(local_port(fd), server_->port() == 65535 ? 1 : server_->port() + 1),
+            std::nullopt);
+  ::close(fd);
+}
+
+// Connections that never sign in cannot crowd the page out: beyond a few the oldest of them are closed, and a
+// page still signs in and gets its frames at once.
+TEST_F(screen_server, idle_connections_are_capped_and_the_page_still_gets_in) {
+  start();
+  std::vector<int> idle;
+  for (int i = 0; i < 400; ++i) idle.push_back(connect_tcp(server_->port()));
+  auto closed_by_server = [&] {
+    int n = 0;
+    for (int fd : idle) {
+      pollfd p{fd, POLLIN, 0};
+      char c;
+      if (::poll(&p, 1, 0) > 0 && ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) ++n;
+    }
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return closed_by_server() >= 400 - 40; })) << closed_by_server() << " closed";
+  int program = connect_program();
+  ASSERT_TRUE(eventually([&] { return server_->programs() == 1; }));
+  auto page = open_page(*this, server_->port());
+  EXPECT_EQ(read_frame(program), "{\"t\":\"refresh\"}");
+  write_frame(program, "{\"t\":\"win\",\"w\":\"1\"}");
+  EXPECT_EQ(page->read(), "{\"p\":1,\"m\":{\"t\":\"win\",\"w\":\"1\"}}");
+  for (int fd : idle) ::close(fd);
+  ::close(program);
 }
 
 }  // namespace
