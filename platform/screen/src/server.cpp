@@ -32,7 +32,10 @@ using local = asio::local::stream_protocol;
 
 namespace {
 
-constexpr const char* kCookie = "ulmaric_screen";
+// The session cookie's name carries the server's port: a browser sends a 127.0.0.1 cookie to every port of the
+// host, and a name of its own keeps two screens (two sessions) from overwriting each other's, and a server from
+// taking another's. What keeps the value from serving anyone else is the owner check: see access.h.
+std::string cookie_name(std::uint16_t port) { return "ulmaric_screen_" + std::to_string(port); }
 constexpr std::size_t kMaxPageMessage = 1u << 20;
 constexpr std::size_t kMaxPageBacklog = 256u << 20;  // a page this far behind is cut off
 constexpr std::size_t kMaxKeptFrame = 1u << 20;      // a window, an icon or a question is far smaller
@@ -388,7 +391,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       if (!access::host_allowed(host, s->port)) return forbid(req);
       if (origin_field != req.end() && !access::origin_allowed(std::string(origin_field->value()), s->port))
         return forbid(req);
-      auto cookie = access::cookie_value(std::string(req[http::field::cookie]), kCookie);
+      auto cookie = access::cookie_value(std::string(req[http::field::cookie]), cookie_name(s->port));
       const bool signed_in = cookie && access::same_secret(*cookie, s->session);
       if (signed_in) trusted = true;
 
@@ -406,7 +409,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
         auto res = answer(req, http::status::see_other, "");
         res.set(http::field::location, "/");
         res.set(http::field::set_cookie,
-                std::string(kCookie) + "=" + s->session + "; HttpOnly; SameSite=Strict; Path=/");
+                cookie_name(s->port) + "=" + s->session + "; HttpOnly; SameSite=Strict; Path=/");
         res.keep_alive(false);
         return reply(std::move(res));
       }

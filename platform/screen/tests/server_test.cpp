@@ -141,12 +141,17 @@ TEST_F(screen_server, the_token_becomes_a_strict_http_only_cookie_and_nothing_ge
   start();
   EXPECT_EQ(status(get("/")), "HTTP/1.1 403 Forbidden") << "no token, no cookie";
   EXPECT_EQ(status(get("/?token=0123")), "HTTP/1.1 403 Forbidden") << "a wrong token";
-  EXPECT_EQ(status(get("/screen.js", "Cookie: ulmaric_screen=" + server_->token() + "\r\n")), "HTTP/1.1 403 Forbidden")
+  const std::string name = "ulmaric_screen_" + std::to_string(server_->port());
+  EXPECT_EQ(status(get("/screen.js", "Cookie: " + name + "=" + server_->token() + "\r\n")), "HTTP/1.1 403 Forbidden")
       << "the token is not the cookie";
   std::string r = get("/?token=" + server_->token());
   EXPECT_EQ(status(r), "HTTP/1.1 303 See Other");
   EXPECT_NE(r.find("; HttpOnly; SameSite=Strict; Path=/"), std::string::npos) << r;
   std::string cookie = sign_in();
+  EXPECT_EQ(cookie.rfind("Cookie: " + name + "=", 0), 0u) << "the cookie names the server's port";
+  EXPECT_EQ(status(get("/", "Cookie: ulmaric_screen_1=" + cookie.substr(cookie.find('=') + 1))),
+            "HTTP/1.1 403 Forbidden")
+      << "another port's cookie";
   std::string page = get("/", cookie);
   EXPECT_EQ(status(page), "HTTP/1.1 200 OK");
   EXPECT_NE(page.find("Content-Security-Policy: default-src 'none'; script-src 'self';"), std::string::npos) << page;

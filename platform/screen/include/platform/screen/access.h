@@ -7,6 +7,9 @@
 //    127.0.0.1 in some other site's pages does not make the screen that site's;
 //  - it carries the session cookie (HttpOnly, SameSite=Strict), which only the token exchange hands out; the
 //    token comes in the address the server writes into the session's run folder (readable by its user only);
+//    the cookie's name carries the server's port. A browser sends 127.0.0.1 cookies to every port of the host,
+//    so another local server can read the value; it is of no use there: it is random for each start of the
+//    server, and every connection that presents it must also pass the owner check above;
 //  - a WebSocket upgrade (and any request that names one) comes from the server's own Origin.
 // Failures answer 403 and change nothing.
 #pragma once
