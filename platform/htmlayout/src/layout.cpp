@@ -180,13 +180,33 @@ void layout_row(node* n, const std::vector<node*>& kids, int cx, int cy, int cw)
 // 0.55 em, a space 0.3 em), enough to put a check box beside its label and to break lines near where a
 // browser breaks them.
 
+// The inherited font size. Asked for every element (each line's height depends on it), so the answers are kept
+// while nothing changed (every change moves g_style_gen): a walk up stops at the first ancestor already known,
+// and a document nested deep costs one pass, not one pass per level.
 int font_px(node* n) {
+  static auto* known = new std::unordered_map<const node*, int>();
+  static std::uint64_t known_gen = 0;
+  if (known_gen != g_style_gen) {
+    known->clear();
+    known_gen = g_style_gen;
+  }
+  static thread_local std::vector<node*> path;
+  path.clear();
+  int f = kDefaultFontPx;
   for (node* x = n; x; x = x->parent) {
     if (x->is_text) continue;
-    int f = px_value(x, "font-size", -1);
-    if (f > 0) return f;
+    if (auto it = known->find(x); it != known->end()) {
+      f = it->second;
+      break;
+    }
+    path.push_back(x);
   }
-  return kDefaultFontPx;
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    const int own = px_value(*it, "font-size", -1);
+    if (own > 0) f = own;
+    known->emplace(*it, f);
+  }
+  return f;
 }
 
 int text_width(const std::wstring& t, int font) {
