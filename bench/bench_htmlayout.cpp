@@ -5,6 +5,7 @@
 
 #include "htmlayout.h"
 #include "htmlayout_dom.hpp"
+#include "htmlayout_mirror.h"
 #include "htmlayout_test.h"
 
 namespace {
@@ -130,6 +131,30 @@ void BM_DocumentNestedElements(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * depth);
 }
 BENCHMARK(BM_DocumentNestedElements)
+    ->RangeMultiplier(4)
+    ->Range(1 << 8, 1 << 14)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
+// The same document as the screen takes it: loaded and mirrored whole (every element's attributes and style,
+// which asks each element's line height and so its inherited font size). Linear in the depth: the font size is
+// known per element once, not found again by a walk to the root for every element.
+void BM_MirrorNestedElements(benchmark::State& state) {
+  const auto depth = static_cast<int>(state.range(0));
+  std::string html;
+  for (int i = 0; i < depth; ++i) html += "<div class=d>";
+  html += "<p id=deep>x</p>";
+  for (int i = 0; i < depth; ++i) html += "</div>";
+  platform::htmlayout::test::document doc;
+  for (auto _ : state) {
+    doc.load(html);
+    platform::htmlayout::mirror::start(doc.hwnd());
+    benchmark::DoNotOptimize(platform::htmlayout::mirror::take(doc.hwnd()));
+  }
+  state.SetComplexityN(depth);
+  state.SetItemsProcessed(state.iterations() * depth);
+}
+BENCHMARK(BM_MirrorNestedElements)
     ->RangeMultiplier(4)
     ->Range(1 << 8, 1 << 14)
     ->Complexity(benchmark::oN)

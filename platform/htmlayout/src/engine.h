@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -190,6 +191,7 @@ void parse_declarations(std::wstring_view text, attr_list* out);  // expands mar
 const stylesheet& master_stylesheet();
 const std::wstring* style_value(node* n, std::string_view prop);
 int px_value(node* n, std::string_view prop, int dflt);  // "12px", "12" -> 12; other units -> dflt
+int line_height(node* n);  // the height of the element's lines of text (layout.cpp)
 
 // ---- HTML -------------------------------------------------------------------------------------------------------
 // What a document names besides its elements, in document order.
@@ -239,6 +241,9 @@ struct view {
   int draw_count = 0;
   bool retired = false;
   std::shared_ptr<mirror_state> mirror;  // set while the document is shown on the machine's screen
+  // The pictures the document named (img src, CSS backgrounds), as the host's loader gave them: by address,
+  // nullopt for one it refused or has not supplied yet. Emptied with the document.
+  std::map<std::wstring, std::optional<std::string>> images;
 };
 
 view* view_of(HWND hwnd, bool create);
@@ -246,6 +251,10 @@ view* view_of_node(const node* n);
 void destroy_view(HWND hwnd);
 bool load_document(view* v, std::string_view utf8);
 bool data_ready(view* v, const std::wstring& uri, std::string_view data);
+// The picture at an address the document names, asked of the host's loader (HLN_LOAD_DATA, HLRT_DATA_IMAGE)
+// once per address and document; null when the host gives none (or not yet: a later HTMLayoutDataReady
+// brings it, and the element is noted changed).
+const std::string* image_data(view* v, node* initiator, const std::wstring& uri);
 void unload_document(view* v);
 LRESULT notify(view* v, NMHDR* hdr);
 void resolve_behaviors(node* n, bool subtree);

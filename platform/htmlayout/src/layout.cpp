@@ -180,13 +180,33 @@ void layout_row(node* n, const std::vector<node*>& kids, int cx, int cy, int cw)
 // 0.55 em, a space 0.3 em), enough to put a check box beside its label and to break lines near where a
 // browser breaks them.
 
+// The inherited font size. Asked for every element (each line's height depends on it), so the answers are kept
+// while nothing changed (every change moves g_style_gen): a walk up stops at the first ancestor already known,
+// and a document nested deep costs one pass, not one pass per level.
 int font_px(node* n) {
+  static auto* known = new std::unordered_map<const node*, int>();
+  static std::uint64_t known_gen = 0;
+  if (known_gen != g_style_gen) {
+    known->clear();
+    known_gen = g_style_gen;
+  }
+  static thread_local std::vector<node*> path;
+  path.clear();
+  int f = kDefaultFontPx;
   for (node* x = n; x; x = x->parent) {
     if (x->is_text) continue;
-    int f = px_value(x, "font-size", -1);
-    if (f > 0) return f;
+    if (auto it = known->find(x); it != known->end()) {
+      f = it->second;
+      break;
+    }
+    path.push_back(x);
   }
-  return kDefaultFontPx;
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    const int own = px_value(*it, "font-size", -1);
+    if (own > 0) f = own;
+    known->emplace(*it, f);
+  }
+  return f;
 }
 
 int text_width(const std::wstring& t, int font) {
@@ -358,7 +378,7 @@ void layout_children_in_flow(node* n, int definite_content, std::vector<node*>* 
     bool text = false;
     for (node* k : n->kids)
       if (k->is_text && !k->text.empty()) text = true;
-    int lh = px_value(n, "line-height", kLineHeight);
+    int lh = line_height(n);
     b.content_height = (text || is_control_tag(n->tag)) ? lh : 0;
     return;
   }
@@ -381,7 +401,7 @@ void layout_children_in_flow(node* n, int definite_content, std::vector<node*>* 
       pct[i] = definite_content * h.value / 100;
     }
   }
-  const int lh = px_value(n, "line-height", kLineHeight);
+  const int lh = line_height(n);
   const int align = text_alignment(n);
   int used = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -453,7 +473,7 @@ void layout_node(node* n, int x, int y, int avail_width, int definite) {
   layout_children(n, content);
   // An open drop-down list keeps the height of one line; its items lie over what follows.
   if (content < 0 && (n->state & STATE_EXPANDED) && is_dropdown(n))
-    b.content_height = std::min(b.content_height, px_value(n, "line-height", kLineHeight));
+    b.content_height = std::min(b.content_height, line_height(n));
   if (content < 0) content = b.content_height;
   b.height = content + vertical_extras(b);
   int max_scroll = std::max(0, b.content_height - content);
@@ -761,6 +781,14 @@ void paint(view* v) {
     get_location(n, VIEW_RELATIVE | BORDER_BOX, &p.area);
     deliver(n, HANDLE_DRAW, &p);
   }
+}
+
+// A line's height: the element's own px line-height, else one that holds its font's ascenders and descenders
+// (1.25 em, never less than the engine's usual 18 pixels), so that large text is not cut at its foot.
+int line_height(node* n) {
+  const int own = px_value(n, "line-height", -1);
+  if (own >= 0) return own;
+  return std::max(kLineHeight, (font_px(n) * 5 + 3) / 4);
 }
 
 }  // namespace platform::htmlayout::engine

@@ -134,6 +134,79 @@ std::optional<std::string> safe_css_value(const std::wstring& w) {
   return s;
 }
 
+// A picture as a data: address the page may show: only the raster formats a browser draws without running
+// anything (PNG, GIF, JPEG, BMP, ICO), recognised by their first bytes; "" for anything else.
+std::string picture_url(const std::string& data) {
+  static const std::pair<std::string_view, const char*> kinds[] = {
+      {"\x89PNG\r\n\x1a\n", "image/png"}, {"GIF87a", "image/gif"},      {"GIF89a", "image/gif"},
+      {"\xFF\xD8\xFF", "image/jpeg"},       {"BM", "image/bmp"},           {std::string_view("\0\0\1\0", 4), "image/x-icon"}};
+  if (data.size() > (4u << 20)) return {};
+  for (auto& [magic, type] : kinds) {
+    if (data.compare(0, magic.size(), magic) != 0) continue;
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out = std::string("data:") + type + ";base64,";
+    for (std::size_t i = 0; i < data.size(); i += 3) {
+      const unsigned a = static_cast<unsigned char>(data[i]);
+      const unsigned b = i + 1 < data.size() ? static_cast<unsigned char>(data[i + 1]) : 0;
+      const unsigned c = i + 2 < data.size() ? static_cast<unsigned char>(data[i + 2]) : 0;
+      const unsigned v = (a << 16) | (b << 8) | c;
+      out.push_back(digits[(v >> 18) & 63]);
+      out.push_back(digits[(v >> 12) & 63]);
+      out.push_back(i + 1 < data.size() ? digits[(v >> 6) & 63] : '=');
+      out.push_back(i + 2 < data.size() ? digits[v & 63] : '=');
+    }
+    return out;
+  }
+  return {};
+}
+
+// The address inside a CSS url(...) of a value, quotes dropped; "" when there is none.
+std::wstring css_url(const std::wstring& value) {
+  std::wstring l = value;
+  for (auto& c : l) c = static_cast<wchar_t>(std::towlower(c));
+  const std::size_t at = l.find(L"url(");
+  if (at == std::wstring::npos) return {};
+  const std::size_t end = value.find(L')', at + 4);
+  if (end == std::wstring::npos) return {};
+  std::wstring u = value.substr(at + 4, end - at - 4);
+  while (!u.empty() && std::iswspace(u.front())) u.erase(u.begin());
+  while (!u.empty() && std::iswspace(u.back())) u.pop_back();
+  if (u.size() >= 2 && (u.front() == L'"' || u.front() == L'\'') && u.back() == u.front()) u = u.substr(1, u.size() - 2);
+  return u;
+}
+
+// The element's picture through the document's loader: an img's source, else the background its style names.
+// The page gets the bytes themselves (a data: address), never the address, so it fetches nothing.
+std::string picture_css(node* n) {
+  view* v = view_of_node(n);
+  if (!v) return {};
+  std::wstring address;
+  bool stretch = false;
+  if (n->tag == "img") {
+    if (const std::wstring* src = get_attr(n, "src")) address = *src;
+    stretch = true;
+  }
+  if (address.empty()) {
+    if (const std::wstring* bg = style_value(n, "background-image")) address = css_url(*bg);
+    if (address.empty())
+      if (const std::wstring* bg = style_value(n, "background")) address = css_url(*bg);
+    const std::wstring* repeat = style_value(n, "background-repeat");
+    stretch = repeat && repeat->find(L"stretch") != std::wstring::npos;
+  }
+  if (address.empty()) return {};
+  const std::string* data = image_data(v, n, address);
+  if (!data) return {};
+  const std::string url = picture_url(*data);
+  if (url.empty()) return {};
+  std::string css = "background-image:url(" + url + ");";
+  css += stretch ? "background-size:100% 100%;background-repeat:no-repeat;" : "";
+  if (const std::wstring* r = style_value(n, "background-repeat"); r && !stretch)
+    if (auto safe = safe_css_value(*r)) css += "background-repeat:" + *safe + ";";
+  if (const std::wstring* p = style_value(n, "background-position"))
+    if (auto safe = safe_css_value(*p)) css += "background-position:" + *safe + ";";
+  return css;
+}
+
 // Standard properties the page takes from the cascade as they are.
 constexpr const char* kPassThrough[] = {
     "color",
@@ -360,21 +433,22 @@ std::string css_of(node* n) {
     if (!has_elements && is_control_tag(n->tag) && h > 18) css += "line-height:" + std::to_string(h) + "px;";
   } else if (!has_elements && is_control_tag(n->tag)) {
     // A control without content still stands one line high in the engine.
-    css += "height:" + std::to_string(px_value(n, "line-height", 18)) + "px;";
+    css += "height:" + std::to_string(line_height(n)) + "px;";
   }
-  if (int lh = px_value(n, "line-height", 18); lh != 18) css += "line-height:" + std::to_string(lh) + "px;";
+  if (int lh = line_height(n); lh != 18) css += "line-height:" + std::to_string(lh) + "px;";
   if (n->state & STATE_POPUP) {
     const POINT at = popup_offset(n);
     css += "position:absolute;left:" + std::to_string(at.x) + "px;top:" + std::to_string(at.y) + "px;z-index:60;";
   }
   if ((n->state & STATE_EXPANDED) && is_dropdown(n))
-    css += "height:" + std::to_string(px_value(n, "line-height", 18)) + "px;overflow:visible;z-index:50;";
+    css += "height:" + std::to_string(line_height(n)) + "px;overflow:visible;z-index:50;";
 
   for (const char* prop : kPassThrough)
     if (const std::wstring* v = style_value(n, prop))
       if (auto safe = safe_css_value(*v)) css += std::string(prop) + ":" + *safe + ";";
   if (const std::wstring* bg = style_value(n, "background"))
     if (auto safe = safe_css_value(*bg)) css += "background:" + *safe + ";";
+  css += picture_css(n);
   return css;
 }
 

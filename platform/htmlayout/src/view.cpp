@@ -188,6 +188,7 @@ LRESULT notify(view* v, NMHDR* hdr) {
 void unload_document(view* v) {
   v->queue.clear();
   v->pending.clear();
+  v->images.clear();
   v->focus = nullptr;
   v->popup = nullptr;
   v->popup_owner = nullptr;
@@ -254,8 +255,11 @@ bool load_document(view* v, std::string_view utf8) {
     if (item.kind == resource_ref::inline_style) {
       add_stylesheet(v, item.element, item.text, 0);
     } else {
-      auto data =
-          request(v, item.element, item.text, item.kind == resource_ref::image ? HLRT_DATA_IMAGE : HLRT_DATA_STYLE);
+      if (item.kind == resource_ref::image) {
+        image_data(v, item.element, item.text);
+        continue;
+      }
+      auto data = request(v, item.element, item.text, HLRT_DATA_STYLE);
       if (data && item.kind == resource_ref::stylesheet_link) add_stylesheet(v, item.element, from_utf8(*data), 0);
     }
   }
@@ -280,6 +284,11 @@ bool data_ready(view* v, const std::wstring& uri, std::string_view data) {
     if (it->second != uri) continue;
     node* initiator = lookup(it->first);
     v->pending.erase(it);
+    if (auto image = v->images.find(uri); image != v->images.end() && !image->second) {
+      image->second = std::string(data);
+      note_document(v);
+      return true;
+    }
     if (initiator && initiator->tag == "link") {
       add_stylesheet(v, initiator, from_utf8(data), 0);
       invalidate_layout(v);
@@ -288,6 +297,20 @@ bool data_ready(view* v, const std::wstring& uri, std::string_view data) {
     return true;
   }
   return false;
+}
+
+const std::string* image_data(view* v, node* initiator, const std::wstring& uri) {
+  if (uri.empty() || uri.size() > 2048) return nullptr;
+  auto it = v->images.find(uri);
+  if (it == v->images.end()) {
+    // Noted before asking: a host that answers later finds the address waiting.
+    it = v->images.emplace(uri, std::nullopt).first;
+    auto data = request(v, initiator, uri, HLRT_DATA_IMAGE);
+    it = v->images.find(uri);  // the host's callback may have loaded another document
+    if (it == v->images.end()) return nullptr;
+    if (data && !data->empty()) it->second = std::move(*data);
+  }
+  return it->second ? &*it->second : nullptr;
 }
 
 void resolve_behaviors(node* n, bool subtree) {

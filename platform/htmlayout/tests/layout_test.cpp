@@ -102,6 +102,24 @@ TEST(Layout, FlexAndPercentHeightsFillTheViewport) {
   EXPECT_EQ(600, height(r));
 }
 
+// A line holds its font: large text (a page's heading) gets a line tall enough for its descenders, the
+// usual text keeps its 18 pixels, and a line-height the page gives wins.
+TEST(Layout, ALinesHeightHoldsItsFont) {
+  t::document doc(400, 300);
+  ASSERT_TRUE(doc.load("<style>body { margin: 0 } h1 { font-size: 20px; margin: 0 } p { margin: 0 }"
+                       "#set { font-size: 20px; line-height: 20px }</style>"
+                       "<body><h1 id=h>Scanning for threats</h1><p id=p>Settings</p><p id=set>Settings</p></body>"));
+  const struct {
+    const char* selector;
+    int height;
+  } cases[] = {{"#h", 25}, {"#p", 18}, {"#set", 20}};
+  for (auto& c : cases) {
+    RECT r{};
+    HTMLayoutGetElementLocation(doc.find(c.selector), &r, BORDER_BOX | VIEW_RELATIVE);
+    EXPECT_EQ(c.height, height(r)) << c.selector;
+  }
+}
+
 TEST(Layout, SizeEventsOnResizeAndDrawEventsOnPaint) {
   t::document doc(300, 500);
   ASSERT_TRUE(

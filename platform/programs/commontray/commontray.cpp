@@ -72,8 +72,9 @@ int run(const request& r) {
   NOTIFYICONDATAW data{};
   data.cbSize = sizeof data;
   data.hWnd = hwnd;
-  data.uFlags = NIF_MESSAGE | NIF_TIP;
+  data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_ICON;
   data.uCallbackMessage = icon_message;
+  data.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));  // the waiting icon
   wcscpy(data.szTip, L"Ulmaric Tray");
   if (!Shell_NotifyIconW(NIM_ADD, &data)) {
     DestroyWindow(hwnd);

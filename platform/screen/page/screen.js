@@ -45,8 +45,9 @@
       r.el = el("div", "window");
       r.title = el("div", "title");
       r.titleText = el("span", "text");
+      r.titleIcon = el("span", "ticon");
       r.close = el("div", "close", "\u2715");
-      r.title.append(r.titleText, r.close);
+      r.title.append(r.titleIcon, r.titleText, r.close);
       r.client = el("div", "client");
       r.el.append(r.title, r.client);
       r.el.dataset.window = k;
@@ -84,6 +85,8 @@
     r.title.style.display = m.caption ? "" : "none";
     r.title.style.height = m.ct + "px";
     r.titleText.textContent = m.title;
+    showPicture(r.titleIcon, m.icon, undefined, "");
+    r.titleIcon.style.display = picture(m.icon) ? "" : "none";
     const c = r.client.style;
     c.left = m.cl + "px"; c.top = m.ct + "px"; c.width = m.cw + "px"; c.height = m.ch + "px";
     if ((m.active && !was.active) || (m.vis && !was.vis)) raise(r, false);
@@ -327,13 +330,33 @@
       icons.set(k, r);
     }
     r.tip = m.tip;
-    r.glyph.textContent = (m.tip || "?").trim().charAt(0).toUpperCase();
+    // The program's own picture; a letter of its tip only for an icon that has none.
+    showPicture(r.glyph, m.img, m.img2, (m.tip || "?").trim().charAt(0).toUpperCase());
+    // A tip on display follows the program's changes, as the shell's does while the pointer rests on the icon.
+    if (tipFor === r && (!tipEl || tipEl.textContent !== r.tip)) showTip(r);
     r.el.style.display = m.hidden ? "none" : "";
     if (m.balloon) balloon(r, m.balloon);
   }
-  let tipEl = null;
+  // Pictures come as data: addresses of the programs' own resources (nothing is fetched).
+  const picture = (url) => typeof url === "string" && url.startsWith("data:image/png;base64,");
+  function showPicture(holder, small, large, fallback) {
+    if (!picture(small)) {
+      holder.classList.remove("has-picture");
+      holder.textContent = fallback;
+      return;
+    }
+    let img = holder.querySelector("img");
+    if (!img) { holder.textContent = ""; img = el("img"); img.alt = ""; holder.append(img); }
+    holder.classList.add("has-picture");
+    if (img.getAttribute("src") !== small) img.src = small;
+    const set = picture(large) ? small + " 1x, " + large + " 2x" : "";
+    if (img.getAttribute("srcset") !== set) { if (set) img.srcset = set; else img.removeAttribute("srcset"); }
+  }
+
+  let tipEl = null, tipFor = null;
   function showTip(r) {
     hideTip();
+    tipFor = r;
     if (!r.tip) return;
     const b = r.el.getBoundingClientRect(), d = desktop.getBoundingClientRect();
     tipEl = el("div", "tip", r.tip);
@@ -341,7 +364,7 @@
     tipEl.style.left = Math.max(4, Math.min(DESKTOP_W - tipEl.offsetWidth - 4, (b.left - d.left) / scale - tipEl.offsetWidth / 2)) + "px";
     tipEl.style.top = ((b.top - d.top) / scale - tipEl.offsetHeight - 8) + "px";
   }
-  function hideTip() { if (tipEl) { tipEl.remove(); tipEl = null; } }
+  function hideTip() { if (tipEl) { tipEl.remove(); tipEl = null; } tipFor = null; }
 
   function balloon(r, b) {
     if (r.balloonEl) r.balloonEl.remove();
@@ -363,6 +386,7 @@
     const k = p + ":" + m.w + ":" + m.id;
     const r = icons.get(k);
     if (!r) return;
+    if (tipFor === r) hideTip();
     r.el.remove();
     if (r.balloonEl) r.balloonEl.remove();
     icons.delete(k);
@@ -450,7 +474,9 @@
       const ok = el("button", "", "OK"), cancel = el("button", "", "Cancel");
       const buttons = el("div", "mbuttons");
       buttons.append(ok, cancel);
-      box.append(el("div", "mtitle", "Browse for folder"), el("div", "ftext"), where, list, buttons);
+      // The shell's own instruction: how the list is used, whatever the program asks above it.
+      const hint = el("div", "fhint", "Double-click a folder to open it. Select the folder you want, then click OK.");
+      box.append(el("div", "mtitle", "Browse for folder"), el("div", "ftext"), hint, where, list, buttons);
       overlay.append(box);
       folderDlg = { p, box, list, where, ok, selected: null };
       const d = folderDlg;
@@ -465,7 +491,10 @@
     }
     const d = folderDlg;
     d.q = m.q; d.at = m.at; d.selected = null;
-    d.box.querySelector(".ftext").textContent = m.title || "";
+    const text = d.box.querySelector(".ftext");
+    text.textContent = m.title || "";
+    text.style.display = m.title ? "" : "none";
+    d.box.classList.toggle("titled", !!m.title);
     d.where.textContent = m.at || "This machine";
     d.list.textContent = "";
     const row = (text, path, cls) => {

@@ -1,5 +1,12 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <platform/screen/access.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,45 +86,51 @@ std::optional<std::string> query_value(std::string_view target, std::string_view
   return std::nullopt;
 }
 
-std::optional<unsigned> tcp_peer_uid_in(std::string_view table, std::uint16_t peer_port, std::uint16_t local_port) {
-  // The client's own line: its local address is the peer, its remote address is us.
-  char want_local[16], want_remote[16];
-  std::snprintf(want_local, sizeof want_local, ":%04X", peer_port);
-  std::snprintf(want_remote, sizeof want_remote, ":%04X", local_port);
-  std::istringstream in{std::string(table)};
-  std::string line;
-  std::getline(in, line);  // the heading
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string sl, local, remote, st, queues, timer, retr, uid;
-    if (!(f >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid)) continue;
-    auto ends_with = [](const std::string& s, const char* suffix) {
-      std::string_view x(suffix);
-      return s.size() >= x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0;
-    };
-    // Loopback only: 0100007F in the v4 table, the v4-mapped form in the v6 one.
-    auto loopback = [&](const std::string& a) {
-      return a.rfind("0100007F:", 0) == 0 || a.rfind("0000000000000000FFFF00000100007F:", 0) == 0;
-    };
-    if (!loopback(local) || !loopback(remote)) continue;
-    if (!ends_with(local, want_local) || !ends_with(remote, want_remote)) continue;
-    try {
-      return static_cast<unsigned>(std::stoul(uid));
-    } catch (...) {
-      return std::nullopt;
+std::optional<unsigned> tcp_peer_uid(std::uint16_t peer_port, std::uint16_t local_port) {
+  // The kernel's socket diagnostics answer for the one socket named (the peer's own end, 127.0.0.1:peer_port to
+  // 127.0.0.1:local_port), whatever else the host has open.
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } q{};
+  q.header.nlmsg_len = sizeof q;
+  q.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  q.header.nlmsg_flags = NLM_F_REQUEST;
+  q.header.nlmsg_seq = 1;
+  q.request.sdiag_family = AF_INET;
+  q.request.sdiag_protocol = IPPROTO_TCP;
+  q.request.idiag_states = ~0u;
+  q.request.id.idiag_sport = htons(peer_port);
+  q.request.id.idiag_dport = htons(local_port);
+  q.request.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+  q.request.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+  q.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  q.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<unsigned> owner;
+  if (::sendto(fd, &q, sizeof q, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof q) {
+    pollfd p{fd, POLLIN, 0};
+    alignas(nlmsghdr) char buffer[8192];
+    if (::poll(&p, 1, 2000) > 0) {
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      int left = static_cast<int>(got);
+      for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); got > 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;  // an error (no such socket) or the end
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
+        const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        if (m->idiag_family == AF_INET && ntohs(m->id.idiag_sport) == peer_port &&
+            ntohs(m->id.idiag_dport) == local_port && m->id.idiag_src[0] == htonl(INADDR_LOOPBACK)) {
+          owner = m->idiag_uid;
+          break;
+        }
+      }
     }
   }
-  return std::nullopt;
-}
-
-std::optional<unsigned> tcp_peer_uid(std::uint16_t peer_port, std::uint16_t local_port) {
-  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream f(path);
-    std::stringstream text;
-    text << f.rdbuf();
-    if (auto uid = tcp_peer_uid_in(text.str(), peer_port, local_port)) return uid;
-  }
-  return std::nullopt;
+  ::close(fd);
+  return owner;
 }
 
 }  // namespace platform::screen::access

@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -31,9 +32,19 @@ using local = asio::local::stream_protocol;
 
 namespace {
 
-constexpr const char* kCookie = "ulmaric_screen";
+// The session cookie's name carries the server's port: a browser sends a 127.0.0.1 cookie to every port of the
+// host, and a name of its own keeps two screens (two sessions) from overwriting each other's, and a server from
+// taking another's. What keeps the value from serving anyone else is the owner check: see access.h.
+std::string cookie_name(std::uint16_t port) { return "ulmaric_screen_" + std::to_string(port); }
 constexpr std::size_t kMaxPageMessage = 1u << 20;
 constexpr std::size_t kMaxPageBacklog = 256u << 20;  // a page this far behind is cut off
+constexpr std::size_t kMaxKeptFrame = 1u << 20;      // a window, an icon or a question is far smaller
+// Connections of the web side: those whose owner is being looked up, and those that have not shown the token
+// or the cookie yet (the oldest of these go first when more come). A browser needs a handful.
+constexpr std::size_t kMaxOwnerLookups = 64;
+constexpr std::size_t kMaxStrangers = 32;
+// The notices that end a balloon (NIN_BALLOONHIDE, NIN_BALLOONTIMEOUT, NIN_BALLOONUSERCLICK).
+constexpr std::int64_t kBalloonHide = 0x403, kBalloonTimeout = 0x404, kBalloonClick = 0x405;
 
 // What a page may ask of a program: input and the shell's answers, never anything else.
 bool page_message_allowed(const std::string& t) {
@@ -64,6 +75,8 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   tcp::acceptor web{io};
   local::acceptor programs_acceptor{io};
   asio::steady_timer idle{io};
+  asio::steady_timer accept_retry{io};
+  asio::thread_pool lookups{1};  // declared after io: joined before io goes
   std::string token = access::random_secret();
   std::string session = access::random_secret();
   std::uint16_t port = 0;
@@ -81,6 +94,16 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   }
 
   // ---- programs ----------------------------------------------------------------------------------------
+  // What a program shows now, kept so that a page that connects (or reloads) gets all of it: its windows, its
+  // notification-area icons and the balloons on display, and the questions (menus, message boxes, folder
+  // browsers) waiting for an answer. Documents are not kept here: a new page asks their programs for them whole.
+  struct kept_balloon {
+    json::value frame;  // the icon's frame that showed it, balloon and all
+    std::chrono::milliseconds timeout{0};
+    std::chrono::steady_clock::duration shown{};  // on display on some page this long before now or since
+    std::optional<std::chrono::steady_clock::time_point> since;
+  };
+
   struct program : std::enable_shared_from_this<program> {
     impl* s;
     int id;
@@ -89,26 +112,66 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     std::string body;
     std::deque<std::string> out;
     bool closed = false;
-    std::set<std::int64_t> questions;  // asked of the pages and not answered yet
+    std::map<std::string, std::pair<std::int64_t, std::string>> windows;  // w -> (z, last frame)
+    std::map<std::string, std::string> icons;                             // "w:id" -> last frame, no balloon
+    std::map<std::string, kept_balloon> balloons;                         // "w:id" -> the balloon on display
+    std::map<std::int64_t, std::string> questions;  // asked of the pages and not answered yet: q -> frame
 
     program(impl* server, int n, local::socket so) : s(server), id(n), sock(std::move(so)) {}
 
-    // A question (a menu, a message box) that no page can answer is answered with nothing at once, so the
-    // program's modal wait ends as if the person dismissed it.
-    void note_question() {
-      if (body.size() > 65536 || body.find("\"q\":") == std::string::npos) return;
+    // Keeps what the frame changes of the program's state. Documents (the large frames) pass unread.
+    void keep() {
+      if (body.size() > kMaxKeptFrame || body.rfind("{\"t\":\"doc\"", 0) == 0) return;
       auto v = json::parse(body, 32);
-      if (!v || !v->get("q")) return;
-      std::int64_t q = v->integer("q", -1);
-      if (s->pages.empty())
-        send("{\"t\":\"answer\",\"q\":" + std::to_string(q) + "}");
-      else
-        questions.insert(q);
+      if (!v || v->k != json::value::kind::object) return;
+      const std::string t = v->text("t");
+      const std::string w = v->text("w");
+      const std::string icon = w + ":" + std::to_string(v->integer("id"));
+      if (t == "win") {
+        windows[w] = {v->integer("z"), body};
+      } else if (t == "gone") {
+        windows.erase(w);
+      } else if (t == "tray") {
+        json::value plain = *v;
+        auto& m = plain.members;
+        auto b = std::find_if(m.begin(), m.end(), [](auto& x) { return x.first == "balloon"; });
+        if (b != m.end()) {
+          kept_balloon k;
+          k.frame = *v;
+          k.timeout = std::chrono::milliseconds(b->second.integer("timeout", 10000));
+          if (!s->pages.empty()) k.since = std::chrono::steady_clock::now();
+          balloons[icon] = std::move(k);
+          m.erase(b);
+        }
+        icons[icon] = json::write(plain);
+      } else if (t == "tray-gone") {
+        icons.erase(icon);
+        balloons.erase(icon);
+      } else if (v->get("q")) {
+        questions[v->integer("q", -1)] = body;
+      }
     }
-    void unanswered() {
-      for (std::int64_t q : questions) send("{\"t\":\"answer\",\"q\":" + std::to_string(q) + "}");
-      questions.clear();
+
+    // A page ended a balloon (the person clicked it or closed it, or its time ran out).
+    void balloon_ended(const json::value& notice) {
+      const std::int64_t m = notice.integer("m");
+      if (m == kBalloonHide || m == kBalloonTimeout || m == kBalloonClick)
+        balloons.erase(notice.text("w") + ":" + std::to_string(notice.integer("id")));
     }
+
+    // The last page went: a balloon's time stands still until a page shows it again, as the shell counts a
+    // balloon's time only while someone is there to read it.
+    void pages_gone() {
+      const auto now = std::chrono::steady_clock::now();
+      for (auto& [k, b] : balloons)
+        if (b.since) {
+          b.shown += now - *b.since;
+          b.since.reset();
+        }
+    }
+
+    // Everything the program shows now, for a page that has just connected.
+    void replay(page& to);
 
     void read() {
       auto self = shared_from_this();
@@ -121,7 +184,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
           if (ec2) return self->close();
           // A frame is one JSON object; what it says is the program's own affair and the page's.
           if (self->body.front() == '{') {
-            self->note_question();
+            self->keep();
             self->s->to_pages(self->id, self->body);
           }
           self->read();
@@ -193,7 +256,10 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
         self->s->pages.insert(self);
         self->s->counts();
         self->send(std::make_shared<const std::string>("{\"t\":\"hello\"}"));
-        for (auto& [id, p] : self->s->programs) p->send("{\"t\":\"refresh\"}");
+        for (auto& [id, p] : self->s->programs) {
+          p->replay(*self);
+          p->send("{\"t\":\"refresh\"}");  // and its documents, whole
+        }
         self->read();
       });
     }
@@ -230,19 +296,24 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       beast::get_lowest_layer(ws).socket().close(ignored);
       s->pages.erase(shared_from_this());
       s->counts();
+      // What waits for an answer stays: the next page shows it.
       if (s->pages.empty())
-        for (auto& [id, p] : s->programs) p->unanswered();
+        for (auto& [id, p] : s->programs) p->pages_gone();
     }
   };
 
-  void to_pages(int program_id, const std::string& payload) {
-    if (pages.empty()) return;
+  static std::shared_ptr<const std::string> addressed(int program_id, std::string_view payload) {
     auto text = std::make_shared<std::string>();
     text->reserve(payload.size() + 24);
     *text = "{\"p\":" + std::to_string(program_id) + ",\"m\":";
     *text += payload;
     *text += '}';
-    std::shared_ptr<const std::string> shared = std::move(text);
+    return text;
+  }
+
+  void to_pages(int program_id, const std::string& payload) {
+    if (pages.empty()) return;
+    std::shared_ptr<const std::string> shared = addressed(program_id, payload);
     for (auto& p : std::vector<std::shared_ptr<page>>(pages.begin(), pages.end())) p->send(shared);
   }
 
@@ -257,12 +328,14 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       // One answer per question: a second page's late answer is not passed on.
       if (!it->second->questions.erase(m->integer("q", -1))) return;
     }
+    if (m->text("t") == "notice") it->second->balloon_ended(*m);
     it->second->send(json::write(*m));
   }
 
   // ---- HTTP ----------------------------------------------------------------------------------------------
   struct http_session : std::enable_shared_from_this<http_session> {
     impl* s;
+    bool trusted = false;  // it showed the token or the cookie
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
@@ -318,8 +391,9 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       if (!access::host_allowed(host, s->port)) return forbid(req);
       if (origin_field != req.end() && !access::origin_allowed(std::string(origin_field->value()), s->port))
         return forbid(req);
-      auto cookie = access::cookie_value(std::string(req[http::field::cookie]), kCookie);
+      auto cookie = access::cookie_value(std::string(req[http::field::cookie]), cookie_name(s->port));
       const bool signed_in = cookie && access::same_secret(*cookie, s->session);
+      if (signed_in) trusted = true;
 
       if (websocket::is_upgrade(req)) {
         // A WebSocket is not bound by the same-origin rule: its Origin must be ours, and it must be present.
@@ -331,10 +405,11 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       if (req.method() != http::verb::get && req.method() != http::verb::head) return forbid(req);
       if (auto t = access::query_value(target, "token")) {
         if (!access::same_secret(*t, s->token)) return forbid(req);
+        trusted = true;
         auto res = answer(req, http::status::see_other, "");
         res.set(http::field::location, "/");
         res.set(http::field::set_cookie,
-                std::string(kCookie) + "=" + s->session + "; HttpOnly; SameSite=Strict; Path=/");
+                cookie_name(s->port) + "=" + s->session + "; HttpOnly; SameSite=Strict; Path=/");
         res.keep_alive(false);
         return reply(std::move(res));
       }
@@ -353,26 +428,61 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     }
   };
 
+  // The web side's connections that have not shown the token or the cookie, oldest first.
+  std::deque<std::weak_ptr<http_session>> strangers;
+  std::size_t lookups_running = 0;
+
   void accept_web() {
     web.async_accept([this](beast::error_code ec, tcp::socket so) {
       if (ec) {
-        if (ec != asio::error::operation_aborted) accept_web();
+        // Out of descriptors or the like: try again a little later rather than spin on the event thread.
+        if (ec != asio::error::operation_aborted) {
+          accept_retry.expires_after(std::chrono::milliseconds(50));
+          accept_retry.async_wait([this](beast::error_code e) {
+            if (!e) accept_web();
+          });
+        }
         return;
       }
       beast::error_code e1, e2;
       auto remote = so.remote_endpoint(e1);
       auto me = so.local_endpoint(e2);
-      std::optional<unsigned> owner;
-      if (!e1 && !e2)
-        owner = o.tcp_owner ? o.tcp_owner(remote.port(), me.port()) : access::tcp_peer_uid(remote.port(), me.port());
-      // Another user's connection gets nothing, not even an answer.
-      if (owner && *owner == ::getuid()) {
-        // Input and its answers are small frames: they go out at once, not when the peer acknowledges.
-        so.set_option(tcp::no_delay(true), e1);
-        std::make_shared<http_session>(this, std::move(so))->read();
+      // Too many owners being looked up already (a flood): this one is dropped unanswered.
+      if (!e1 && !e2 && remote.address() == asio::ip::make_address("127.0.0.1") && lookups_running < kMaxOwnerLookups) {
+        ++lookups_running;
+        auto socket = std::make_shared<tcp::socket>(std::move(so));
+        const std::uint16_t peer = remote.port(), local = me.port();
+        // The owner is asked of the kernel on the lookup thread; the event thread goes on serving meanwhile.
+        asio::post(lookups, [this, socket, peer, local] {
+          std::optional<unsigned> owner = o.tcp_owner ? o.tcp_owner(peer, local) : access::tcp_peer_uid(peer, local);
+          asio::post(io, [this, socket, owner] {
+            --lookups_running;
+            admit(std::move(*socket), owner);
+          });
+        });
       }
       accept_web();
     });
+  }
+
+  void admit(tcp::socket so, std::optional<unsigned> owner) {
+    // Another user's connection gets nothing, not even an answer.
+    if (!owner || *owner != ::getuid()) return;
+    // Room for this one: the oldest connections that have not signed in yet go first.
+    std::erase_if(strangers, [](auto& w) {
+      auto h = w.lock();
+      return !h || h->trusted || !h->stream.socket().is_open();
+    });
+    while (strangers.size() >= kMaxStrangers) {
+      if (auto oldest = strangers.front().lock()) oldest->close();
+      strangers.pop_front();
+    }
+    beast::error_code e;
+    // Input and its answers are small frames: they go out at once, not when the peer acknowledges.
+    so.set_option(tcp::no_delay(true), e);
+    auto h = std::make_shared<http_session>(this, std::move(so));
+    strangers.push_back(h);
+    h->read();
   }
 
   void watch_idle() {
@@ -388,6 +498,38 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     });
   }
 };
+
+void server::impl::program::replay(page& to) {
+  std::vector<std::pair<std::int64_t, const std::string*>> order;
+  for (auto& [w, zw] : windows) order.emplace_back(zw.first, &zw.second);
+  std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  for (auto& [z, f] : order) to.send(addressed(id, *f));
+  for (auto& [k, f] : icons) to.send(addressed(id, f));
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = balloons.begin(); it != balloons.end();) {
+    kept_balloon& b = it->second;
+    auto shown = b.shown;
+    if (b.since) shown += now - *b.since;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(b.timeout - shown);
+    if (left < std::chrono::seconds(1)) {
+      // Its time ran out on a page that went before it could say so: the program hears it now.
+      const json::value& f = b.frame;
+      send("{\"t\":\"notice\",\"w\":" + json::quoted(f.text("w")) + ",\"id\":" +
+           std::to_string(f.integer("id")) + ",\"m\":" + std::to_string(kBalloonTimeout) + "}");
+      it = balloons.erase(it);
+      continue;
+    }
+    json::value f = b.frame;
+    for (auto& [name, v] : f.members)
+      if (name == "balloon")
+        for (auto& [bn, bv] : v.members)
+          if (bn == "timeout") bv.num = static_cast<double>(left.count());
+    to.send(addressed(id, json::write(f)));
+    if (!b.since) b.since = now;
+    ++it;
+  }
+  for (auto& [q, f] : questions) to.send(addressed(id, f));
+}
 
 server::server(server_options options) : d_(std::make_unique<impl>()) { d_->o = std::move(options); }
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <cwchar>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -43,7 +44,9 @@ std::string read_file(const std::string& path) {
 // that the test's thread can drive the browser while the program waits in a menu.
 class app : public htmlayout::event_handler {
  public:
-  app(std::wstring title, std::string html, RECT at) : event_handler(HANDLE_BEHAVIOR_EVENT) {
+  // files: what the program's loader serves to the document by address (none: no loader at all).
+  app(std::wstring title, std::string html, RECT at, std::map<std::wstring, std::string> files = {})
+      : event_handler(HANDLE_BEHAVIOR_EVENT), files_(std::move(files)) {
     std::promise<void> ready;
     auto started = ready.get_future();
     thread_ = std::thread([this, title, html, at, &ready] {
@@ -59,6 +62,7 @@ class app : public htmlayout::event_handler {
                               at.right - at.left, at.bottom - at.top, nullptr, nullptr, nullptr, this);
       SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
       HTMLayoutWindowAttachEventHandler(hwnd_, &htmlayout::event_handler::element_proc, this, HANDLE_BEHAVIOR_EVENT);
+      if (!files_.empty()) HTMLayoutSetCallback(hwnd_, &app::load_data, this);
       HTMLayoutLoadHtml(hwnd_, reinterpret_cast<LPCBYTE>(html.data()), static_cast<UINT>(html.size()));
       ShowWindow(hwnd_, SW_SHOW);
       ready.set_value();
@@ -146,6 +150,20 @@ class app : public htmlayout::event_handler {
     return FALSE;
   }
 
+  static LRESULT CALLBACK load_data(UINT, WPARAM, LPARAM lp, LPVOID param) {
+    auto* self = static_cast<app*>(param);
+    auto* hdr = reinterpret_cast<NMHDR*>(lp);
+    if (hdr->code != HLN_LOAD_DATA) return 0;
+    auto* request = reinterpret_cast<LPNMHL_LOAD_DATA>(lp);
+    self->note("load:" + std::string(request->uri, request->uri + std::wcslen(request->uri)));
+    auto it = self->files_.find(request->uri);
+    if (it == self->files_.end()) return LOAD_DISCARD;
+    HTMLayoutDataReady(self->hwnd_, request->uri, reinterpret_cast<LPBYTE>(it->second.data()),
+                       static_cast<DWORD>(it->second.size()));
+    return LOAD_OK;
+  }
+
+  std::map<std::wstring, std::string> files_;
   std::thread thread_;
   HWND hwnd_ = nullptr;
   int clicks_ = 0;
@@ -288,6 +306,91 @@ TEST_F(screen_e2e, a_balloon_and_a_menu_of_the_notification_area) {
   browser_->click(page_, mx, my);
   EXPECT_TRUE(program.wait_log("menu:22")) << "TrackPopupMenu answers the chosen item";
   EXPECT_TRUE(wait("document.querySelector('.menu') === null"));
+}
+
+// What is on display before the page opens (a balloon, a message box waiting for its answer) is drawn when it
+// opens, and again after a reload; the message box answers the button pressed on the reloaded page.
+TEST_F(screen_e2e, a_balloon_and_a_message_box_shown_before_the_page_opens_survive_a_reload) {
+  app program(L"Dornavel", kPage, RECT{120, 90, 820, 590});
+  program.run([&] {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = program.hwnd();
+    nid.uID = 7;
+    nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
+    nid.uCallbackMessage = kTrayMessage;
+    nid.hIcon = reinterpret_cast<HICON>(1);
+    wcscpy(nid.szTip, L"Dornavel: protected");
+    wcscpy(nid.szInfoTitle, L"Checking for updates");
+    wcscpy(nid.szInfo, L"Dornavel is looking for new threat definitions.");
+    nid.dwInfoFlags = NIIF_INFO;
+    nid.uTimeout = 30000;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &nid));
+  });
+  auto pressed = std::async(std::launch::async, [&] {
+    return MessageBoxW(program.hwnd(), L"Remove the selected items from quarantine?", L"Dornavel", MB_YESNO);
+  });
+  // Should the test stop early, the link's end answers the box (with nothing) so that its thread ends.
+  struct end_link {
+    ~end_link() { platform::screen_link::shutdown(); }
+  } ender;
+  open_screen();
+  const std::string both =
+      "document.querySelector('.balloon .btitle')?.textContent === 'Checking for updates' && "
+      "document.querySelector('.msgbox .mbody')?.textContent === 'Remove the selected items from quarantine?'";
+  ASSERT_TRUE(wait(both));
+  EXPECT_EQ(std::future_status::timeout, pressed.wait_for(std::chrono::milliseconds(0)))
+      << "the box waits for the person";
+  browser_->evaluate(page_, "window.beforeReload = true, location.reload(), true");
+  ASSERT_TRUE(wait("window.beforeReload === undefined && " + both));
+  ASSERT_TRUE(wait("document.querySelectorAll('.window .doc [data-h]').length > 0")) << "and the document, whole";
+  screenshot("shown_again_after_a_reload");
+  auto [x, y] = centre(".msgbox button:last-child");
+  browser_->click(page_, x, y);
+  ASSERT_EQ(std::future_status::ready, pressed.wait_for(std::chrono::seconds(15)));
+  EXPECT_EQ(pressed.get(), IDNO);
+}
+
+// Pictures: a document's images (an img's source, a CSS background) come from the program's own loader and reach
+// the page as the bytes themselves; an address the loader refuses shows nothing. The notification-area icon and
+// the title bar show the pictures the program's binary carries (the test binary carries the tray's icons).
+TEST_F(screen_e2e, images_come_from_the_documents_loader_and_icons_from_the_programs_resources) {
+  std::ifstream in(std::string(ICONS_DIR) + "/tray_normal_32.png", std::ios::binary);
+  const std::string png((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(png.size(), 100u);
+  app program(L"Dornavel",
+              "<html><head><style>body { margin: 0; padding: 16px } #bg { width: 64px; height: 64px; "
+              "background-image: url(gfx/back.png); background-repeat: stretch }</style></head><body>"
+              "<img id=header src=\"gfx/scan/manual_scan.png\" style=\"width: 40px; height: 40px\">"
+              "<img id=outside src=\"../../secret.png\" style=\"width: 40px; height: 40px\">"
+              "<div id=bg></div></body></html>",
+              RECT{120, 90, 820, 590}, {{L"gfx/scan/manual_scan.png", png}, {L"gfx/back.png", png}});
+  program.run([&] {
+    HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(107));
+    SendMessageW(program.hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = program.hwnd();
+    nid.uID = 3;
+    nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    nid.uCallbackMessage = kTrayMessage;
+    nid.hIcon = icon;
+    wcscpy(nid.szTip, L"Dornavel: protected");
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &nid));
+  });
+  open_screen();
+  auto picture = [](const std::string& id) {
+    return "getComputedStyle(document.querySelector('e-" + std::string(id == "bg" ? "div" : "img") +
+           "[data-a-id=\"" + id + "\"]')).backgroundImage";
+  };
+  ASSERT_TRUE(wait(picture("header") + ".startsWith('url(\"data:image/png;base64,')"));
+  ASSERT_TRUE(wait(picture("bg") + ".startsWith('url(\"data:image/png;base64,')"));
+  EXPECT_EQ(text_of(picture("outside")), "none") << "the loader refused it: nothing is shown, nothing fetched";
+  EXPECT_TRUE(program.wait_log("load:../../secret.png")) << "the address went to the loader, and only there";
+  ASSERT_TRUE(wait("document.querySelector('.tray-icon img')?.src.startsWith('data:image/png;base64,')"));
+  ASSERT_TRUE(wait("document.querySelector('.tray-icon img').naturalWidth > 0")) << "a picture the browser draws";
+  ASSERT_TRUE(wait("document.querySelector('.window .title .ticon img')?.naturalWidth > 0"));
+  screenshot("images_and_icons");
 }
 
 // The screen's side of a message box: a modal question the page draws over its owner and answers.
@@ -435,6 +538,9 @@ TEST_F(screen_e2e, the_folder_browser_opens_folders_and_answers_the_one_picked) 
   open("Data");
   ASSERT_TRUE(wait(item("Reports") + " !== undefined"));
   EXPECT_EQ(text_of("document.querySelector('.folders .fwhere').textContent"), "C:\\Data");
+  EXPECT_EQ(text_of("document.querySelector('.folders .fhint').textContent"),
+            "Double-click a folder to open it. Select the folder you want, then click OK.")
+      << "the browser says how it is used";
   auto [x, y] = item_centre("Reports");
   browser_->click(page_, x, y);
   ASSERT_TRUE(wait(item("Reports") + ".classList.contains('selected')"));

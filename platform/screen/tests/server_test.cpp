@@ -15,7 +15,11 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -47,21 +51,28 @@ TEST(screen_access, cookies_queries_and_secrets) {
   EXPECT_NE(a, b);
 }
 
-// Lines in the kernel's format: the client's own socket (local = the client's port) names its owner.
-TEST(screen_access, the_owner_of_a_loopback_peer_comes_from_the_socket_table) {
-  const char* table =
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
-      "   1: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1001        0 2 1\n"
-      "   2: 0100007F:1F90 0100007F:C350 01 00000000:00000000 00:00000000 00000000  1000        0 3 1\n"
-      "   3: 0A000001:C351 0100007F:1F90 01 00000000:00000000 00:00000000 00000000     0        0 4 1\n";
-  EXPECT_EQ(screen::access::tcp_peer_uid_in(table, 0xC350, 0x1F90), 1001u);
-  EXPECT_EQ(screen::access::tcp_peer_uid_in(table, 0xC351, 0x1F90), std::nullopt) << "only loopback peers";
-  EXPECT_EQ(screen::access::tcp_peer_uid_in(table, 0xC352, 0x1F90), std::nullopt);
+// Numbers: a number no double holds is refused when read; what the writer writes is always JSON (no inf or
+// nan), and numbers beyond long long's range are written without converting them to it.
+TEST(screen_json, numbers_are_finite_and_written_as_json) {
+  EXPECT_FALSE(json::parse("[1e400]")) << "overflows to infinity";
+  EXPECT_FALSE(json::parse("{\"x\":-1e400}"));
+  const struct {
+    double in;
+    const char* out;
+  } cases[] = {{3, "3"}, {-2.5, "-2.5"}, {1e300, "1.0000000000000001e+300"}, {-1e19, "-1e+19"},
+               {9.5e15, "9500000000000000"}, {std::numeric_limits<double>::infinity(), "null"},
+               {-std::numeric_limits<double>::infinity(), "null"}, {std::numeric_limits<double>::quiet_NaN(), "null"}};
+  for (auto& c : cases) {
+    json::value v;
+    v.k = json::value::kind::number;
+    v.num = c.in;
+    EXPECT_EQ(json::write(v), c.out) << c.in;
+    EXPECT_TRUE(json::parse(json::write(v))) << "what is written parses again";
+  }
 }
 
 class screen_server : public platform::testing::machine_test {
- protected:
+ public:
   void start(std::optional<unsigned> tcp_owner = std::nullopt, std::optional<unsigned> program_owner = std::nullopt) {
     screen::server_options o;
     o.folder = screen::screen_folder();
@@ -130,12 +141,17 @@ TEST_F(screen_server, the_token_becomes_a_strict_http_only_cookie_and_nothing_ge
   start();
   EXPECT_EQ(status(get("/")), "HTTP/1.1 403 Forbidden") << "no token, no cookie";
   EXPECT_EQ(status(get("/?token=0123")), "HTTP/1.1 403 Forbidden") << "a wrong token";
-  EXPECT_EQ(status(get("/screen.js", "Cookie: ulmaric_screen=" + server_->token() + "\r\n")), "HTTP/1.1 403 Forbidden")
+  const std::string name = "ulmaric_screen_" + std::to_string(server_->port());
+  EXPECT_EQ(status(get("/screen.js", "Cookie: " + name + "=" + server_->token() + "\r\n")), "HTTP/1.1 403 Forbidden")
       << "the token is not the cookie";
   std::string r = get("/?token=" + server_->token());
   EXPECT_EQ(status(r), "HTTP/1.1 303 See Other");
   EXPECT_NE(r.find("; HttpOnly; SameSite=Strict; Path=/"), std::string::npos) << r;
   std::string cookie = sign_in();
+  EXPECT_EQ(cookie.rfind("Cookie: " + name + "=", 0), 0u) << "the cookie names the server's port";
+  EXPECT_EQ(status(get("/", "Cookie: ulmaric_screen_1=" + cookie.substr(cookie.find('=') + 1))),
+            "HTTP/1.1 403 Forbidden")
+      << "another port's cookie";
   std::string page = get("/", cookie);
   EXPECT_EQ(status(page), "HTTP/1.1 200 OK");
   EXPECT_NE(page.find("Content-Security-Policy: default-src 'none'; script-src 'self';"), std::string::npos) << page;
@@ -204,12 +220,122 @@ void write_frame(int fd, const std::string& payload) {
   ASSERT_EQ(::write(fd, f.data(), f.size()), static_cast<ssize_t>(f.size()));
 }
 
-TEST_F(screen_server, a_question_no_page_can_answer_is_answered_with_nothing_at_once) {
+// A page on the WebSocket, signed in as the browser would be.
+struct test_page {
+  boost::asio::io_context io;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{io};
+
+  std::string read() {
+    boost::beast::flat_buffer buf;
+    ws.read(buf);
+    return boost::beast::buffers_to_string(buf.data());
+  }
+  void write(const std::string& text) { ws.write(boost::asio::buffer(text)); }
+};
+
+template <class Fixture>
+std::unique_ptr<test_page> open_page(Fixture& f, std::uint16_t port) {
+  auto p = std::make_unique<test_page>();
+  p->ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  std::string cookie = f.sign_in();
+  cookie = cookie.substr(8, cookie.size() - 10);
+  const std::string host = f.host();
+  p->ws.set_option(boost::beast::websocket::stream_base::decorator([=](boost::beast::websocket::request_type& req) {
+    req.set(boost::beast::http::field::origin, "http://" + host);
+    req.set(boost::beast::http::field::cookie, cookie);
+  }));
+  p->ws.handshake(host, "/ws");
+  EXPECT_EQ(p->read(), "{\"t\":\"hello\"}");
+  return p;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+// The server keeps what each program shows: a page that comes late (or reloads) gets the windows, the icons,
+// the balloon on display and the questions still waiting, never what is gone or answered; a question waits
+// for a page however long it takes.
+TEST_F(screen_server, a_page_that_connects_late_gets_what_the_programs_show_now) {
   start();
-  int fd = connect_program();
-  write_frame(fd, "{\"t\":\"menu\",\"q\":5,\"items\":[]}");
-  EXPECT_EQ(read_frame(fd), "{\"t\":\"answer\",\"q\":5}") << "a menu with no screen to show it is dismissed";
-  ::close(fd);
+  int program = connect_program();
+  ASSERT_TRUE(eventually([&] { return server_->programs() == 1; }));
+  const std::string win1 = "{\"t\":\"win\",\"w\":\"11\",\"title\":\"Main\",\"z\":0}";
+  const std::string icon1 = "{\"t\":\"tray\",\"w\":\"11\",\"id\":1,\"tip\":\"Protected\",\"icon\":true,\"hidden\":false}";
+  const std::string msgbox = "{\"t\":\"msgbox\",\"q\":5,\"w\":\"11\",\"title\":\"Dornavel\",\"text\":\"Sure?\"}";
+  const std::string menu = "{\"t\":\"menu\",\"q\":6,\"x\":1,\"y\":2,\"items\":[]}";
+  for (const std::string& f :
+       {win1, std::string("{\"t\":\"win\",\"w\":\"12\",\"title\":\"Gone\",\"z\":1}"),
+        std::string("{\"t\":\"gone\",\"w\":\"12\"}"),
+        std::string("{\"t\":\"tray\",\"w\":\"11\",\"id\":1,\"tip\":\"Old\",\"icon\":true,\"hidden\":false,"
+                    "\"balloon\":{\"title\":\"Checking\",\"text\":\"for updates\",\"kind\":1,\"timeout\":20000}}"),
+        icon1,
+        std::string("{\"t\":\"tray\",\"w\":\"11\",\"id\":2,\"tip\":\"x\",\"balloon\":{\"title\":\"t\",\"timeout\":10000}}"),
+        std::string("{\"t\":\"tray-gone\",\"w\":\"11\",\"id\":2}"),
+        std::string("{\"t\":\"tray\",\"w\":\"11\",\"id\":3,\"tip\":\"y\",\"balloon\":{\"title\":\"u\",\"timeout\":1000}}"),
+        std::string("{\"t\":\"tray-gone\",\"w\":\"11\",\"id\":3}"), msgbox, menu})
+    write_frame(program, f);
+
+  // The first page: everything arrives (kept or as it comes); it answers the menu and goes.
+  auto first = open_page(*this, server_->port());
+  std::vector<std::string> seen;
+  while (seen.empty() || seen.back().find("\"q\":6") == std::string::npos) seen.push_back(first->read());
+  first->write("{\"p\":1,\"m\":{\"t\":\"answer\",\"q\":6,\"item\":0}}");
+  EXPECT_EQ(read_frame(program), "{\"t\":\"refresh\"}");
+  EXPECT_EQ(read_frame(program), "{\"t\":\"answer\",\"q\":6,\"item\":0}");
+  first.reset();
+  ASSERT_TRUE(eventually([&] { return server_->pages() == 0; }));
+  EXPECT_EQ(read_frame(program), "") << "the page's going answers nothing: the message box waits";
+
+  // A reload: exactly what is shown now.
+  auto second = open_page(*this, server_->port());
+  EXPECT_EQ(second->read(), "{\"p\":1,\"m\":" + win1 + "}");
+  EXPECT_EQ(second->read(), "{\"p\":1,\"m\":" + icon1 + "}") << "the icon as it is now, its balloon apart";
+  auto balloon = json::parse(second->read());
+  ASSERT_TRUE(balloon);
+  const json::value* b = balloon->get("m") ? balloon->get("m")->get("balloon") : nullptr;
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->text("title"), "Checking");
+  EXPECT_LE(b->integer("timeout"), 20000) << "the time it was on display counts";
+  EXPECT_GE(b->integer("timeout"), 1000);
+  EXPECT_EQ(second->read(), "{\"p\":1,\"m\":" + msgbox + "}");
+  EXPECT_EQ(read_frame(program), "{\"t\":\"refresh\"}") << "and the program's documents, whole";
+  // The person clicks the balloon: it is not shown again.
+  second->write("{\"p\":1,\"m\":{\"t\":\"notice\",\"w\":\"11\",\"id\":1,\"m\":1029}}");
+  EXPECT_EQ(read_frame(program), "{\"t\":\"notice\",\"w\":\"11\",\"id\":1,\"m\":1029}");
+  second.reset();
+  ASSERT_TRUE(eventually([&] { return server_->pages() == 0; }));
+
+  auto third = open_page(*this, server_->port());
+  EXPECT_EQ(third->read(), "{\"p\":1,\"m\":" + win1 + "}");
+  EXPECT_EQ(third->read(), "{\"p\":1,\"m\":" + icon1 + "}");
+  EXPECT_EQ(third->read(), "{\"p\":1,\"m\":" + msgbox + "}");
+  third->write("{\"p\":1,\"m\":{\"t\":\"answer\",\"q\":5,\"button\":6}}");
+  EXPECT_EQ(read_frame(program), "{\"t\":\"refresh\"}");
+  EXPECT_EQ(read_frame(program), "{\"t\":\"answer\",\"q\":5,\"button\":6}");
+  ::close(program);
+}
+
+// A balloon whose time ran out on a page that went before saying so ends at the next page's coming.
+TEST_F(screen_server, a_balloon_whose_time_ran_out_on_display_ends_when_the_next_page_comes) {
+  start();
+  int program = connect_program();
+  ASSERT_TRUE(eventually([&] { return server_->programs() == 1; }));
+  auto first = open_page(*this, server_->port());
+  EXPECT_EQ(read_frame(program), "{\"t\":\"refresh\"}");
+  write_frame(program, "{\"t\":\"tray\",\"w\":\"11\",\"id\":3,\"tip\":\"y\",\"balloon\":{\"title\":\"u\",\"timeout\":1000}}");
+  EXPECT_NE(first->read().find("\"balloon\""), std::string::npos);
+  first.reset();
+  ASSERT_TRUE(eventually([&] { return server_->pages() == 0; }));
+  auto second = open_page(*this, server_->port());
+  EXPECT_EQ(read_frame(program), "{\"t\":\"notice\",\"w\":\"11\",\"id\":3,\"m\":1028}");
+  EXPECT_EQ(read_frame(program), "{\"t\":\"refresh\"}");
+  EXPECT_EQ(second->read().find("\"balloon\""), std::string::npos) << "the icon alone";
+  ::close(program);
 }
 
 TEST_F(screen_server, a_program_of_another_user_is_cut_off) {
@@ -260,6 +386,60 @@ TEST_F(screen_server, frames_go_between_programs_and_pages_and_a_page_says_only_
   ::close(program);
   ws.read(buf);
   EXPECT_EQ(beast::buffers_to_string(buf.data()), "{\"p\":1,\"m\":{\"t\":\"bye\"}}") << "the page forgets its windows";
+}
+
+int connect_tcp(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+std::uint16_t local_port(int fd) {
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  return ntohs(a.sin_port);
+}
+
+// The kernel names the owner of the one socket asked about; a socket that is not there has none.
+TEST_F(screen_server, the_owner_of_a_loopback_peer_is_asked_of_the_kernel) {
+  start();
+  int fd = connect_tcp(server_->port());
+  EXPECT_EQ(screen::access::tcp_peer_uid(local_port(fd), server_->port()), ::getuid());
+  EXPECT_EQ(screen::access::tcp_peer_uid(server_->port(), local_port(fd)), ::getuid()) << "the server's own end";
+  EXPECT_EQ(screen::access::tcp_peer_uid(local_port(fd), server_->port() == 65535 ? 1 : server_->port() + 1),
+            std::nullopt);
+  ::close(fd);
+}
+
+// Connections that never sign in cannot crowd the page out: beyond a few the oldest of them are closed, and a
+// page still signs in and gets its frames at once.
+TEST_F(screen_server, idle_connections_are_capped_and_the_page_still_gets_in) {
+  start();
+  std::vector<int> idle;
+  for (int i = 0; i < 400; ++i) idle.push_back(connect_tcp(server_->port()));
+  auto closed_by_server = [&] {
+    int n = 0;
+    for (int fd : idle) {
+      pollfd p{fd, POLLIN, 0};
+      char c;
+      if (::poll(&p, 1, 0) > 0 && ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) ++n;
+    }
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return closed_by_server() >= 400 - 40; })) << closed_by_server() << " closed";
+  int program = connect_program();
+  ASSERT_TRUE(eventually([&] { return server_->programs() == 1; }));
+  auto page = open_page(*this, server_->port());
+  EXPECT_EQ(read_frame(program), "{\"t\":\"refresh\"}");
+  write_frame(program, "{\"t\":\"win\",\"w\":\"1\"}");
+  EXPECT_EQ(page->read(), "{\"p\":1,\"m\":{\"t\":\"win\",\"w\":\"1\"}}");
+  for (int fd : idle) ::close(fd);
+  ::close(program);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The notification area (shellapi.h): the process's icons, shown on the machine's screen.
 #include <handleapi.h>
+#include <platform/icon_table.h>
 #include <platform/screen/json.h>
 #include <platform/screen_link.h>
 #include <platform/shell_record.h>
@@ -26,6 +27,7 @@ struct icon {
   UINT callback = 0;
   bool has_icon = false;
   unsigned resource = 0;
+  HICON handle = nullptr;
   std::wstring tip;
   bool hidden = false;
 };
@@ -54,6 +56,11 @@ std::string icon_frame(HWND h, UINT id, const icon& i) {
   std::string f = "{\"t\":\"tray\"," + key_members(h, id) + ",\"tip\":";
   json::append_quoted(&f, platform::win32::to_utf8(i.tip));
   f += std::string(",\"icon\":") + (i.has_icon ? "true" : "false") + ",\"hidden\":" + (i.hidden ? "true" : "false");
+  // The picture from the program's own resources, at the notification area's size and twice that.
+  if (std::string small = platform::icon_data_url(i.handle, 16); !small.empty()) {
+    f += ",\"img\":\"" + small + "\"";
+    if (std::string large = platform::icon_data_url(i.handle, 32); !large.empty()) f += ",\"img2\":\"" + large + "\"";
+  }
   return f;
 }
 
@@ -160,6 +167,7 @@ BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
     if (data->uFlags & NIF_ICON) {
       i.has_icon = data->hIcon != nullptr;
       i.resource = i.has_icon ? platform::win32::user::icon_resource_id(data->hIcon) : 0;
+      i.handle = data->hIcon;
     }
     if (data->uFlags & NIF_TIP) i.tip = bounded(data->szTip, 128);
     if (data->uFlags & NIF_STATE)

@@ -1,5 +1,6 @@
 // The program's side of the machine's screen (platform/screen_link.h).
 #include <fcntl.h>
+#include <platform/icon_table.h>
 #include <platform/machine.h>
 #include <platform/screen/frames.h>
 #include <platform/screen/json.h>
@@ -53,6 +54,10 @@ struct link {
   std::condition_variable answered;
   std::map<std::string, std::function<void(std::string_view)>> handlers;
   std::optional<std::wstring> clipboard;
+  // Frames made before the link connected (a balloon, a question), sent as soon as it does, in order; a
+  // question's id with it (0 for none), so that its asker hears nothing when no screen can be reached.
+  std::deque<std::pair<std::string, std::uint64_t>> pending;
+  std::size_t pending_bytes = 0;
   // Link thread only: each window's last frame as sent.
   std::map<HWND, std::string> sent;
 };
@@ -159,15 +164,48 @@ void disconnect_locked(link& l) {
   l.answered.notify_all();
 }
 
-bool send_on(link& l, std::string_view payload) {
+constexpr std::size_t kMaxPendingFrames = 1024;
+constexpr std::size_t kMaxPendingBytes = 8u << 20;
+
+// Keeps a frame for the connection to come; the oldest go first beyond the bound (a question among them is
+// answered with nothing).
+void hold_locked(link& l, std::string_view payload, std::uint64_t question) {
+  l.pending.emplace_back(std::string(payload), question);
+  l.pending_bytes += payload.size();
+  while (l.pending.size() > kMaxPendingFrames || l.pending_bytes > kMaxPendingBytes) {
+    auto& [f, q] = l.pending.front();
+    if (q)
+      if (auto it = l.answers.find(q); it != l.answers.end() && !it->second) it->second = std::string();
+    l.pending_bytes -= f.size();
+    l.pending.pop_front();
+  }
+  l.answered.notify_all();
+}
+
+// No screen could be reached: what waited for it is dropped, and its askers hear nothing.
+void drop_pending_locked(link& l) {
+  for (auto& [f, q] : l.pending)
+    if (q)
+      if (auto it = l.answers.find(q); it != l.answers.end() && !it->second) it->second = std::string();
+  l.pending.clear();
+  l.pending_bytes = 0;
+  l.answered.notify_all();
+}
+
+// Writes one frame; without a connection it is held for the next one when hold is set. The write lock is
+// taken before the connection is looked at, so that frames held before a connection go out before any later.
+bool send_on(link& l, std::string_view payload, bool hold = false, std::uint64_t question = 0) {
+  std::lock_guard w(l.write_m);
   int fd;
   {
     std::lock_guard guard(l.m);
     fd = l.fd;
+    if (fd < 0) {
+      if (hold) hold_locked(l, payload, question);
+      return false;
+    }
   }
-  if (fd < 0) return false;
   std::string f = platform::screen::frame(payload);
-  std::lock_guard w(l.write_m);
   if (write_all(fd, f)) return true;
   std::lock_guard guard(l.m);
   if (l.fd == fd) disconnect_locked(l);
@@ -180,6 +218,8 @@ void publish_snapshot(link& l) {
   struct row {
     HWND h;
     std::string frame;
+    HICON icon;
+    std::size_t icon_at;
   };
   std::vector<row> rows;
   {
@@ -215,6 +255,11 @@ void publish_snapshot(link& l) {
         }
       o += std::string(",\"focus\":") + (focus ? "true" : "false");
       o += ",\"owner\":\"" + (w->owner ? hwnd_text(w->owner) : std::string()) + "\"";
+      // The title bar's picture (looked up once the window system's lock is let go): the window's own small
+      // icon, else its large one, else its class's.
+      HICON icon = w->icon_small ? w->icon_small : w->icon_big;
+      if (!icon && w->cls) icon = w->cls->icon_small ? w->cls->icon_small : w->cls->icon;
+      const std::size_t icon_at = o.size();
       // A plain window's controls, drawn in the standard look (a window hosting a document draws itself).
       bool document;
       {
@@ -241,9 +286,12 @@ void publish_snapshot(link& l) {
         }
       }
       o += "]}";
-      rows.push_back({h, std::move(o)});
+      rows.push_back({h, std::move(o), icon, icon_at});
     }
   }
+  for (auto& r : rows)
+    if (std::string url = platform::icon_data_url(r.icon, 16); !url.empty())
+      r.frame.insert(r.icon_at, ",\"icon\":\"" + url + "\"");
   std::set<HWND> now;
   for (auto& r : rows) {
     now.insert(r.h);
@@ -396,8 +444,18 @@ void run_link(link* lp) {
       }
     }
     if (fd < 0) {
-      // Without a connection: try again when something is to be shown.
-      if (l.dirty.exchange(false) && connect()) publish_snapshot(l);
+      // Without a connection: try again when something is to be shown or waits to be sent.
+      bool held;
+      {
+        std::lock_guard guard(l.m);
+        held = !l.pending.empty();
+      }
+      if (l.dirty.exchange(false) || held) {
+        if (connect())
+          publish_snapshot(l);
+        else
+          l.dirty = true;  // a later attempt (connect() lets one through every two seconds)
+      }
       continue;
     }
     if (l.dirty.exchange(false)) publish_snapshot(l);
@@ -449,6 +507,10 @@ bool connect() {
   }
   const fs::path dir = folder();
   const fs::path sock = dir / "screen.sock";
+  auto give_up = [&l] {
+    std::lock_guard guard(l.m);
+    drop_pending_locked(l);
+  };
   int fd = connect_socket(sock);
   if (fd < 0) {
     // Once, under the lock: the first program to find no server starts it; the others wait for its socket.
@@ -468,16 +530,32 @@ bool connect() {
       ::close(lock);  // releases the lock
     }
   }
-  if (fd < 0) return false;
-  {
-    std::lock_guard guard(l.m);
-    if (l.fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    l.fd = fd;
+  if (fd < 0) {
+    give_up();
+    return false;
   }
-  send_on(l, "{\"t\":\"hello\",\"pid\":" + std::to_string(::getpid()) + "}");
+  {
+    // The hello, then what was held, before any other frame.
+    std::lock_guard w(l.write_m);
+    std::deque<std::pair<std::string, std::uint64_t>> held;
+    {
+      std::lock_guard guard(l.m);
+      if (l.fd >= 0) {
+        ::close(fd);
+        return true;
+      }
+      l.fd = fd;
+      held.swap(l.pending);
+      l.pending_bytes = 0;
+    }
+    bool ok = write_all(fd, platform::screen::frame("{\"t\":\"hello\",\"pid\":" + std::to_string(::getpid()) + "}"));
+    for (auto& [f, q] : held)
+      if (ok) ok = write_all(fd, platform::screen::frame(f));
+    if (!ok) {
+      std::lock_guard guard(l.m);
+      if (l.fd == fd) disconnect_locked(l);
+    }
+  }
   ensure_thread(l);
   std::uint64_t one = 1;
   [[maybe_unused]] auto ignored = ::write(l.wake, &one, sizeof one);  // the thread now watches the socket
@@ -487,8 +565,10 @@ bool connect() {
 bool send(std::string_view json_object) {
   if (!enabled()) return false;
   link& l = the_link();
-  if (send_on(l, json_object)) return true;
-  // Not connected (yet): the link thread connects; whatever a page needs is sent again when it asks.
+  // A document is sent whole again when a page asks: only what cannot be asked for again waits.
+  const bool hold = json_object.rfind("{\"t\":\"doc\"", 0) != 0;
+  if (send_on(l, json_object, hold)) return true;
+  // Not connected (yet): the link thread connects.
   windows_changed();
   return false;
 }
@@ -554,7 +634,9 @@ std::optional<std::string> ask(std::string_view type, std::string_view members, 
   if (!members.empty()) frame += "," + std::string(members);
   frame += "}";
   std::optional<std::string> result;
-  if (send_on(l, frame)) {
+  // Without a connection the question is held for the one the link thread makes; the answer comes through it.
+  if (!send_on(l, frame, true, q)) windows_changed();
+  {
     auto until = std::chrono::steady_clock::now() + timeout;
     auto queue = user::current_queue();
     std::unique_lock lock(l.m);

@@ -3,6 +3,8 @@
 #include <libloaderapi.h>
 #include <platform/paths.h>
 #include <platform/string_table.h>
+
+#include "attached_block.h"
 #include <winerror.h>
 #include <winnls.h>
 #include <winres_strings.h>
@@ -74,6 +76,28 @@ bool attach_string_table(const std::wstring& windows_path, std::string_view text
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.write(tail, static_cast<std::streamsize>(std::strlen(tail)));
   return static_cast<bool>(out.flush());
+}
+
+std::optional<std::string> read_attached_block(const std::wstring& windows_path, std::string_view kind) {
+  const auto mapped = paths::to_host(windows_path);
+  if (mapped.error || mapped.host.empty()) return std::nullopt;
+  std::ifstream in(mapped.host, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(0, std::ios::end);
+  size_t end = static_cast<size_t>(in.tellg());
+  std::string tag;
+  size_t length = 0;
+  while (read_tail(in, end, tag, length)) {
+    const size_t start = end - tail_size - length;
+    if (tag == kind) {
+      std::string text(length, '\0');
+      in.seekg(static_cast<std::streamoff>(start));
+      if (!in.read(text.data(), static_cast<std::streamsize>(length))) return std::nullopt;
+      return text;
+    }
+    end = start;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::map<UINT, std::wstring>> read_string_table(const std::wstring& windows_path) {

@@ -34,8 +34,9 @@ bool enabled();
 // block, so user-interface threads never call it.
 bool connect();
 
-// Sends one frame (a JSON object) as is; false without a connection (the link thread then connects, and a
-// page asks for everything again when it comes). Never blocks on connecting.
+// Sends one frame (a JSON object) as is; false without a connection: the link thread then connects, and the
+// frame goes first on the new connection (a document's frames are dropped instead: a page asks for documents
+// whole). Never blocks on connecting.
 bool send(std::string_view json_object);
 
 // The window system calls this after any change of a top-level window (creation, destruction, title, place,
@@ -56,8 +57,9 @@ struct element_target {
 std::optional<element_target> take_target(HWND hwnd, UINT msg, LPARAM lparam);
 
 // Asks the page and waits for its answer: sends {"t":type,"q":N,...members} (members is the inner text of a
-// JSON object, possibly empty) and answers the page's {"t":"answer","q":N,...} frame, or nullopt when there is
-// no connection or page to ask, the connection goes, or timeout passes. Messages sent to the calling thread are handled
+// JSON object, possibly empty) and answers the page's {"t":"answer","q":N,...} frame, or nullopt when no screen
+// can be reached, the connection goes, or timeout passes. Without a page the question waits for one (the
+// server keeps it), as a message box waits for the person. Messages sent to the calling thread are handled
 // while it waits, as in a modal loop.
 std::optional<std::string> ask(std::string_view type, std::string_view members,
                                std::chrono::milliseconds timeout = std::chrono::hours(24));

@@ -3,9 +3,12 @@
 // A value tree with objects kept in their written order (the mirror relies on attribute order), a strict
 // parser with a depth limit for text that comes from outside (a page, another program), and a writer.
 // Header-only so that the window system, the engine and the server share it without a library between them.
-// Strings are UTF-8; \u escapes are decoded (surrogate pairs joined, lone surrogates refused).
+// Strings are UTF-8; \u escapes are decoded (surrogate pairs joined, lone surrogates refused). Numbers are
+// finite doubles: the parser refuses one that overflows, the writer writes a non-finite value as null, so what
+// it writes always parses again (fuzz/json_fuzzer.cpp checks that).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,31 +69,52 @@ struct value {
   std::vector<value> items;
   std::vector<std::pair<std::string, value>> members;
 
-  const value* get(std::string_view key) const {
-    if (k != kind::object) return nullptr;
-    for (auto& m : members)
-      if (m.first == key) return &m.second;
-    return nullptr;
-  }
-  // Conveniences for the readers of frames: a missing or mistyped member gives the fallback.
-  std::string text(std::string_view key, std::string fallback = {}) const {
-    const value* v = get(key);
-    return v && v->k == kind::string ? v->str : fallback;
-  }
-  double number(std::string_view key, double fallback = 0) const {
-    const value* v = get(key);
-    return v && v->k == kind::number ? v->num : fallback;
-  }
-  std::int64_t integer(std::string_view key, std::int64_t fallback = 0) const {
-    const value* v = get(key);
-    if (!v || v->k != kind::number || !(v->num >= -9.0e15 && v->num <= 9.0e15)) return fallback;
-    return static_cast<std::int64_t>(v->num);
-  }
-  bool flag(std::string_view key, bool fallback = false) const {
-    const value* v = get(key);
-    return v && v->k == kind::boolean ? v->b : fallback;
-  }
+  // Conveniences for the readers of frames: a missing or mistyped member gives the fallback. (Defined after the
+  // class: the member list's element type needs value complete.)
+  const value* get(std::string_view key) const;
+  std::string text(std::string_view key, std::string fallback = {}) const;
+  double number(std::string_view key, double fallback = 0) const;
+  std::int64_t integer(std::string_view key, std::int64_t fallback = 0) const;
+  bool flag(std::string_view key, bool fallback = false) const;
+
+  value();
+  value(const value&);
+  value(value&&) noexcept;
+  value& operator=(const value&);
+  value& operator=(value&&) noexcept;
+  ~value();
 };
+
+inline value::value() = default;
+inline value::value(const value&) = default;
+inline value::value(value&&) noexcept = default;
+inline value& value::operator=(const value&) = default;
+inline value& value::operator=(value&&) noexcept = default;
+inline value::~value() = default;
+
+inline const value* value::get(std::string_view key) const {
+  if (k != kind::object) return nullptr;
+  for (auto& m : members)
+    if (m.first == key) return &m.second;
+  return nullptr;
+}
+inline std::string value::text(std::string_view key, std::string fallback) const {
+  const value* v = get(key);
+  return v && v->k == kind::string ? v->str : fallback;
+}
+inline double value::number(std::string_view key, double fallback) const {
+  const value* v = get(key);
+  return v && v->k == kind::number ? v->num : fallback;
+}
+inline std::int64_t value::integer(std::string_view key, std::int64_t fallback) const {
+  const value* v = get(key);
+  if (!v || v->k != kind::number || !(v->num >= -9.0e15 && v->num <= 9.0e15)) return fallback;
+  return static_cast<std::int64_t>(v->num);
+}
+inline bool value::flag(std::string_view key, bool fallback) const {
+  const value* v = get(key);
+  return v && v->k == kind::boolean ? v->b : fallback;
+}
 
 namespace detail {
 
@@ -210,7 +234,8 @@ struct parser {
     std::string text(s.substr(start, i - start));
     char* end = nullptr;
     *out = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size();
+    // A number no double holds ("1e400") is no number the screen can pass on.
+    return end == text.c_str() + text.size() && std::isfinite(*out);
   }
   bool parse(value* v) {
     ws();
@@ -295,8 +320,14 @@ inline void write(std::string* out, const value& v) {
       out->append(v.b ? "true" : "false");
       break;
     case value::kind::number: {
+      // JSON has no infinity and no NaN: such a value (made by a caller, never parsed) is written as null.
+      if (!std::isfinite(v.num)) {
+        out->append("null");
+        break;
+      }
       char buf[32];
-      if (v.num == static_cast<double>(static_cast<long long>(v.num)) && v.num > -9.0e15 && v.num < 9.0e15)
+      // The range first: converting a double outside long long's range is undefined.
+      if (v.num > -9.0e15 && v.num < 9.0e15 && v.num == std::trunc(v.num))
         std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v.num));
       else
         std::snprintf(buf, sizeof buf, "%.17g", v.num);

@@ -4,8 +4,11 @@
 // Programs connect to a Unix socket in the session's run folder ("screen/screen.sock", folder mode 0700,
 // peer checked: the same user, or root) and send frames (frames.h) describing their windows and documents;
 // the server hands each frame to every page as {"p":PROGRAM,"m":FRAME} and sends a program what a page
-// answers for it (input, notices, menu choices), after checking its shape. A page that connects makes every
-// program send its whole state again, so the server itself keeps nothing but connections.
+// answers for it (input, notices, menu choices), after checking its shape. The server keeps what each program
+// shows now (windows, notification-area icons, the balloons on display, the menus, message boxes and folder
+// browsers waiting for an answer): a page that connects or reloads gets all of it, and every program is asked
+// for its documents whole. A question waits for a page to answer it, however late that page comes; a balloon's
+// time runs only while a page shows it.
 //
 // The page is served on 127.0.0.1 over HTTP and a WebSocket ("/ws") to the session's user only: see access.h.
 // The address with the token is written to "screen/address" (mode 0600) once the server listens.

@@ -41,7 +41,8 @@ class browser {
 
   using json_value = platform::screen::json::value;
 
-  // One command; its result object. session "" addresses the browser itself.
+  // One command; its result object. session "" addresses the browser itself. The bound is generous: on a
+  // loaded machine a browser that has just started answers its first commands late.
   json_value call(const std::string& method, const std::string& params_json, const std::string& session = "",
                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
 

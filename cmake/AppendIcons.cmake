@@ -1,0 +1,23 @@
+# Appends an icon block to BINARY: lines "<id> <pixels> <the PNG file in hex>", one per image, then the tail
+# "\n;winico:<8 hex digits of the text's length>\n". ICONS: <id>:<16-pixel PNG>:<32-pixel PNG>, comma-separated,
+# paths relative to ROOT.
+string(REPLACE "," ";" icons "${ICONS}")
+set(text "")
+foreach(icon ${icons})
+  string(REPLACE ":" ";" parts "${icon}")
+  list(GET parts 0 id)
+  set(size 16)
+  foreach(index 1 2)
+    list(GET parts ${index} file)
+    file(READ "${ROOT}/${file}" hex HEX)
+    string(APPEND text "${id} ${size} ${hex}\n")
+    set(size 32)
+  endforeach()
+endforeach()
+string(RANDOM LENGTH 8 suffix)
+set(block "${BINARY}.icons-${suffix}")
+file(WRITE "${block}" "${text}")
+set(TAG winico)
+set(BLOCK "${block}")
+include(${CMAKE_CURRENT_LIST_DIR}/AppendBlock.cmake)
+file(REMOVE "${block}")
