@@ -47,10 +47,11 @@ std::wstring behavior_numeric_edit::last_accepted(HELEMENT he) const {
 void behavior_numeric_edit::detached(HELEMENT he) { last_accepted_.erase(he); }
 
 BOOL behavior_numeric_edit::handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& p) {
-  if (p.cmd == EDIT_VALUE_CHANGING) {
+  const UINT cmd = htmlaux::event_command(p.cmd);
+  if (cmd == EDIT_VALUE_CHANGING) {
     std::wstring text = htmlaux::edit_get_text(he);
     if (acceptable(text)) last_accepted_[he] = text;
-  } else if (p.cmd == EDIT_VALUE_CHANGED) {
+  } else if (cmd == EDIT_VALUE_CHANGED) {
     std::wstring text = htmlaux::edit_get_text(he);
     std::wstring last = last_accepted(he);
     if (acceptable(text))
@@ -73,7 +74,7 @@ void behavior_hours::restore(HELEMENT he, const std::wstring& text) { htmlaux::e
 void behavior_minutes::restore(HELEMENT he, const std::wstring& text) { htmlaux::edit_set_text(he, text); }
 
 BOOL behavior_section::handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& p) {
-  if (p.cmd != BUTTON_CLICK) return FALSE;
+  if (htmlaux::event_command(p.cmd) != BUTTON_CLICK) return FALSE;
   try {
     // The header the behaviour sits on, not an inner element the click came from.
     htmlaux::element header = htmlaux::element_ref(he);
@@ -128,7 +129,7 @@ void behavior_white_list::attached(HELEMENT he) {
 }
 
 BOOL behavior_white_list::handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& p) {
-  if (p.cmd != TABLE_ROW_CLICK) return FALSE;
+  if (htmlaux::event_command(p.cmd) != TABLE_ROW_CLICK) return FALSE;
   try {
     htmlaux::element button = htmlaux::find_or_throw(element_, "[id=remove-from-white-list-button]");
     bool selected = htmlaux::element(he).find_first("tr:checked:current").is_valid();
@@ -208,7 +209,7 @@ std::size_t behavior_value::element_count(const std::wstring& key) const {
 }
 
 BOOL trhtml::behavior_auto_focus::handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& p) {
-  if (p.cmd != VISUAL_STATUS_CHANGED) return FALSE;
+  if (htmlaux::event_command(p.cmd) != VISUAL_STATUS_CHANGED) return FALSE;
   htmlaux::element e(he);
   if (e.visible() && !e.get_state(STATE_FOCUS)) {
     global_log::info("Autofocusing <%s .%S #%S>", e.get_element_type(), e.attribute("class").c_str(),

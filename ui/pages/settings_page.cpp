@@ -12,6 +12,7 @@
 
 #include "core/config/configs.h"
 #include "core/config/folders.h"
+#include "core/config/game_mode.h"
 #include "core/service/endpoint.h"
 #include "foundation/log/dispatcher.h"
 #include "foundation/log/global_log.h"
@@ -130,12 +131,6 @@ constexpr UINT_PTR removal_timer_id = 34;
 constexpr UINT key_delete = 0x2E;
 constexpr UINT key_f5 = 0x74;
 constexpr UINT key_enter = 0x0D;
-
-void write_game_mode(config::product& product, bool on) {
-  config::product::lock scope(product);
-  product.record().m_game_mode = on ? 1 : 0;
-  scope.commit();
-}
 
 }  // namespace
 
@@ -303,13 +298,17 @@ void settings_page::display_defs_date() {
 
 BOOL settings_page::handle_event(HELEMENT, BEHAVIOR_EVENT_PARAMS& params) {
   try {
-    switch (params.cmd) {
+    switch (htmlaux::event_command(params.cmd)) {
       case BUTTON_CLICK:
         on_click(params.heTarget);
         return FALSE;
       case HYPERLINK_CLICK:
         if (attribute_of(params.heTarget, "name") == L"show_logs") {
           open_log_folder();
+          return TRUE;
+        }
+        if (attribute_of(params.heTarget, "id") == L"settings_cancel_update") {
+          cancel_update();  // the tray cancels both the definitions update and the product update
           return TRUE;
         }
         return FALSE;
@@ -350,7 +349,7 @@ BOOL settings_page::handle_event(HELEMENT, BEHAVIOR_EVENT_PARAMS& params) {
 
 // A double click on a row of one of the page's tables opens the selected logs.
 BOOL settings_page::handle_mouse(HELEMENT, MOUSE_PARAMS& params) {
-  if (params.cmd != MOUSE_DCLICK) return FALSE;
+  if (htmlaux::event_command(params.cmd) != MOUSE_DCLICK) return FALSE;
   try {
     for (htmlaux::element e = htmlaux::unchecked_ref(params.target); e.is_valid(); e = e.parent()) {
       if (std::string(e.get_element_type()) == "option") {
@@ -485,30 +484,12 @@ void settings_page::show_heuristic_level() {
   if (!value.empty()) choose_option(find("heu_level"), value);
 }
 
-// Game mode: this edition's file first, then the schedule, then the other edition's file (when there is one),
-// so a missing other edition never leaves the schedule unchanged.
+// Game mode is both editions' (the tray switches it by the same rule): the product files keep whether
+// scheduled scanning was on before it, and its end puts that back.
 void settings_page::on_game_mode(bool on) {
-  {
-    config::product own(config::product_cfg_path());
-    write_game_mode(own, on);
-  }
-  if (on) {
-    log().print(0, "Game mode is enabled, disabling scheduled scanning");
-    schedule_before_game_ = schedule_.enabled;
-    schedule_.enabled = false;
-  } else {
-    // What the user had before game mode; unknown (the window was started during game mode): on.
-    schedule_.enabled = schedule_before_game_.value_or(true);
-    schedule_before_game_.reset();
-  }
+  if (on) log().print(0, "Game mode is enabled, disabling scheduled scanning");
+  schedule_.enabled = config::change_game_mode(on, schedule_.enabled);
   send_schedule(true);
-  try {
-    config::product other;
-    if (lower(other.path()) == L"nul" || read_no_opposite_product()) return;
-    write_game_mode(other, on);
-  } catch (...) {
-    report_exception(std::string("settings_page_controller::on_game_mode"));
-  }
 }
 
 void settings_page::restore_defaults() {
@@ -908,11 +889,11 @@ void settings_page::open_log_file(const std::wstring& name) {
 }
 
 void settings_page::open_log_folder() {
-  const std::wstring folder = get_log_dir_path();
+  std::wstring reason;
+  const std::wstring folder = get_log_dir_path(reason);
   if (folder.empty()) {
-    const std::wstring text = L"Unable to determine log folder path. The log folder cannot be told.";
-    log().print_w(3, L"%s", text.c_str());
-    show_error(text);
+    log().print_w(3, L"%s", reason.c_str());
+    show_error(reason);
     return;
   }
   const INT_PTR result =

@@ -13,8 +13,8 @@
 //  - rows carry their log name or extension as "unique_name" only, never as an id the page's controls could
 //    be shadowed by; extensions are kept upper case without duplicates;
 //  - a log's removal is waited for on a timer, never by blocking the window;
-//  - game mode remembers whether scheduled scanning was on and puts that back when it ends; the other
-//    edition's product file is written only when one is installed.
+//  - game mode keeps in both editions' product files whether scheduled scanning was on and puts that back
+//    when it ends (config::change_game_mode); the other edition's file is written only when one is installed.
 //
 // Every operation runs on the main window's thread.
 #pragma once
@@ -155,9 +155,6 @@ class settings_page : public settings_page_controller, public htmlayout::behavio
   // Logs whose removal the engine was asked for, and since when (milliseconds of the tick count).
   std::vector<std::wstring> removals_;
   std::vector<std::uint64_t> removal_started_;
-
-  // Whether scheduled scanning was on when game mode began; unknown after a window restart.
-  std::optional<bool> schedule_before_game_;
 };
 
 }  // namespace pages

@@ -10,12 +10,15 @@
 #include <bitset>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
 
 #include "core/config/configs.h"
 #include "core/config/folders.h"
+#include "foundation/registry.h"
+#include "foundation/util.h"
 #include "engine_fixture.h"
 #include "htmlayout_test.h"
 #include "log_capture.h"
@@ -443,6 +446,57 @@ TEST_F(settings_page_in_window, service_logs_are_listed_opened_and_deleted_and_n
   journal = platform::launch::read_journal();
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(journal[1].program, L"C:\\ProgramData\\Corvanel\\Logs");
+}
+
+// The links of the page come to it flagged as handled by the window (which takes every link first), and they
+// still act: "show_logs" opens the folder, "Cancel update" asks the tray to cancel. A log folder that cannot be
+// told gets the reason, not a generic text.
+TEST_F(settings_page_in_window, links_act_and_a_log_folder_that_cannot_be_told_says_why) {
+  platform::launch::clear_journal();
+  drive::click(find("[name=show_logs]"));
+  auto journal = platform::launch::read_journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].program, L"C:\\ProgramData\\Corvanel\\Logs");
+
+  // "Cancel update" is there only while an update runs, here and on the overview.
+  const auto shown = [&](const char* id) {
+    const wchar_t* display = nullptr;
+    HTMLayoutGetStyleAttribute(find(id), "display", &display);
+    return std::wstring(display ? display : L"") != L"none";
+  };
+  EXPECT_FALSE(shown("#settings_cancel_update"));
+  EXPECT_FALSE(shown("#overview_cancel_update"));
+  view->on_update_state(av::update_downloading);
+  const auto tray = host(config::module_folder() + L"dnproTray.exe");  // beside the tests' library
+  if (!std::filesystem::exists(tray)) {
+    std::ofstream(tray) << "";
+    std::filesystem::permissions(tray, std::filesystem::perms(0755));
+  }
+  EXPECT_TRUE(shown("#settings_cancel_update"));
+  EXPECT_TRUE(shown("#overview_cancel_update"));
+  drive::click(find("#settings_cancel_update"));
+  journal = platform::launch::read_journal();
+  ASSERT_EQ(journal.size(), 2u);
+  ASSERT_FALSE(journal[1].arguments.empty());
+  EXPECT_EQ(journal[1].arguments.back(), L"/cancelupdate");
+  EXPECT_EQ(journal[1].program, config::module_folder() + L"dnproTray.exe");
+  view->on_update_state(av::update_cancelled);
+  EXPECT_FALSE(shown("#settings_cancel_update"));
+
+  const std::pair<std::function<void(replay::registry2::key&)>, std::wstring> broken[] = {
+      {[](replay::registry2::key& k) { RegDeleteValueW(k.handle(), L"Company"); },
+       L"Unable to determine log folder path. Registry error: "},
+      {[](replay::registry2::key& k) { k.set_string(L"Company", L"..\\Windows"); },
+       L"Unable to determine log folder path. Registry error: the company name is no folder name: ..\\Windows"}};
+  for (const auto& [breaking, text] : broken) {
+    replay::registry2::key brand(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Fendaro\\Brand", true);
+    breaking(brand);
+    drive::click(find("[name=go_to_log_folder]"));
+    EXPECT_EQ(htmlaux::element_ref(find("#msg_dyn_lightbox_text")).text().rfind(text, 0), 0u)
+        << util::to_narrow(htmlaux::element_ref(find("#msg_dyn_lightbox_text")).text());
+    answer_message_box(true);
+  }
+  EXPECT_EQ(platform::launch::read_journal().size(), 2u) << "nothing opened";
 }
 
 // The extension list: typed entries are kept upper case without duplicates and shown lower-cased; removal asks
