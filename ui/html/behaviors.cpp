@@ -26,8 +26,34 @@ namespace {
 
 }  // namespace trhtml
 
-behavior_numeric_edit::behavior_numeric_edit(const char* name, std::size_t max_length, int max_value)
-    : behavior(HANDLE_BEHAVIOR_EVENT, name), max_length_(max_length), max_value_(max_value) {}
+void show_input_state(HELEMENT box, input_state state, const std::wstring& allowed) {
+  htmlaux::element e = htmlaux::unchecked_ref(box);
+  if (!e.is_valid()) return;
+  htmlaux::element hint = e.next_sibling();
+  if (hint.is_valid() && hint.attribute("class") != L"input-hint") hint = htmlaux::element();
+  if (state == input_state::fine) {
+    e.remove_attribute("input-state");
+    if (hint.is_valid()) hint.set_style_attribute("display", L"none");
+    return;
+  }
+  e.set_attribute("input-state", state == input_state::refused ? L"refused" : L"missing");
+  if (!hint.is_valid()) {
+    htmlaux::element parent = e.parent();
+    if (!parent.is_valid()) return;
+    hint = htmlaux::element::create("span");
+    hint.set_attribute("class", L"input-hint");
+    parent.insert(hint, e.index() + 1);
+  }
+  hint.set_text((state == input_state::refused ? L"Allowed: " : L"A value is needed: ") + allowed);
+  hint.set_style_attribute("display", L"inline");
+}
+
+behavior_numeric_edit::behavior_numeric_edit(const char* name, std::size_t max_length, int max_value, int min_value)
+    : behavior(HANDLE_BEHAVIOR_EVENT, name), max_length_(max_length), max_value_(max_value), min_value_(min_value) {}
+
+std::wstring behavior_numeric_edit::allowed() const {
+  return std::to_wstring(min_value_) + L" to " + std::to_wstring(max_value_);
+}
 
 bool behavior_numeric_edit::acceptable(const std::wstring& text) const {
   if (text.size() > max_length_) return false;
@@ -54,10 +80,13 @@ BOOL behavior_numeric_edit::handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& p) 
   } else if (cmd == EDIT_VALUE_CHANGED) {
     std::wstring text = htmlaux::edit_get_text(he);
     std::wstring last = last_accepted(he);
-    if (acceptable(text))
+    if (acceptable(text)) {
       last_accepted_[he] = text;  // so a later change the program made behind the box's back restores this
-    else if (text != last)
-      restore(he, last);
+      show_input_state(he, text.empty() ? input_state::missing : input_state::fine, allowed());
+    } else {
+      if (text != last) restore(he, last);
+      show_input_state(he, input_state::refused, allowed());
+    }
   }
   return FALSE;
 }

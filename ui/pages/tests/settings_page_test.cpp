@@ -135,6 +135,8 @@ class settings_page_in_window : public engine_testing::engine_test {
     return (state & STATE_DISABLED) != 0;
   }
   std::wstring text_of(const char* selector) { return htmlaux::edit_get_text(find(selector)); }
+  // The user leaves the box (the hour, minute and port boxes are taken then).
+  void leave() { drive::focus(find("#settings-page")); }
   std::wstring attribute(const char* selector, const char* name) {
     const wchar_t* v = nullptr;
     HTMLayoutGetAttributeByName(find(selector), name, &v);
@@ -233,6 +235,7 @@ TEST_F(settings_page_in_window, every_change_survives_a_restart_of_the_window_an
   drive::click(find("#scheduled_scan_quick"));
   type_into("#sheduled_scan_hours", L"07");
   type_into("#sheduled_scan_minutes", L"30");
+  leave();
   ASSERT_TRUE(pump_until([&] {
     return sent("proxy_port=8080") && sent("proxy_password=<set>") && sent("ap_detect_only=1") &&
            sent("ap_heu_level=2") && sent("\"XYZ\"") && scheduled("enabled=1") && scheduled("C:\\\\");
@@ -261,18 +264,28 @@ TEST_F(settings_page_in_window, every_change_survives_a_restart_of_the_window_an
   for (const auto& line : log.lines()) ASSERT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
-// Impossible ports and times never reach the engine: the boxes keep their last possible text, and what the
-// page reads there is checked again.
+// Impossible ports and times never reach the engine: a refused keystroke leaves the box as it was and marks it
+// with what it takes; a box is taken only whole, when the user leaves it, and an emptied one sends nothing.
 TEST_F(settings_page_in_window, an_impossible_port_or_time_is_refused_on_the_page) {
   drive::click(find("#use_proxy"));
   if (!checked("#enable_scheduled_scanning")) drive::click(find("#enable_scheduled_scanning"));
+  settle();
+  const std::size_t before_typing = journal_count("GRV_set_engine_settings");
   type_into("#proxy_port", L"99999");
   EXPECT_EQ(text_of("#proxy_port"), L"9999") << "the fifth digit would pass 65535";
+  EXPECT_EQ(attribute("#proxy_port", "input-state"), L"refused");
+  EXPECT_EQ(htmlaux::element_ref(find("#proxy_port + .input-hint")).text(), L"Allowed: 1 to 65535");
+  settle();  // the engine's reports meanwhile leave the box being typed in as it is
+  EXPECT_EQ(journal_count("GRV_set_engine_settings"), before_typing) << "nothing while the box is being typed in";
+  EXPECT_EQ(text_of("#proxy_port"), L"9999");
   type_into("#sheduled_scan_hours", L"25");
   EXPECT_EQ(text_of("#sheduled_scan_hours"), L"2");
+  EXPECT_EQ(attribute("#sheduled_scan_hours", "input-state"), L"refused");
   type_into("#sheduled_scan_minutes", L"61");
   EXPECT_EQ(text_of("#sheduled_scan_minutes"), L"6");
+  leave();
   EXPECT_TRUE(pump_until([&] { return sent("proxy_port=9999"); })) << last("GRV_set_engine_settings");
+  EXPECT_FALSE(sent("proxy_port=9 ")) << last("GRV_set_engine_settings");
   settle();
   const auto hour_minute = [&] {
     const std::time_t t = static_cast<std::time_t>(page->schedule().time);
@@ -282,12 +295,23 @@ TEST_F(settings_page_in_window, an_impossible_port_or_time_is_refused_on_the_pag
   };
   EXPECT_EQ(hour_minute(), std::make_pair(2, 6));
 
-  // A port of 0 is no port: nothing is sent, the engine keeps 9999.
+  // A port of 0 is no port, an emptied hour no hour: nothing is sent, and the boxes say why.
   const std::size_t sends = journal_count("GRV_set_engine_settings");
+  const std::size_t schedules = journal_count("GRV_set_schedule_settings");
   type_into("#proxy_port", L"0");
+  leave();
+  type_into("#sheduled_scan_hours", L"");
+  leave();
   settle();
   EXPECT_EQ(journal_count("GRV_set_engine_settings"), sends);
+  EXPECT_EQ(journal_count("GRV_set_schedule_settings"), schedules);
   EXPECT_EQ(page->settings().upd_s.proxy_port, 9999);
+  EXPECT_EQ(hour_minute(), std::make_pair(2, 6));
+  EXPECT_EQ(attribute("#proxy_port", "input-state"), L"refused");
+  EXPECT_EQ(attribute("#sheduled_scan_hours", "input-state"), L"missing");
+  EXPECT_EQ(htmlaux::element_ref(find("#sheduled_scan_hours + .input-hint")).text(), L"A value is needed: 0 to 23");
+  type_into("#sheduled_scan_hours", L"7");
+  EXPECT_EQ(attribute("#sheduled_scan_hours", "input-state"), L"") << "a fine text clears the mark";
 }
 
 // Game mode ends with scheduled scanning as the user had it; the other edition's file follows when it exists,

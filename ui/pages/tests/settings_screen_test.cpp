@@ -181,6 +181,11 @@ TEST_F(settings_on_screen, the_settings_page_and_the_tip_are_drawn_and_answer_cl
   type("proxy.example");
   click("e-input[data-a-id=\"proxy_port\"]");
   type("8080");
+  // A fifth digit past 65535 is refused: the box keeps its text, is marked and says what it takes.
+  type("9");
+  ASSERT_TRUE(wait(shown("e-span[data-a-class=\"input-hint\"]")));
+  EXPECT_EQ(text("e-span[data-a-class=\"input-hint\"]"), "Allowed: 1 to 65535");
+  screenshot("settings_refused_keystroke");
   click("e-input[data-a-id=\"proxy_pass\"]");
   type("s3cret-pw");
   screenshot("settings_proxy");
