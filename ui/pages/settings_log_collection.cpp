@@ -102,13 +102,27 @@ std::wstring known_folder_path(int csidl) {
   return buffer;
 }
 
-std::vector<std::wstring> find_files(const std::wstring& folder, const std::wstring& mask, bool recursive) {
+std::vector<std::wstring> find_files(const std::wstring& folder, const std::wstring& mask, bool recursive,
+                                     std::vector<std::wstring>* left_out) {
   std::vector<std::wstring> result;
   WIN32_FIND_DATAW data;
   HANDLE search = FindFirstFileW((folder + L"\\" + mask).c_str(), &data);
   if (search != INVALID_HANDLE_VALUE) {
     do {
-      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) result.push_back(folder + L"\\" + data.cFileName);
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+      const std::wstring name = data.cFileName;
+      const std::wstring path = folder + L"\\" + name;
+      const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+      // A link leads anywhere on the machine, a name with a separator to another path: neither is taken.
+      const wchar_t* why = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? L"it is a link"
+                           : name.find_first_of(L"\\/") != std::wstring::npos ? L"its name holds a path separator"
+                           : size > collected_file_limit_bytes                ? L"it is larger than 32 MiB"
+                                                                               : nullptr;
+      if (why) {
+        if (left_out) left_out->push_back(path + L": " + why);
+        continue;
+      }
+      result.push_back(path);
     } while (FindNextFileW(search, &data));
     FindClose(search);
   }
@@ -128,7 +142,7 @@ std::vector<std::wstring> find_files(const std::wstring& folder, const std::wstr
   } while (FindNextFileW(search, &data));
   FindClose(search);
   for (const std::wstring& sub : folders) {
-    std::vector<std::wstring> found = find_files(sub, mask, true);
+    std::vector<std::wstring> found = find_files(sub, mask, true, left_out);
     result.insert(result.end(), found.begin(), found.end());
   }
   return result;
@@ -259,9 +273,10 @@ void log_files_collector::collect() {
   for (const wchar_t* sub : {L"", L"\\AllUsers", L"\\User", L"\\VirtualStore", L"\\Pimbral", L"\\MSI_Logs"})
     make_folders(collection + sub);
 
+  std::vector<std::wstring> left_out;
   if (!temp.empty()) {
     const std::wstring temp_root = temp.substr(0, temp.size() - 1);  // without its trailing backslash
-    const auto found = find_files(temp_root, L"*.log.txt", false);
+    const auto found = find_files(temp_root, L"*.log.txt", false, &left_out);
     copy_specific_files(relative_paths(found, temp_root), temp_root, collection + L"\\MSI_Logs");
     log().print(0, "Found %d MSI log files", static_cast<int>(found.size()));
   } else {
@@ -269,7 +284,7 @@ void log_files_collector::collect() {
   }
 
   if (!pimbral.empty()) {
-    const auto found = find_files(pimbral, L"*.log", true);
+    const auto found = find_files(pimbral, L"*.log", true, &left_out);
     copy_specific_files(relative_paths(found, pimbral), pimbral, collection + L"\\Pimbral");
     log().print(0, "Found %d Pimbral log files", static_cast<int>(found.size()));
   } else {
@@ -278,7 +293,7 @@ void log_files_collector::collect() {
 
   auto gather = [&](const std::wstring& from, const std::wstring& mask, const std::wstring& into,
                     const std::wstring& relative_to) {
-    const auto found = find_files(from, mask, true);
+    const auto found = find_files(from, mask, true, &left_out);
     copy_specific_files(relative_paths(found, relative_to), relative_to, collection + into);
     return found;
   };
@@ -303,6 +318,8 @@ void log_files_collector::collect() {
     const char* kind = mask[2] == L'l' ? "log" : mask[2] == L't' ? "txt" : "cfg";
     log().print(0, "Found %d %s files in Virtual Store", static_cast<int>(count), kind);
   }
+
+  for (const std::wstring& file : left_out) warn(L"Left out " + file);
 
   std::vector<std::wstring> encrypted;
   for (const wchar_t* sub : {L"\\AllUsers", L"\\User", L"\\VirtualStore"}) {
