@@ -82,6 +82,47 @@ void redact(pugi::xml_node node) {
   }
 }
 
+struct handle_closer {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~handle_closer() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+// Copies what the opened file holds (never by its name again): a file with other hard links is another
+// place's file too, and a file larger than the limit is too much to send; both are left out with `why` set.
+// False with `why` empty when the file cannot be read or the copy written (the last error tells).
+bool copy_plain_file(const std::wstring& source, const std::wstring& target, std::wstring& why) {
+  handle_closer in;
+  in.h = CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in.h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(in.h, &info)) return false;
+  if (info.nNumberOfLinks > 1) {
+    why = L"it has other hard links";
+    return false;
+  }
+  std::string content;
+  char block[65536];
+  DWORD read = 0;
+  while (ReadFile(in.h, block, sizeof block, &read, nullptr) && read > 0) {
+    content.append(block, read);
+    if (content.size() > collected_file_limit_bytes) {
+      why = L"it is larger than 32 MiB";
+      return false;
+    }
+  }
+  handle_closer out;
+  out.h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, owner_only_access(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
+  if (out.h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  return content.empty() ||
+         (WriteFile(out.h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+          written == content.size());
+}
+
 void write_text_file(const std::wstring& path, const std::string& text) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;  // the shell then reports the missing file
@@ -198,7 +239,12 @@ void log_files_collector::copy_specific_files(const std::vector<std::wstring>& r
     make_folders(target_folder);
     const std::wstring target = target_folder + L"\\" + file_part(entry);
     log().print_w(0, L"Copying file from %s to %s", source.c_str(), target_folder.c_str());
-    if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+    std::wstring why;
+    if (!copy_plain_file(source, target, why)) {
+      if (!why.empty()) {
+        warn(L"Left out " + source + L": " + why);
+        continue;
+      }
       const std::wstring code = std::to_wstring(GetLastError());
       log().print_w(0, L"%s",
                     (L"There was an error copying files. Files operation ended with code " + code +
@@ -238,7 +284,8 @@ void log_files_collector::decrypt_config_copy(const std::wstring& path) {
   }
   const std::wstring target = path + L".xml";
   DeleteFileW(target.c_str());
-  HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(target.c_str(), GENERIC_WRITE, 0, owner_only_access(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     warn(L"Failed to open " + target + L" for writing");
     return;

@@ -12,8 +12,9 @@
 //  - the decrypted configuration copies have every element that carries a password, login data or the
 //    user's and machine's identifiers emptied (marked "(removed)");
 //  - the collection folder is removed once the archive is written and read back;
-//  - links (to files or folders), file names holding a path separator and files over 32 MiB are left out, each
-//    named in the warnings.
+//  - links (to files or folders), files with other hard links, file names holding a path separator and files
+//    over 32 MiB are left out, each named in the warnings; a file is copied from the handle it was checked on;
+//  - the archive, the copies and the decrypted configurations are written for their owner only (0600).
 //
 // Runs on the calling thread and blocks it until the archive is written.
 #pragma once

@@ -71,6 +71,8 @@ TEST_F(log_collection, links_separators_and_huge_files_are_left_out_and_named) {
   fs::create_symlink(host(pages::known_folder_path(CSIDL_COMMON_APPDATA) + L"\\secret.txt"),
                      host(common + L"\\Logs\\link.txt"));
   std::ofstream(host(common + L"\\Logs") / "..\\..\\escape.txt") << "crafted name";
+  fs::create_hard_link(host(pages::known_folder_path(CSIDL_COMMON_APPDATA) + L"\\secret.txt"),
+                       host(common + L"\\Logs\\hard.txt"));
   {
     write(user + L"\\huge.txt", "x");
     fs::resize_file(host(user + L"\\huge.txt"), pages::collected_file_limit_bytes + 1);  // sparse
@@ -81,8 +83,13 @@ TEST_F(log_collection, links_separators_and_huge_files_are_left_out_and_named) {
   EXPECT_EQ(entry_names(), (std::vector<std::string>{"AllUsers/Logs/engine.txt"}));
   const std::wstring& w = collector.warnings();
   for (const wchar_t* named : {L"link.txt: it is a link", L"escape.txt: its name holds a path separator",
+                               L"hard.txt: it has other hard links",
                                L"huge.txt: it is larger than 32 MiB"})
     EXPECT_NE(w.find(named), std::wstring::npos) << util::to_narrow(named) << " in " << util::to_narrow(w);
+  // The archive is the user's alone.
+  const auto mode = fs::status(host(collector.output_file_path())).permissions();
+  EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  EXPECT_EQ(mode & fs::perms::owner_read, fs::perms::owner_read);
 }
 
 TEST_F(log_collection, gathers_the_familys_files_with_plain_cleaned_configurations_and_nothing_else) {
