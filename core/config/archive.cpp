@@ -191,6 +191,10 @@ void spyware_impl::serialize(Archive& ar, unsigned int version) {
     m_move_as_read = 0;
     m_detect_spyware_mask = -1;
   }
+  if (version >= 2)
+    ar& make_nvp("m_schedule_before_game_mode", m_schedule_before_game_mode);
+  else if (Archive::is_loading::value)
+    m_schedule_before_game_mode = -1;
 }
 
 template <class Archive>

@@ -1,6 +1,6 @@
-// The record of product.cfg: the user's product settings and counters. Written always with class version 1 and
+// The record of product.cfg: the user's product settings and counters. Written always with class version 2 and
 // every key; a version-0 file loads with the version-1 keys at their defaults and every scan kind seeking all
-// threats. A plain value type: copy it freely; no locking of its own.
+// threats, a version-1 file with the schedule before game mode not known. A plain value type: copy it freely; no locking of its own.
 #pragma once
 
 #include <boost/serialization/tracking.hpp>
@@ -12,7 +12,7 @@
 namespace config {
 
 struct spyware_impl {
-  static constexpr unsigned int current_version = 1;
+  static constexpr unsigned int current_version = 2;
   static constexpr const char* root_name = "spyware";
   static constexpr const char* class_name = "spyware";
 
@@ -36,6 +36,8 @@ struct spyware_impl {
   std::uint32_t m_total_quarantined = 0;
   std::uint32_t m_total_scanned = 0;
   std::uint32_t m_max_file_size_measure = 0;  // 0 megabytes, 1 kilobytes, 2 gigabytes
+  // Whether scheduled scanning was on when game mode began (1/0); -1 outside game mode or not known.
+  std::int32_t m_schedule_before_game_mode = -1;
 
   template <class Archive>
   void serialize(Archive& ar, unsigned int version);
@@ -43,5 +45,5 @@ struct spyware_impl {
 
 }  // namespace config
 
-BOOST_CLASS_VERSION(config::spyware_impl, 1)
+BOOST_CLASS_VERSION(config::spyware_impl, 2)
 BOOST_CLASS_TRACKING(config::spyware_impl, boost::serialization::track_never)

@@ -127,12 +127,16 @@ void perform_check() {
   log().print(1, "the engine confirmed the new settings");
   confirm("failed to set schedule settings, retrying...", [&] {
     av::schedule_settings schedule = s.engine->get_schedule_settings();
-    log().print(1, "Check command ssheduled settings: %s", describe(schedule).c_str());
+    // The scheduled scan looks for both kinds of threat, whatever an import or an older version left there.
+    schedule.scan.detect_spyware = true;
+    schedule.scan.detect_viruses = true;
+    log().print(0, "Check command ssheduled settings: v=%d s=%d", 1, 1);
     ResetEvent(s.consumer.schedule_event);
     s.engine->set_schedule_settings(schedule, true);
     log().print(1, "waiting for the engine confirmation");
     wait_for_engine(s.consumer);
-    return same_schedule(s.engine->get_schedule_settings(), schedule);
+    const av::schedule_settings confirmed = s.engine->get_schedule_settings();
+    return same_schedule(confirmed, schedule) && confirmed.scan.detect_spyware && confirmed.scan.detect_viruses;
   });
   log().print(1, "engine confirmed the new schedule settings");
   // The other edition's game mode, when the other edition is installed.
@@ -184,11 +188,32 @@ bool stream_integer(const std::wstring& text, long& value) {
   return static_cast<bool>(in >> value);
 }
 
+// Reads and parses the settings file; a file past import_file_limit_bytes is refused before it is parsed.
+void load_import_file(const std::wstring& path, pugi::xml_document& document) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw xml::BadXml(L"Couldn't parse user settins file %s", path.c_str());
+  std::string content;
+  char block[8192];
+  DWORD read = 0;
+  bool ok = true;
+  // Read at most one byte past the limit: enough to tell a file that is too large, whatever it grows to.
+  while ((ok = ReadFile(file, block, sizeof block, &read, nullptr) != FALSE) && read > 0) {
+    content.append(block, read);
+    if (content.size() > import_file_limit_bytes) break;
+  }
+  CloseHandle(file);
+  if (ok && content.size() > import_file_limit_bytes)
+    throw xml::BadXml(L"Couldn't parse user settins file %s: it holds more than %u bytes", path.c_str(),
+                      static_cast<unsigned>(import_file_limit_bytes));
+  if (!ok || !document.load_buffer(content.data(), content.size()))
+    throw xml::BadXml(L"Couldn't parse user settins file %s", path.c_str());
+}
+
 void perform_import(const std::wstring& path) {
   // The file first: a malformed one changes nothing, not even the engine's connection is opened.
-  std::vector<std::wstring> missing;
   pugi::xml_document document;
-  if (!xml::load_file(path, document)) throw xml::BadXml(L"Couldn't parse user settins file %s", path.c_str());
+  load_import_file(path, document);
   auto value = [&](const wchar_t* key, std::wstring& out) {
     pugi::xml_node node;
     if (!xml::select_single_node(document, L"/application/value[@id=\"" + std::wstring(key) + L"\"]", node))
@@ -328,6 +353,7 @@ bool command_line::execute(const wchar_t* text) {
   }
   log().print_w(1, L"execute command line: %s", line.c_str());
   bool carried_out = false;
+  bool import_failed = false;
   try {
     for (std::size_t i = 0; i < words.size(); ++i) {
       const std::wstring& w = words[i];
@@ -340,12 +366,17 @@ bool command_line::execute(const wchar_t* text) {
         perform_check();
       } else if (w == L"/import") {
         carried_out = true;
-        if (i + 1 >= words.size()) throw replay::exception("/import names no file");
+        // A file that cannot be imported ends this switch only; the line answers false at its end.
+        if (i + 1 >= words.size()) {
+          log().print(3, "/import names no file");
+          import_failed = true;
+          continue;
+        }
         try {
           perform_import(words[++i]);
         } catch (const xml::BadXml& e) {
           log().print_w(3, L"%s", e.message_w());
-          return false;  // nothing was imported
+          import_failed = true;
         }
       } else if (w == L"/uninstall") {
         carried_out = true;
@@ -377,5 +408,5 @@ bool command_line::execute(const wchar_t* text) {
     report_exception(std::string("command line processing failed"));
     return false;
   }
-  return carried_out;
+  return carried_out && !import_failed;
 }

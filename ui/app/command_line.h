@@ -16,12 +16,14 @@
 //
 // execute answers true when at least one switch was carried out and none failed; false for a line without
 // switches, for "/scan", and when a switch failed (its failure is reported under "command line processing
-// failed").
+// failed" and ends the line). A settings file that cannot be imported (missing, not XML, larger than
+// import_file_limit_bytes) ends only its "/import": the switches after it still run, and the line answers false.
 #pragma once
 
 #include <windows.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/engine/engine.h"
@@ -59,6 +61,9 @@ class command_message_consumer : public av::message_consumer, public av::message
   HANDLE ap_event;
   volatile std::int32_t ap_state = -1;
 };
+
+// The largest settings file "/import" reads; a larger one is refused as a whole.
+inline constexpr std::size_t import_file_limit_bytes = 1u << 20;
 
 // How long one wait for the engine may last, and how often a confirmation is tried.
 inline constexpr DWORD engine_wait_limit_ms = 30000;

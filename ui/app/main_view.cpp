@@ -220,6 +220,7 @@ HWND main_view::create_view(HWND parent) {
     load_index_page(L"framework.html");
     element root = root_element();
     for (element& debug : root.find_all("[gui_debug]")) debug.set_style_attribute("display", L"none");
+    show_cancel_update(false);
     context.root = root;
     scan_page_ = factory_->scan(context);
     quarantine_page_ = factory_->quarantine(context);
@@ -558,8 +559,17 @@ std::string main_view::updating_text(std::int32_t percent) {
   return translator_.translate_utf8(L"TRAYUPDATINGTEXT");
 }
 
+void main_view::show_cancel_update(bool running) {
+  const element root = root_element();
+  for (const char* id : {"overview_cancel_update", "settings_cancel_update"})
+    if (HELEMENT link = htmlaux::find_by_id(root, id))
+      htmlaux::element_ref(link).set_style_attribute("display", running ? L"inline" : L"none");
+}
+
 void main_view::on_update_state(av::update_state state) {
-  switch (static_cast<std::int32_t>(state)) {
+  const std::int32_t code = static_cast<std::int32_t>(state);
+  show_cancel_update(code == av::update_checking || code == av::update_downloading || code == av::update_applying);
+  switch (code) {
     case av::update_failed: {
       const std::string text = translator_.translate_utf8(L"UPDATE_FAILED");
       update_form_state(false, true, &text);
@@ -616,6 +626,7 @@ void main_view::start_pending_scan() {
 
 void main_view::on_update_progress(std::int64_t done, std::int64_t total) {
   if (total == 0) return;
+  show_cancel_update(true);
   const auto percent = static_cast<std::int32_t>(done * 100 / total);
   const std::string text = updating_text(percent);
   element status = htmlaux::element_ref(htmlaux::find_by_id(root_element(), "update-in-progress"));
@@ -720,7 +731,8 @@ void main_view::on_html_button_click(element e) {
     }
     if (id == L"update-ok-button") {
       call_form("hide");
-      on_update_state(av::update_checking);
+      on_update_state(av::update_checking);  // the form's texts for the next update; none runs now
+      show_cancel_update(false);
     }
     suite_resources::on_suite_link(e);
     if (lightbox_result(message_box_answer(), e)) {

@@ -130,6 +130,8 @@ class main_view : public trhtml::application_resources,
   // The update form (texts by key, progress in percent).
   void update_form_state(bool in_progress, bool download, const std::string* text);  // text: UTF-8 HTML
   void set_update_progress(std::int32_t percent);
+  // The "Cancel update" links of the overview and the settings page are there only while an update runs.
+  void show_cancel_update(bool running);
   bool scan_after_update() const { return scan_after_update_; }
 
  private:

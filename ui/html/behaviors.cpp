@@ -26,8 +26,34 @@ namespace {
 
 }  // namespace trhtml
 
-behavior_numeric_edit::behavior_numeric_edit(const char* name, std::size_t max_length, int max_value)
-    : behavior(HANDLE_BEHAVIOR_EVENT, name), max_length_(max_length), max_value_(max_value) {}
+void show_input_state(HELEMENT box, input_state state, const std::wstring& allowed) {
+  htmlaux::element e = htmlaux::unchecked_ref(box);
+  if (!e.is_valid()) return;
+  htmlaux::element hint = e.next_sibling();
+  if (hint.is_valid() && hint.attribute("class") != L"input-hint") hint = htmlaux::element();
+  if (state == input_state::fine) {
+    e.remove_attribute("input-state");
+    if (hint.is_valid()) hint.set_style_attribute("display", L"none");
+    return;
+  }
+  e.set_attribute("input-state", state == input_state::refused ? L"refused" : L"missing");
+  if (!hint.is_valid()) {
+    htmlaux::element parent = e.parent();
+    if (!parent.is_valid()) return;
+    hint = htmlaux::element::create("span");
+    hint.set_attribute("class", L"input-hint");
+    parent.insert(hint, e.index() + 1);
+  }
+  hint.set_text((state == input_state::refused ? L"Allowed: " : L"A value is needed: ") + allowed);
+  hint.set_style_attribute("display", L"inline");
+}
+
+behavior_numeric_edit::behavior_numeric_edit(const char* name, std::size_t max_length, int max_value, int min_value)
+    : behavior(HANDLE_BEHAVIOR_EVENT, name), max_length_(max_length), max_value_(max_value), min_value_(min_value) {}
+
+std::wstring behavior_numeric_edit::allowed() const {
+  return std::to_wstring(min_value_) + L" to " + std::to_wstring(max_value_);
+}
 
 bool behavior_numeric_edit::acceptable(const std::wstring& text) const {
   if (text.size() > max_length_) return false;
@@ -47,16 +73,20 @@ std::wstring behavior_numeric_edit::last_accepted(HELEMENT he) const {
 void behavior_numeric_edit::detached(HELEMENT he) { last_accepted_.erase(he); }
 
 BOOL behavior_numeric_edit::handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& p) {
-  if (p.cmd == EDIT_VALUE_CHANGING) {
+  const UINT cmd = htmlaux::event_command(p.cmd);
+  if (cmd == EDIT_VALUE_CHANGING) {
     std::wstring text = htmlaux::edit_get_text(he);
     if (acceptable(text)) last_accepted_[he] = text;
-  } else if (p.cmd == EDIT_VALUE_CHANGED) {
+  } else if (cmd == EDIT_VALUE_CHANGED) {
     std::wstring text = htmlaux::edit_get_text(he);
     std::wstring last = last_accepted(he);
-    if (acceptable(text))
+    if (acceptable(text)) {
       last_accepted_[he] = text;  // so a later change the program made behind the box's back restores this
-    else if (text != last)
-      restore(he, last);
+      show_input_state(he, text.empty() ? input_state::missing : input_state::fine, allowed());
+    } else {
+      if (text != last) restore(he, last);
+      show_input_state(he, input_state::refused, allowed());
+    }
   }
   return FALSE;
 }
@@ -73,7 +103,7 @@ void behavior_hours::restore(HELEMENT he, const std::wstring& text) { htmlaux::e
 void behavior_minutes::restore(HELEMENT he, const std::wstring& text) { htmlaux::edit_set_text(he, text); }
 
 BOOL behavior_section::handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& p) {
-  if (p.cmd != BUTTON_CLICK) return FALSE;
+  if (htmlaux::event_command(p.cmd) != BUTTON_CLICK) return FALSE;
   try {
     // The header the behaviour sits on, not an inner element the click came from.
     htmlaux::element header = htmlaux::element_ref(he);
@@ -128,7 +158,7 @@ void behavior_white_list::attached(HELEMENT he) {
 }
 
 BOOL behavior_white_list::handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& p) {
-  if (p.cmd != TABLE_ROW_CLICK) return FALSE;
+  if (htmlaux::event_command(p.cmd) != TABLE_ROW_CLICK) return FALSE;
   try {
     htmlaux::element button = htmlaux::find_or_throw(element_, "[id=remove-from-white-list-button]");
     bool selected = htmlaux::element(he).find_first("tr:checked:current").is_valid();
@@ -208,7 +238,7 @@ std::size_t behavior_value::element_count(const std::wstring& key) const {
 }
 
 BOOL trhtml::behavior_auto_focus::handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& p) {
-  if (p.cmd != VISUAL_STATUS_CHANGED) return FALSE;
+  if (htmlaux::event_command(p.cmd) != VISUAL_STATUS_CHANGED) return FALSE;
   htmlaux::element e(he);
   if (e.visible() && !e.get_state(STATE_FOCUS)) {
     global_log::info("Autofocusing <%s .%S #%S>", e.get_element_type(), e.attribute("class").c_str(),

@@ -12,13 +12,22 @@
 #include "htmlayout_behavior.hpp"
 #include "ui/html/htmlaux.h"
 
+// What a numeric box shows of its text: nothing (a value as typed), a refused keystroke, or no value at all.
+// The box carries the attribute "input-state" ("refused" or "missing"), and the element after it with the
+// class "input-hint" (made when there is none) says what is allowed; both go when the text is fine again.
+enum class input_state { fine, refused, missing };
+void show_input_state(HELEMENT box, input_state state, const std::wstring& allowed);
+
 // Numeric edit boxes ("proxy-port", "hours", "minutes"): a text is acceptable when it has at most max_length
 // characters, all decimal digits (the empty text included), and its value is at most max_value. An
-// unacceptable change is undone by putting back the box's last accepted text. The last accepted text is kept
-// per element (not per behaviour), so one box is never restored to another box's text.
+// unacceptable change is undone by putting back the box's last accepted text, and the box shows that the
+// keystroke was refused; an emptied box shows that a value is missing. The last accepted text is kept per
+// element (not per behaviour), so one box is never restored to another box's text.
 class behavior_numeric_edit : public htmlayout::behavior {
  public:
-  behavior_numeric_edit(const char* name, std::size_t max_length, int max_value);
+  behavior_numeric_edit(const char* name, std::size_t max_length, int max_value, int min_value = 0);
+  // The values a box takes, as its hint says them ("0 to 23").
+  std::wstring allowed() const;
   bool acceptable(const std::wstring& text) const;
   // The text that box would be restored to (empty when nothing was accepted yet).
   std::wstring last_accepted(HELEMENT he) const;
@@ -32,13 +41,14 @@ class behavior_numeric_edit : public htmlayout::behavior {
  private:
   std::size_t max_length_;
   int max_value_;
+  int min_value_;
   std::map<HELEMENT, std::wstring> last_accepted_;
 };
 
 // "proxy-port": 5 digits, at most 65535; the caret stays where it was.
 class behavior_proxy_port : public behavior_numeric_edit {
  public:
-  behavior_proxy_port() : behavior_numeric_edit("proxy-port", 5, 65535) {}
+  behavior_proxy_port() : behavior_numeric_edit("proxy-port", 5, 65535, 1) {}
 
  protected:
   void restore(HELEMENT he, const std::wstring& text) override;

@@ -68,7 +68,7 @@ void behavior_extensions::detached(HELEMENT he) {
 
 BOOL behavior_extensions::handle_event(HELEMENT, BEHAVIOR_EVENT_PARAMS& p) {
   try {
-    switch (p.cmd) {
+    switch (htmlaux::event_command(p.cmd)) {
       case BUTTON_CLICK: {
         const std::wstring cls = htmlaux::element(p.heTarget).attribute("class");
         if (cls == L"add")
@@ -102,7 +102,7 @@ BOOL behavior_extensions::handle_event(HELEMENT, BEHAVIOR_EVENT_PARAMS& p) {
 }
 
 BOOL behavior_extensions::handle_key(HELEMENT, KEY_PARAMS& p) {
-  if (p.cmd != KEY_DOWN) return FALSE;
+  if (htmlaux::event_command(p.cmd) != KEY_DOWN) return FALSE;
   try {
     if (editing_row().is_valid()) {
       if (p.key_code == kVkReturn) finish_edit();

@@ -221,7 +221,7 @@ int html_base::on_html_load_data(LPNMHL_LOAD_DATA request) {
 
 BOOL html_base::handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& p) {
   try {
-    switch (p.cmd) {
+    switch (htmlaux::event_command(p.cmd)) {
       case BUTTON_CLICK:
         on_html_button_click(htmlaux::unchecked_ref(p.heTarget));
         break;
@@ -270,9 +270,10 @@ BOOL html_base::handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& p) {
 
 BOOL html_base::handle_focus(HELEMENT he, FOCUS_PARAMS& p) {
   try {
-    if (p.cmd == (static_cast<UINT>(FOCUS_GOT) | SINKING))
+    const UINT cmd = htmlaux::event_command(p.cmd);
+    if (cmd == (static_cast<UINT>(FOCUS_GOT) | SINKING))
       on_focus_got(htmlaux::unchecked_ref(he), p);
-    else if (p.cmd == (static_cast<UINT>(FOCUS_LOST) | SINKING))
+    else if (cmd == (static_cast<UINT>(FOCUS_LOST) | SINKING))
       on_focus_lost(htmlaux::unchecked_ref(he), p);
   } catch (...) {
     log_exception("html_view::handle_event");
@@ -282,7 +283,7 @@ BOOL html_base::handle_focus(HELEMENT he, FOCUS_PARAMS& p) {
 
 BOOL html_base::handle_mouse(HELEMENT he, MOUSE_PARAMS& p) {
   try {
-    if (p.cmd == MOUSE_UP && p.button_state == MAIN_MOUSE_BUTTON) on_left_mouse_up(htmlaux::unchecked_ref(he), p);
+    if (htmlaux::event_command(p.cmd) == MOUSE_UP && p.button_state == MAIN_MOUSE_BUTTON) on_left_mouse_up(htmlaux::unchecked_ref(he), p);
   } catch (...) {
     log_exception("html_view::handle_mouse");
   }

@@ -34,6 +34,11 @@ inline constexpr UINT state_checked = STATE_CHECKED;
 inline constexpr UINT state_disabled = STATE_DISABLED;
 inline constexpr UINT state_anchor = STATE_ANCHOR;
 
+// An event's command without the HANDLED flag: a handler that answered during sinking (the window takes every
+// hyperlink there) makes the bubbling phase carry HANDLED, and the pages still act on those events. SINKING
+// stays, so a handler that matches plain commands sees each event once.
+inline constexpr UINT event_command(UINT cmd) { return cmd & ~static_cast<UINT>(HANDLED); }
+
 // Longest selector text a lookup formats; a longer one is cut.
 inline constexpr std::size_t max_selector = 2047;
 

@@ -253,7 +253,7 @@ void virtual_list::move_current(long long delta) {
 }
 
 BOOL virtual_list::handle_key(HELEMENT he, KEY_PARAMS& p) {
-  if (p.cmd != (static_cast<UINT>(KEY_DOWN) | SINKING)) return FALSE;
+  if (htmlaux::event_command(p.cmd) != (static_cast<UINT>(KEY_DOWN) | SINKING)) return FALSE;
   bool handled = true;
   try {
     shift_down_ = (p.alt_state & SHIFT_KEY_PRESSED) != 0;
@@ -317,15 +317,16 @@ BOOL virtual_list::handle_key(HELEMENT he, KEY_PARAMS& p) {
 }
 
 BOOL virtual_list::handle_mouse(HELEMENT, MOUSE_PARAMS& p) {
-  if (p.cmd == MOUSE_WHEEL) {
+  const UINT cmd = htmlaux::event_command(p.cmd);
+  if (cmd == MOUSE_WHEEL) {
     if (static_cast<INT>(p.button_state) < 0)
       show_from(static_cast<long long>(top_) + 1, false);
     else
       show_from(static_cast<long long>(top_) - 1, false);
     return TRUE;
   }
-  const bool down = p.cmd == (static_cast<UINT>(MOUSE_DOWN) | SINKING);
-  const bool dbl = p.cmd == (static_cast<UINT>(MOUSE_DCLICK) | SINKING);
+  const bool down = cmd == (static_cast<UINT>(MOUSE_DOWN) | SINKING);
+  const bool dbl = cmd == (static_cast<UINT>(MOUSE_DCLICK) | SINKING);
   if ((!down && !dbl) || !list_element_.is_valid()) return FALSE;
   try {
     element row(p.target);
@@ -360,7 +361,7 @@ BOOL virtual_list::handle_scroll(HELEMENT, SCROLL_PARAMS& p) {
 }
 
 BOOL virtual_list::handle_event(HELEMENT, BEHAVIOR_EVENT_PARAMS& p) {
-  if (p.cmd == VISUAL_STATUS_CHANGED) refit();
+  if (htmlaux::event_command(p.cmd) == VISUAL_STATUS_CHANGED) refit();
   return FALSE;
 }
 

@@ -82,6 +82,47 @@ void redact(pugi::xml_node node) {
   }
 }
 
+struct handle_closer {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~handle_closer() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+// Copies what the opened file holds (never by its name again): a file with other hard links is another
+// place's file too, and a file larger than the limit is too much to send; both are left out with `why` set.
+// False with `why` empty when the file cannot be read or the copy written (the last error tells).
+bool copy_plain_file(const std::wstring& source, const std::wstring& target, std::wstring& why) {
+  handle_closer in;
+  in.h = CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in.h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(in.h, &info)) return false;
+  if (info.nNumberOfLinks > 1) {
+    why = L"it has other hard links";
+    return false;
+  }
+  std::string content;
+  char block[65536];
+  DWORD read = 0;
+  while (ReadFile(in.h, block, sizeof block, &read, nullptr) && read > 0) {
+    content.append(block, read);
+    if (content.size() > collected_file_limit_bytes) {
+      why = L"it is larger than 32 MiB";
+      return false;
+    }
+  }
+  handle_closer out;
+  out.h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, owner_only_access(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
+  if (out.h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  return content.empty() ||
+         (WriteFile(out.h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+          written == content.size());
+}
+
 void write_text_file(const std::wstring& path, const std::string& text) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;  // the shell then reports the missing file
@@ -102,13 +143,27 @@ std::wstring known_folder_path(int csidl) {
   return buffer;
 }
 
-std::vector<std::wstring> find_files(const std::wstring& folder, const std::wstring& mask, bool recursive) {
+std::vector<std::wstring> find_files(const std::wstring& folder, const std::wstring& mask, bool recursive,
+                                     std::vector<std::wstring>* left_out) {
   std::vector<std::wstring> result;
   WIN32_FIND_DATAW data;
   HANDLE search = FindFirstFileW((folder + L"\\" + mask).c_str(), &data);
   if (search != INVALID_HANDLE_VALUE) {
     do {
-      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) result.push_back(folder + L"\\" + data.cFileName);
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+      const std::wstring name = data.cFileName;
+      const std::wstring path = folder + L"\\" + name;
+      const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+      // A link leads anywhere on the machine, a name with a separator to another path: neither is taken.
+      const wchar_t* why = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? L"it is a link"
+                           : name.find_first_of(L"\\/") != std::wstring::npos ? L"its name holds a path separator"
+                           : size > collected_file_limit_bytes                ? L"it is larger than 32 MiB"
+                                                                               : nullptr;
+      if (why) {
+        if (left_out) left_out->push_back(path + L": " + why);
+        continue;
+      }
+      result.push_back(path);
     } while (FindNextFileW(search, &data));
     FindClose(search);
   }
@@ -128,7 +183,7 @@ std::vector<std::wstring> find_files(const std::wstring& folder, const std::wstr
   } while (FindNextFileW(search, &data));
   FindClose(search);
   for (const std::wstring& sub : folders) {
-    std::vector<std::wstring> found = find_files(sub, mask, true);
+    std::vector<std::wstring> found = find_files(sub, mask, true, left_out);
     result.insert(result.end(), found.begin(), found.end());
   }
   return result;
@@ -184,7 +239,12 @@ void log_files_collector::copy_specific_files(const std::vector<std::wstring>& r
     make_folders(target_folder);
     const std::wstring target = target_folder + L"\\" + file_part(entry);
     log().print_w(0, L"Copying file from %s to %s", source.c_str(), target_folder.c_str());
-    if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+    std::wstring why;
+    if (!copy_plain_file(source, target, why)) {
+      if (!why.empty()) {
+        warn(L"Left out " + source + L": " + why);
+        continue;
+      }
       const std::wstring code = std::to_wstring(GetLastError());
       log().print_w(0, L"%s",
                     (L"There was an error copying files. Files operation ended with code " + code +
@@ -224,7 +284,8 @@ void log_files_collector::decrypt_config_copy(const std::wstring& path) {
   }
   const std::wstring target = path + L".xml";
   DeleteFileW(target.c_str());
-  HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(target.c_str(), GENERIC_WRITE, 0, owner_only_access(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     warn(L"Failed to open " + target + L" for writing");
     return;
@@ -259,9 +320,10 @@ void log_files_collector::collect() {
   for (const wchar_t* sub : {L"", L"\\AllUsers", L"\\User", L"\\VirtualStore", L"\\Pimbral", L"\\MSI_Logs"})
     make_folders(collection + sub);
 
+  std::vector<std::wstring> left_out;
   if (!temp.empty()) {
     const std::wstring temp_root = temp.substr(0, temp.size() - 1);  // without its trailing backslash
-    const auto found = find_files(temp_root, L"*.log.txt", false);
+    const auto found = find_files(temp_root, L"*.log.txt", false, &left_out);
     copy_specific_files(relative_paths(found, temp_root), temp_root, collection + L"\\MSI_Logs");
     log().print(0, "Found %d MSI log files", static_cast<int>(found.size()));
   } else {
@@ -269,7 +331,7 @@ void log_files_collector::collect() {
   }
 
   if (!pimbral.empty()) {
-    const auto found = find_files(pimbral, L"*.log", true);
+    const auto found = find_files(pimbral, L"*.log", true, &left_out);
     copy_specific_files(relative_paths(found, pimbral), pimbral, collection + L"\\Pimbral");
     log().print(0, "Found %d Pimbral log files", static_cast<int>(found.size()));
   } else {
@@ -278,7 +340,7 @@ void log_files_collector::collect() {
 
   auto gather = [&](const std::wstring& from, const std::wstring& mask, const std::wstring& into,
                     const std::wstring& relative_to) {
-    const auto found = find_files(from, mask, true);
+    const auto found = find_files(from, mask, true, &left_out);
     copy_specific_files(relative_paths(found, relative_to), relative_to, collection + into);
     return found;
   };
@@ -303,6 +365,8 @@ void log_files_collector::collect() {
     const char* kind = mask[2] == L'l' ? "log" : mask[2] == L't' ? "txt" : "cfg";
     log().print(0, "Found %d %s files in Virtual Store", static_cast<int>(count), kind);
   }
+
+  for (const std::wstring& file : left_out) warn(L"Left out " + file);
 
   std::vector<std::wstring> encrypted;
   for (const wchar_t* sub : {L"\\AllUsers", L"\\User", L"\\VirtualStore"}) {

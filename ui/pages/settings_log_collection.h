@@ -11,11 +11,15 @@
 //    and ProgramData, each with the company's sub-folder), never other programs' data;
 //  - the decrypted configuration copies have every element that carries a password, login data or the
 //    user's and machine's identifiers emptied (marked "(removed)");
-//  - the collection folder is removed once the archive is written and read back.
+//  - the collection folder is removed once the archive is written and read back;
+//  - links (to files or folders), files with other hard links, file names holding a path separator and files
+//    over 32 MiB are left out, each named in the warnings; a file is copied from the handle it was checked on;
+//  - the archive, the copies and the decrypted configurations are written for their owner only (0600).
 //
 // Runs on the calling thread and blocks it until the archive is written.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,9 +55,15 @@ class log_files_collector {
 
 // Helpers (full wide Windows paths).
 std::wstring known_folder_path(int csidl);
+// The largest file the collection takes.
+inline constexpr std::uint64_t collected_file_limit_bytes = 32ull << 20;
+
 // Files (not folders) matching folder + "\" + mask; recursive: also in every sub-folder (links to folders are
-// not entered).
-std::vector<std::wstring> find_files(const std::wstring& folder, const std::wstring& mask, bool recursive);
+// not entered). Links to files, names holding a path separator ("\" or "/") and files larger than
+// collected_file_limit_bytes are left out; when left_out is given, each such file is added to it as its path,
+// ": " and why.
+std::vector<std::wstring> find_files(const std::wstring& folder, const std::wstring& mask, bool recursive,
+                                     std::vector<std::wstring>* left_out = nullptr);
 std::vector<std::wstring> relative_paths(const std::vector<std::wstring>& paths, const std::wstring& base);
 // Empties every element of the XML text whose name says it holds a password, login data or an identifier of
 // the user or the machine; false when the text is no XML.

@@ -67,9 +67,18 @@ bool log_file_list::operator==(const log_file_list& other) const {
 }
 
 std::wstring get_log_dir_path() {
+  std::wstring reason;
+  return get_log_dir_path(reason);
+}
+
+std::wstring get_log_dir_path(std::wstring& reason) {
+  reason.clear();
   WCHAR folder[MAX_PATH] = {};
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) {
+  const HRESULT result = SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+  if (FAILED(result)) {
     log().print(3, "get_log_dir_path: SHGetFolderPath failed");
+    reason = L"Unable to determine log folder path. SHGetFolderPath failed with code " +
+             std::to_wstring(static_cast<long>(result));
     return {};
   }
   std::wstring company;
@@ -78,10 +87,14 @@ std::wstring get_log_dir_path() {
     company = key.get_string(L"Company");
   } catch (const replay::exception& e) {
     log().print(3, "Exception while reading registry key: %s", e.what());
+    const auto* wide = dynamic_cast<const replay::exception_w*>(&e);
+    reason = L"Unable to determine log folder path. Registry error: " +
+             (wide ? std::wstring(wide->message_w()) : util::to_wide(e.what()));
     return {};
   }
   if (!is_plain_folder_name(company)) {
     log().print_w(3, L"get_log_dir_path: the company name is no folder name: %s", company.c_str());
+    reason = L"Unable to determine log folder path. Registry error: the company name is no folder name: " + company;
     return {};
   }
   return std::wstring(folder) + L"\\" + company + L"\\Logs";

@@ -43,8 +43,11 @@ class log_file_list {
   std::vector<log_file_entry> entries_;
 };
 
-// The service log folder; empty when it cannot be told (logged at level 3).
+// The service log folder; empty when it cannot be told (logged at level 3). The second form also gives the
+// reason the settings page shows: "Unable to determine log folder path. " followed by "SHGetFolderPath failed
+// with code " + the result, or "Registry error: " + the registry's text.
 std::wstring get_log_dir_path();
+std::wstring get_log_dir_path(std::wstring& reason);
 
 // Fills the list from the folder. Throws replay::exception_w "Unable to access directory with log files: " +
 // folder, or "FindNextFile returned invalid handle: " + the system's text.

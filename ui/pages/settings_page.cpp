@@ -12,6 +12,7 @@
 
 #include "core/config/configs.h"
 #include "core/config/folders.h"
+#include "core/config/game_mode.h"
 #include "core/service/endpoint.h"
 #include "foundation/log/dispatcher.h"
 #include "foundation/log/global_log.h"
@@ -19,6 +20,7 @@
 #include "ui/app/application.h"
 #include "ui/app/dialogs.h"
 #include "ui/app/report_exception.h"
+#include "ui/html/behaviors.h"
 #include "ui/html/file_types.h"
 #include "ui/html/htmlaux.h"
 #include "ui/html/translator.h"
@@ -40,6 +42,12 @@ bool is_checked(HELEMENT he) {
   UINT state = 0;
   HTMLayoutGetElementState(he, &state);
   return (state & STATE_CHECKED) != 0;
+}
+
+// A box being typed in keeps what the user typed when the engine reports.
+bool has_focus(HELEMENT he) {
+  UINT state = 0;
+  return he && HTMLayoutGetElementState(he, &state) == HLDOM_OK && (state & STATE_FOCUS) != 0;
 }
 
 bool is_visible(HELEMENT he) {
@@ -130,12 +138,6 @@ constexpr UINT_PTR removal_timer_id = 34;
 constexpr UINT key_delete = 0x2E;
 constexpr UINT key_f5 = 0x74;
 constexpr UINT key_enter = 0x0D;
-
-void write_game_mode(config::product& product, bool on) {
-  config::product::lock scope(product);
-  product.record().m_game_mode = on ? 1 : 0;
-  scope.commit();
-}
 
 }  // namespace
 
@@ -303,13 +305,17 @@ void settings_page::display_defs_date() {
 
 BOOL settings_page::handle_event(HELEMENT, BEHAVIOR_EVENT_PARAMS& params) {
   try {
-    switch (params.cmd) {
+    switch (htmlaux::event_command(params.cmd)) {
       case BUTTON_CLICK:
         on_click(params.heTarget);
         return FALSE;
       case HYPERLINK_CLICK:
         if (attribute_of(params.heTarget, "name") == L"show_logs") {
           open_log_folder();
+          return TRUE;
+        }
+        if (attribute_of(params.heTarget, "id") == L"settings_cancel_update") {
+          cancel_update();  // the tray cancels both the definitions update and the product update
           return TRUE;
         }
         return FALSE;
@@ -350,7 +356,7 @@ BOOL settings_page::handle_event(HELEMENT, BEHAVIOR_EVENT_PARAMS& params) {
 
 // A double click on a row of one of the page's tables opens the selected logs.
 BOOL settings_page::handle_mouse(HELEMENT, MOUSE_PARAMS& params) {
-  if (params.cmd != MOUSE_DCLICK) return FALSE;
+  if (htmlaux::event_command(params.cmd) != MOUSE_DCLICK) return FALSE;
   try {
     for (htmlaux::element e = htmlaux::unchecked_ref(params.target); e.is_valid(); e = e.parent()) {
       if (std::string(e.get_element_type()) == "option") {
@@ -366,15 +372,36 @@ BOOL settings_page::handle_mouse(HELEMENT, MOUSE_PARAMS& params) {
 
 void settings_page::on_row_dbl_click(HELEMENT) { open_selected_log_files(); }
 
+BOOL settings_page::handle_focus(HELEMENT, FOCUS_PARAMS& params) {
+  try {
+    if (htmlaux::event_command(params.cmd) == FOCUS_LOST && is_number_box(attribute_of(params.target, "id")))
+      commit_number_box(params.target);
+  } catch (...) {
+    report_exception(std::string("settings_page_controller::handle_focus"));
+  }
+  return FALSE;
+}
+
+bool settings_page::is_number_box(const std::wstring& id) {
+  return id == L"sheduled_scan_hours" || id == L"sheduled_scan_minutes" || id == L"proxy_port";
+}
+
+// Each keystroke in these boxes is only a part of a number ("8" on the way to "8080"): none is sent.
 void settings_page::on_edit_value_changed(HELEMENT edit) {
   const std::wstring id = attribute_of(edit, "id");
   if (id == L"ap_max_file_size")
     on_max_file_size_changed();
-  else if (id == L"sheduled_scan_hours")
+  else if (!is_number_box(id))
+    on_proxy_field_changed(id, edit);
+}
+
+void settings_page::commit_number_box(HELEMENT edit) {
+  const std::wstring id = attribute_of(edit, "id");
+  if (id == L"sheduled_scan_hours")
     on_scheduled_time_changed(true, edit);
   else if (id == L"sheduled_scan_minutes")
     on_scheduled_time_changed(false, edit);
-  else
+  else if (id == L"proxy_port")
     on_proxy_field_changed(id, edit);
 }
 
@@ -485,30 +512,12 @@ void settings_page::show_heuristic_level() {
   if (!value.empty()) choose_option(find("heu_level"), value);
 }
 
-// Game mode: this edition's file first, then the schedule, then the other edition's file (when there is one),
-// so a missing other edition never leaves the schedule unchanged.
+// Game mode is both editions' (the tray switches it by the same rule): the product files keep whether
+// scheduled scanning was on before it, and its end puts that back.
 void settings_page::on_game_mode(bool on) {
-  {
-    config::product own(config::product_cfg_path());
-    write_game_mode(own, on);
-  }
-  if (on) {
-    log().print(0, "Game mode is enabled, disabling scheduled scanning");
-    schedule_before_game_ = schedule_.enabled;
-    schedule_.enabled = false;
-  } else {
-    // What the user had before game mode; unknown (the window was started during game mode): on.
-    schedule_.enabled = schedule_before_game_.value_or(true);
-    schedule_before_game_.reset();
-  }
+  if (on) log().print(0, "Game mode is enabled, disabling scheduled scanning");
+  schedule_.enabled = config::change_game_mode(on, schedule_.enabled);
   send_schedule(true);
-  try {
-    config::product other;
-    if (lower(other.path()) == L"nul" || read_no_opposite_product()) return;
-    write_game_mode(other, on);
-  } catch (...) {
-    report_exception(std::string("settings_page_controller::on_game_mode"));
-  }
 }
 
 void settings_page::restore_defaults() {
@@ -586,6 +595,7 @@ void settings_page::on_proxy_field_changed(const std::wstring& id, HELEMENT edit
     const auto port = parse_proxy_port(text);
     if (!port) {
       log().print(0, "settings_page_controller: the proxy port is refused: not a number from 1 to 65535");
+      show_input_state(edit, text.empty() ? input_state::missing : input_state::refused, L"1 to 65535");
       return;  // the engine keeps the port it has
     }
     proxy.proxy_port = *port;
@@ -617,11 +627,13 @@ void settings_page::show_proxy_settings() {
     HELEMENT edit = find(id);
     if (edit && htmlaux::edit_get_text(edit) != value) htmlaux::edit_set_text(edit, value);
   }
-  if (HELEMENT port = find("proxy_port")) {
+  if (HELEMENT port = find("proxy_port"); port && !has_focus(port)) {
     const std::wstring shown = htmlaux::edit_get_text(port);
     const auto typed = parse_proxy_port(shown);
-    if (typed.value_or(0) != proxy.proxy_port)
+    if (typed.value_or(0) != proxy.proxy_port) {
       htmlaux::edit_set_text(port, proxy.proxy_port ? std::to_wstring(proxy.proxy_port) : std::wstring());
+      if (proxy.proxy_port) show_input_state(port, input_state::fine, L"");
+    }
   }
   choose_option(find("proxy_type"), proxy.proxy_type ? L"2" : L"1");
   show_proxy_state();
@@ -675,12 +687,13 @@ void settings_page::set_scheduled_scanning_values() {
                                                {"sheduled_scan_minutes", time->second}};
   for (const auto& [id, value] : boxes) {
     HELEMENT edit = find(id);
-    if (!edit) continue;
+    if (!edit || has_focus(edit)) continue;  // being typed in: taken when the user leaves it
     const int shown = integer_of(htmlaux::edit_get_text(edit));
     if (shown != value || shown == 0) {
       wchar_t text[8];
       std::swprintf(text, 8, L"%02d", value);
       htmlaux::edit_set_text(edit, text);
+      show_input_state(edit, input_state::fine, L"");
     }
   }
 }
@@ -727,6 +740,8 @@ void settings_page::on_scheduled_time_changed(bool hour, HELEMENT edit) {
   const std::wstring text = htmlaux::edit_get_text(edit);
   const auto value = hour ? parse_hour(text) : parse_minute(text);
   if (!value) {
+    show_input_state(edit, text.empty() ? input_state::missing : input_state::refused,
+                     hour ? L"0 to 23" : L"0 to 59");
     log().print(0,
                 "settings_page_controller: the scheduled time is refused: not an hour from 0 to 23 or a minute "
                 "from 0 to 59");
@@ -908,11 +923,11 @@ void settings_page::open_log_file(const std::wstring& name) {
 }
 
 void settings_page::open_log_folder() {
-  const std::wstring folder = get_log_dir_path();
+  std::wstring reason;
+  const std::wstring folder = get_log_dir_path(reason);
   if (folder.empty()) {
-    const std::wstring text = L"Unable to determine log folder path. The log folder cannot be told.";
-    log().print_w(3, L"%s", text.c_str());
-    show_error(text);
+    log().print_w(3, L"%s", reason.c_str());
+    show_error(reason);
     return;
   }
   const INT_PTR result =
@@ -941,6 +956,13 @@ void settings_page::on_key_down(UINT virtual_key) {
   } else if (virtual_key == key_f5 && logs_shown) {
     reload_log_file_list(true);
   } else if (virtual_key == key_enter) {
+    for (const char* id : {"sheduled_scan_hours", "sheduled_scan_minutes", "proxy_port"}) {
+      HELEMENT box = find(id);
+      if (has_focus(box)) {
+        commit_number_box(box);
+        return;
+      }
+    }
     if (logs_shown) open_selected_log_files();
     if (is_visible(extension_table_)) add_file_extension();
   }

@@ -7,14 +7,15 @@
 //
 // Safe forms chosen here (see also settings_rules.h and settings_log_files.h):
 //  - an edit's text is never logged (the proxy password is one of the page's edits);
-//  - an impossible hour, minute or proxy port is refused and nothing is sent;
+//  - an hour, minute or proxy port is taken only as a whole value, when the user leaves its box or presses
+//    Enter; an impossible or missing one is refused (the box says so) and nothing is sent;
 //  - a question (delete logs, remove extensions) acts on exactly the rows it named when it was asked, only
 //    while it is the message box's open question; protected logs are never among them;
 //  - rows carry their log name or extension as "unique_name" only, never as an id the page's controls could
 //    be shadowed by; extensions are kept upper case without duplicates;
 //  - a log's removal is waited for on a timer, never by blocking the window;
-//  - game mode remembers whether scheduled scanning was on and puts that back when it ends; the other
-//    edition's product file is written only when one is installed.
+//  - game mode keeps in both editions' product files whether scheduled scanning was on and puts that back
+//    when it ends (config::change_game_mode); the other edition's file is written only when one is installed.
 //
 // Every operation runs on the main window's thread.
 #pragma once
@@ -55,6 +56,7 @@ class settings_page : public settings_page_controller, public htmlayout::behavio
   void attached(HELEMENT he) override;
   BOOL handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& params) override;
   BOOL handle_mouse(HELEMENT he, MOUSE_PARAMS& params) override;
+  BOOL handle_focus(HELEMENT he, FOCUS_PARAMS& params) override;
 
   const av::engine_settings& settings() const { return settings_; }
   const av::schedule_settings& schedule() const { return schedule_; }
@@ -70,6 +72,9 @@ class settings_page : public settings_page_controller, public htmlayout::behavio
   // Clicks and changes.
   void on_click(HELEMENT element);
   void on_edit_value_changed(HELEMENT edit);
+  // The hour, minute and port boxes are taken when the user leaves them (or presses Enter), whole.
+  static bool is_number_box(const std::wstring& id);
+  void commit_number_box(HELEMENT edit);
   void on_security_radio(const std::wstring& value);
   void on_max_file_size_changed();
   void on_unit_changed();
@@ -155,9 +160,6 @@ class settings_page : public settings_page_controller, public htmlayout::behavio
   // Logs whose removal the engine was asked for, and since when (milliseconds of the tick count).
   std::vector<std::wstring> removals_;
   std::vector<std::uint64_t> removal_started_;
-
-  // Whether scheduled scanning was on when game mode began; unknown after a window restart.
-  std::optional<bool> schedule_before_game_;
 };
 
 }  // namespace pages

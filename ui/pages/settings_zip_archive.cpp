@@ -1,5 +1,6 @@
 #include "ui/pages/settings_zip_archive.h"
 
+#include <securitybaseapi.h>
 #include <windows.h>
 #include <zip.h>
 
@@ -22,7 +23,7 @@ struct file_handle {
 
 bool write_new_file(const std::wstring& path, const std::string& content) {
   file_handle f;
-  f.h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  f.h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, owner_only_access(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f.h == INVALID_HANDLE_VALUE) return false;
   std::size_t done = 0;
   while (done < content.size()) {
@@ -93,6 +94,23 @@ std::string entry_content(zip_t* archive, zip_uint64_t index, const std::wstring
 }
 
 }  // namespace
+
+LPSECURITY_ATTRIBUTES owner_only_access() {
+  // An access list of its own, granting nobody else anything: the user's logs and settings stay the user's.
+  static ACL list{2, 0, static_cast<WORD>(sizeof(ACL)), 0, 0};
+  static SECURITY_DESCRIPTOR descriptor{};
+  static SECURITY_ATTRIBUTES attributes{};
+  static const bool made = [] {
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, &list, FALSE);
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = &descriptor;
+    attributes.bInheritHandle = FALSE;
+    return true;
+  }();
+  (void)made;
+  return &attributes;
+}
 
 bool read_whole_file(const std::wstring& path, std::string& content) {
   file_handle f;

@@ -1,10 +1,13 @@
 // The ZIP writer of the log collection: a new archive, files added under entry names with deflate compression,
 // and the archive written when it is closed. The archive is built in memory and written once, as a new file
-// (an existing file of that name is never replaced), through the machine's file functions; the entries'
-// contents are read when they are added, so a file that cannot be read is refused at once.
+// (an existing file of that name is never replaced) that only its owner may read, through the machine's file
+// functions; the entries' contents are read when they are added, so a file that cannot be read is refused at
+// once.
 //
 // One archive belongs to one thread.
 #pragma once
+
+#include <windows.h>
 
 #include <cstdint>
 #include <memory>
@@ -50,6 +53,9 @@ std::vector<zip_entry> read_zip_entries(const std::wstring& path);
 
 // The content of one entry of the archive at `path`; throws replay::exception_w when there is none.
 std::string read_zip_entry(const std::wstring& path, const std::string& name);
+
+// Security attributes that make a new file its owner's only (the archive, the collected copies).
+LPSECURITY_ATTRIBUTES owner_only_access();
 
 // The whole content of a file of the machine; false when it cannot be opened or read.
 bool read_whole_file(const std::wstring& path, std::string& content);

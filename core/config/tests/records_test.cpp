@@ -117,7 +117,7 @@ TEST(records, archive_header_is_the_families_version_8) {
       config::write_archive(config::suite_impl{}).find("\n<suite class_id=\"0\" tracking_level=\"0\" version=\"4\">\n"),
       std::string::npos);
   EXPECT_NE(config::write_archive(config::spyware_impl{})
-                .find("\n<spyware class_id=\"0\" tracking_level=\"0\" version=\"1\">\n"),
+                .find("\n<spyware class_id=\"0\" tracking_level=\"0\" version=\"2\">\n"),
             std::string::npos);
   EXPECT_NE(config::write_archive(config::spyware_sys_impl{})
                 .find("\n<spyware_sys class_id=\"0\" tracking_level=\"0\" version=\"0\">\n"),
@@ -213,7 +213,8 @@ TEST(records, product_keys_are_written_in_file_order) {
                         "m_virus_folder_name",
                         "m_outlook_virus_folder_id",
                         "m_check_exchange_mails",
-                        "m_move_as_read"};
+                        "m_move_as_read",
+                        "m_schedule_before_game_mode"};
   size_t at = 0;
   for (const char* key : keys) {
     const auto found = text.find(std::string("\t<") + key, at);
@@ -260,7 +261,7 @@ TEST(records, product_version_0_takes_the_defaults_of_the_newer_keys) {
   config::spyware_impl fresh;
   std::string text = config::write_archive(fresh);
   // Make it a version-0 file: old tag, no version-1 keys, a mask that a version-0 file held.
-  text.replace(text.find("version=\"1\">"), 12, "version=\"0\">");
+  text.replace(text.find("version=\"2\">"), 12, "version=\"0\">");
   text.replace(text.find("<m_detect_spyware_mask>-1<"), 26, "<m_detect_spyware_mask>3<");
   const auto from = text.find("\t<m_virus_folder_name>");
   text.erase(from, text.find("</spyware>") - from);
@@ -271,7 +272,24 @@ TEST(records, product_version_0_takes_the_defaults_of_the_newer_keys) {
   EXPECT_EQ(p.m_detect_spyware_mask, -1);
   EXPECT_EQ(p.m_virus_folder_name, L"Kestrune");
   EXPECT_EQ(p.m_check_exchange_mails, 0);
-  EXPECT_NE(config::write_archive(p).find("version=\"1\""), std::string::npos);
+  EXPECT_NE(config::write_archive(p).find("version=\"2\""), std::string::npos);
+}
+
+// A file written before game mode kept the schedule's state: read as not known.
+TEST(records, product_version_1_does_not_know_the_schedule_before_game_mode) {
+  config::spyware_impl written;
+  written.m_schedule_before_game_mode = 0;
+  std::string text = config::write_archive(written);
+  text.replace(text.find("version=\"2\">"), 12, "version=\"1\">");
+  const auto from = text.find("\t<m_schedule_before_game_mode>");
+  text.erase(from, text.find("</spyware>") - from);
+  config::spyware_impl p;
+  p.m_schedule_before_game_mode = 1;
+  config::read_archive(text, p);
+  EXPECT_EQ(p.m_schedule_before_game_mode, -1);
+  written.m_schedule_before_game_mode = 1;
+  config::read_archive(config::write_archive(written), p);
+  EXPECT_EQ(p.m_schedule_before_game_mode, 1);
 }
 
 TEST(records, outer_name_is_free_nested_names_are_checked) {

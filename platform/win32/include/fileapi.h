@@ -106,12 +106,29 @@ typedef struct _WIN32_FIND_DATAW {
 // Opening. OPEN_ALWAYS and CREATE_ALWAYS succeed with ERROR_ALREADY_EXISTS as the last error when the file
 // was there, and with ERROR_SUCCESS otherwise. A folder opens only with FILE_FLAG_BACKUP_SEMANTICS (for
 // reading its attributes); without it, ERROR_ACCESS_DENIED. hTemplateFile must be NULL.
+// Linux difference: a security descriptor with an access list of its own (SE_DACL_PRESENT and a non-null
+// DACL, whatever its entries) creates the file for its owner only (mode 0600); otherwise a new file is 0644.
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
                    HANDLE hTemplateFile);
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
                    HANDLE hTemplateFile);
+
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
+// What the opened file is: its size, times and number of hard links (the creation time is the last write's).
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped);

@@ -2,6 +2,7 @@
 #include <errhandlingapi.h>
 #include <fcntl.h>
 #include <fileapi.h>
+#include <securitybaseapi.h>
 #include <platform/paths.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,7 +110,7 @@ HANDLE fail_handle(DWORD code) {
   return INVALID_HANDLE_VALUE;
 }
 
-HANDLE open_file(LPCWSTR name, DWORD access, DWORD disposition, DWORD flags) {
+HANDLE open_file(LPCWSTR name, DWORD access, DWORD disposition, DWORD flags, bool owner_only = false) {
   if (!name) return fail_handle(ERROR_INVALID_PARAMETER);
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return fail_handle(ERROR_INVALID_PARAMETER);
   const bool want_read = (access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0;
@@ -131,7 +132,8 @@ HANDLE open_file(LPCWSTR name, DWORD access, DWORD disposition, DWORD flags) {
   int mode = want_read && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
   if (want_append) mode |= O_APPEND;
   mode |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // non-blocking open so a FIFO can never stall us
-  const mode_t create_mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+  const mode_t create_mode = owner_only ? ((flags & FILE_ATTRIBUTE_READONLY) ? 0400 : 0600)
+                                        : ((flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644);
 
   // Opens the existing entry first, then creates it exclusively; the loop covers a racing delete or create.
   bool existed = false;
@@ -251,15 +253,44 @@ bool size_of(HANDLE h, long long* size) {
 
 using namespace platform::win32;
 
-HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
   if (hTemplateFile) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return INVALID_HANDLE_VALUE;
   }
   if (lpFileName && is_pipe_name(lpFileName))
     return open_pipe_client(lpFileName, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes);
-  return open_file(lpFileName, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes);
+  // An access list of its own (a present, non-null DACL) makes a new file its owner's only.
+  const auto* descriptor =
+      lpSecurityAttributes ? static_cast<const SECURITY_DESCRIPTOR*>(lpSecurityAttributes->lpSecurityDescriptor)
+                           : nullptr;
+  const bool owner_only = descriptor && (descriptor->Control & SE_DACL_PRESENT) && descriptor->Dacl;
+  return open_file(lpFileName, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes, owner_only);
+}
+
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
+  if (!lpFileInformation) return fail(ERROR_INVALID_PARAMETER);
+  auto f = file_of(hFile);
+  if (!f) return FALSE;
+  if (f->null_sink()) return fail(ERROR_INVALID_FUNCTION);
+  struct stat st;
+  if (::fstat(f->fd(), &st) != 0) return fail(error_from_errno(errno, {}));
+  BY_HANDLE_FILE_INFORMATION info{};
+  info.dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  info.ftLastWriteTime = filetime_from(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  info.ftLastAccessTime = filetime_from(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+  info.ftCreationTime = info.ftLastWriteTime;
+  info.dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+  const unsigned long long size = static_cast<unsigned long long>(st.st_size);
+  info.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  info.nFileSizeLow = static_cast<DWORD>(size);
+  info.nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  const unsigned long long index = static_cast<unsigned long long>(st.st_ino);
+  info.nFileIndexHigh = static_cast<DWORD>(index >> 32);
+  info.nFileIndexLow = static_cast<DWORD>(index);
+  *lpFileInformation = info;
+  return TRUE;
 }
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES sa,

@@ -7,6 +7,7 @@
 #include <platform/launch_journal.h>
 #include <platform/message_box_journal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -81,11 +82,24 @@ TEST_F(command_line_switches, check_turns_detection_and_protection_on) {
     s.upd_s.is_automatic = false;
     e.set_engine_settings(s, true);
   });
-  EXPECT_TRUE(run(L"/check"));
+  // An installer imports first: the imported schedule looks for neither kind of threat until "/check".
+  const std::wstring settings = import_file(
+      "<application><value id=\"ScheduleScan\">1,2,08:30</value>"
+      "<value id=\"EnableScheduledScanning\">1</value></application>");
+  log_capture log;
+  EXPECT_TRUE(run(L"/import " + settings + L" /check"));
+  EXPECT_TRUE(log.contains("0 Check command: v=1 s=1"));
+  EXPECT_TRUE(log.contains("0 Check command ssheduled settings: v=1 s=1"));
   with_engine([](av::engine& e) {
     const auto s = e.get_engine_settings();
     EXPECT_TRUE(s.detect_spyware && s.detect_viruses && s.upd_s.is_automatic);
     EXPECT_EQ(s.upd_s.update_url, application::default_update_url());
+    const auto schedule = e.get_schedule_settings();
+    EXPECT_TRUE(schedule.scan.detect_spyware);
+    EXPECT_TRUE(schedule.scan.detect_viruses);
+    EXPECT_TRUE(schedule.enabled) << "the imported schedule stays as it was otherwise";
+    const std::time_t at = static_cast<std::time_t>(schedule.time);
+    EXPECT_EQ(std::localtime(&at)->tm_hour, 8);
   });
   config::product product(config::product_cfg_path());
   config::product::lock scope(product);
@@ -112,6 +126,10 @@ TEST_F(command_line_switches, import_takes_the_files_values_and_a_malformed_file
     EXPECT_EQ(std::tuple(local.tm_hour, local.tm_min), std::tuple(8, 30));
   });
   EXPECT_EQ(journal_count("GRV_activate_protection"), 1u);
+  with_engine([](av::engine& e) {
+    const auto schedule = e.get_schedule_settings();
+    EXPECT_FALSE(schedule.scan.detect_spyware || schedule.scan.detect_viruses) << "the import's own schedule";
+  });
   config::product product(config::product_cfg_path());
   config::product::lock scope(product);
   EXPECT_EQ(product.record().m_drives_to_scan, L"C:\\;D:\\");
@@ -123,7 +141,24 @@ TEST_F(command_line_switches, import_takes_the_files_values_and_a_malformed_file
   }
   EXPECT_FALSE(run(L"/import C:\\no\\such\\file.xml"));
   EXPECT_FALSE(run(L"/import")) << "no file named";
+  // A file past the bound is refused before it is parsed, however well-formed it is.
+  const std::string padding(import_file_limit_bytes, ' ');
+  log_capture log;
+  EXPECT_FALSE(run(L"/import " +
+                   import_file("<application><value id=\"proxyServer\">big.example</value>" + padding +
+                               "</application>")));
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("3 Couldn't parse user settins file", 0) == 0 && l.find("more than") != std::string::npos;
+  }));
   EXPECT_EQ(journal_count("GRV_set_engine_settings"), sent) << "nothing reached the engine";
+
+  // A bad file ends its own switch only: the switches after it still run.
+  platform::message_boxes::clear_journal();
+  EXPECT_FALSE(run(L"/import " + import_file("not xml at all") + L" /collectlogs"));
+  const auto boxes = platform::message_boxes::read_journal();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, L"Collecting Log Files Complete");
 
   // A time that is not "hh:mm" in a third part keeps the scan at 19:00.
   EXPECT_TRUE(run(L"/import " + import_file("<application><value id=\"ScheduleScan\">08:30</value></application>")));

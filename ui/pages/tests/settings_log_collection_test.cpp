@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "core/config/protection.h"
@@ -59,6 +60,37 @@ class log_collection : public platform::testing::machine_test {
   std::wstring common, user, local, desktop;
   pages::log_files_collector collector;
 };
+
+// Planted in the gathered folders: a link to another user's file, a name whose backslashes lead out of the
+// collection folder, a file too large to send. None goes in; the warnings name each.
+TEST_F(log_collection, links_separators_and_huge_files_are_left_out_and_named) {
+  namespace fs = std::filesystem;
+  const auto host = [](const std::wstring& windows) { return platform::paths::to_host(windows).host; };
+  write(common + L"\\Logs\\engine.txt", "kept");
+  write(pages::known_folder_path(CSIDL_COMMON_APPDATA) + L"\\secret.txt", "another user's secret");
+  fs::create_symlink(host(pages::known_folder_path(CSIDL_COMMON_APPDATA) + L"\\secret.txt"),
+                     host(common + L"\\Logs\\link.txt"));
+  std::ofstream(host(common + L"\\Logs") / "..\\..\\escape.txt") << "crafted name";
+  fs::create_hard_link(host(pages::known_folder_path(CSIDL_COMMON_APPDATA) + L"\\secret.txt"),
+                       host(common + L"\\Logs\\hard.txt"));
+  {
+    write(user + L"\\huge.txt", "x");
+    fs::resize_file(host(user + L"\\huge.txt"), pages::collected_file_limit_bytes + 1);  // sparse
+  }
+
+  collector.collect();
+
+  EXPECT_EQ(entry_names(), (std::vector<std::string>{"AllUsers/Logs/engine.txt"}));
+  const std::wstring& w = collector.warnings();
+  for (const wchar_t* named : {L"link.txt: it is a link", L"escape.txt: its name holds a path separator",
+                               L"hard.txt: it has other hard links",
+                               L"huge.txt: it is larger than 32 MiB"})
+    EXPECT_NE(w.find(named), std::wstring::npos) << util::to_narrow(named) << " in " << util::to_narrow(w);
+  // The archive is the user's alone.
+  const auto mode = fs::status(host(collector.output_file_path())).permissions();
+  EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  EXPECT_EQ(mode & fs::perms::owner_read, fs::perms::owner_read);
+}
 
 TEST_F(log_collection, gathers_the_familys_files_with_plain_cleaned_configurations_and_nothing_else) {
   write_protected(user + L"\\Dornavel\\product.cfg",
@@ -115,7 +147,7 @@ TEST_F(log_collection, unreadable_and_undecryptable_files_are_skipped_and_named)
 
   EXPECT_EQ(entry_names(), std::vector<std::string>{"AllUsers/good.txt"});
   const std::string warnings = util::to_narrow(collector.warnings());
-  EXPECT_NE(warnings.find("Failed to copy file from " + util::to_narrow(broken)), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("Left out " + util::to_narrow(broken) + ": it is a link"), std::string::npos) << warnings;
   EXPECT_NE(warnings.find("Failed to decrypt"), std::string::npos) << warnings;
   EXPECT_NE(warnings.find("damaged.cfg"), std::string::npos) << warnings;
 
@@ -125,7 +157,7 @@ TEST_F(log_collection, unreadable_and_undecryptable_files_are_skipped_and_named)
   const std::wstring report = local + L"\\Temp\\Warnings.txt";
   std::string text;
   ASSERT_TRUE(pages::read_whole_file(report, text));
-  EXPECT_EQ(text.rfind("The following warning(s) logged while collecting log files: \n\nFailed", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("The following warning(s) logged while collecting log files: \n\nLeft out", 0), 0u) << text;
   const auto launches = platform::launch::read_journal();
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].kind, "document");

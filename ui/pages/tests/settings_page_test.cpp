@@ -10,12 +10,15 @@
 #include <bitset>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
 
 #include "core/config/configs.h"
 #include "core/config/folders.h"
+#include "foundation/registry.h"
+#include "foundation/util.h"
 #include "engine_fixture.h"
 #include "htmlayout_test.h"
 #include "log_capture.h"
@@ -132,6 +135,8 @@ class settings_page_in_window : public engine_testing::engine_test {
     return (state & STATE_DISABLED) != 0;
   }
   std::wstring text_of(const char* selector) { return htmlaux::edit_get_text(find(selector)); }
+  // The user leaves the box (the hour, minute and port boxes are taken then).
+  void leave() { drive::focus(find("#settings-page")); }
   std::wstring attribute(const char* selector, const char* name) {
     const wchar_t* v = nullptr;
     HTMLayoutGetAttributeByName(find(selector), name, &v);
@@ -230,6 +235,7 @@ TEST_F(settings_page_in_window, every_change_survives_a_restart_of_the_window_an
   drive::click(find("#scheduled_scan_quick"));
   type_into("#sheduled_scan_hours", L"07");
   type_into("#sheduled_scan_minutes", L"30");
+  leave();
   ASSERT_TRUE(pump_until([&] {
     return sent("proxy_port=8080") && sent("proxy_password=<set>") && sent("ap_detect_only=1") &&
            sent("ap_heu_level=2") && sent("\"XYZ\"") && scheduled("enabled=1") && scheduled("C:\\\\");
@@ -258,18 +264,28 @@ TEST_F(settings_page_in_window, every_change_survives_a_restart_of_the_window_an
   for (const auto& line : log.lines()) ASSERT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
-// Impossible ports and times never reach the engine: the boxes keep their last possible text, and what the
-// page reads there is checked again.
+// Impossible ports and times never reach the engine: a refused keystroke leaves the box as it was and marks it
+// with what it takes; a box is taken only whole, when the user leaves it, and an emptied one sends nothing.
 TEST_F(settings_page_in_window, an_impossible_port_or_time_is_refused_on_the_page) {
   drive::click(find("#use_proxy"));
   if (!checked("#enable_scheduled_scanning")) drive::click(find("#enable_scheduled_scanning"));
+  settle();
+  const std::size_t before_typing = journal_count("GRV_set_engine_settings");
   type_into("#proxy_port", L"99999");
   EXPECT_EQ(text_of("#proxy_port"), L"9999") << "the fifth digit would pass 65535";
+  EXPECT_EQ(attribute("#proxy_port", "input-state"), L"refused");
+  EXPECT_EQ(htmlaux::element_ref(find("#proxy_port + .input-hint")).text(), L"Allowed: 1 to 65535");
+  settle();  // the engine's reports meanwhile leave the box being typed in as it is
+  EXPECT_EQ(journal_count("GRV_set_engine_settings"), before_typing) << "nothing while the box is being typed in";
+  EXPECT_EQ(text_of("#proxy_port"), L"9999");
   type_into("#sheduled_scan_hours", L"25");
   EXPECT_EQ(text_of("#sheduled_scan_hours"), L"2");
+  EXPECT_EQ(attribute("#sheduled_scan_hours", "input-state"), L"refused");
   type_into("#sheduled_scan_minutes", L"61");
   EXPECT_EQ(text_of("#sheduled_scan_minutes"), L"6");
+  leave();
   EXPECT_TRUE(pump_until([&] { return sent("proxy_port=9999"); })) << last("GRV_set_engine_settings");
+  EXPECT_FALSE(sent("proxy_port=9 ")) << last("GRV_set_engine_settings");
   settle();
   const auto hour_minute = [&] {
     const std::time_t t = static_cast<std::time_t>(page->schedule().time);
@@ -279,12 +295,23 @@ TEST_F(settings_page_in_window, an_impossible_port_or_time_is_refused_on_the_pag
   };
   EXPECT_EQ(hour_minute(), std::make_pair(2, 6));
 
-  // A port of 0 is no port: nothing is sent, the engine keeps 9999.
+  // A port of 0 is no port, an emptied hour no hour: nothing is sent, and the boxes say why.
   const std::size_t sends = journal_count("GRV_set_engine_settings");
+  const std::size_t schedules = journal_count("GRV_set_schedule_settings");
   type_into("#proxy_port", L"0");
+  leave();
+  type_into("#sheduled_scan_hours", L"");
+  leave();
   settle();
   EXPECT_EQ(journal_count("GRV_set_engine_settings"), sends);
+  EXPECT_EQ(journal_count("GRV_set_schedule_settings"), schedules);
   EXPECT_EQ(page->settings().upd_s.proxy_port, 9999);
+  EXPECT_EQ(hour_minute(), std::make_pair(2, 6));
+  EXPECT_EQ(attribute("#proxy_port", "input-state"), L"refused");
+  EXPECT_EQ(attribute("#sheduled_scan_hours", "input-state"), L"missing");
+  EXPECT_EQ(htmlaux::element_ref(find("#sheduled_scan_hours + .input-hint")).text(), L"A value is needed: 0 to 23");
+  type_into("#sheduled_scan_hours", L"7");
+  EXPECT_EQ(attribute("#sheduled_scan_hours", "input-state"), L"") << "a fine text clears the mark";
 }
 
 // Game mode ends with scheduled scanning as the user had it; the other edition's file follows when it exists,
@@ -443,6 +470,57 @@ TEST_F(settings_page_in_window, service_logs_are_listed_opened_and_deleted_and_n
   journal = platform::launch::read_journal();
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(journal[1].program, L"C:\\ProgramData\\Corvanel\\Logs");
+}
+
+// The links of the page come to it flagged as handled by the window (which takes every link first), and they
+// still act: "show_logs" opens the folder, "Cancel update" asks the tray to cancel. A log folder that cannot be
+// told gets the reason, not a generic text.
+TEST_F(settings_page_in_window, links_act_and_a_log_folder_that_cannot_be_told_says_why) {
+  platform::launch::clear_journal();
+  drive::click(find("[name=show_logs]"));
+  auto journal = platform::launch::read_journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].program, L"C:\\ProgramData\\Corvanel\\Logs");
+
+  // "Cancel update" is there only while an update runs, here and on the overview.
+  const auto shown = [&](const char* id) {
+    const wchar_t* display = nullptr;
+    HTMLayoutGetStyleAttribute(find(id), "display", &display);
+    return std::wstring(display ? display : L"") != L"none";
+  };
+  EXPECT_FALSE(shown("#settings_cancel_update"));
+  EXPECT_FALSE(shown("#overview_cancel_update"));
+  view->on_update_state(av::update_downloading);
+  const auto tray = host(config::module_folder() + L"dnproTray.exe");  // beside the tests' library
+  if (!std::filesystem::exists(tray)) {
+    std::ofstream(tray) << "";
+    std::filesystem::permissions(tray, std::filesystem::perms(0755));
+  }
+  EXPECT_TRUE(shown("#settings_cancel_update"));
+  EXPECT_TRUE(shown("#overview_cancel_update"));
+  drive::click(find("#settings_cancel_update"));
+  journal = platform::launch::read_journal();
+  ASSERT_EQ(journal.size(), 2u);
+  ASSERT_FALSE(journal[1].arguments.empty());
+  EXPECT_EQ(journal[1].arguments.back(), L"/cancelupdate");
+  EXPECT_EQ(journal[1].program, config::module_folder() + L"dnproTray.exe");
+  view->on_update_state(av::update_cancelled);
+  EXPECT_FALSE(shown("#settings_cancel_update"));
+
+  const std::pair<std::function<void(replay::registry2::key&)>, std::wstring> broken[] = {
+      {[](replay::registry2::key& k) { RegDeleteValueW(k.handle(), L"Company"); },
+       L"Unable to determine log folder path. Registry error: "},
+      {[](replay::registry2::key& k) { k.set_string(L"Company", L"..\\Windows"); },
+       L"Unable to determine log folder path. Registry error: the company name is no folder name: ..\\Windows"}};
+  for (const auto& [breaking, text] : broken) {
+    replay::registry2::key brand(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Fendaro\\Brand", true);
+    breaking(brand);
+    drive::click(find("[name=go_to_log_folder]"));
+    EXPECT_EQ(htmlaux::element_ref(find("#msg_dyn_lightbox_text")).text().rfind(text, 0), 0u)
+        << util::to_narrow(htmlaux::element_ref(find("#msg_dyn_lightbox_text")).text());
+    answer_message_box(true);
+  }
+  EXPECT_EQ(platform::launch::read_journal().size(), 2u) << "nothing opened";
 }
 
 // The extension list: typed entries are kept upper case without duplicates and shown lower-cased; removal asks

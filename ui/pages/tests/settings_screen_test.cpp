@@ -162,6 +162,18 @@ TEST_F(settings_on_screen, the_settings_page_and_the_tip_are_drawn_and_answer_cl
   ASSERT_TRUE(wait(shown("e-div[data-a-id=\"security_settings\"]")));
   ASSERT_TRUE(wait(shown("e-option[data-a-unique_name=\"update.log\"]")));
   screenshot("settings");
+  // "Check for updates" stands clear of the Protection card; "Cancel update" only while an update runs.
+  EXPECT_TRUE(browser_->evaluate(page_, "(() => { const b = (" + element("e-button[data-a-name=\"settings_updating\"]") +
+                                          ").getBoundingClientRect(); const c = (" +
+                                          element("e-div[data-a-id=\"security_settings\"]") +
+                                          ").getBoundingClientRect(); return b.bottom <= c.top; })()")
+                  .b);
+  EXPECT_FALSE(browser_->evaluate(page_, shown("e-a[data-a-id=\"settings_cancel_update\"]")).b);
+  // Each box says what it does: the pop-up option is no switch of quarantining.
+  const std::string quarantine_label = "e-input[data-a-id=\"auto_quarantine\"] + e-span";
+  EXPECT_EQ(text(quarantine_label), "No pop-up when real-time protection finds a threat");
+  browser_->evaluate(page_, "(" + element(quarantine_label) + ").scrollIntoView({block: 'center'})");
+  screenshot("settings_options");
 
   // The schedule and the proxy, filled in by clicks and typing.
   click("e-input[data-a-id=\"use_proxy\"]");
@@ -169,6 +181,11 @@ TEST_F(settings_on_screen, the_settings_page_and_the_tip_are_drawn_and_answer_cl
   type("proxy.example");
   click("e-input[data-a-id=\"proxy_port\"]");
   type("8080");
+  // A fifth digit past 65535 is refused: the box keeps its text, is marked and says what it takes.
+  type("9");
+  ASSERT_TRUE(wait(shown("e-span[data-a-class=\"input-hint\"]")));
+  EXPECT_EQ(text("e-span[data-a-class=\"input-hint\"]"), "Allowed: 1 to 65535");
+  screenshot("settings_refused_keystroke");
   click("e-input[data-a-id=\"proxy_pass\"]");
   type("s3cret-pw");
   screenshot("settings_proxy");
