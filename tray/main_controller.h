@@ -235,7 +235,6 @@ class main_controller : public replay::gui::window,
   std::vector<av::quarantine_item> m_quarantine_items;
   av::schedule_settings m_schedule;
   bool m_schedule_known = false;
-  bool m_schedule_enabled_before_game_mode = true;
   std::int32_t m_update_state = -1;
   std::unique_ptr<update_popup> m_update_popup;
   std::unique_ptr<service::update_listener> m_update_listener;

@@ -1,6 +1,7 @@
 // The icon's clicks and the tray menu.
 #include "core/config/configs.h"
 #include "core/config/folders.h"
+#include "core/config/game_mode.h"
 #include "core/config/suite_launcher.h"
 #include "foundation/log/global_log.h"
 #include "tray/installer_check.h"
@@ -57,29 +58,18 @@ void main_controller::on_menu_item_clicked(unsigned id) {
   } else if (item == e.activate_ap) {
     m_engine->activate_protection();
   } else if (item == e.enable_game_mode) {
-    {
-      config::product p(config::product_cfg_path());
-      config::product::lock scope(p);
-      p->m_game_mode = 1;
-      scope.commit();
-    }
+    // One rule with the settings page: both editions' product.cfg say that game mode is on and keep the
+    // schedule's state from before it.
     global_log::info("Game mode is enabled, disabling scheduled scanning");
     av::schedule_settings s = m_engine->get_schedule_settings();
-    m_schedule_enabled_before_game_mode = s.enabled;
-    s.enabled = false;
+    s.enabled = config::change_game_mode(true, s.enabled);
     m_schedule = s;
     m_engine->set_schedule_settings(s, true);
   } else if (item == e.disable_game_mode) {
-    {
-      config::product p(config::product_cfg_path());
-      config::product::lock scope(p);
-      p->m_game_mode = 0;
-      scope.commit();
-    }
-    // The schedule comes back as the user had it before game mode, not switched on regardless.
+    // The schedule comes back as the user had it before game mode (kept in product.cfg, so also after a restart).
     global_log::info("Game mode is disabled, scheduled scanning is as it was before");
     av::schedule_settings s = m_engine->get_schedule_settings();
-    s.enabled = m_schedule_enabled_before_game_mode;
+    s.enabled = config::change_game_mode(false, s.enabled);
     m_schedule = s;
     m_engine->set_schedule_settings(s, true);
   }
