@@ -81,6 +81,13 @@ struct white_list_page : white_list_controller {
   page_journal& j;
 };
 
+struct overview_page : overview_page_controller {
+  explicit overview_page(page_journal& j) : j(j) {}
+  void update_summary_report() override { j.add("summary report"); }
+  void on_scan_finished(const av::scan_settings&) override { j.add("overview scan finished"); }
+  page_journal& j;
+};
+
 struct recording_factory : page_factory {
   explicit recording_factory(page_journal& j) : j(j) {}
   std::unique_ptr<settings_page_controller> settings(const page_context&) override {
@@ -93,6 +100,9 @@ struct recording_factory : page_factory {
   }
   std::unique_ptr<white_list_controller> white_list(const page_context&) override {
     return std::make_unique<white_list_page>(j);
+  }
+  std::unique_ptr<overview_page_controller> overview(const page_context&) override {
+    return std::make_unique<overview_page>(j);
   }
   page_journal& j;
 };
@@ -423,6 +433,52 @@ TEST_F(main_window, scans_asked_through_the_window_look_for_both_kinds_and_a_bad
     v.on_engine_state_changed(state);
     EXPECT_EQ(pages.lines, (std::vector<std::string>{"clear other_edition=0", "show main"})) << state;
   }
+}
+
+TEST_F(main_window, product_file_changes_engine_without_definitions_finished_scans_and_the_cancel_button) {
+  main_view& v = start();
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_TRUE(pump_until([&] { return current_page() == "overview"; }));
+  const auto told = [&](const std::string& line) {
+    return std::count(pages.lines.begin(), pages.lines.end(), line);
+  };
+  // A change of the product file, from anyone, reaches the overview through the folder watcher.
+  pages.lines.clear();
+  config::product(config::product_cfg_path()).set_start_counter(7);
+  EXPECT_TRUE(pump_until([&] { return told("summary report") >= 1; }));
+
+  // An engine without definitions: the window asks for an update, which the form shows.
+  const auto updates = journal_count("GRV_start_updating");
+  v.on_engine_state_changed(static_cast<av::engine_state>(-1));
+  EXPECT_TRUE(pump_until([&] { return journal_count("GRV_start_updating") > updates; }));
+  EXPECT_TRUE(pump_until([&] { return style("#update-form", "display") == L"block"; }));
+  // Its cancel button cancels the engine's update.
+  drive::click(find("#update-cancel-button"));
+  EXPECT_TRUE(pump_until([&] { return journal_count("GRV_cancel_updating") >= 1; }));
+
+  // A finished scan: the overview hears of it and the other edition starts counting again, unless the
+  // registry says there is no other edition.
+  config::product other;
+  const auto other_counter = [] {
+    config::product o;
+    config::product::lock scope(o);
+    return o.record().m_start_counter;
+  };
+  other.set_start_counter(5);
+  v.on_engine_state_changed(av::scan_finsihed);
+  EXPECT_EQ(told("overview scan finished"), 1);
+  EXPECT_EQ(other_counter(), 1);
+  platform::registry::set_elevated(true);
+  replay::registry2::key(HKEY_LOCAL_MACHINE,
+                         L"SOFTWARE\\" + config::company_name() + L"\\" +
+                             config::suite(config::suite_cfg_path()).product_id(),
+                         true)
+      .set_dword(L"NoOppositeProduct", 1);
+  platform::registry::set_elevated(std::nullopt);
+  other.set_start_counter(5);
+  v.on_engine_state_changed(av::scan_finsihed);
+  EXPECT_EQ(told("overview scan finished"), 2);
+  EXPECT_EQ(other_counter(), 5);
 }
 
 TEST_F(main_window, a_language_change_rewrites_the_configuration_retranslates_and_tells_the_tray) {
