@@ -344,8 +344,9 @@ TEST_F(journey, update_now_from_the_tray_twice_shows_the_overview_and_the_window
     }
   } end_tray{tray};
   ASSERT_TRUE(wait("document.querySelector('.tray-icon') !== null"));
-  auto v = browser_->evaluate(page_, "(() => { const b = document.querySelector('.tray-icon').getBoundingClientRect();"
-                                     " return [b.x + b.width / 2, b.y + b.height / 2]; })()");
+  auto v = browser_->evaluate(page_,
+                              "(() => { const b = document.querySelector('.tray-icon').getBoundingClientRect();"
+                              " return [b.x + b.width / 2, b.y + b.height / 2]; })()");
   ASSERT_EQ(v.items.size(), 2u);
   browser_->click(page_, v.items[0].num, v.items[1].num, "right");
   const std::string item = "[...document.querySelectorAll('.menu .item')].find(i => i.textContent === 'Update now')";

@@ -56,8 +56,8 @@ struct scan_page : scan_page_controller {
   explicit scan_page(page_journal& j) : j(j) {}
   void on_object_scanned(const std::wstring& object, std::int32_t) override { j.add("scanned " + narrow(object)); }
   void start_scan(const av::scan_settings& s, av::engine&, bool) override {
-    j.add(std::string("start_scan memory=") + (s.scan_memory ? "1" : "0") + " spyware=" +
-          (s.detect_spyware ? "1" : "0") + " viruses=" + (s.detect_viruses ? "1" : "0"));
+    j.add(std::string("start_scan memory=") + (s.scan_memory ? "1" : "0") +
+          " spyware=" + (s.detect_spyware ? "1" : "0") + " viruses=" + (s.detect_viruses ? "1" : "0"));
   }
   void clear_previous_scanning_result(bool other_edition) override {
     j.add(std::string("clear other_edition=") + (other_edition ? "1" : "0"));
@@ -393,7 +393,8 @@ TEST_F(main_window, the_update_form_follows_the_update_states_and_progress) {
   config::product(config::product_cfg_path()).disable_detection(1);
   request(true);
   v.on_update_state(av::update_not_available);
-  EXPECT_EQ(pages.lines, (std::vector<std::string>{"clear other_edition=0", "start_scan memory=0 spyware=1 viruses=0"}));
+  EXPECT_EQ(pages.lines,
+            (std::vector<std::string>{"clear other_edition=0", "start_scan memory=0 spyware=1 viruses=0"}));
   EXPECT_EQ(style("#update-form", "display"), L"none");
 
   // The OK button resets the form to the checking look and still reaches the pages.
@@ -439,9 +440,7 @@ TEST_F(main_window, product_file_changes_engine_without_definitions_finished_sca
   main_view& v = start();
   ASSERT_NE(hwnd, nullptr);
   ASSERT_TRUE(pump_until([&] { return current_page() == "overview"; }));
-  const auto told = [&](const std::string& line) {
-    return std::count(pages.lines.begin(), pages.lines.end(), line);
-  };
+  const auto told = [&](const std::string& line) { return std::count(pages.lines.begin(), pages.lines.end(), line); };
   // A change of the product file, from anyone, reaches the overview through the folder watcher.
   pages.lines.clear();
   config::product(config::product_cfg_path()).set_start_counter(7);
@@ -469,10 +468,9 @@ TEST_F(main_window, product_file_changes_engine_without_definitions_finished_sca
   EXPECT_EQ(told("overview scan finished"), 1);
   EXPECT_EQ(other_counter(), 1);
   platform::registry::set_elevated(true);
-  replay::registry2::key(HKEY_LOCAL_MACHINE,
-                         L"SOFTWARE\\" + config::company_name() + L"\\" +
-                             config::suite(config::suite_cfg_path()).product_id(),
-                         true)
+  replay::registry2::key(
+      HKEY_LOCAL_MACHINE,
+      L"SOFTWARE\\" + config::company_name() + L"\\" + config::suite(config::suite_cfg_path()).product_id(), true)
       .set_dword(L"NoOppositeProduct", 1);
   platform::registry::set_elevated(std::nullopt);
   other.set_start_counter(5);
