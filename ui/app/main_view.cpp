@@ -111,10 +111,11 @@ main_view::main_view(std::unique_ptr<page_factory> pages, const std::wstring& fo
     const DWORD n = GetEnvironmentVariableW(L"DNV_GUI_LOG_FILE", value, 1024);
     if (n > 0 && n < 1024) {
       try {
-        log().add_listener(new replay::log::file(value, 0x500000, 1));
-        log().write("", 0);
-        log().print(0, "-Started logging for gui w pid %d", static_cast<int>(GetCurrentProcessId()));
-        log().write("", 0);
+        // A copy of the process log: the library's lines and those of the code it calls.
+        global_log::add_listener(new replay::log::file(value, 0x500000, 1));
+        global_log::write(0, "");
+        global_log::info("-Started logging for gui w pid %d", static_cast<int>(GetCurrentProcessId()));
+        global_log::write(0, "");
       } catch (...) {
         // The library's own log goes on; only the extra copy is missing.
         report_exception(std::string("DNV_GUI_LOG_FILE"));
@@ -389,8 +390,8 @@ void main_view::on_engine_state_changed(av::engine_state state) {
       case 0:
       case -1:
         log().print(0, "scan_page_controller: bad state(%d)", static_cast<int>(state));
-        // Only this window's results: an engine that restarts is no new scan for the other edition.
-        scan_page_->clear_previous_scanning_result(true);
+        // The other edition's window clears its results too, as at a scan start here.
+        scan_page_->clear_previous_scanning_result(false);
         scan_page_->show_main();
         break;
       case av::idle:
@@ -573,7 +574,8 @@ void main_view::on_update_state(av::update_state state) {
     case av::update_failed: {
       const std::string text = translator_.translate_utf8(L"UPDATE_FAILED");
       update_form_state(false, true, &text);
-      start_pending_scan();
+      // The scan was asked for with new definitions: a failed update ends the request without it.
+      scan_after_update_ = false;
       break;
     }
     case av::update_cancelled:
@@ -647,12 +649,12 @@ void main_view::on_product_config_changed() {
   settings_page_->update_toolkit_messaging();
 }
 
-void main_view::on_start_scan(std::int32_t type, bool seek_all_threats, bool show_progress) {
+void main_view::on_start_scan(std::int32_t type, bool, bool show_progress) {
   try {
     av::scan_settings settings = type == 1 ? quick_scan_settings() : full_scan_settings();
-    // The own kind always; the other kind only when the page that asked has its option on.
-    settings.detect_spyware = edition::is_virus_edition() ? seek_all_threats : true;
-    settings.detect_viruses = edition::is_virus_edition() ? true : seek_all_threats;
+    // A scan asked for through the window looks for both kinds; the requester's option only travels along.
+    settings.detect_spyware = true;
+    settings.detect_viruses = true;
     settings.detect_only = engine_->get_engine_settings().ap_detect_only;
     scan_page_->start_scan(settings, *engine_, show_progress);
   } catch (...) {
@@ -662,15 +664,10 @@ void main_view::on_start_scan(std::int32_t type, bool seek_all_threats, bool sho
 
 void main_view::on_language_changed(const std::wstring& code) {
   try {
-    // A window start re-applies the stored language (for the tip); the others are told only of a change, so
-    // opening the window does not start the tray program.
-    bool changed = true;
-    try {
-      changed = translator_.current_code() != code || config::product(config::product_cfg_path()).language() != code;
-    } catch (...) {
-    }
+    // Also at window start, with the stored language: the tray and the local service are brought in line with
+    // the product file whatever they were told before.
     translator_.change_language(code);
-    if (changed) {
+    {
       config::product product(config::product_cfg_path());
       product.set_language(code);
     }
@@ -688,16 +685,14 @@ void main_view::on_language_changed(const std::wstring& code) {
     } catch (...) {
       global_log::report_exception_w(L"tip::load: ", log());
     }
-    if (changed) {
-      try {
-        config::suite suite(config::suite_cfg_path());
-        service::config client(suite.product_id());
-        client.setLanguageImpl(code);
-      } catch (...) {
-        global_log::report_exception_w(L"service", log());
-      }
-      run_tray_program(L"/translate");
+    try {
+      config::suite suite(config::suite_cfg_path());
+      service::config client(suite.product_id());
+      client.setLanguageImpl(code);
+    } catch (...) {
+      global_log::report_exception_w(L"service", log());
     }
+    run_tray_program(L"/translate");
     root_element().update(true);
   } catch (...) {
     report_exception(std::string("main_view::on_language_changed"));

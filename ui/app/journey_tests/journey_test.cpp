@@ -11,6 +11,7 @@
 #include <platform/screen/json.h>
 #include <platform/testing/browser.h>
 #include <platform/testing/child_process.h>
+#include <platform/testing/scoped_env.h>
 #include <platform/testing/screen_session.h>
 #include <platform/testing/test_machine.h>
 #include <windows.h>
@@ -61,9 +62,10 @@ class journey : public platform::testing::machine_test {
     std::ofstream(folder / "eicar.com", std::ios::binary) << eicar;
   }
 
-  void start_host(const platform::programs::setup::edition& e) {
+  void start_host(const platform::programs::setup::edition& e) { start_host_with(e, L"DNPRO"); }
+  void start_host_with(const platform::programs::setup::edition& e, const std::wstring& arguments) {
     const std::wstring program = platform::programs::setup::program_folder(e) + e.module_name + L".exe";
-    std::wstring line = L"\"" + program + L"\" DNPRO";
+    std::wstring line = L"\"" + program + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
@@ -379,4 +381,54 @@ TEST_F(journey, the_overview_says_what_the_engine_reports_help_explains_and_a_tu
   EXPECT_FALSE(browser_->evaluate(page_, shown(id("found-no-infections-page"))).b);
   EXPECT_FALSE(browser_->evaluate(page_, shown(id("summary-scan-report-page"))).b);
   screenshot("scan_after_restart");
+}
+
+// "Update now" from the tray's menu, twice: the first opens the window with "/update", the second reaches it while
+// that update runs. The window leaves "Starting protection" for the overview and closes from its close box.
+TEST_F(journey, update_now_from_the_tray_twice_shows_the_overview_and_the_window_closes_from_its_close_box) {
+  // A local update source with newer definitions.
+  fs::create_directories(drive_c() / "Updates");
+  std::ofstream(drive_c() / "Updates" / "gravik.def", std::ios::binary)
+      << "GRAVIK-DEFINITIONS\nversion=2024.07.01.1\ndate=1719792000\n";
+  std::ofstream(drive_c() / "ProgramData" / "Lorvensa" / "Gravik" / "gravik.ini", std::ios::app)
+      << "UpdateUrl=file:///C:/Updates/\r\n";
+  // The tray's "Update now" opens the window with "/update".
+  const std::wstring tray_program = platform::programs::setup::program_folder(spyware_edition()) + L"dnproTray.exe";
+  std::wstring tray_line = L"\"" + tray_program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION tray{};
+  ASSERT_TRUE(CreateProcessW(tray_program.c_str(), tray_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &tray));
+  const std::string address = session_->address();
+  ASSERT_FALSE(address.empty());
+  browser_.emplace();
+  page_ = browser_->open(address);
+  doc_ = "[...document.querySelectorAll('.window .doc')].find(d => d.querySelector('[data-a-id=navigation_panel]'))";
+  struct ender {
+    PROCESS_INFORMATION& p;
+    ~ender() {
+      TerminateProcess(p.hProcess, 9);
+      WaitForSingleObject(p.hProcess, 10000);
+    }
+  } end_tray{tray};
+  ASSERT_TRUE(wait("document.querySelector('.tray-icon') !== null"));
+  auto v = browser_->evaluate(page_,
+                              "(() => { const b = document.querySelector('.tray-icon').getBoundingClientRect();"
+                              " return [b.x + b.width / 2, b.y + b.height / 2]; })()");
+  ASSERT_EQ(v.items.size(), 2u);
+  browser_->click(page_, v.items[0].num, v.items[1].num, "right");
+  const std::string item = "[...document.querySelectorAll('.menu .item')].find(i => i.textContent === 'Update now')";
+  ASSERT_TRUE(wait(item + " !== undefined"));
+  click_at(item);
+  // Again while the first runs: the running window takes the second "/update".
+  browser_->click(page_, v.items[0].num, v.items[1].num, "right");
+  ASSERT_TRUE(wait(item + " !== undefined"));
+  click_at(item);
+  ASSERT_TRUE(wait(shown(id("overview-page"))));
+  screenshot("overview");
+  // The close box of the window's title bar.
+  browser_->evaluate(page_, "(" + doc_ + ").closest('.window').querySelector('.title .close').click()");
+  EXPECT_TRUE(wait("!(" + doc_ + ")"));
+  screenshot("closed");
 }

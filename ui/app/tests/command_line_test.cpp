@@ -218,3 +218,17 @@ TEST_F(command_line_switches, an_engine_that_refuses_answers_false) {
   EXPECT_FALSE(run(L"/check"));
   EXPECT_FALSE(run(L"/default"));
 }
+
+// An engine that never reports: each engine switch gives up after the engine's wait limit and answers false.
+TEST_F(command_line_switches, an_engine_that_never_reports_ends_the_switch_with_false) {
+  engine_testing::recorder r;
+  av::engine running(r);
+  ASSERT_TRUE(r.ready());
+  control("first_reports");  // later connections get no first reports
+  log_capture log;
+  EXPECT_FALSE(run(L"/default"));
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("the engine did not answer within") != std::string::npos;
+  })) << ::testing::PrintToString(lines);
+}

@@ -22,6 +22,8 @@
 #include "core/config/configs.h"
 #include "core/config/folders.h"
 #include "engine_fixture.h"
+#include "foundation/log/global_log.h"
+#include "foundation/log/proxy.h"
 #include "foundation/registry.h"
 #include "htmlayout_test.h"
 #include "log_capture.h"
@@ -54,8 +56,13 @@ struct scan_page : scan_page_controller {
   explicit scan_page(page_journal& j) : j(j) {}
   void on_object_scanned(const std::wstring& object, std::int32_t) override { j.add("scanned " + narrow(object)); }
   void start_scan(const av::scan_settings& s, av::engine&, bool) override {
-    j.add(std::string("start_scan memory=") + (s.scan_memory ? "1" : "0"));
+    j.add(std::string("start_scan memory=") + (s.scan_memory ? "1" : "0") +
+          " spyware=" + (s.detect_spyware ? "1" : "0") + " viruses=" + (s.detect_viruses ? "1" : "0"));
   }
+  void clear_previous_scanning_result(bool other_edition) override {
+    j.add(std::string("clear other_edition=") + (other_edition ? "1" : "0"));
+  }
+  void show_main() override { j.add("show main"); }
   bool on_click(HELEMENT he) override {
     const wchar_t* id = nullptr;
     HTMLayoutGetAttributeByName(he, "id", &id);
@@ -74,6 +81,13 @@ struct white_list_page : white_list_controller {
   page_journal& j;
 };
 
+struct overview_page : overview_page_controller {
+  explicit overview_page(page_journal& j) : j(j) {}
+  void update_summary_report() override { j.add("summary report"); }
+  void on_scan_finished(const av::scan_settings&) override { j.add("overview scan finished"); }
+  page_journal& j;
+};
+
 struct recording_factory : page_factory {
   explicit recording_factory(page_journal& j) : j(j) {}
   std::unique_ptr<settings_page_controller> settings(const page_context&) override {
@@ -86,6 +100,9 @@ struct recording_factory : page_factory {
   }
   std::unique_ptr<white_list_controller> white_list(const page_context&) override {
     return std::make_unique<white_list_page>(j);
+  }
+  std::unique_ptr<overview_page_controller> overview(const page_context&) override {
+    return std::make_unique<overview_page>(j);
   }
   page_journal& j;
 };
@@ -244,13 +261,20 @@ TEST_F(main_window, partner_500_hides_the_programs_bar_and_the_gui_log_file_is_a
   }
   const std::wstring extra = L"C:\\Users\\Public\\gui";
   platform::testing::scoped_env log_file("DNV_GUI_LOG_FILE", "C:\\Users\\Public\\gui");
+  // As the library's start-up joins its own log to the process log.
+  replay::log::module_dispatcher().add_listener(new replay::log::proxy(global_log::instance(), ""));
   start();
   ASSERT_NE(hwnd, nullptr);
   EXPECT_EQ(style("#top_program_list", "display"), L"none");
+  // A line of the code the library calls, which writes to the process log only.
+  global_log::info("Executing command: %s", "a process line");
   std::ifstream in(on_machine(extra + L".log.txt"), std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
+  replay::log::module_dispatcher().clear();
+  global_log::destroy();
   EXPECT_NE(text.find("-Started logging for gui w pid"), std::string::npos) << text;
   EXPECT_NE(text.find("Product switch: ks=0, dnv=1, kss=0, ksp=0"), std::string::npos) << text;
+  EXPECT_NE(text.find("Executing command: a process line"), std::string::npos) << text;
 }
 
 TEST_F(main_window, engine_events_reach_the_pages_in_arrival_order_and_a_failing_one_loses_none) {
@@ -358,10 +382,19 @@ TEST_F(main_window, the_update_form_follows_the_update_states_and_progress) {
   pages.lines.clear();
   v.on_update_state(av::update_finished);
   EXPECT_TRUE(pages.lines.empty());
-  // Finished after a request with a scan: the quick scan starts.
+  // Failed after a request with a scan: the request ends without its scan, and no later update starts one.
+  request(true);
+  v.on_update_state(av::update_failed);
+  EXPECT_FALSE(v.scan_after_update());
+  v.on_update_state(av::update_finished);
+  EXPECT_TRUE(pages.lines.empty());
+  // Finished after a request with a scan: the quick scan starts, the other kind as the overview's option says,
+  // after this window's and the other edition's old results are cleared.
+  config::product(config::product_cfg_path()).disable_detection(1);
   request(true);
   v.on_update_state(av::update_not_available);
-  EXPECT_EQ(pages.lines, (std::vector<std::string>{"start_scan memory=0"}));
+  EXPECT_EQ(pages.lines,
+            (std::vector<std::string>{"clear other_edition=0", "start_scan memory=0 spyware=1 viruses=0"}));
   EXPECT_EQ(style("#update-form", "display"), L"none");
 
   // The OK button resets the form to the checking look and still reaches the pages.
@@ -372,6 +405,78 @@ TEST_F(main_window, the_update_form_follows_the_update_states_and_progress) {
   EXPECT_EQ(attr("#update-in-progress", "class"), L"download");
   EXPECT_EQ(pages.lines, (std::vector<std::string>{"scan click update-ok-button"}));
   EXPECT_GE(journal_count("GRV_start_updating"), 2u);
+}
+
+TEST_F(main_window, scans_asked_through_the_window_look_for_both_kinds_and_a_bad_engine_clears_both_editions) {
+  main_view& v = start();
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_TRUE(pump_until([&] { return current_page() == "overview"; }));
+  config::product(config::product_cfg_path()).disable_detection(-1);
+  // The requester's option for the other kind travels along and is not used.
+  const struct {
+    std::int32_t type;
+    bool seek_all;
+    const char* started;
+  } scans[] = {
+      {0, false, "start_scan memory=1 spyware=1 viruses=1"},
+      {0, true, "start_scan memory=1 spyware=1 viruses=1"},
+      {1, false, "start_scan memory=0 spyware=1 viruses=1"},
+  };
+  for (const auto& c : scans) {
+    pages.lines.clear();
+    v.on_start_scan(c.type, c.seek_all, true);
+    EXPECT_EQ(pages.lines, (std::vector<std::string>{c.started})) << c.type << " " << c.seek_all;
+  }
+  // A bad engine, or one without definitions: the scan page shows its start and the old results go, here and
+  // in the other edition's window.
+  for (const auto state : {av::bad, static_cast<av::engine_state>(-1)}) {
+    pages.lines.clear();
+    v.on_engine_state_changed(state);
+    EXPECT_EQ(pages.lines, (std::vector<std::string>{"clear other_edition=0", "show main"})) << state;
+  }
+}
+
+TEST_F(main_window, product_file_changes_engine_without_definitions_finished_scans_and_the_cancel_button) {
+  main_view& v = start();
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_TRUE(pump_until([&] { return current_page() == "overview"; }));
+  const auto told = [&](const std::string& line) { return std::count(pages.lines.begin(), pages.lines.end(), line); };
+  // A change of the product file, from anyone, reaches the overview through the folder watcher.
+  pages.lines.clear();
+  config::product(config::product_cfg_path()).set_start_counter(7);
+  EXPECT_TRUE(pump_until([&] { return told("summary report") >= 1; }));
+
+  // An engine without definitions: the window asks for an update, which the form shows.
+  const auto updates = journal_count("GRV_start_updating");
+  v.on_engine_state_changed(static_cast<av::engine_state>(-1));
+  EXPECT_TRUE(pump_until([&] { return journal_count("GRV_start_updating") > updates; }));
+  EXPECT_TRUE(pump_until([&] { return style("#update-form", "display") == L"block"; }));
+  // Its cancel button cancels the engine's update.
+  drive::click(find("#update-cancel-button"));
+  EXPECT_TRUE(pump_until([&] { return journal_count("GRV_cancel_updating") >= 1; }));
+
+  // A finished scan: the overview hears of it and the other edition starts counting again, unless the
+  // registry says there is no other edition.
+  config::product other;
+  const auto other_counter = [] {
+    config::product o;
+    config::product::lock scope(o);
+    return o.record().m_start_counter;
+  };
+  other.set_start_counter(5);
+  v.on_engine_state_changed(av::scan_finsihed);
+  EXPECT_EQ(told("overview scan finished"), 1);
+  EXPECT_EQ(other_counter(), 1);
+  platform::registry::set_elevated(true);
+  replay::registry2::key(
+      HKEY_LOCAL_MACHINE,
+      L"SOFTWARE\\" + config::company_name() + L"\\" + config::suite(config::suite_cfg_path()).product_id(), true)
+      .set_dword(L"NoOppositeProduct", 1);
+  platform::registry::set_elevated(std::nullopt);
+  other.set_start_counter(5);
+  v.on_engine_state_changed(av::scan_finsihed);
+  EXPECT_EQ(told("overview scan finished"), 2);
+  EXPECT_EQ(other_counter(), 5);
 }
 
 TEST_F(main_window, a_language_change_rewrites_the_configuration_retranslates_and_tells_the_tray) {
@@ -393,6 +498,9 @@ TEST_F(main_window, a_language_change_rewrites_the_configuration_retranslates_an
   // The local service was told.
   const std::wstring endpoint = config::suite(config::suite_cfg_path()).service_end_point();
   EXPECT_EQ(platform::services::state(endpoint)["language.DNPRO"], "DE");
+  // The stored language re-applied (as at every window start) tells the tray again.
+  v.on_language_changed(L"DE");
+  EXPECT_EQ(launches().size(), 2u);
   EXPECT_TRUE(platform::services::stop(endpoint));
 }
 

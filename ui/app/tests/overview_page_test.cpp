@@ -167,12 +167,13 @@ TEST_F(overview_page_test, a_scan_of_the_system_drive_is_remembered_and_the_date
   EXPECT_EQ(text("#next_scan_date"), L"");
 }
 
-TEST_F(overview_page_test, the_full_scan_looks_for_the_other_kind_only_with_the_option_on) {
+// The option is stored; the full scan the window starts looks for both kinds either way.
+TEST_F(overview_page_test, the_full_scan_looks_for_both_kinds_and_the_option_is_stored) {
   set_mask(0);
   start();
   drive::click(find("#overview_start_full_scan"));
   ASSERT_TRUE(pump_until([&] { return scans().size() >= 1; }, std::chrono::seconds(15))) << journal();
-  EXPECT_NE(scans()[0].find("detect_viruses=0"), std::string::npos) << scans()[0];
+  EXPECT_NE(scans()[0].find("detect_viruses=1"), std::string::npos) << scans()[0];
   EXPECT_EQ(current_page(), "scan");
 
   drive::click(find("#overview-page-seek-all-threats-checkbox_1"));
