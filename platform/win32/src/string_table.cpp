@@ -78,11 +78,16 @@ bool attach_string_table(const std::wstring& windows_path, std::string_view text
   return static_cast<bool>(out.flush());
 }
 
-std::optional<std::string> read_attached_block(const std::wstring& windows_path, std::string_view kind) {
+namespace {
+
+enum class block_lookup { found, no_file, no_block };
+
+// The last block of `kind` appended to the module's file, looking from its end backwards past blocks of other kinds.
+block_lookup find_block(const std::wstring& windows_path, std::string_view kind, std::string& text) {
   const auto mapped = paths::to_host(windows_path);
-  if (mapped.error || mapped.host.empty()) return std::nullopt;
+  if (mapped.error || mapped.host.empty()) return block_lookup::no_file;
   std::ifstream in(mapped.host, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return block_lookup::no_file;
   in.seekg(0, std::ios::end);
   size_t end = static_cast<size_t>(in.tellg());
   std::string tag;
@@ -90,40 +95,34 @@ std::optional<std::string> read_attached_block(const std::wstring& windows_path,
   while (read_tail(in, end, tag, length)) {
     const size_t start = end - tail_size - length;
     if (tag == kind) {
-      std::string text(length, '\0');
+      text.assign(length, '\0');
       in.seekg(static_cast<std::streamoff>(start));
-      if (!in.read(text.data(), static_cast<std::streamsize>(length))) return std::nullopt;
-      return text;
+      if (!in.read(text.data(), static_cast<std::streamsize>(length))) return block_lookup::no_block;
+      return block_lookup::found;
     }
-    end = start;
+    end = start;  // a block of another kind: look before it
   }
-  return std::nullopt;
+  return block_lookup::no_block;
+}
+
+}  // namespace
+
+std::optional<std::string> read_attached_block(const std::wstring& windows_path, std::string_view kind) {
+  std::string text;
+  if (find_block(windows_path, kind, text) != block_lookup::found) return std::nullopt;
+  return text;
 }
 
 std::optional<std::map<UINT, std::wstring>> read_string_table(const std::wstring& windows_path) {
-  const auto mapped = paths::to_host(windows_path);
-  if (mapped.error || mapped.host.empty()) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return std::nullopt;
-  }
-  std::ifstream in(mapped.host, std::ios::binary);
-  if (!in) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return std::nullopt;
-  }
-  in.seekg(0, std::ios::end);
-  size_t end = static_cast<size_t>(in.tellg());
-  std::string tag;
-  size_t length = 0;
-  while (read_tail(in, end, tag, length)) {
-    const size_t start = end - tail_size - length;
-    if (tag == string_tag) {
-      std::string text(length, '\0');
-      in.seekg(static_cast<std::streamoff>(start));
-      if (!in.read(text.data(), static_cast<std::streamsize>(length))) break;
+  std::string text;
+  switch (find_block(windows_path, string_tag, text)) {
+    case block_lookup::found:
       return parse(text);
-    }
-    end = start;  // a block of another kind: look before it
+    case block_lookup::no_file:
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return std::nullopt;
+    case block_lookup::no_block:
+      break;
   }
   SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
   return std::nullopt;
