@@ -290,20 +290,25 @@ namespace detail {
 // this one's windows too.
 void watch_restarts() {
   std::thread([] {
-    std::size_t generation = restarts().size();
-    while (true) {
-      HANDLE e = CreateEventW(nullptr, TRUE, FALSE, restart_event_name(generation).c_str());
-      if (!e) return;
-      // A restart between counting and making the event: the journal already shows it.
-      if (restarts().size() <= generation) WaitForSingleObject(e, INFINITE);
-      CloseHandle(e);
-      const auto all = restarts();
-      for (; generation < all.size(); ++generation)
-        if (all[generation] != static_cast<int>(::getpid())) {
-          forget_icons();
-          break;
-        }
-      generation = all.size();
+    // The journal lives in the machine's run folder: once that cannot be had (the machine taken away while
+    // this process ends, say) there are no more restarts to watch, and the thread ends quietly.
+    try {
+      std::size_t generation = restarts().size();
+      while (true) {
+        HANDLE e = CreateEventW(nullptr, TRUE, FALSE, restart_event_name(generation).c_str());
+        if (!e) return;
+        // A restart between counting and making the event: the journal already shows it.
+        if (restarts().size() <= generation) WaitForSingleObject(e, INFINITE);
+        CloseHandle(e);
+        const auto all = restarts();
+        for (; generation < all.size(); ++generation)
+          if (all[generation] != static_cast<int>(::getpid())) {
+            forget_icons();
+            break;
+          }
+        generation = all.size();
+      }
+    } catch (const std::exception&) {
     }
   }).detach();
 }
