@@ -30,6 +30,12 @@ std::vector<htmlaux::element> select_all(const htmlaux::element& under, const ch
 
 }  // namespace
 
+std::optional<std::wstring> behavior_extensions::owner::accept_extension(const std::wstring& text) {
+  std::wstring f = fold(text);
+  if (f.empty()) return std::nullopt;
+  return f;
+}
+
 behavior_extensions::behavior_extensions(owner& settings_owner)
     : behavior(HANDLE_BEHAVIOR_EVENT | HANDLE_KEY, "dnv-extensions"), owner_(settings_owner) {}
 
@@ -48,18 +54,29 @@ std::wstring behavior_extensions::row_text(const htmlaux::element& row) const { 
 void behavior_extensions::attached(HELEMENT he) {
   try {
     container_ = htmlaux::element_ref(he);
-    htmlaux::element t = htmlaux::find_or_throw(container_, "table.extensions-list");
-    settings_ = owner_.current_engine_settings();
-    t.set_text(L"");
-    // The engine's own list: a commit rebuilds the list from the rows, so the rows must start as that list.
-    std::set<std::wstring> extensions;
-    for (const auto& e : settings_.extensions)
-      if (std::wstring f = fold(e); !f.empty()) extensions.insert(f);
-    for (const auto& e : extensions) t.append(new_row(e));
-    update_controls();
+    show_current();
   } catch (...) {
     trhtml::log_exception("behavior_extensions::attached");
   }
+}
+
+void behavior_extensions::show_current() {
+  if (!container_.is_valid()) return;  // not attached: attaching shows the list
+  htmlaux::element t = htmlaux::find_or_throw(container_, "table.extensions-list");
+  const std::wstring chosen = table().find_first("tr:current").is_valid() && !editing_row().is_valid()
+                                  ? row_text(table().find_first("tr:current"))
+                                  : std::wstring();
+  t.set_text(L"");
+  // The owner's own list: a commit rebuilds the list from the rows, so the rows must start as that list.
+  std::set<std::wstring> extensions;
+  for (const auto& e : owner_.current_engine_settings().extensions)
+    if (std::wstring f = fold(e); !f.empty()) extensions.insert(f);
+  for (const auto& e : extensions) {
+    htmlaux::element row = new_row(e);
+    t.append(row);
+    if (e == chosen) htmlaux::select_row(row);
+  }
+  update_controls();
 }
 
 void behavior_extensions::detached(HELEMENT he) {
@@ -121,6 +138,7 @@ BOOL behavior_extensions::handle_key(HELEMENT, KEY_PARAMS& p) {
 void behavior_extensions::row_clicked() {
   htmlaux::element row = editing_row();
   if (row.is_valid() && !row.get_state(STATE_CHECKED)) cancel_edit();
+  update_controls();  // a chosen row can be edited and removed
 }
 
 void behavior_extensions::add_row() {
@@ -159,13 +177,19 @@ void behavior_extensions::begin_edit(htmlaux::element row) {
 void behavior_extensions::finish_edit() {
   htmlaux::element row = editing_row();
   if (!row.is_valid()) return;
-  const std::wstring text = fold(htmlaux::edit_get_text(row.find_first("input")));
-  if (text.empty()) {
+  htmlaux::element input = row.find_first("input");
+  const std::wstring typed = htmlaux::edit_get_text(input);
+  if (trim(typed).empty()) {
     cancel_edit();
     return;
   }
+  const std::optional<std::wstring> text = owner_.accept_extension(typed);
+  if (!text) {
+    input.set_attribute("invalid", L"");  // kept for mending
+    return;
+  }
   htmlaux::delete_element(row);
-  insert_in_order(text);
+  insert_in_order(*text);
   // Also when the text was listed already: the edited row's old extension is gone and the engine must know.
   commit();
   update_controls();
@@ -241,8 +265,10 @@ void behavior_extensions::commit() {
       text = row_text(r);
     if (std::wstring f = fold(text); !f.empty()) extensions.insert(f);
   }
-  settings_.extensions.assign(extensions.begin(), extensions.end());
-  owner_.set_engine_settings(settings_);
+  // The owner's record as it is now: whatever else changed in it since the list was shown stays.
+  av::engine_settings settings = owner_.current_engine_settings();
+  settings.extensions.assign(extensions.begin(), extensions.end());
+  owner_.set_engine_settings(settings);
 }
 
 void behavior_extensions::update_controls() {
