@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "ui/html/file_types.h"
 #include "ui/html/log.h"
 
 namespace {
@@ -46,6 +47,10 @@ htmlaux::element behavior_extensions::editing_row() const { return table().find_
 htmlaux::element behavior_extensions::new_row(const std::wstring& text) const {
   htmlaux::element row = htmlaux::element::create("tr");
   row.append(htmlaux::element::create("td", text.c_str()));
+  std::wstring lowered = text;
+  for (auto& c : lowered) c = static_cast<wchar_t>(std::towlower(c));
+  const std::wstring description = text.empty() ? std::wstring() : file_type_descriptions::instance().describe(lowered);
+  row.append(htmlaux::element::create("td", description.c_str()));
   return row;
 }
 

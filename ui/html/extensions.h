@@ -1,7 +1,8 @@
 // behavior_extensions ("dnv-extensions"): an in-place editor of the engine's list of scanned file extensions,
 // working on the table "table.extensions-list" under the element the behaviour is attached to.
 //
-// On attach the table shows the engine's current list (one row per extension, sorted); rows are added (Insert,
+// On attach the table shows the engine's current list (one row per extension, sorted, with the file type's
+// description beside it); rows are added (Insert,
 // "add"), edited in an input of at most 32 characters (Enter, a double click, "edit"), confirmed (Enter,
 // "confirm") or cancelled (Escape, "cancel"), and removed (Delete, "remove"). Entries are taken as the owner
 // accepts them (trimmed and upper-cased unless it says otherwise), kept sorted without duplicates, and every change
@@ -65,17 +66,4 @@ class behavior_extensions : public htmlayout::behavior {
 
   owner& owner_;
   htmlaux::element container_;
-};
-
-// An owner that is the engine connection itself.
-class engine_extensions_owner : public behavior_extensions::owner {
- public:
-  explicit engine_extensions_owner(av::engine& engine) : engine_(engine) {}
-  av::engine_settings current_engine_settings() override { return engine_.get_engine_settings(); }
-  void set_engine_settings(const av::engine_settings& settings) override {
-    engine_.set_engine_settings(settings, false);
-  }
-
- private:
-  av::engine& engine_;
 };

@@ -82,6 +82,7 @@ class ExtensionEditor : public ui_test::fixture {
 
 TEST_F(ExtensionEditor, StartsFromTheEnginesListAndACommitKeepsIt) {
   EXPECT_EQ(rows(), (std::vector<std::wstring>{L"BAT", L"COM", L"DLL", L"EXE"}));
+  EXPECT_EQ(element(row(L"BAT")).child(1).text(), file_type_descriptions::instance().describe(L"bat"));
   EXPECT_EQ(visibility("#extensions-select-controls"), L"visible");
   EXPECT_EQ(visibility("#extensions-edit-controls"), L"collapse");
   EXPECT_TRUE(disabled(".edit"));
