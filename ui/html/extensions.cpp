@@ -1,5 +1,6 @@
 #include "ui/html/extensions.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <set>
 #include <vector>
@@ -35,6 +36,10 @@ std::optional<std::wstring> behavior_extensions::owner::accept_extension(const s
   std::wstring f = fold(text);
   if (f.empty()) return std::nullopt;
   return f;
+}
+
+void behavior_extensions::owner::request_removal(behavior_extensions& editor, const std::vector<std::wstring>& names) {
+  editor.remove(names);
 }
 
 behavior_extensions::behavior_extensions(owner& settings_owner)
@@ -246,17 +251,34 @@ void behavior_extensions::cancel_edit() {
 }
 
 void behavior_extensions::remove_checked() {
-  htmlaux::element t = table();
-  std::vector<htmlaux::element> checked = select_all(t, "tr:checked");
-  if (!checked.empty()) {
-    htmlaux::element next = neighbour(checked.back());
-    for (auto& r : checked) htmlaux::delete_element(r);
-    if (next.is_valid()) {
-      htmlaux::select_row(next);
-      next.set_state(STATE_FOCUS);
+  std::vector<std::wstring> names;
+  for (const auto& r : select_all(table(), "tr:checked"))
+    if (!r.get_attribute("editing")) names.push_back(row_text(r));
+  if (!names.empty()) owner_.request_removal(*this, names);
+  update_controls();
+}
+
+void behavior_extensions::remove(const std::vector<std::wstring>& names) {
+  if (!container_.is_valid()) return;
+  const auto named = [&](const htmlaux::element& r) {
+    return !r.get_attribute("editing") && std::find(names.begin(), names.end(), row_text(r)) != names.end();
+  };
+  std::vector<htmlaux::element> doomed;
+  for (const auto& r : select_all(table(), "tr"))
+    if (named(r)) doomed.push_back(r);
+  if (doomed.empty()) return;
+  // The row after the last removed one is chosen next, else the nearest one before it.
+  htmlaux::element next = doomed.back().next_sibling();
+  while (next.is_valid() && named(next)) next = next.next_sibling();
+  if (!next.is_valid())
+    for (next = doomed.back().prev_sibling(); next.is_valid() && named(next); next = next.prev_sibling()) {
     }
-    commit();
+  for (auto& r : doomed) htmlaux::delete_element(r);
+  if (next.is_valid()) {
+    htmlaux::select_row(next);
+    next.set_state(STATE_FOCUS);
   }
+  commit();
   update_controls();
 }
 

@@ -19,6 +19,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/engine/engine.h"
 #include "htmlayout_behavior.hpp"
@@ -34,6 +35,9 @@ class behavior_extensions : public htmlayout::behavior {
     // A typed entry as the list keeps it, or nothing when the list cannot hold it: the edit then stays open
     // with its text, marked "invalid". By default trimmed and upper-cased, refused when nothing is left.
     virtual std::optional<std::wstring> accept_extension(const std::wstring& text);
+    // Asked before the chosen rows are removed. By default they are removed at once; an owner that asks the
+    // user calls editor.remove(names) once the user agrees.
+    virtual void request_removal(behavior_extensions& editor, const std::vector<std::wstring>& names);
   };
 
   explicit behavior_extensions(owner& settings_owner);
@@ -45,6 +49,8 @@ class behavior_extensions : public htmlayout::behavior {
 
   // Shows the owner's current list; an edit in progress is dropped. Nothing is handed to the owner.
   void show_current();
+  // Removes the rows of these extensions (those still listed) and hands the list to the owner.
+  void remove(const std::vector<std::wstring>& names);
 
  private:
   htmlaux::element table() const;

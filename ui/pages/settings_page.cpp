@@ -811,6 +811,11 @@ void settings_page::on_message_box_answer() {
   if (log_question_ != 0 && log_question_ == open) {
     log_question_ = 0;
     delete_confirmed_log_files();
+  } else if (extension_question_ != 0 && extension_question_ == open) {
+    extension_question_ = 0;
+    std::vector<std::wstring> names;
+    names.swap(extensions_to_remove_);
+    if (message_box_answer() == lightbox_answer_ok) extensions_editor_.remove(names);
   }
 }
 
@@ -972,6 +977,13 @@ void settings_page::on_extension_mode(const std::wstring& value) {
 void settings_page::set_engine_settings(const av::engine_settings& settings) {
   settings_ = settings;
   send_settings(true);
+}
+
+void settings_page::request_removal(behavior_extensions&, const std::vector<std::wstring>& names) {
+  log().print(0, "Removing file extension(s)");
+  extensions_to_remove_ = names;
+  ask(translate(L"DELETE_EXTENSION_CONFIRMATION_TITLE"), translate(L"DELETE_EXTENSION_CONFIRMATION_TEXT"),
+      lightbox_ok_cancel, &extension_question_);
 }
 
 std::optional<std::wstring> settings_page::accept_extension(const std::wstring& text) {

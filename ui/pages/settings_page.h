@@ -9,7 +9,7 @@
 //  - an edit's text is never logged (the proxy password is one of the page's edits);
 //  - an hour, minute or proxy port is taken only as a whole value, when the user leaves its box or presses
 //    Enter; an impossible or missing one is refused (the box says so) and nothing is sent;
-//  - a question (delete logs) acts on exactly the rows it named when it was asked, only
+//  - a question (delete logs, remove extensions) acts on exactly the rows it named when it was asked, only
 //    while it is the message box's open question; protected logs are never among them;
 //  - rows carry their log name as "unique_name" only, never as an id the page's controls could be shadowed by;
 //    extensions are kept upper case without duplicates, and an entry the engine's list cannot hold is refused;
@@ -128,6 +128,8 @@ class settings_page : public settings_page_controller, public htmlayout::behavio
   av::engine_settings current_engine_settings() override { return settings_; }
   void set_engine_settings(const av::engine_settings& settings) override;
   std::optional<std::wstring> accept_extension(const std::wstring& text) override;
+  // Asks first; only the rows named then are removed, only when this is the open question's answer.
+  void request_removal(behavior_extensions& editor, const std::vector<std::wstring>& names) override;
 
   void collect_logs();
   void show_error(const std::wstring& text);
@@ -153,6 +155,8 @@ class settings_page : public settings_page_controller, public htmlayout::behavio
   // The open questions: what they named and the message box's serial when they were asked (0: none).
   std::vector<std::wstring> logs_to_delete_;
   std::uint64_t log_question_ = 0;
+  std::vector<std::wstring> extensions_to_remove_;
+  std::uint64_t extension_question_ = 0;
 
   // Logs whose removal the engine was asked for, and since when (milliseconds of the tick count).
   std::vector<std::wstring> removals_;

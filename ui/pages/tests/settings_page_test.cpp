@@ -542,7 +542,7 @@ TEST_F(settings_page_in_window, links_act_and_a_log_folder_that_cannot_be_told_s
 }
 
 // The extension editor edits the page's copy: typed entries are kept upper case without duplicates, a refused
-// one stays in its box for mending, a removal is sent at once, and the radio "all files" is sent at once.
+// one stays in its box for mending, a removal asks first, and the radio "all files" is sent at once.
 TEST_F(settings_page_in_window, the_extension_editor_edits_the_pages_settings) {
   drive::click(find("#settings_dont_use_exts"));
   ASSERT_TRUE(pump_until([&] { return sent("use_extensions=1"); })) << "sent at once";
@@ -567,6 +567,10 @@ TEST_F(settings_page_in_window, the_extension_editor_edits_the_pages_settings) {
 
   drive::click(extension_row(L"EXE"));
   drive::click(find("#extensions-select-controls .remove"));
+  answer_message_box(false);
+  EXPECT_EQ(extension_rows(), (std::vector<std::wstring>{L"DETECT_ONLY", L"EXE"})) << "removal asks first";
+  drive::click(find("#extensions-select-controls .remove"));
+  answer_message_box(true);
   ASSERT_TRUE(pump_until([&] { return sent("extensions=[\"DETECT_ONLY\"]"); })) << last("GRV_set_engine_settings");
   EXPECT_TRUE(sent("ap_detect_only=1")) << "a change made after the list was shown stays";
   EXPECT_EQ(extension_rows(), (std::vector<std::wstring>{L"DETECT_ONLY"}));
@@ -589,6 +593,7 @@ TEST_F(settings_page_in_window, the_extension_editor_shows_the_settings_the_page
   drive::click(extension_row(L"JS"));
   EXPECT_FALSE(disabled("#extensions-select-controls .remove")) << drive::dump(find("#files-extensions-editor"));
   drive::click(find("#extensions-select-controls .remove"));
+  answer_message_box(true);
   EXPECT_EQ(page->settings().extensions, (std::vector<std::wstring>{L"DOC", L"PDF"}));
   EXPECT_TRUE(page->settings().ap_detect_only);
   ASSERT_TRUE(pump_until([&] { return sent("extensions=[\"DOC\",\"PDF\"]"); })) << last("GRV_set_engine_settings");
