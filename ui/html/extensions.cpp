@@ -1,9 +1,11 @@
 #include "ui/html/extensions.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <set>
 #include <vector>
 
+#include "ui/html/file_types.h"
 #include "ui/html/log.h"
 
 namespace {
@@ -30,6 +32,16 @@ std::vector<htmlaux::element> select_all(const htmlaux::element& under, const ch
 
 }  // namespace
 
+std::optional<std::wstring> behavior_extensions::owner::accept_extension(const std::wstring& text) {
+  std::wstring f = fold(text);
+  if (f.empty()) return std::nullopt;
+  return f;
+}
+
+void behavior_extensions::owner::request_removal(behavior_extensions& editor, const std::vector<std::wstring>& names) {
+  editor.remove(names);
+}
+
 behavior_extensions::behavior_extensions(owner& settings_owner)
     : behavior(HANDLE_BEHAVIOR_EVENT | HANDLE_KEY, "dnv-extensions"), owner_(settings_owner) {}
 
@@ -40,6 +52,10 @@ htmlaux::element behavior_extensions::editing_row() const { return table().find_
 htmlaux::element behavior_extensions::new_row(const std::wstring& text) const {
   htmlaux::element row = htmlaux::element::create("tr");
   row.append(htmlaux::element::create("td", text.c_str()));
+  std::wstring lowered = text;
+  for (auto& c : lowered) c = static_cast<wchar_t>(std::towlower(c));
+  const std::wstring description = text.empty() ? std::wstring() : file_type_descriptions::instance().describe(lowered);
+  row.append(htmlaux::element::create("td", description.c_str()));
   return row;
 }
 
@@ -48,18 +64,29 @@ std::wstring behavior_extensions::row_text(const htmlaux::element& row) const { 
 void behavior_extensions::attached(HELEMENT he) {
   try {
     container_ = htmlaux::element_ref(he);
-    htmlaux::element t = htmlaux::find_or_throw(container_, "table.extensions-list");
-    settings_ = owner_.current_engine_settings();
-    t.set_text(L"");
-    // The engine's own list: a commit rebuilds the list from the rows, so the rows must start as that list.
-    std::set<std::wstring> extensions;
-    for (const auto& e : settings_.extensions)
-      if (std::wstring f = fold(e); !f.empty()) extensions.insert(f);
-    for (const auto& e : extensions) t.append(new_row(e));
-    update_controls();
+    show_current();
   } catch (...) {
     trhtml::log_exception("behavior_extensions::attached");
   }
+}
+
+void behavior_extensions::show_current() {
+  if (!container_.is_valid()) return;  // not attached: attaching shows the list
+  htmlaux::element t = htmlaux::find_or_throw(container_, "table.extensions-list");
+  const std::wstring chosen = table().find_first("tr:current").is_valid() && !editing_row().is_valid()
+                                  ? row_text(table().find_first("tr:current"))
+                                  : std::wstring();
+  t.set_text(L"");
+  // The owner's own list: a commit rebuilds the list from the rows, so the rows must start as that list.
+  std::set<std::wstring> extensions;
+  for (const auto& e : owner_.current_engine_settings().extensions)
+    if (std::wstring f = fold(e); !f.empty()) extensions.insert(f);
+  for (const auto& e : extensions) {
+    htmlaux::element row = new_row(e);
+    t.append(row);
+    if (e == chosen) htmlaux::select_row(row);
+  }
+  update_controls();
 }
 
 void behavior_extensions::detached(HELEMENT he) {
@@ -121,6 +148,7 @@ BOOL behavior_extensions::handle_key(HELEMENT, KEY_PARAMS& p) {
 void behavior_extensions::row_clicked() {
   htmlaux::element row = editing_row();
   if (row.is_valid() && !row.get_state(STATE_CHECKED)) cancel_edit();
+  update_controls();  // a chosen row can be edited and removed
 }
 
 void behavior_extensions::add_row() {
@@ -159,13 +187,19 @@ void behavior_extensions::begin_edit(htmlaux::element row) {
 void behavior_extensions::finish_edit() {
   htmlaux::element row = editing_row();
   if (!row.is_valid()) return;
-  const std::wstring text = fold(htmlaux::edit_get_text(row.find_first("input")));
-  if (text.empty()) {
+  htmlaux::element input = row.find_first("input");
+  const std::wstring typed = htmlaux::edit_get_text(input);
+  if (trim(typed).empty()) {
     cancel_edit();
     return;
   }
+  const std::optional<std::wstring> text = owner_.accept_extension(typed);
+  if (!text) {
+    input.set_attribute("invalid", L"");  // kept for mending
+    return;
+  }
   htmlaux::delete_element(row);
-  insert_in_order(text);
+  insert_in_order(*text);
   // Also when the text was listed already: the edited row's old extension is gone and the engine must know.
   commit();
   update_controls();
@@ -217,17 +251,34 @@ void behavior_extensions::cancel_edit() {
 }
 
 void behavior_extensions::remove_checked() {
-  htmlaux::element t = table();
-  std::vector<htmlaux::element> checked = select_all(t, "tr:checked");
-  if (!checked.empty()) {
-    htmlaux::element next = neighbour(checked.back());
-    for (auto& r : checked) htmlaux::delete_element(r);
-    if (next.is_valid()) {
-      htmlaux::select_row(next);
-      next.set_state(STATE_FOCUS);
+  std::vector<std::wstring> names;
+  for (const auto& r : select_all(table(), "tr:checked"))
+    if (!r.get_attribute("editing")) names.push_back(row_text(r));
+  if (!names.empty()) owner_.request_removal(*this, names);
+  update_controls();
+}
+
+void behavior_extensions::remove(const std::vector<std::wstring>& names) {
+  if (!container_.is_valid()) return;
+  const auto named = [&](const htmlaux::element& r) {
+    return !r.get_attribute("editing") && std::find(names.begin(), names.end(), row_text(r)) != names.end();
+  };
+  std::vector<htmlaux::element> doomed;
+  for (const auto& r : select_all(table(), "tr"))
+    if (named(r)) doomed.push_back(r);
+  if (doomed.empty()) return;
+  // The row after the last removed one is chosen next, else the nearest one before it.
+  htmlaux::element next = doomed.back().next_sibling();
+  while (next.is_valid() && named(next)) next = next.next_sibling();
+  if (!next.is_valid())
+    for (next = doomed.back().prev_sibling(); next.is_valid() && named(next); next = next.prev_sibling()) {
     }
-    commit();
+  for (auto& r : doomed) htmlaux::delete_element(r);
+  if (next.is_valid()) {
+    htmlaux::select_row(next);
+    next.set_state(STATE_FOCUS);
   }
+  commit();
   update_controls();
 }
 
@@ -241,8 +292,10 @@ void behavior_extensions::commit() {
       text = row_text(r);
     if (std::wstring f = fold(text); !f.empty()) extensions.insert(f);
   }
-  settings_.extensions.assign(extensions.begin(), extensions.end());
-  owner_.set_engine_settings(settings_);
+  // The owner's record as it is now: whatever else changed in it since the list was shown stays.
+  av::engine_settings settings = owner_.current_engine_settings();
+  settings.extensions.assign(extensions.begin(), extensions.end());
+  owner_.set_engine_settings(settings);
 }
 
 void behavior_extensions::update_controls() {

@@ -1,19 +1,25 @@
 // behavior_extensions ("dnv-extensions"): an in-place editor of the engine's list of scanned file extensions,
 // working on the table "table.extensions-list" under the element the behaviour is attached to.
 //
-// On attach the table shows the engine's current list (one row per extension, sorted); rows are added (Insert,
+// On attach the table shows the engine's current list (one row per extension, sorted, with the file type's
+// description beside it); rows are added (Insert,
 // "add"), edited in an input of at most 32 characters (Enter, a double click, "edit"), confirmed (Enter,
-// "confirm") or cancelled (Escape, "cancel"), and removed (Delete, "remove"). Entries are trimmed and
-// upper-cased as they are entered, kept sorted without duplicates, and every change hands the whole list to the
-// engine connection without an immediate commit. The controls "#extensions-select-controls" (with ".edit",
+// "confirm") or cancelled (Escape, "cancel"), and removed (Delete, "remove"). Entries are taken as the owner
+// accepts them (trimmed and upper-cased unless it says otherwise), kept sorted without duplicates, and every change
+// hands the whole list to the engine connection without an immediate commit. The controls "#extensions-select-controls"
+// (with ".edit",
 // ".remove") and "#extensions-edit-controls" (with ".confirm") show what can be done.
 //
-// The owner (the settings page) supplies the engine's current settings and takes the changed ones; it must
-// outlive the behaviour's use. Failures are logged under "behavior_extensions::attached", "::handle_event" and
+// The owner (the settings page) keeps the settings record: the behaviour keeps no copy of it. Every change
+// starts from the owner's current record and replaces its list only; show_current() shows the owner's list again
+// after the owner's record changed. The owner must outlive the behaviour's use. Failures are logged under
+// "behavior_extensions::attached", "::handle_event" and
 // "::handle_key"; no event is reported handled. User-interface thread only.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/engine/engine.h"
 #include "htmlayout_behavior.hpp"
@@ -26,6 +32,12 @@ class behavior_extensions : public htmlayout::behavior {
     virtual av::engine_settings current_engine_settings() = 0;
     // Without an immediate commit.
     virtual void set_engine_settings(const av::engine_settings& settings) = 0;
+    // A typed entry as the list keeps it, or nothing when the list cannot hold it: the edit then stays open
+    // with its text, marked "invalid". By default trimmed and upper-cased, refused when nothing is left.
+    virtual std::optional<std::wstring> accept_extension(const std::wstring& text);
+    // Asked before the chosen rows are removed. By default they are removed at once; an owner that asks the
+    // user calls editor.remove(names) once the user agrees.
+    virtual void request_removal(behavior_extensions& editor, const std::vector<std::wstring>& names);
   };
 
   explicit behavior_extensions(owner& settings_owner);
@@ -35,8 +47,10 @@ class behavior_extensions : public htmlayout::behavior {
   BOOL handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& params) override;
   BOOL handle_key(HELEMENT he, KEY_PARAMS& params) override;
 
-  // The settings record as last handed to the engine (or read on attach).
-  const av::engine_settings& settings() const { return settings_; }
+  // Shows the owner's current list; an edit in progress is dropped. Nothing is handed to the owner.
+  void show_current();
+  // Removes the rows of these extensions (those still listed) and hands the list to the owner.
+  void remove(const std::vector<std::wstring>& names);
 
  private:
   htmlaux::element table() const;
@@ -57,19 +71,5 @@ class behavior_extensions : public htmlayout::behavior {
   htmlaux::element neighbour(const htmlaux::element& row) const;
 
   owner& owner_;
-  av::engine_settings settings_;
   htmlaux::element container_;
-};
-
-// An owner that is the engine connection itself.
-class engine_extensions_owner : public behavior_extensions::owner {
- public:
-  explicit engine_extensions_owner(av::engine& engine) : engine_(engine) {}
-  av::engine_settings current_engine_settings() override { return engine_.get_engine_settings(); }
-  void set_engine_settings(const av::engine_settings& settings) override {
-    engine_.set_engine_settings(settings, false);
-  }
-
- private:
-  av::engine& engine_;
 };

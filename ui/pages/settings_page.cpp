@@ -66,12 +66,6 @@ int integer_of(const std::wstring& text) {
   return value;
 }
 
-std::wstring upper(std::wstring text) {
-  for (wchar_t& c : text)
-    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-  return text;
-}
-
 std::wstring lower(std::wstring text) {
   for (wchar_t& c : text)
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
@@ -146,8 +140,6 @@ settings_page::settings_page(const page_context& context)
   if (context_.window) SetTimer(context_.window, 33, 5000, nullptr);  // the window reloads the log list
   delete_log_title_ = translate(L"DELETE_LOG_FILE_CONFIRMATION_TITLE");
   delete_log_text_ = translate(L"DELETE_LOG_FILE_CONFIRMATION_TEXT");
-  delete_extension_title_ = translate(L"DELETE_EXTENSION_CONFIRMATION_TITLE");
-  delete_extension_text_ = translate(L"DELETE_EXTENSION_CONFIRMATION_TEXT");
   collector_.set_brand(config::company_name());
 }
 
@@ -189,7 +181,6 @@ void settings_page::attached(HELEMENT he) {
     fill_language_selector();
     post_language_changed(config::product(config::product_cfg_path()).language());
     log_table_ = find("log-file-table");
-    extension_table_ = find("files-extensions-table");
     try {
       reload_log_file_list(true);
     } catch (...) {
@@ -231,6 +222,7 @@ void settings_page::ask(const std::wstring& title, const std::wstring& text, int
 // ---- engine reports --------------------------------------------------------------------------------------------
 
 void settings_page::on_engine_settings_changed(const av::engine_settings& settings) {
+  const bool list_changed = settings.extensions != settings_.extensions;
   settings_ = settings;
   on_security_settings();
   show_proxy_settings();
@@ -257,7 +249,7 @@ void settings_page::on_engine_settings_changed(const av::engine_settings& settin
       send_settings();
     }
   }
-  update_file_extensions_table(settings);
+  if (list_changed) extensions_editor_.show_current();
 }
 
 void settings_page::on_security_settings() {
@@ -444,10 +436,6 @@ void settings_page::on_click(HELEMENT element) {
     request_log_deletion();
   } else if (name == L"game_mode") {
     on_game_mode(checked);
-  } else if (name == L"add_new_file_extension") {
-    add_file_extension();
-  } else if (name == L"remove_file_extension") {
-    request_extension_removal();
   }
 }
 
@@ -825,7 +813,9 @@ void settings_page::on_message_box_answer() {
     delete_confirmed_log_files();
   } else if (extension_question_ != 0 && extension_question_ == open) {
     extension_question_ = 0;
-    remove_confirmed_extensions();
+    std::vector<std::wstring> names;
+    names.swap(extensions_to_remove_);
+    if (message_box_answer() == lightbox_answer_ok) extensions_editor_.remove(names);
   }
 }
 
@@ -945,8 +935,6 @@ void settings_page::on_context_menu(HELEMENT item) {
     request_log_deletion();
   else if (name == L"open_selected_log")
     open_selected_log_files();
-  else if (name == L"remove_sel_extension_ctx_menu")
-    request_extension_removal();
 }
 
 void settings_page::on_key_down(UINT virtual_key) {
@@ -964,7 +952,6 @@ void settings_page::on_key_down(UINT virtual_key) {
       }
     }
     if (logs_shown) open_selected_log_files();
-    if (is_visible(extension_table_)) add_file_extension();
   }
 }
 
@@ -987,78 +974,23 @@ void settings_page::on_extension_mode(const std::wstring& value) {
   send_settings(true);
 }
 
-void settings_page::add_file_extension() {
-  HELEMENT edit = find("new_file_extension_text_area");
-  if (!edit) return;
-  const std::wstring typed = htmlaux::edit_get_text(edit);
-  if (typed.empty()) return;
-  const auto extension = normalize_extension(typed);
-  if (!extension) {
-    log().print(0, "settings_page_controller: the extension is refused: letters, digits, _, - or $, at most 32");
-    return;  // the box keeps the text for the user to mend
-  }
-  last_added_extension_ = *extension;
-  htmlaux::edit_set_text(edit, L"");
-  if (std::find(settings_.extensions.begin(), settings_.extensions.end(), *extension) != settings_.extensions.end()) {
-    update_file_extensions_table(settings_);  // already listed: shown as the last added
-    return;
-  }
-  settings_.extensions.push_back(*extension);
+void settings_page::set_engine_settings(const av::engine_settings& settings) {
+  settings_ = settings;
   send_settings(true);
 }
 
-void settings_page::request_extension_removal() {
+void settings_page::request_removal(behavior_extensions&, const std::vector<std::wstring>& names) {
   log().print(0, "Removing file extension(s)");
-  const auto selected = selected_rows(extension_table_);
-  if (selected.empty()) return;
-  extensions_to_remove_ = selected;
-  ask(delete_extension_title_, delete_extension_text_, lightbox_ok_cancel, &extension_question_);
+  extensions_to_remove_ = names;
+  ask(translate(L"DELETE_EXTENSION_CONFIRMATION_TITLE"), translate(L"DELETE_EXTENSION_CONFIRMATION_TEXT"),
+      lightbox_ok_cancel, &extension_question_);
 }
 
-void settings_page::remove_confirmed_extensions() {
-  std::vector<std::wstring> names;
-  names.swap(extensions_to_remove_);
-  if (message_box_answer() != lightbox_answer_ok) return;
-  bool changed = false;
-  for (const auto& name : names) {
-    log().print_w(0, L"Gonna try removing extension %s", name.c_str());
-    // Rows show the entries lower-cased; the list may hold any case (older lists, other writers).
-    const auto it = std::find_if(settings_.extensions.begin(), settings_.extensions.end(),
-                                 [&](const std::wstring& e) { return upper(e) == upper(name); });
-    if (it == settings_.extensions.end()) continue;
-    settings_.extensions.erase(it);
-    changed = true;
-  }
-  if (changed) send_settings(true);
-}
-
-// The rows are built again on every report; the user's choice stays, and a newly added extension is chosen
-// and scrolled into view once.
-void settings_page::update_file_extensions_table(const av::engine_settings& settings) {
-  if (!extension_table_) return;
-  log().print(0, "settings_page_controller::update_file_extensions_table");
-  const std::vector<std::wstring> chosen = selected_rows(extension_table_);
-  htmlaux::element table = htmlaux::element_ref(extension_table_);
-  while (table.children_count() > 0) table.child(0).destroy();
-  htmlaux::element added;
-  for (const auto& entry : settings.extensions) {
-    const std::wstring e = lower(entry);
-    const std::wstring description = file_type_descriptions::instance().describe(e);
-    htmlaux::element option = row(e, L"contextmenu_filetypelist", description, description);
-    table.append(option);
-    if (!last_added_extension_.empty() && upper(entry) == last_added_extension_) {
-      added = option;
-    } else if (std::find(chosen.begin(), chosen.end(), e) != chosen.end()) {
-      option.set_state(STATE_CHECKED | STATE_CURRENT);
-    }
-  }
-  if (added.is_valid()) {
-    for (auto& option : table.find_all("option")) option.set_state(0, STATE_CHECKED | STATE_CURRENT | STATE_ANCHOR);
-    added.set_state(STATE_CHECKED | STATE_CURRENT | STATE_ANCHOR);
-    added.scroll_to_view();
-    last_added_extension_.clear();
-  }
-  table.update(false);
+std::optional<std::wstring> settings_page::accept_extension(const std::wstring& text) {
+  auto extension = normalize_extension(text);
+  if (!extension)
+    log().print(0, "settings_page_controller: the extension is refused: letters, digits, _, - or $, at most 32");
+  return extension;
 }
 
 // ---- log collection ----------------------------------------------------------------------------------------------

@@ -11,8 +11,8 @@
 //    Enter; an impossible or missing one is refused (the box says so) and nothing is sent;
 //  - a question (delete logs, remove extensions) acts on exactly the rows it named when it was asked, only
 //    while it is the message box's open question; protected logs are never among them;
-//  - rows carry their log name or extension as "unique_name" only, never as an id the page's controls could
-//    be shadowed by; extensions are kept upper case without duplicates;
+//  - rows carry their log name as "unique_name" only, never as an id the page's controls could be shadowed by;
+//    extensions are kept upper case without duplicates, and an entry the engine's list cannot hold is refused;
 //  - a log's removal is waited for on a timer, never by blocking the window;
 //  - game mode keeps in both editions' product files whether scheduled scanning was on and puts that back
 //    when it ends (config::change_game_mode); the other edition's file is written only when one is installed.
@@ -28,12 +28,14 @@
 
 #include "htmlayout_behavior.hpp"
 #include "ui/app/pages.h"
+#include "ui/html/extensions.h"
 #include "ui/pages/settings_log_collection.h"
 #include "ui/pages/settings_log_files.h"
 
 namespace pages {
 
-class settings_page : public settings_page_controller, public htmlayout::behavior {
+// The page is the owner of its extension editor ("dnv-extensions"): the editor edits the page's copy.
+class settings_page : public settings_page_controller, public htmlayout::behavior, private behavior_extensions::owner {
  public:
   explicit settings_page(const page_context& context);
   ~settings_page() override;
@@ -122,10 +124,12 @@ class settings_page : public settings_page_controller, public htmlayout::behavio
   void show_extension_mode();
   void enable_extension_table(bool on);
   void on_extension_mode(const std::wstring& value);
-  void add_file_extension();
-  void request_extension_removal();
-  void remove_confirmed_extensions();
-  void update_file_extensions_table(const av::engine_settings& settings);
+  // behavior_extensions::owner: the editor edits the page's copy; a change is sent at once.
+  av::engine_settings current_engine_settings() override { return settings_; }
+  void set_engine_settings(const av::engine_settings& settings) override;
+  std::optional<std::wstring> accept_extension(const std::wstring& text) override;
+  // Asks first; only the rows named then are removed, only when this is the open question's answer.
+  void request_removal(behavior_extensions& editor, const std::vector<std::wstring>& names) override;
 
   void collect_logs();
   void show_error(const std::wstring& text);
@@ -139,7 +143,6 @@ class settings_page : public settings_page_controller, public htmlayout::behavio
   page_context context_;
   HELEMENT root_ = nullptr;
   HELEMENT log_table_ = nullptr;
-  HELEMENT extension_table_ = nullptr;
   av::engine_settings settings_;
   av::schedule_settings schedule_;
   bool protection_active_ = false;
@@ -148,8 +151,6 @@ class settings_page : public settings_page_controller, public htmlayout::behavio
   std::vector<std::wstring> protected_names_;
 
   std::wstring delete_log_title_, delete_log_text_;
-  std::wstring delete_extension_title_, delete_extension_text_;
-  std::wstring last_added_extension_;
 
   // The open questions: what they named and the message box's serial when they were asked (0: none).
   std::vector<std::wstring> logs_to_delete_;
@@ -160,6 +161,9 @@ class settings_page : public settings_page_controller, public htmlayout::behavio
   // Logs whose removal the engine was asked for, and since when (milliseconds of the tick count).
   std::vector<std::wstring> removals_;
   std::vector<std::uint64_t> removal_started_;
+
+  // Last: it links itself into the behaviours' list and uses the page's copy.
+  behavior_extensions extensions_editor_{*this};
 };
 
 }  // namespace pages

@@ -82,6 +82,7 @@ class ExtensionEditor : public ui_test::fixture {
 
 TEST_F(ExtensionEditor, StartsFromTheEnginesListAndACommitKeepsIt) {
   EXPECT_EQ(rows(), (std::vector<std::wstring>{L"BAT", L"COM", L"DLL", L"EXE"}));
+  EXPECT_EQ(element(row(L"BAT")).child(1).text(), file_type_descriptions::instance().describe(L"bat"));
   EXPECT_EQ(visibility("#extensions-select-controls"), L"visible");
   EXPECT_EQ(visibility("#extensions-edit-controls"), L"collapse");
   EXPECT_TRUE(disabled(".edit"));
@@ -147,7 +148,28 @@ TEST_F(ExtensionEditor, AnEditedRowMovesToItsSortedPlace) {
   drive::click(find("button.confirm"));
   EXPECT_EQ(rows(), (std::vector<std::wstring>{L"COM", L"DLL", L"EXE", L"ZIP*"}));
   EXPECT_EQ(last_sent(), (std::vector<std::wstring>{L"COM", L"DLL", L"EXE", L"ZIP"}));
-  EXPECT_EQ(editor_.settings().extensions, last_sent());
+  EXPECT_EQ(owner_.current.extensions, last_sent());
+}
+
+// The editor keeps no settings of its own: what the owner's record says when a change is made is what the
+// change starts from, and show_current() shows a list the owner changed after attach.
+TEST_F(ExtensionEditor, EditsTheOwnersRecordAsItIsNow) {
+  owner_.current.use_extensions = true;
+  owner_.current.ap_detect_only = true;
+  owner_.current.extensions = {L"doc", L"EXE"};
+  EXPECT_EQ(rows(), (std::vector<std::wstring>{L"BAT", L"COM", L"DLL", L"EXE"})) << "shown until told";
+  editor_.show_current();
+  EXPECT_EQ(rows(), (std::vector<std::wstring>{L"DOC", L"EXE"}));
+  EXPECT_TRUE(owner_.sent.empty());
+
+  drive::click(row(L"DOC"));
+  owner_.current.extensions = {L"doc", L"exe", L"js"};
+  editor_.show_current();
+  EXPECT_EQ(rows(), (std::vector<std::wstring>{L"DOC*", L"EXE", L"JS"})) << "the chosen row stays chosen";
+  drive::key(find("table"), kVkDelete);
+  EXPECT_EQ(last_sent(), (std::vector<std::wstring>{L"EXE", L"JS"}));
+  EXPECT_TRUE(owner_.current.use_extensions);
+  EXPECT_TRUE(owner_.current.ap_detect_only);
 }
 
 TEST_F(ExtensionEditor, ClickingAnotherRowCancelsTheEdit) {
@@ -161,6 +183,8 @@ TEST_F(ExtensionEditor, ClickingAnotherRowCancelsTheEdit) {
 
 TEST_F(ExtensionEditor, DeleteRemovesTheCheckedRows) {
   drive::click(row(L"COM"));
+  EXPECT_FALSE(disabled(".edit")) << "a chosen row can be edited";
+  EXPECT_FALSE(disabled(".remove"));
   drive::click(row(L"DLL"), CONTROL_KEY_PRESSED);
   drive::key(find("table"), kVkDelete);
   EXPECT_EQ(rows(), (std::vector<std::wstring>{L"BAT", L"EXE*"}));

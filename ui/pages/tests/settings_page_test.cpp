@@ -164,6 +164,25 @@ class settings_page_in_window : public engine_testing::engine_test {
   }
   bool sent(const std::string& text) { return last("GRV_set_engine_settings").find(text) != std::string::npos; }
   bool scheduled(const std::string& text) { return last("GRV_set_schedule_settings").find(text) != std::string::npos; }
+  // The extension editor's rows, as shown.
+  std::vector<std::wstring> extension_rows() {
+    std::vector<std::wstring> out;
+    htmlaux::element table(find("#files-extensions-table"));
+    for (unsigned i = 0; i < table.children_count(); ++i) out.push_back(table.child(i).child(0).text());
+    return out;
+  }
+  HELEMENT extension_row(const std::wstring& text) {
+    htmlaux::element table(find("#files-extensions-table"));
+    for (unsigned i = 0; i < table.children_count(); ++i)
+      if (table.child(i).child(0).text() == text) return table.child(i);
+    return nullptr;
+  }
+  // A new row typed into and confirmed, as the user does with the editor's buttons.
+  void add_extension(const wchar_t* text) {
+    drive::click(find("#extensions-select-controls .add"));
+    type_into("#files-extensions-table tr[editing] input", text);
+    drive::click(find("#extensions-edit-controls .confirm"));
+  }
   void answer_message_box(bool ok) {
     drive::click(find(ok ? "#msg_dyn_lightbox_ok_btn" : "#msg_dyn_lightbox_cancel_btn"));
     drive::pump(hwnd);
@@ -228,8 +247,7 @@ TEST_F(settings_page_in_window, every_change_survives_a_restart_of_the_window_an
   drive::click(find("#heu_level option[value=high]"));
   drive::click(find("#settings_dont_use_exts"));
   ASSERT_TRUE(pump_until([&] { return page->settings().use_extensions && !disabled("#files-extensions-buttons"); }));
-  type_into("#new_file_extension_text_area", L" .xyz ");
-  drive::click(find("[name=add_new_file_extension]"));
+  add_extension(L" .xyz ");
   if (!checked("#enable_scheduled_scanning")) drive::click(find("#enable_scheduled_scanning"));
   drive::click(find("#scheduled_scan_day_1"));
   drive::click(find("#scheduled_scan_quick"));
@@ -252,7 +270,7 @@ TEST_F(settings_page_in_window, every_change_survives_a_restart_of_the_window_an
   EXPECT_EQ(page->settings().upd_s.proxy_password, L"s3cret-pw");
   EXPECT_TRUE(checked("#detect_only"));
   EXPECT_EQ(attribute("#heu_level", "value"), L"high");
-  EXPECT_NE(find("#files-extensions-table option[unique_name=xyz]"), nullptr);
+  EXPECT_NE(extension_row(L"XYZ"), nullptr);
   EXPECT_TRUE(checked("#settings_dont_use_exts"));
   ASSERT_TRUE(pump_until([&] { return page->schedule().enabled; }));
   EXPECT_TRUE(checked("#enable_scheduled_scanning"));
@@ -523,42 +541,62 @@ TEST_F(settings_page_in_window, links_act_and_a_log_folder_that_cannot_be_told_s
   EXPECT_EQ(platform::launch::read_journal().size(), 2u) << "nothing opened";
 }
 
-// The extension list: typed entries are kept upper case without duplicates and shown lower-cased; removal asks
-// first and removes what it named; the radio "all files" is sent at once.
-TEST_F(settings_page_in_window, file_extensions_are_added_once_and_removed_after_a_confirmation) {
+// The extension editor edits the page's copy: typed entries are kept upper case without duplicates, a refused
+// one stays in its box for mending, a removal asks first, and the radio "all files" is sent at once.
+TEST_F(settings_page_in_window, the_extension_editor_edits_the_pages_settings) {
   drive::click(find("#settings_dont_use_exts"));
   ASSERT_TRUE(pump_until([&] { return sent("use_extensions=1"); })) << "sent at once";
   ASSERT_TRUE(pump_until([&] { return !disabled("#files-extensions-buttons"); }));
-  const auto add = [&](const wchar_t* text) {
-    type_into("#new_file_extension_text_area", text);
-    drive::click(find("[name=add_new_file_extension]"));
-  };
-  add(L"");
-  add(L"Exe");
-  add(L".exe");
-  add(L"detect_only");
-  add(L"bad name");
-  ASSERT_TRUE(pump_until([&] { return sent("extensions=[\"EXE\",\"DETECT_ONLY\"]"); }))
+  add_extension(L"Exe");
+  add_extension(L".exe");
+  add_extension(L"detect_only");
+  ASSERT_TRUE(pump_until([&] { return sent("extensions=[\"DETECT_ONLY\",\"EXE\"]"); }))
       << last("GRV_set_engine_settings");
-  EXPECT_EQ(text_of("#new_file_extension_text_area"), L"bad name") << "a refused text stays for mending";
-  ASSERT_TRUE(pump_until([&] { return find("#files-extensions-table option[unique_name=detect_only]") != nullptr; }));
-  EXPECT_TRUE(checked("#files-extensions-table option[unique_name=detect_only]")) << "the last added is marked";
+  EXPECT_EQ(page->settings().extensions, (std::vector<std::wstring>{L"DETECT_ONLY", L"EXE"}));
+  EXPECT_TRUE(page->settings().use_extensions) << "the editor changed the list only";
+  add_extension(L"bad name");
+  EXPECT_EQ(text_of("#files-extensions-table tr[editing] input"), L"bad name") << "a refused text stays for mending";
+  EXPECT_NE(find("#files-extensions-table tr[editing] input[invalid]"), nullptr);
+  drive::click(find("#extensions-edit-controls .cancel"));
+  EXPECT_EQ(extension_rows(), (std::vector<std::wstring>{L"DETECT_ONLY", L"EXE"}));
   EXPECT_NE(find("input#detect_only"), nullptr);
-  drive::click(find("#detect_only"));  // still the check box, not the row
+  drive::click(find("#detect_only"));  // the check box, not the row
   ASSERT_TRUE(pump_until([&] { return sent("ap_detect_only=1"); }));
-  settle();  // the engine's report rebuilds the rows; the choice below stays
+  settle();  // the engine's report of the same list leaves the rows alone
+  EXPECT_EQ(extension_rows(), (std::vector<std::wstring>{L"DETECT_ONLY", L"EXE"}));
 
-  drive::click(find("#files-extensions-table option[unique_name=exe]"));
-  drive::click(find("[name=remove_file_extension]"));
+  drive::click(extension_row(L"EXE"));
+  drive::click(find("#extensions-select-controls .remove"));
   answer_message_box(false);
-  settle();
-  EXPECT_TRUE(sent("\"EXE\""));
-  drive::click(find("[name=remove_file_extension]"));
+  EXPECT_EQ(extension_rows(), (std::vector<std::wstring>{L"DETECT_ONLY", L"EXE"})) << "removal asks first";
+  drive::click(find("#extensions-select-controls .remove"));
   answer_message_box(true);
   ASSERT_TRUE(pump_until([&] { return sent("extensions=[\"DETECT_ONLY\"]"); })) << last("GRV_set_engine_settings");
+  EXPECT_TRUE(sent("ap_detect_only=1")) << "a change made after the list was shown stays";
+  EXPECT_EQ(extension_rows(), (std::vector<std::wstring>{L"DETECT_ONLY"}));
 
   drive::click(find("#settings_use_exts"));
   ASSERT_TRUE(pump_until([&] { return sent("use_extensions=0"); }));
+}
+
+// The page's settings changed after the editor was shown (the engine reports another list): the editor shows
+// that list, and its next change starts from it.
+TEST_F(settings_page_in_window, the_extension_editor_shows_the_settings_the_page_has_now) {
+  drive::click(find("#settings_dont_use_exts"));
+  ASSERT_TRUE(pump_until([&] { return sent("use_extensions=1") && !disabled("#files-extensions-buttons"); }));
+  settle();
+  av::engine_settings reported = page->settings();
+  reported.extensions = {L"DOC", L"JS", L"PDF"};
+  reported.ap_detect_only = true;
+  page->on_engine_settings_changed(reported);
+  EXPECT_EQ(extension_rows(), (std::vector<std::wstring>{L"DOC", L"JS", L"PDF"}));
+  drive::click(extension_row(L"JS"));
+  EXPECT_FALSE(disabled("#extensions-select-controls .remove")) << drive::dump(find("#files-extensions-editor"));
+  drive::click(find("#extensions-select-controls .remove"));
+  answer_message_box(true);
+  EXPECT_EQ(page->settings().extensions, (std::vector<std::wstring>{L"DOC", L"PDF"}));
+  EXPECT_TRUE(page->settings().ap_detect_only);
+  ASSERT_TRUE(pump_until([&] { return sent("extensions=[\"DOC\",\"PDF\"]"); })) << last("GRV_set_engine_settings");
 }
 
 // The tip comes from the edition's tip file: its text is shown as text, its link only when it is a web address.

@@ -163,10 +163,11 @@ TEST_F(settings_on_screen, the_settings_page_and_the_tip_are_drawn_and_answer_cl
   ASSERT_TRUE(wait(shown("e-option[data-a-unique_name=\"update.log\"]")));
   screenshot("settings");
   // "Check for updates" stands clear of the Protection card; "Cancel update" only while an update runs.
-  EXPECT_TRUE(browser_->evaluate(page_, "(() => { const b = (" + element("e-button[data-a-name=\"settings_updating\"]") +
-                                          ").getBoundingClientRect(); const c = (" +
-                                          element("e-div[data-a-id=\"security_settings\"]") +
-                                          ").getBoundingClientRect(); return b.bottom <= c.top; })()")
+  EXPECT_TRUE(browser_
+                  ->evaluate(page_, "(() => { const b = (" + element("e-button[data-a-name=\"settings_updating\"]") +
+                                        ").getBoundingClientRect(); const c = (" +
+                                        element("e-div[data-a-id=\"security_settings\"]") +
+                                        ").getBoundingClientRect(); return b.bottom <= c.top; })()")
                   .b);
   EXPECT_FALSE(browser_->evaluate(page_, shown("e-a[data-a-id=\"settings_cancel_update\"]")).b);
   // Each box says what it does: the pop-up option is no switch of quarantining.
@@ -196,10 +197,13 @@ TEST_F(settings_on_screen, the_settings_page_and_the_tip_are_drawn_and_answer_cl
   click("e-input[data-a-id=\"settings_dont_use_exts\"]");
   ASSERT_TRUE(wait("!(" + element("e-div[data-a-id=\"files-extensions-buttons\"]") +
                    ").dataset.s?.split(' ').includes('disabled')"));
-  click("e-input[data-a-id=\"new_file_extension_text_area\"]");
+  click("e-div[data-a-id=\"extensions-select-controls\"] e-button[data-a-class=\"add\"]");
+  ASSERT_TRUE(wait(shown("e-tr[data-a-editing] e-input")));
+  click("e-tr[data-a-editing] e-input");
   type(".Xyz");
-  click("e-button[data-a-name=\"add_new_file_extension\"]");
-  ASSERT_TRUE(wait(shown("e-option[data-a-unique_name=\"xyz\"]")));
+  click("e-button[data-a-class=\"confirm\"]");
+  ASSERT_TRUE(wait("(" + element("e-table[data-a-id=\"files-extensions-table\"]") + ").textContent.includes('XYZ')"));
+  ASSERT_TRUE(wait(shown("e-button[data-a-class=\"remove\"]")));
   screenshot("settings_extensions");
 
   // A service log chosen: the delete button is offered for it, not for the service's own logs.
