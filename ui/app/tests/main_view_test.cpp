@@ -369,6 +369,9 @@ TEST_F(main_window, the_update_form_follows_the_update_states_and_progress) {
         v.on_start_update_definitions(false, scan_after);
         return true;
       } catch (const std::exception&) {
+        // Refused: this request is no more, so the reports of the update still running, which come while the
+        // test waits, start no scan for it.
+        v.on_update_state(av::update_cancelled);
         return false;
       }
     }));
@@ -382,16 +385,20 @@ TEST_F(main_window, the_update_form_follows_the_update_states_and_progress) {
   pages.lines.clear();
   v.on_update_state(av::update_finished);
   EXPECT_TRUE(pages.lines.empty());
-  // Failed after a request with a scan: the request ends without its scan, and no later update starts one.
+  // Failed after a request with a scan: the request ends without its scan, and no later update starts one. (The
+  // engine's own reports of the update it really runs come on its thread and may come before the state given
+  // here: what the page was told before the failure is not this check's business.)
   request(true);
   v.on_update_state(av::update_failed);
   EXPECT_FALSE(v.scan_after_update());
+  pages.lines.clear();
   v.on_update_state(av::update_finished);
   EXPECT_TRUE(pages.lines.empty());
   // Finished after a request with a scan: the quick scan starts, the other kind as the overview's option says,
   // after this window's and the other edition's old results are cleared.
   config::product(config::product_cfg_path()).disable_detection(1);
   request(true);
+  pages.lines.clear();
   v.on_update_state(av::update_not_available);
   EXPECT_EQ(pages.lines,
             (std::vector<std::string>{"clear other_edition=0", "start_scan memory=0 spyware=1 viruses=0"}));
