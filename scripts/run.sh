@@ -82,7 +82,9 @@ mail_pid=""
 session_hosts=("$drive_c/Program Files/Corvanel/Corvanel Helvanto qel/dnpro.exe"
                "$drive_c/Program Files/Corvanel/Corvanel Helvanto/kspro.exe")
 stop_session() {
-  trap - INT TERM EXIT
+  # A second Ctrl-C while the session is being stopped must not cut the stop short.
+  trap '' INT TERM
+  trap - EXIT
   session_stop
 }
 trap 'stop_session; exit 130' INT TERM
