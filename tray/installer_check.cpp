@@ -117,15 +117,6 @@ std::wstring exe_product_version(const std::wstring& path) {
   return trim_version(std::wstring(value, length > 0 ? length - 1 : 0));
 }
 
-std::wstring default_update_key() {
-  wchar_t path[MAX_PATH] = L"";
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder = path;
-  const auto slash = folder.rfind(L'\\');
-  folder.resize(slash == std::wstring::npos ? 0 : slash + 1);
-  return folder + L"UpdateKey.pub";
-}
-
 std::wstring installer_refusal(const std::wstring& path, const std::wstring& update_key) {
   const auto verdict = platform::signing::verify_package(path, update_key);
   if (verdict == platform::signing::verdict::verified) return {};
@@ -200,7 +191,7 @@ installer_package installer_package_check(const std::wstring& name, const std::w
         version = msi_product_version(path);
       else if (extension == L"EXE")
         version = exe_product_version(path);
-      if (installer_version_newer(installed, version)) return {path, version};
+      if (installer_version_newer(installed, version)) return {path, version, {}};
     }
   } catch (...) {
     global_log::report_exception("checking for installation file", global_log::instance());

@@ -27,9 +27,6 @@ struct installer_package {
   std::wstring refused;  // a package that was there but not offered: its path and why (not logged here)
 };
 
-// The maker's public key installed beside the program.
-std::wstring default_update_key();
-
 installer_package installer_package_check(const std::wstring& name, const std::wstring& update_key);
 // Why the package may not be opened ("" when its signature verifies).
 std::wstring installer_refusal(const std::wstring& path, const std::wstring& update_key);

@@ -57,7 +57,7 @@ main_controller::main_controller(HINSTANCE instance, const std::wstring& command
   }
   m_main_window_title = m_spyware_edition ? L"Dornavel" : L"Kestrune";
   m_program_folder = o.program_folder.empty() ? program_folder() : o.program_folder;
-  m_update_key = o.update_key.empty() ? default_update_key() : o.update_key;
+  m_update_key = o.update_key.empty() ? program_folder() + L"UpdateKey.pub" : o.update_key;
   // "/msg" shows its notification before anything else is made: where the notification comes from is known first.
   const std::wstring own_folder = program_folder();
   m_notification_folder = o.notification_folder.empty() ? own_folder + L"HTML" : o.notification_folder;
