@@ -2,9 +2,9 @@
 // from the library's own folder, never from the search path, so a trhtml.dll planted beside the host program
 // or in the working folder is not picked up.
 //
-// In this build the engine's calls are linked into the library; engine_library_path and load_delayed_library
-// are the rule the delayed binding follows (and what a host that binds the engine at run time calls). Any
-// thread.
+// The user-interface libraries bind the engine's functions on first use (delayimp.h); their hook calls
+// load_delayed_library with the library's own module. Programs and tests that carry the engine themselves do
+// not go through here. Any thread.
 #pragma once
 
 #include <windows.h>

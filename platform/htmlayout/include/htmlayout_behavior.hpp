@@ -1,6 +1,6 @@
 // C++ side of the engine's event handling: htmlayout::event_handler (an element procedure as virtual
-// operations) and htmlayout::behavior (a named handler in the process-wide list that HLN_ATTACH_BEHAVIOR
-// requests are answered from).
+// operations) and htmlayout::behavior (a named handler in the module's list that HLN_ATTACH_BEHAVIOR
+// requests are answered from: each module that uses the engine compiles this side in and keeps its own list).
 //
 // An event_handler is attached with event_handler::element_proc as procedure and the handler as tag; the engine
 // then calls the operation of each event's group. One handler object may serve many elements: the element is

@@ -1,8 +1,10 @@
-// htmlayout::event_handler's element procedure and the process-wide list of named behaviours.
+// htmlayout::event_handler's element procedure and the list of named behaviours: the C++ side of the engine's
+// interface, compiled into each module that uses it (the engine's own controls and behaviours included), so
+// each module keeps its own list.
 #include <cstring>
 #include <mutex>
 
-#include "engine.h"
+#include "htmlayout_behavior.hpp"
 
 namespace htmlayout {
 
