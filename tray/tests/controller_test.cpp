@@ -426,7 +426,7 @@ TEST_F(Controller, HintsFollowTheDetectOnlySettingAndOkCloses) {
 }
 
 TEST_F(Controller, ActionsStillPostedWhenTheTrayGoesAreReleased) {
-  auto& t = connected();
+  connected();
   for (int i = 0; i < 50; ++i) inject<av::write_to_log_message>(L"never handled");
   tray_.reset();  // the leak checker fails the test if an action or its message is left behind
   SUCCEED();

@@ -664,15 +664,10 @@ void main_view::on_start_scan(std::int32_t type, bool, bool show_progress) {
 
 void main_view::on_language_changed(const std::wstring& code) {
   try {
-    // A window start re-applies the stored language (for the tip); the others are told only of a change, so
-    // opening the window does not start the tray program.
-    bool changed = true;
-    try {
-      changed = translator_.current_code() != code || config::product(config::product_cfg_path()).language() != code;
-    } catch (...) {
-    }
+    // Also at window start, with the stored language: the tray and the local service are brought in line with
+    // the product file whatever they were told before.
     translator_.change_language(code);
-    if (changed) {
+    {
       config::product product(config::product_cfg_path());
       product.set_language(code);
     }
@@ -690,16 +685,14 @@ void main_view::on_language_changed(const std::wstring& code) {
     } catch (...) {
       global_log::report_exception_w(L"tip::load: ", log());
     }
-    if (changed) {
-      try {
-        config::suite suite(config::suite_cfg_path());
-        service::config client(suite.product_id());
-        client.setLanguageImpl(code);
-      } catch (...) {
-        global_log::report_exception_w(L"service", log());
-      }
-      run_tray_program(L"/translate");
+    try {
+      config::suite suite(config::suite_cfg_path());
+      service::config client(suite.product_id());
+      client.setLanguageImpl(code);
+    } catch (...) {
+      global_log::report_exception_w(L"service", log());
     }
+    run_tray_program(L"/translate");
     root_element().update(true);
   } catch (...) {
     report_exception(std::string("main_view::on_language_changed"));

@@ -301,7 +301,9 @@ TEST_F(scan_test, WhatCannotBeReadIsReportedNotPassedOver) {
   const int held = ::open(host(L"C:\\Scan\\locked.com").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::fcntl(held, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
-  if (!root) ASSERT_EQ(::chmod(host(L"C:\\Scan\\Closed").c_str(), 0), 0);
+  if (!root) {
+    ASSERT_EQ(::chmod(host(L"C:\\Scan\\Closed").c_str(), 0), 0);
+  }
   session s(*lib);
   ASSERT_TRUE(s.ready());
   scan_request r({L"C:\\Scan"});

@@ -418,7 +418,9 @@ TEST_F(client_test, a_rewritten_mail_keeps_its_mode_and_owner) {
     const auto file = file_of(c.name);
     ASSERT_FALSE(file.empty());
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
-    if (c.other_owner) ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+    }
     struct stat before {};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
 

@@ -24,7 +24,9 @@ TEST(CommonTray, TakesOnlyAnUpdateRequestWithPlainCodes) {
        }) {
     platform::programs::commontray::request got;
     EXPECT_EQ(parse(r.arguments, got), r.taken) << r.arguments.size() << " " << r.arguments[1];
-    if (r.taken) EXPECT_EQ(got.product, r.arguments[1]);
+    if (r.taken) {
+      EXPECT_EQ(got.product, r.arguments[1]);
+    }
   }
 }
 

@@ -79,10 +79,12 @@ class host_on_screen : public platform::testing::machine_test {
     page_ = browser_->open(address);
   }
 
-  // An expression for the engine document of the window titled `title`, or null.
+  // An expression for the engine document of the main window titled `title`, or null (the tray's popups carry the
+  // same title).
   static std::string doc_of(const std::string& title) {
-    return "[...document.querySelectorAll('.window')].find(w => w.querySelector('.title .text')?.textContent === " +
-           platform::screen::json::quoted(title) + ")?.querySelector('.doc')";
+    return "[...document.querySelectorAll('.window')].filter(w => w.querySelector('.title .text')?.textContent === " +
+           platform::screen::json::quoted(title) +
+           ").map(w => w.querySelector('.doc')).find(d => d?.querySelector('e-div[data-a-id=\"overview-page\"]'))";
   }
   // An expression: whether the element of the document matching selector is shown with a size.
   std::string shown(const std::string& selector) const {

@@ -216,7 +216,9 @@ TEST_F(Mutexes, ProcessesAndThreadsTakingTurnsNeverOverlap) {
     const DWORD r = several ? WaitForMultipleObjects(2, both, FALSE, INFINITE) : WaitForSingleObject(m, INFINITE);
     if (r != (several ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0)) return false;
     volatile shared_counts* c = counts;
-    if (c->inside++ != 0) c->overlaps = c->overlaps + 1;
+    const int inside = c->inside;
+    c->inside = inside + 1;
+    if (inside != 0) c->overlaps = c->overlaps + 1;
     c->counter = c->counter + 1;
     c->inside = c->inside - 1;
     return ReleaseMutex(m) != FALSE;

@@ -76,8 +76,10 @@ class journey : public platform::testing::machine_test {
       browser_.emplace();
       page_ = browser_->open(address);
     }
-    doc_ = "[...document.querySelectorAll('.window')].find(w => w.querySelector('.title .text')?.textContent === " +
-           js_string(narrow(e.product_name)) + ")?.querySelector('.doc')";
+    // The main window's document (the tray's popups carry the same title).
+    doc_ = "[...document.querySelectorAll('.window')].filter(w => w.querySelector('.title .text')?.textContent === " +
+           js_string(narrow(e.product_name)) +
+           ").map(w => w.querySelector('.doc')).find(d => d?.querySelector('e-div[data-a-id=\"overview-page\"]'))";
   }
   void stop_host() {
     platform::testing::ask_to_close(process_.dwProcessId);

@@ -505,6 +505,9 @@ TEST_F(main_window, a_language_change_rewrites_the_configuration_retranslates_an
   // The local service was told.
   const std::wstring endpoint = config::suite(config::suite_cfg_path()).service_end_point();
   EXPECT_EQ(platform::services::state(endpoint)["language.DNPRO"], "DE");
+  // The stored language re-applied (as at every window start) tells the tray again.
+  v.on_language_changed(L"DE");
+  EXPECT_EQ(launches().size(), 2u);
   EXPECT_TRUE(platform::services::stop(endpoint));
 }
 

@@ -616,7 +616,9 @@ TEST_F(settings_page_in_window, the_tip_of_the_day_is_text_and_links_only_to_the
     const wchar_t* display = nullptr;
     HTMLayoutGetStyleAttribute(find("#quick_tip_url"), "display", &display);
     EXPECT_EQ(std::wstring(display ? display : L""), web ? L"block" : L"none");
-    if (web) EXPECT_EQ(attribute("#quick_tip_url", "href"), L"https://www.corvanel.example/tip");
+    if (web) {
+      EXPECT_EQ(attribute("#quick_tip_url", "href"), L"https://www.corvanel.example/tip");
+    }
   }
 }
 

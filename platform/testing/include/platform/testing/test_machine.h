@@ -4,7 +4,8 @@
 //   platform::testing::scoped_machine m;                          // the same, anywhere
 //
 // The machine is made before the test body runs and MACHINE_ROOT points at it for the process (and so for
-// every child the test starts); the previous value is restored and the folder removed when it goes.
+// every child the test starts); when it goes, the programs still running that were started on it (a tray, a
+// service, a host) are asked to end and then ended, the previous value is restored and the folder removed.
 #pragma once
 
 #include <gtest/gtest.h>
