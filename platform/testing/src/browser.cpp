@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -71,6 +72,7 @@ browser::browser(int width, int height) : width_(width), height_(height) {
                                    "--window-size=" + std::to_string(width) + "," + std::to_string(height),
                                    "about:blank"};
   if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");  // Chromium refuses root otherwise
+  const std::string log_path = (profile_ / "browser.log").string();
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -80,10 +82,10 @@ browser::browser(int width, int height) : width_(width), height_(height) {
     ::dup2(in[0], 3);
     ::dup2(out[1], 4);
     int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
+    if (null >= 0) ::dup2(null, 1);
+    // What the browser says goes to its profile folder: a browser that does not answer is explained by it.
+    int said = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (said >= 0 || null >= 0) ::dup2(said >= 0 ? said : null, 2);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -103,6 +105,19 @@ browser::~browser() {
   }
   std::error_code ec;
   if (!profile_.empty()) std::filesystem::remove_all(profile_, ec);
+}
+
+std::string browser::state() const {
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  const bool runs = pid_ > 0 && close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+  std::string out = runs ? " (the browser runs" : " (the browser has ended";
+  std::ifstream log(profile_ / "browser.log", std::ios::binary);
+  std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  if (said.size() > 2000) said = "..." + said.substr(said.size() - 2000);
+  return out + (said.empty() ? "; it said nothing)" : "; it said:\n" + said + ")");
 }
 
 void browser::write_message(const std::string& text) {
@@ -146,7 +161,7 @@ browser::json_value browser::call(const std::string& method, const std::string& 
   auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto text = read_message(until);
-    if (!text) throw std::runtime_error(method + ": no answer in time");
+    if (!text) throw std::runtime_error(method + ": no answer in time" + state());
     auto v = json::parse(*text, 256);
     if (!v) continue;
     if (v->get("method")) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -229,8 +230,10 @@ class watcher {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     failed_ = false;
-    subscribers_.clear();
-    states_.clear();
+    // The parent's tables are left to the child's end rather than freed: the allocator may be locked by a thread
+    // of the parent that does not exist here. Empty tables allocate nothing.
+    new (&subscribers_) decltype(subscribers_)();
+    new (&states_) decltype(states_)();
     lock_.unlock();
   }
 

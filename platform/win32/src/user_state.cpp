@@ -22,8 +22,10 @@ std::atomic<user_state*> current_state{nullptr};
 std::atomic<std::uint64_t> generation{1};
 
 void reset_after_fork() {
-  // The parent's state may be locked by a thread that does not exist here: leave it, start afresh.
-  current_state.store(new user_state);
+  // The parent's state may be locked by a thread that does not exist here: leave it, and start afresh when the
+  // child first needs one. Nothing is allocated here: a child that only execs a program must not wait on a lock
+  // (the allocator's own) that a thread of the parent held at the fork.
+  current_state.store(nullptr);
   generation.fetch_add(1);
 }
 
@@ -53,14 +55,13 @@ DWORD current_thread_id() {
 DWORD current_process_id() { return static_cast<DWORD>(::getpid()); }
 
 user_state& state() {
-  user_state* s = current_state.load();
-  if (s) return *s;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ::pthread_atfork(nullptr, nullptr, reset_after_fork);
-    user_state* expected = nullptr;
-    current_state.compare_exchange_strong(expected, new user_state);  // never destroyed: threads may outlive main
-  });
+  if (user_state* s = current_state.load()) return *s;
+  static const int fork_hook = ::pthread_atfork(nullptr, nullptr, reset_after_fork);
+  (void)fork_hook;
+  // Never destroyed once in place: threads may outlive main. Of two threads making it at once, one keeps its own.
+  auto* made = new user_state;
+  user_state* expected = nullptr;
+  if (!current_state.compare_exchange_strong(expected, made)) delete made;
   return *current_state.load();
 }
 

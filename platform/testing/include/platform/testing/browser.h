@@ -66,6 +66,8 @@ class browser {
   void screenshot(const std::string& session, const std::filesystem::path& file);
 
  private:
+  // Whether the browser still runs, and the last of what it wrote to its error output.
+  std::string state() const;
   void write_message(const std::string& text);
   std::optional<std::string> read_message(std::chrono::steady_clock::time_point until);
 
