@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <platform/testing/browser.h>
+#include <platform/testing/child_process.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -108,12 +109,8 @@ browser::~browser() {
 }
 
 std::string browser::state() const {
-  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  const bool runs = pid_ > 0 && close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-  std::string out = runs ? " (the browser runs" : " (the browser has ended";
+  std::string out = pid_ > 0 && process_runs(static_cast<std::uint32_t>(pid_)) ? " (the browser runs"
+                                                                                : " (the browser has ended";
   std::ifstream log(profile_ / "browser.log", std::ios::binary);
   std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   if (said.size() > 2000) said = "..." + said.substr(said.size() - 2000);

@@ -5,12 +5,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <stdexcept>
 
 namespace platform::testing {
 
 bool ask_to_close(std::uint32_t process_id) {
   return process_id != 0 && ::kill(static_cast<pid_t>(process_id), SIGTERM) == 0;
+}
+
+bool process_runs(std::uint32_t process_id) {
+  if (process_id == 0) return false;
+  std::string text;
+  try {
+    // A process that ends while its entry is read makes the read fail (ESRCH), which may throw.
+    std::ifstream stat("/proc/" + std::to_string(process_id) + "/stat");
+    text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return false;
+  }
+  const auto close = text.rfind(')');  // the command name may itself hold spaces and parentheses
+  if (text.empty() || close == std::string::npos || close + 2 >= text.size()) return false;
+  return text[close + 2] != 'Z' && text[close + 2] != 'X';
 }
 
 child_process::child_process(std::function<int(child_process& self)> body) {

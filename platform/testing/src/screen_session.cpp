@@ -1,5 +1,6 @@
 #include <platform/machine.h>
 #include <platform/screen_link.h>
+#include <platform/testing/child_process.h>
 #include <platform/testing/screen_session.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,21 +14,6 @@ namespace {
 
 std::filesystem::path folder() { return platform::machine::session_run_folder() / "screen"; }
 
-// Whether pid still runs (a zombie no longer does).
-bool running(int pid) {
-  std::string text;
-  try {
-    // A process that ends while its entry is read makes the read fail (ESRCH), which the stream throws.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
-    return false;
-  }
-  auto close = text.rfind(')');
-  if (text.empty() || close == std::string::npos || close + 2 >= text.size()) return false;
-  return text[close + 2] != 'Z' && text[close + 2] != 'X';
-}
-
 }  // namespace
 
 screen_session::screen_session(const std::string& server_program) {
@@ -40,12 +26,12 @@ screen_session::~screen_session() {
   platform::screen_link::shutdown();
   int pid = 0;
   std::ifstream(folder() / "server.pid") >> pid;
-  if (pid > 0 && running(pid)) {
+  if (pid > 0 && process_runs(static_cast<std::uint32_t>(pid))) {
     ::kill(pid, SIGTERM);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (running(pid) && std::chrono::steady_clock::now() < until)
+    while (process_runs(static_cast<std::uint32_t>(pid)) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (running(pid)) ::kill(pid, SIGKILL);
+    if (process_runs(static_cast<std::uint32_t>(pid))) ::kill(pid, SIGKILL);
   }
   if (previous_)
     ::setenv("MACHINE_SCREEN", previous_->c_str(), 1);

@@ -1,3 +1,4 @@
+#include <platform/testing/child_process.h>
 #include <platform/testing/test_machine.h>
 
 #include <platform/machine.h>
@@ -21,24 +22,15 @@ namespace platform::testing {
 
 namespace {
 
-// The field of /proc/<pid>/stat after the command name (which may itself hold spaces and parentheses).
-std::string stat_fields(pid_t pid) {
+// The parent's pid, the second field of /proc/<pid>/stat after the command name (which may itself hold spaces and
+// parentheses).
+pid_t parent_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(in, line);
   const auto close = line.rfind(')');
-  return close == std::string::npos ? std::string() : line.substr(close + 2);
-}
-
-char process_state(pid_t pid) {
-  const std::string fields = stat_fields(pid);
-  return fields.empty() ? 0 : fields[0];
-}
-
-pid_t parent_of(pid_t pid) {
-  const std::string fields = stat_fields(pid);
-  if (fields.size() < 3) return 0;
-  return static_cast<pid_t>(std::strtol(fields.c_str() + 2, nullptr, 10));
+  if (close == std::string::npos || close + 4 > line.size()) return 0;
+  return static_cast<pid_t>(std::strtol(line.c_str() + close + 4, nullptr, 10));
 }
 
 std::set<pid_t> self_and_ancestors() {
@@ -75,9 +67,7 @@ std::vector<pid_t> programs_of(const std::filesystem::path& root) {
     struct stat info {};
     if (spared.count(pid) || ::stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0 || info.st_uid != ::getuid())
       continue;
-    const char state = process_state(pid);
-    if (state == 0 || state == 'Z' || state == 'X') continue;
-    if (started_in(pid, wanted)) out.push_back(pid);
+    if (process_runs(static_cast<std::uint32_t>(pid)) && started_in(pid, wanted)) out.push_back(pid);
   }
   ::closedir(proc);
   return out;

@@ -1,3 +1,4 @@
+#include <platform/testing/child_process.h>
 #include <platform/testing/test_machine.h>
 
 #include <gtest/gtest.h>
@@ -22,14 +23,6 @@ pid_t spawn_shell(const std::string& script, char** environment = environ) {
   pid_t pid = 0;
   EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environment), 0);
   return pid;
-}
-
-bool gone_or_done(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 int signal_of(pid_t child) {
@@ -73,11 +66,11 @@ TEST(scoped_machine, ends_the_programs_started_on_it_and_no_others) {
   EXPECT_EQ(signal_of(stubborn), SIGKILL);
   bool detached_gone = false;
   for (int i = 0; i < 200 && !detached_gone; ++i) {
-    detached_gone = gone_or_done(detached);
+    detached_gone = !platform::testing::process_runs(static_cast<std::uint32_t>(detached));
     if (!detached_gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(detached_gone);
-  EXPECT_FALSE(gone_or_done(elsewhere));
+  EXPECT_TRUE(platform::testing::process_runs(static_cast<std::uint32_t>(elsewhere)));
   ::kill(elsewhere, SIGKILL);
   EXPECT_EQ(signal_of(elsewhere), SIGKILL);
   std::filesystem::remove_all(folder);

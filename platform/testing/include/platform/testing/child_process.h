@@ -15,6 +15,9 @@ namespace platform::testing {
 // request. Answers false when no such process runs.
 bool ask_to_close(std::uint32_t process_id);
 
+// Whether the process runs (one that has ended and waits to be reaped no longer does).
+bool process_runs(std::uint32_t process_id);
+
 class child_process {
  public:
   // Forks and runs body in the child; the child ends with body's result (an escaping exception ends it
