@@ -73,43 +73,10 @@ int directory_loader::load(const std::wstring& address, std::vector<BYTE>& bytes
 }
 
 BOOL CALLBACK element_proc(LPVOID tag, HELEMENT he, UINT evtg, LPVOID prms) {
-  if (!tag) return FALSE;
-  auto* h = static_cast<htmlayout::event_handler*>(tag);
+  // The engine's own dispatch to the handler; an exception out of a handler is logged here, never let into the
+  // engine.
   try {
-    switch (evtg) {
-      case HANDLE_INITIALIZATION:
-        if (static_cast<INITIALIZATION_PARAMS*>(prms)->cmd == BEHAVIOR_DETACH)
-          h->detached(he);
-        else if (static_cast<INITIALIZATION_PARAMS*>(prms)->cmd == BEHAVIOR_ATTACH)
-          h->attached(he);
-        return TRUE;
-      case HANDLE_MOUSE:
-        return h->handle_mouse(he, *static_cast<MOUSE_PARAMS*>(prms));
-      case HANDLE_KEY:
-        return h->handle_key(he, *static_cast<KEY_PARAMS*>(prms));
-      case HANDLE_FOCUS:
-        return h->handle_focus(he, *static_cast<FOCUS_PARAMS*>(prms));
-      case HANDLE_SCROLL:
-        return h->handle_scroll(he, *static_cast<SCROLL_PARAMS*>(prms));
-      case HANDLE_TIMER:
-        return h->handle_timer(he, *static_cast<TIMER_PARAMS*>(prms));
-      case HANDLE_SIZE:
-        h->handle_size(he);
-        return FALSE;
-      case HANDLE_DRAW:
-        return h->handle_draw(he, *static_cast<DRAW_PARAMS*>(prms));
-      case HANDLE_DATA_ARRIVED:
-        return h->handle_data_arrived(he, *static_cast<DATA_ARRIVED_PARAMS*>(prms));
-      case HANDLE_BEHAVIOR_EVENT:
-        return h->handle_event(he, *static_cast<BEHAVIOR_EVENT_PARAMS*>(prms));
-      case HANDLE_METHOD_CALL: {
-        auto* m = static_cast<METHOD_PARAMS*>(prms);
-        if (m->methodID == XCALL) return h->handle_scripting_call(he, *static_cast<XCALL_PARAMS*>(m));
-        return h->handle_method_call(he, *m);
-      }
-      default:
-        return FALSE;
-    }
+    return htmlayout::event_handler::element_proc(tag, he, evtg, prms);
   } catch (...) {
     log_exception("element_proc");
     return FALSE;
