@@ -140,14 +140,17 @@ UINT HTMLayoutGetMinWidth(HWND hWndHTMLayout) {
   int w = px_value(root, "min-width", -1);
   if (w < 0) w = px_value(root, "width", -1);
   if (w < 0) {
-    // The widest fixed-width element of the document.
-    std::vector<node*> stack{root};
+    // The widest fixed-width element of the document, with its own and its ancestors' margins, borders and
+    // padding: a window that size shows it whole.
+    std::vector<std::pair<node*, int>> stack{{root, 0}};
     while (!stack.empty()) {
-      node* n = stack.back();
+      const auto [n, outside] = stack.back();
       stack.pop_back();
       if (n->is_text) continue;
-      w = std::max(w, std::max(px_value(n, "min-width", -1), px_value(n, "width", -1)));
-      for (node* k : n->kids) stack.push_back(k);
+      const int extras = horizontal_extras(n);
+      const int own = std::max(px_value(n, "min-width", -1), px_value(n, "width", -1));
+      if (own >= 0) w = std::max(w, outside + own + extras);
+      for (node* k : n->kids) stack.push_back({k, outside + extras});
     }
   }
   return static_cast<UINT>(std::max(w, 1));

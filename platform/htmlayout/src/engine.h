@@ -192,6 +192,8 @@ const stylesheet& master_stylesheet();
 const std::wstring* style_value(node* n, std::string_view prop);
 int px_value(node* n, std::string_view prop, int dflt);  // "12px", "12" -> 12; other units -> dflt
 int line_height(node* n);  // the height of the element's lines of text (layout.cpp)
+// What the element's left and right margins, borders and padding add to its content width (layout.cpp).
+int horizontal_extras(node* n);
 
 // ---- HTML -------------------------------------------------------------------------------------------------------
 // What a document names besides its elements, in document order.

@@ -551,11 +551,7 @@ int default_control_width(node* n) {
 column column_of(node* k) {
   column c;
   const std::wstring* v = style_value(k, "width");
-  int extras = 0;
-  for (const char* side : {"right", "left"})
-    extras += std::max(0, px_value(k, std::string("border-") + side + "-width", 0)) +
-              std::max(0, px_value(k, std::string("padding-") + side, 0)) +
-              px_value(k, std::string("margin-") + side, 0);
+  const int extras = horizontal_extras(k);
   if (int w = px_value(k, "width", -1); w >= 0) {
     c.fixed = w + extras;
   } else if (v) {
@@ -785,6 +781,15 @@ void paint(view* v) {
 
 // A line's height: the element's own px line-height, else one that holds its font's ascenders and descenders
 // (1.25 em, never less than the engine's usual 18 pixels), so that large text is not cut at its foot.
+int horizontal_extras(node* n) {
+  int extras = 0;
+  for (const char* side : {"right", "left"})
+    extras += std::max(0, px_value(n, std::string("border-") + side + "-width", 0)) +
+              std::max(0, px_value(n, std::string("padding-") + side, 0)) +
+              px_value(n, std::string("margin-") + side, 0);
+  return extras;
+}
+
 int line_height(node* n) {
   const int own = px_value(n, "line-height", -1);
   if (own >= 0) return own;

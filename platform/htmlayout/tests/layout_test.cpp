@@ -172,6 +172,13 @@ TEST(Layout, MinimalWidthAndHeightOfTheDocument) {
                "<body><div id=w><p>a</p><p>b</p></div></body>"));
   EXPECT_EQ(320u, HTMLayoutGetMinWidth(doc.hwnd()));
   EXPECT_EQ(80u, HTMLayoutGetMinHeight(doc.hwnd(), 320));
+  // The fixed width is the content's: its padding and border, and what its ancestors put around it, come on top
+  // (a window of that width shows it whole).
+  t::document padded;
+  ASSERT_TRUE(padded.load("<style>body { margin: 0 4px; padding: 0 16px; border-top: 4px solid } "
+                          "#w { width: 300px; padding: 0 10px; border-left: 2px solid }</style>"
+                          "<body><div id=w>a</div></body>"));
+  EXPECT_EQ(300u + 20 + 2 + 32 + 8, HTMLayoutGetMinWidth(padded.hwnd()));
   // The document's own minimum holds over shorter content (a window sized by it is not cut), not over taller.
   for (const auto& [min_height, expected] : {std::pair{"200px", 200u}, {"50px", 80u}}) {
     t::document sized;
