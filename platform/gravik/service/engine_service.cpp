@@ -589,6 +589,14 @@ std::string engine_service::control(const std::string& command) {
     check_schedule();
     return "ok";
   }
+  if (word == "watch_hold") {
+    int held = 0;
+    if (!(in >> held) || (held != 0 && held != 1)) return "error: watch_hold <0|1>";
+    std::lock_guard lock(mutex_);
+    if (!watcher_) return "error: real-time protection is off";
+    watcher_->hold(held != 0);
+    return "ok";
+  }
   if (word == "emit_state") {
     int s = 0;
     if (!(in >> s)) return "error: emit_state <raw state>";

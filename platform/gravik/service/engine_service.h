@@ -9,7 +9,8 @@
 // client gets callback 14 first), on a "shutdown" control request, on SIGTERM, or when its last client has
 // been gone for the linger time (GRAVIK_LINGER_MS, default 3000 ms).
 //
-// Test scripting (script.h), the call journal and the clock offset exist only in a service made for tests
+// Test scripting (script.h), the call journal, the clock offset and the hold on real-time protection's reading
+// ("watch_hold 1", to let the kernel's event queue overflow) exist only in a service made for tests
 // (engine_service(true), the GravikService.exe that install_for_tests lays down): the production service
 // answers every control command but "ping" and "shutdown" with an error, so that no client can change what
 // the engine tells the others.

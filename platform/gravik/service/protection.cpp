@@ -29,7 +29,13 @@ std::int32_t engine_service::set_protection(bool on) {
         const std::uint64_t generation = ++watch_generation_;
         watcher_ = std::make_unique<watcher>(
             fs::canonical(locations::host(watched_folder)), [this](const fs::path& file) { on_watched_file(file); },
-            [this, generation] { on_watches_placed(generation); });
+            [this, generation] { on_watches_placed(generation); },
+            [this] {
+              log_->write(service_log::watch,
+                          std::wstring(L"Real-time protection missed file events (more at once than the system "
+                                       L"queues): every file below ") +
+                              watched_folder + L" is scanned again");
+            });
         log_->write(service_log::watch, "Real-time protection starting");
       } catch (const std::exception& e) {
         log_->write(service_log::watch, std::string("Real-time protection cannot start: ") + e.what());

@@ -23,14 +23,20 @@ constexpr std::uint32_t watch_mask =
 
 }  // namespace
 
-watcher::watcher(fs::path root, handler on_file, std::function<void()> on_ready)
-    : root_(std::move(root)), on_file_(std::move(on_file)), on_ready_(std::move(on_ready)) {
+watcher::watcher(fs::path root, handler on_file, std::function<void()> on_ready, std::function<void()> on_overflow)
+    : root_(std::move(root)),
+      on_file_(std::move(on_file)),
+      on_ready_(std::move(on_ready)),
+      on_overflow_(std::move(on_overflow)) {
   inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (inotify_ < 0) throw std::system_error(errno, std::generic_category(), "inotify_init1");
   stop_ = ::eventfd(0, EFD_CLOEXEC);
-  if (stop_ < 0) {
+  wake_ = stop_ < 0 ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0) {
+    const int error = errno;
+    if (stop_ >= 0) ::close(stop_);
     ::close(inotify_);
-    throw std::system_error(errno, std::generic_category(), "eventfd");
+    throw std::system_error(error, std::generic_category(), "eventfd");
   }
   thread_ = std::thread([this] { run(); });
 }
@@ -42,6 +48,13 @@ watcher::~watcher() {
   if (thread_.joinable()) thread_.join();
   ::close(inotify_);
   ::close(stop_);
+  ::close(wake_);
+}
+
+void watcher::hold(bool held) {
+  held_ = held;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t w = ::write(wake_, &one, sizeof one);
 }
 
 void watcher::add_tree(const fs::path& folder, bool report_files) {
@@ -81,17 +94,31 @@ void watcher::run() {
   if (on_ready_) on_ready_();
   alignas(inotify_event) char buf[16384];
   for (;;) {
-    pollfd p[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
+    // Held, the queue is not looked at: only the stop and a change of the hold wake the thread.
+    pollfd p[3] = {{stop_, POLLIN, 0}, {wake_, POLLIN, 0}, {held_ ? -1 : inotify_, POLLIN, 0}};
+    if (::poll(p, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (p[1].revents) return;
+    if (p[0].revents) return;
+    if (p[1].revents) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t r = ::read(wake_, &count, sizeof count);
+      continue;
+    }
     const ssize_t n = ::read(inotify_, buf, sizeof buf);
     if (n <= 0) continue;
     for (char* at = buf; at < buf + n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(at);
       at += sizeof(inotify_event) + e->len;
+      if (e->mask & IN_Q_OVERFLOW) {
+        // Events were dropped, which and where unknown: every folder is looked at again. Later events (this
+        // batch's rest included) still come, so at worst a file is handed over twice.
+        if (on_overflow_) on_overflow_();
+        add_tree(root_, true);
+        if (stopping_) return;
+        continue;
+      }
       if (e->mask & IN_IGNORED) {
         folders_.erase(e->wd);
         continue;

@@ -1,11 +1,13 @@
 // The service as a whole: stopping the watch service, definitions updates, real-time protection, the
 // schedule, log files and the scripting hooks for tests.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <platform/machine.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <thread>
 
 #include "../common/locations.h"
@@ -196,6 +198,50 @@ TEST_F(service_test, RealTimeProtectionFindsWhatIsWrittenToTheUsersFolders) {
   ASSERT_TRUE(again.rec.wait_for(3, [](const event& e) { return e.value == 1; }));
   write_file(docs + L"\\later.com", eicar());
   ASSERT_TRUE(again.rec.wait_for(8));
+}
+
+// A burst of file events larger than the system's queue, with a threat written in a new folder in its middle:
+// the service, held from reading meanwhile, learns that events were dropped and looks at every file again, so
+// the threat is quarantined and the new folder is watched from then on.
+TEST_F(service_test, AThreatWrittenDuringAFloodOfEventsIsStillFound) {
+  const std::wstring docs =
+      L"C:\\Users\\" + platform::paths::windows_name(platform::machine::user_name()) + L"\\Documents";
+  write_file(docs + L"\\flood-a.txt", "");
+  write_file(docs + L"\\flood-b.txt", "");
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  ASSERT_EQ(lib->GRV_activate_protection(s.handle), GRV_OK);
+  ASSERT_TRUE(s.rec.wait_for(3, [](const event& e) { return e.value == 1; }));
+  control("watch_hold 1");
+
+  long queued = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+  // Each open for writing and close is one event; the two names alternate so that none is merged with the one
+  // before. The thread may read one batch (at most 16 KiB of events) after the hold: the margin covers it.
+  const std::filesystem::path flood[] = {host(docs + L"\\flood-a.txt"), host(docs + L"\\flood-b.txt")};
+  auto burst = [&](long events) {
+    for (long i = 0; i < events; ++i) {
+      const int fd = ::open(flood[i % 2].c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+    }
+  };
+  burst(queued + 2000);
+  const std::wstring threat = docs + L"\\Made in the flood\\invoice.com";
+  write_file(threat, eicar());
+  burst(1000);
+  control("watch_hold 0");
+
+  ASSERT_TRUE(s.rec.wait_for(8, [&](const event& e) { return e.inf.object == threat; }));
+  ASSERT_TRUE(s.rec.wait_for(9, [](const event& e) { return e.value == 0; }));
+  EXPECT_FALSE(exists(threat));
+  EXPECT_NE(read_file(L"C:\\ProgramData\\Corvanel\\Logs\\WatchService.log")
+                .find("Real-time protection missed file events (more at once than the system queues): every file "
+                      "below C:\\Users is scanned again"),
+            std::string::npos);
+  const std::wstring later = docs + L"\\Made in the flood\\later.com";
+  write_file(later, eicar());
+  ASSERT_TRUE(s.rec.wait_for(8, [&](const event& e) { return e.inf.object == later; }));
 }
 
 TEST_F(service_test, ADueScheduledScanRunsAndTheScheduleMovesOn) {

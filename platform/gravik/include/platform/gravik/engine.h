@@ -13,7 +13,9 @@
 // read at start from the file named by GRAVIK_SCRIPT), "journal" (one line per call received: the entry
 // point's name and its arguments), "journal_clear", "time_offset <seconds>" (the service's clock runs ahead
 // by that much, at most about 300 years either way), "run_schedule" (checks the schedule now) and
-// "emit_state <raw>" (reports a raw engine state to every client); the production service answers them
+// "emit_state <raw>" (reports a raw engine state to every client) and "watch_hold <0|1>" (real-time
+// protection reads no file events while held, so that the system's queue of them overflows as it would behind a
+// busy service; an error while protection is off); the production service answers them
 // "error: unknown command".
 //
 // Any thread may call these functions.
