@@ -417,7 +417,7 @@ class attachment_object : public platform::com::object<attachment_object, IAttac
  private:
   // The attachment this object was made for must still be at its place.
   void check_still_there() {
-    const auto list = item_->content().attachments();
+    const auto& list = item_->content().attachments();
     if (index_ >= list.size() || list[index_].file_name != info_.file_name) throw _com_error(MAPI_E_NOT_FOUND);
   }
   std::string current_bytes() {
@@ -439,7 +439,7 @@ class attachments_object : public platform::com::object<attachments_object, IAtt
   explicit attachments_object(IClientItem* item) : item_(item) {}
   long GetCount() override { return static_cast<long>(item_->content().attachments().size()); }
   CComPtr<IAttachment> Item(long index) override {
-    const auto list = item_->content().attachments();
+    const auto& list = item_->content().attachments();
     if (index < 1 || static_cast<std::size_t>(index) > list.size()) return {};
     const std::size_t i = static_cast<std::size_t>(index - 1);
     return platform::com::make<attachment_object>(item_.get(), i, list[i]).get();

@@ -360,6 +360,35 @@ std::wstring decode_words(const std::string& value) {
 
 message::message(std::string raw) : raw_(std::move(raw)) { parse(); }
 
+// The list points into the tree: a copy lists its own.
+message::message(const message& other) : raw_(other.raw_), root_(other.root_), parts_read_(other.parts_read_) {
+  list();
+}
+
+message::message(message&& other)
+    : raw_(std::move(other.raw_)), root_(std::move(other.root_)), parts_read_(other.parts_read_) {
+  list();
+  other.listed_.clear();
+  other.attachments_.clear();
+}
+
+message& message::operator=(const message& other) {
+  if (this != &other) *this = message(other);
+  return *this;
+}
+
+message& message::operator=(message&& other) {
+  if (this != &other) {
+    raw_ = std::move(other.raw_);
+    root_ = std::move(other.root_);
+    parts_read_ = other.parts_read_;
+    list();
+    other.listed_.clear();
+    other.attachments_.clear();
+  }
+  return *this;
+}
+
 void message::replace(std::string raw) {
   raw_ = std::move(raw);
   parse();
@@ -395,8 +424,32 @@ bool block_start(const std::string& line, std::string& name) {
 
 bool block_end(const std::string& line) { return trim(line) == "end"; }
 
+// What one parse may still read: the parts left of the message's bound, and the count of every part read.
+struct reading {
+  std::size_t budget;
+  std::size_t& parts_read;
+  bool take() {
+    if (budget == 0) return false;
+    --budget;
+    ++parts_read;
+    return true;
+  }
+};
+
+// The part standing for what is left unread once the parts of the message's bound are read: an attachment
+// nobody can read, cut (if anyone cuts it) with everything it stands for.
+message::part rest_unread(std::size_t begin, std::size_t end) {
+  message::part rest;
+  rest.begin = rest.body_begin = rest.cut_begin = rest.delimiter = begin;
+  rest.end = rest.cut_end = end;
+  rest.type = "application/octet-stream";
+  rest.child_of_multipart = true;
+  rest.unreadable = true;
+  return rest;
+}
+
 // The uuencoded blocks of a text body in [begin, end).
-void find_blocks(const std::string& s, message::part& p, std::size_t begin, std::size_t end) {
+void find_blocks(const std::string& s, message::part& p, std::size_t begin, std::size_t end, reading& r) {
   std::size_t pos = begin;
   while (pos < end) {
     std::size_t next = 0;
@@ -405,6 +458,10 @@ void find_blocks(const std::string& s, message::part& p, std::size_t begin, std:
     if (!block_start(s.substr(pos, e - pos), name)) {
       pos = next;
       continue;
+    }
+    if (!r.take()) {
+      p.blocks.push_back(rest_unread(pos, end));
+      return;
     }
     message::part block;
     block.begin = block.body_begin = block.cut_begin = pos;
@@ -428,15 +485,30 @@ void find_blocks(const std::string& s, message::part& p, std::size_t begin, std:
   }
 }
 
-void parse_part(const std::string& s, message::part& p, std::size_t begin, std::size_t end, int depth) {
+// The cut of the last part of a multipart without its closing delimiter: from the line break before its
+// delimiter line (which goes with it, as the line break before the next delimiter goes with every other part).
+std::size_t open_last_cut(const std::string& s, const message::part& multipart, std::size_t delimiter) {
+  std::size_t cut = delimiter;
+  if (cut > multipart.body_begin && s[cut - 1] == '\n') --cut;
+  if (cut > multipart.body_begin && s[cut - 1] == '\r') --cut;
+  return cut;
+}
+
+// Reads the part in [begin, end) into p, which has taken its part of the reading's bound.
+void parse_part(const std::string& s, message::part& p, std::size_t begin, std::size_t end, int depth, reading& r) {
   p.begin = begin;
   p.end = end;
   const auto headers = read_headers(s, begin, end, p.body_begin);
   std::string content_type, disposition;
+  bool has_subject = false;
   for (const auto& h : headers) {
     if (h.name == "content-type" && content_type.empty()) content_type = h.value;
     if (h.name == "content-disposition" && disposition.empty()) disposition = h.value;
     if (h.name == "content-transfer-encoding" && p.encoding.empty()) p.encoding = lower(trim(h.value));
+    if (h.name == "subject" && !has_subject) {
+      p.subject = decode_words(h.value);
+      has_subject = true;
+    }
   }
   const parameters type = parse_parameters(content_type);
   const parameters disp = parse_parameters(disposition);
@@ -449,20 +521,20 @@ void parse_part(const std::string& s, message::part& p, std::size_t begin, std::
   const bool has_body = p.body_begin < end && !blank(s, p.body_begin, end);
 
   if (p.type == "message/rfc822") {
-    // The message inside is read where it stands; in a transfer encoding (which RFC 2046 does not allow for it)
-    // or too deep it cannot be, and what it holds is unknown.
-    if (!is_identity(p.encoding) || depth >= max_depth) {
+    // The message inside is read where it stands; in a transfer encoding (which RFC 2046 does not allow for it),
+    // too deep or beyond the message's bound of parts it cannot be, and what it holds is unknown.
+    if (!is_identity(p.encoding) || depth >= max_depth || !r.take()) {
       p.unreadable = has_body;
       return;
     }
     message::part inner;
-    parse_part(s, inner, p.body_begin, end, depth + 1);
+    parse_part(s, inner, p.body_begin, end, depth + 1, r);
     p.children.push_back(std::move(inner));
     return;
   }
   if (p.type.rfind("multipart/", 0) != 0) {
     if (p.type == "text/plain" && is_identity(p.encoding) && p.disposition != "attachment" && p.file_name.empty())
-      find_blocks(s, p, p.body_begin, end);
+      find_blocks(s, p, p.body_begin, end, r);
     return;
   }
 
@@ -472,11 +544,12 @@ void parse_part(const std::string& s, message::part& p, std::size_t begin, std::
     return;
   }
   const std::string delimiter = "--" + boundary;
-  // Delimiter lines: their start and the start of the line after them.
+  // Delimiter lines: their start and the start of the line after them. No more are looked for than the parts
+  // left to read need (one more to end the last of them, and one to know that there is more).
   std::vector<std::pair<std::size_t, std::size_t>> lines;
   bool closed = false;
   std::size_t pos = p.body_begin;
-  while (pos < end && !closed) {
+  while (pos < end && !closed && lines.size() < r.budget + 2) {
     std::size_t next = 0;
     const std::size_t e = line_end(s, pos, end, next);
     if (e - pos >= delimiter.size() && s.compare(pos, delimiter.size(), delimiter) == 0) {
@@ -489,26 +562,33 @@ void parse_part(const std::string& s, message::part& p, std::size_t begin, std::
     pos = next;
   }
   if (lines.empty()) return;  // no part at all: its body is all preamble, which nobody opens
-  if (!closed) {
-    // No closing delimiter: the last part ends where the multipart ends. Cutting it takes the line break before
-    // its delimiter line with it, as the line break before the next delimiter goes with every other part.
-    std::size_t cut = lines.back().first;
-    if (cut > p.body_begin && s[cut - 1] == '\n') --cut;
-    if (cut > p.body_begin && s[cut - 1] == '\r') --cut;
-    lines.emplace_back(cut, end);
+  const bool all_seen = closed || pos >= end;
+  if (!closed && all_seen) {
+    // No closing delimiter: the last part ends where the multipart ends.
+    p.unclosed = true;
+    lines.emplace_back(open_last_cut(s, p, lines.back().first), end);
   }
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+  std::size_t i = 0;
+  for (; i + 1 < lines.size() && r.take(); ++i) {
     message::part child;
+    const bool open_last = p.unclosed && i + 2 == lines.size();
     // The line break before the next delimiter belongs to the delimiter.
     std::size_t child_end = lines[i + 1].first;
     if (child_end > lines[i].second && s[child_end - 1] == '\n') --child_end;
     if (child_end > lines[i].second && s[child_end - 1] == '\r') --child_end;
-    if (!closed && i + 2 == lines.size()) child_end = end;
-    parse_part(s, child, lines[i].second, child_end, depth + 1);
+    if (open_last) child_end = end;
+    parse_part(s, child, lines[i].second, child_end, depth + 1, r);
     child.child_of_multipart = true;
-    child.cut_begin = !closed && i + 2 == lines.size() ? lines[i + 1].first : lines[i].first;
-    child.cut_end = !closed && i + 2 == lines.size() ? end : lines[i + 1].first;
+    child.delimiter = lines[i].first;
+    child.cut_begin = open_last ? lines[i + 1].first : lines[i].first;
+    child.cut_end = open_last ? end : lines[i + 1].first;
     p.children.push_back(std::move(child));
+  }
+  if (i + 1 < lines.size() || !all_seen) {
+    message::part rest = rest_unread(lines[i].second, end);
+    rest.delimiter = lines[i].first;
+    rest.cut_begin = p.unclosed && i + 2 == lines.size() ? lines[i + 1].first : lines[i].first;
+    p.children.push_back(std::move(rest));
   }
 }
 
@@ -573,7 +653,24 @@ std::string decode_uuencoded(const std::string& text) { return uudecode_lines(te
 
 void message::parse() {
   root_ = part();
-  parse_part(raw_, root_, 0, raw_.size(), 0);
+  reading r{max_parts, parts_read_};
+  r.take();
+  parse_part(raw_, root_, 0, raw_.size(), 0, r);
+  list();
+}
+
+void message::list() {
+  listed_.clear();
+  collect_attachments(root_, listed_);
+  attachments_.clear();
+  attachments_.reserve(listed_.size());
+  for (std::size_t i = 0; i < listed_.size(); ++i) {
+    const part& p = *listed_[i];
+    attachment a{p.file_name, p.type == "message/rfc822" ? 5L : 1L, i, p.unreadable};
+    // An embedded message without a name of its own goes by its subject.
+    if (a.file_name.empty() && a.type == 5 && !p.children.empty()) a.file_name = p.children.front().subject;
+    attachments_.push_back(std::move(a));
+  }
 }
 
 bool message::has_header(const std::string& name) const {
@@ -613,36 +710,9 @@ void message::set_header(const std::string& name, const std::wstring& value) {
   parse();
 }
 
-std::vector<const message::part*> message::attachment_parts() const {
-  std::vector<const part*> out;
-  collect_attachments(root_, out);
-  return out;
-}
-
-std::vector<message::attachment> message::attachments() const {
-  std::vector<attachment> out;
-  const auto parts = attachment_parts();
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const part& p = *parts[i];
-    attachment a{p.file_name, p.type == "message/rfc822" ? 5L : 1L, i, p.unreadable};
-    // An embedded message without a name of its own goes by its subject.
-    if (a.file_name.empty() && a.type == 5 && !p.children.empty()) {
-      std::size_t body = 0;
-      for (const auto& h : read_headers(raw_, p.children.front().begin, p.children.front().end, body))
-        if (h.name == "subject") {
-          a.file_name = decode_words(h.value);
-          break;
-        }
-    }
-    out.push_back(std::move(a));
-  }
-  return out;
-}
-
 std::string message::attachment_bytes(std::size_t index) const {
-  const auto parts = attachment_parts();
-  if (index >= parts.size()) throw std::out_of_range("no such attachment");
-  const part& p = *parts[index];
+  if (index >= listed_.size()) throw std::out_of_range("no such attachment");
+  const part& p = *listed_[index];
   if (p.unreadable) throw unreadable_part("the attachment cannot be read");
   const std::size_t length = p.end > p.body_begin ? p.end - p.body_begin : 0;
   if (p.encoding == "base64") return decode_base64_range(raw_.data() + p.body_begin, length);
@@ -652,25 +722,99 @@ std::string message::attachment_bytes(std::size_t index) const {
   return body;
 }
 
+namespace {
+
+// Where a part stands in the tree: its parent (none for the root), its place among the parent's parts or blocks,
+// and its depth.
+struct place {
+  message::part* part = nullptr;
+  message::part* parent = nullptr;
+  std::size_t index = 0;
+  bool block = false;
+  int depth = 0;
+};
+
+bool find(message::part& node, const message::part* target, int depth, place& out) {
+  for (auto* parts : {&node.children, &node.blocks}) {
+    for (std::size_t i = 0; i < parts->size(); ++i) {
+      message::part& p = (*parts)[i];
+      if (&p == target) {
+        out = {&p, &node, i, parts == &node.blocks, depth + 1};
+        return true;
+      }
+      if (find(p, target, depth + 1, out)) return true;
+    }
+  }
+  return false;
+}
+
+// The positions of the tree after [a, b) was cut from the text: those behind the cut move back, those inside it
+// go to its start. A part that ends before the cut holds nothing that moves.
+void shift(message::part& p, std::size_t a, std::size_t b) {
+  if (std::max(p.end, p.cut_end) <= a) return;
+  for (std::size_t* at : {&p.begin, &p.body_begin, &p.end, &p.cut_begin, &p.cut_end, &p.delimiter})
+    *at = *at >= b ? *at - (b - a) : std::min(*at, a);
+  for (auto& c : p.children) shift(c, a, b);
+  for (auto& c : p.blocks) shift(c, a, b);
+}
+
+std::size_t count(const message::part& p) {
+  std::size_t n = 1;
+  for (const auto& c : p.children) n += count(c);
+  for (const auto& c : p.blocks) n += count(c);
+  return n;
+}
+
+}  // namespace
+
+void message::cut(std::size_t begin, std::size_t end) {
+  raw_.erase(begin, end - begin);
+  shift(root_, begin, end);
+}
+
+void message::reread(part& p, int depth) {
+  // Within what is left of the message's bound once the rest of the tree is counted.
+  const std::size_t others = count(root_) - count(p);
+  reading r{others < max_parts ? max_parts - others : 1, parts_read_};
+  part fresh;
+  r.take();
+  parse_part(raw_, fresh, p.begin, p.end, depth, r);
+  p = std::move(fresh);
+}
+
 void message::delete_attachment(std::size_t index) {
-  const auto parts = attachment_parts();
-  if (index >= parts.size()) throw std::out_of_range("no such attachment");
-  const part& p = *parts[index];
+  if (index >= listed_.size()) throw std::out_of_range("no such attachment");
+  // The tree is kept: the cut moves the positions behind it, and only the parts next to it can change.
+  place at{&root_};
+  if (listed_[index] != &root_) find(root_, listed_[index], 0, at);
+  part& p = *at.part;
   if (p.child_of_multipart) {
-    raw_.erase(p.cut_begin, p.cut_end - p.cut_begin);
+    const std::size_t begin = p.cut_begin, end = p.cut_end;
+    auto& siblings = at.block ? at.parent->blocks : at.parent->children;
+    siblings.erase(siblings.begin() + static_cast<std::ptrdiff_t>(at.index));
+    cut(begin, end);
+    // In a multipart without its closing delimiter the last part's cut runs to the end and takes the line break
+    // before its delimiter line: the part that becomes last, or whose delimiter moved, gets that cut. Its text
+    // stays: it ended at that line break before (or, empty, at the cut's start, where the shift put it).
+    part& parent = *at.parent;
+    if (!at.block && parent.unclosed && !siblings.empty() && at.index + 1 >= siblings.size()) {
+      part& last = siblings.back();
+      last.cut_begin = open_last_cut(raw_, parent, last.delimiter);
+      last.cut_end = parent.end;
+    }
   } else {
     // The body of a message: the body goes, and with it the headers that described it, so that what is left is
     // a message with an empty text.
-    const std::size_t header_begin = p.begin, body_begin = p.body_begin, end = p.end;
     std::size_t body = 0;
-    const auto headers = read_headers(raw_, header_begin, end, body);
-    raw_.erase(body_begin, end - body_begin);
+    const auto headers = read_headers(raw_, p.begin, p.end, body);
+    cut(p.body_begin, p.end);
     for (auto it = headers.rbegin(); it != headers.rend(); ++it)
       if (it->name == "content-type" || it->name == "content-disposition" ||
           it->name == "content-transfer-encoding")
-        raw_.erase(it->begin, it->end - it->begin);
+        cut(it->begin, it->end);
+    reread(p, at.depth);
   }
-  parse();
+  list();
 }
 
 std::vector<recipient> message::recipients() const {

@@ -260,6 +260,122 @@ TEST(outlook_message, what_the_client_cannot_read_is_an_unreadable_attachment) {
   EXPECT_FALSE(message(nested(platform::outlook::max_depth - 1, file)).attachments()[0].unreadable);
 }
 
+namespace {
+
+// A multipart of `parts` small files, each one of them named p<n>.com.
+std::string many_parts(std::size_t parts) {
+  std::string text = "Subject: many\nContent-Type: multipart/mixed; boundary=o\n\n";
+  for (std::size_t i = 0; i < parts; ++i)
+    text += "--o\nContent-Type: application/octet-stream; name=\"p" + std::to_string(i) + ".com\"\n\nbytes\n";
+  return text + "--o--\n";
+}
+
+// A text of `blocks` uuencoded blocks, empty or holding a line of data.
+std::string many_blocks(std::size_t blocks, bool empty) {
+  std::string text = "Subject: many\nContent-Type: text/plain\n\nSee below.\n";
+  for (std::size_t i = 0; i < blocks; ++i)
+    text += "begin 644 b" + std::to_string(i) + ".com\n" + (empty ? "" : "%8F]T97,*\n") + "`\nend\n";
+  return text;
+}
+
+}  // namespace
+
+// The list is read once and kept through deletions: the parts next to a cut are read again only where the cut
+// changed their text, and every deletion cuts what it would cut from the message read afresh.
+TEST(outlook_message, a_kept_list_cuts_and_lists_as_a_fresh_reading_does) {
+  const std::string file = "Content-Type: application/octet-stream; name=\"f.com\"\n\nF\n";
+  const std::string block = "begin 644 u.com\n%8F]T97,*\n`\nend\n";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a closed multipart with preamble, epilogue and an empty part",
+       "Content-Type: multipart/mixed; boundary=o\n\npre\n--o\n" + file + "--o\n\n--o\n" + file + "--o\n" + file +
+           "--o--\nepi\n"},
+      {"a multipart without its closing delimiter, after a preamble",
+       "Content-Type: multipart/mixed; boundary=o\n\npre\n--o\n" + file + "--o\n" + file + "--o\n" + file},
+      {"the same with an empty part before the last and nothing after the last delimiter",
+       "Content-Type: multipart/mixed; boundary=o\n\n--o\n" + file + "--o\n--o\n" + file + "--o\n"},
+      {"the same in CR LF",
+       "Content-Type: multipart/mixed; boundary=o\r\n\r\npre\r\n--o\r\nContent-Type: image/png\r\n\r\nA\r\n"
+       "--o\r\n--o\r\nContent-Type: image/png\r\n\r\nB\r\n--o\r\nContent-Type: image/png\r\n\r\nC"},
+      {"a multipart without its closing delimiter inside a closed one",
+       "Content-Type: multipart/mixed; boundary=o\n\n--o\n" + file +
+           "--o\nContent-Type: multipart/mixed; boundary=i\n\n--i\n" + file + "--i\n" + file + "--o\n" + file +
+           "--o--\n"},
+      {"forwarded messages: one of parts, one whose body is the file, one forwarded in it",
+       "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: message/rfc822\n\nSubject: one\n"
+       "Content-Type: multipart/mixed; boundary=i\n\n--i\n" +
+           file + "--i\n" + file + "--i--\n--o\nContent-Type: message/rfc822\n\nSubject: two\n" + file +
+           "--o\nContent-Type: message/rfc822\n\nSubject: three\nContent-Type: message/rfc822\n\nSubject: four\n" +
+           file + "--o--\n"},
+      {"a message whose body is the file", "Subject: s\n" + file},
+      {"a forwarded message as the whole message", "Content-Type: message/rfc822\n\nSubject: in\n" + file},
+      {"blocks in a text, the last without its end line",
+       "Content-Type: text/plain\n\nhi\n" + block + "between\n" + block + block + "begin 644 open.com\n%8F]T97,*\n"},
+      {"blocks in a part and a part in the x-uuencode encoding",
+       "Content-Type: multipart/mixed; boundary=o\n\n--o\nContent-Type: text/plain\n\n" + block + block +
+           "--o\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: x-uuencode\n\n" + block +
+           "--o--\n"},
+  };
+  enum order { last_first, first_first, middle };
+  for (const auto& c : cases) {
+    for (const order o : {last_first, first_first, middle}) {
+      SCOPED_TRACE(std::string(c.what) + ", order " + std::to_string(o));
+      message m(c.text);
+      ASSERT_FALSE(m.attachments().empty());
+      for (int round = 0; !m.attachments().empty() && round < 20; ++round) {
+        const std::size_t n = m.attachments().size();
+        const std::size_t victim = o == last_first ? n - 1 : o == first_first ? 0 : n / 2;
+        message fresh(m.raw());
+        fresh.delete_attachment(victim);
+        m.delete_attachment(victim);
+        ASSERT_EQ(m.raw(), fresh.raw()) << "round " << round;
+        const message reread(m.raw());
+        ASSERT_EQ(m.attachments().size(), reread.attachments().size()) << m.raw();
+        for (std::size_t i = 0; i < m.attachments().size(); ++i) {
+          EXPECT_EQ(m.attachments()[i].file_name, reread.attachments()[i].file_name);
+          EXPECT_EQ(m.attachments()[i].type, reread.attachments()[i].type);
+          ASSERT_EQ(m.attachments()[i].unreadable, reread.attachments()[i].unreadable);
+          if (!m.attachments()[i].unreadable) {
+            EXPECT_EQ(m.attachment_bytes(i), reread.attachment_bytes(i));
+          }
+        }
+      }
+    }
+  }
+}
+
+// A mail of thousands of parts: no more than max_parts are read, an unreadable attachment stands for the rest,
+// and deleting every attachment that can be read (the last first, as the add-in does) reads nothing again.
+TEST(outlook_message, a_mail_of_thousands_of_parts_is_read_once_up_to_its_bound) {
+  using platform::outlook::max_parts;
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"10,000 parts", many_parts(10000)},
+      {"10,000 uuencoded blocks", many_blocks(10000, false)},
+      {"25,000 empty uuencoded blocks", many_blocks(25000, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    message m(c.text);
+    EXPECT_EQ(m.parts_read(), max_parts);
+    const auto& list = m.attachments();
+    ASSERT_EQ(list.size(), max_parts);  // the message itself is one of the parts read
+    EXPECT_TRUE(list.back().unreadable);
+    EXPECT_THROW(m.attachment_bytes(list.size() - 1), platform::outlook::unreadable_part);
+    EXPECT_FALSE(list[list.size() - 2].unreadable);
+    for (std::size_t i = list.size() - 1; i-- > 0;) m.delete_attachment(i);
+    EXPECT_EQ(m.parts_read(), max_parts) << "a deletion read the message again";
+    ASSERT_EQ(m.attachments().size(), 1u);
+    EXPECT_TRUE(m.attachments()[0].unreadable);
+  }
+  EXPECT_EQ(message(many_parts(max_parts - 1)).attachments().size(), max_parts - 1) << "all read: nothing stands in";
+  EXPECT_FALSE(message(many_parts(max_parts - 1)).attachments().back().unreadable);
+}
+
 TEST_F(client_test, delivery_moves_new_mail_to_cur_and_raises_the_event_once) {
   auto sink = platform::com::make<new_mail_sink>();
   const DWORD cookie = platform::com::advise<IRDOStoreEvents>(store->unknown(), sink->unknown());
@@ -327,6 +443,37 @@ TEST_F(client_test, helpers_delete_attachments_export_import_and_keep_recipients
   EXPECT_EQ(saved.attachments().size(), 2u);
   ASSERT_EQ(saved.recipients().size(), 1u);
   EXPECT_EQ(saved.recipients()[0].address, L"bob@example.com");
+  app->revoke_helper_classes();
+}
+
+// Through the helper objects a mail beyond the bound of parts has an attachment whose contents cannot be had (the
+// add-in marks such a mail as not scanned); the others are read and deleted as usual.
+TEST_F(client_test, helpers_show_a_mail_beyond_the_bound_with_an_attachment_nobody_can_read) {
+  app->register_helper_classes();
+  application::register_helper_progids();
+  deliver("m1", many_parts(10000));
+  app->check_new_mail();
+  CComPtr<IDispatch> item = app->GetItemFromID(L"m1");
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(L"DNOLTOOL.DNMailItem", &clsid), S_OK);
+  CComPtr<ISafeMailItem> safe;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, ISafeMailItem::iid, reinterpret_cast<void**>(&safe)), S_OK);
+  safe->PutItem(item.get());
+  CComPtr<IAttachments> attachments = safe->GetAttachments();
+  const long count = attachments->GetCount();
+  ASSERT_EQ(count, static_cast<long>(platform::outlook::max_parts));
+  try {
+    SAFEARRAY* array = attachments->Item(count)->GetAsArray();
+    SafeArrayDestroy(array);
+    ADD_FAILURE() << "the rest of the mail was read";
+  } catch (const _com_error& e) {
+    EXPECT_EQ(e.Error(), static_cast<HRESULT>(0x8004011BL));  // MAPI_E_CORRUPT_DATA
+  }
+  CComPtr<IAttachment> last_read = attachments->Item(count - 1);
+  EXPECT_EQ(last_read->GetFileName(), L"p" + std::to_wstring(count - 2) + L".com");
+  EXPECT_EQ(last_read->GetSize(), 5);
+  last_read->Delete();
+  EXPECT_EQ(attachments->GetCount(), count - 1);
   app->revoke_helper_classes();
 }
 

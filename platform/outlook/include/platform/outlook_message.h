@@ -12,7 +12,13 @@
 // of its own, followed by its own attachments), a part sent with a uuencode transfer encoding, and each uuencoded
 // block in a text body. A part the client cannot read (a multipart it cannot split, an embedded message in a
 // transfer encoding, anything nested deeper than max_depth levels) is an attachment marked unreadable, so that
-// whoever looks at the attachments learns that something is there which nobody can judge. Not thread-safe.
+// whoever looks at the attachments learns that something is there which nobody can judge.
+//
+// A message is read once: its parts and the list of its attachments are kept, and a deletion cuts the text and
+// moves the positions behind the cut, reading again only a message whose body it left empty. No more than
+// max_parts parts are read: where the count runs out, one unreadable attachment stands for everything not read,
+// so a mail of thousands of parts costs what one of max_parts costs and is never taken as fully scanned. Not
+// thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +30,9 @@ namespace platform::outlook {
 
 // Parts nested deeper than this are not read: the part at the limit is an unreadable attachment.
 inline constexpr int max_depth = 64;
+// Parts read of one message (the message itself, every part of a multipart, an embedded message, a uuencoded
+// block): beyond them, what is left of the multipart or text is one unreadable attachment.
+inline constexpr std::size_t max_parts = 1000;
 
 struct recipient {
   std::wstring name;
@@ -39,10 +48,12 @@ class message {
     std::size_t end = 0;         // one past its last body byte (before the line break of the next delimiter)
     std::size_t cut_begin = 0;   // for a child of a multipart: start of its delimiter line
     std::size_t cut_end = 0;     //   and start of the next delimiter line
+    std::size_t delimiter = 0;   // for a child of a multipart: start of its own delimiter line
     std::string type;            // lower case "text/plain"
     std::string encoding;        // lower case
     std::string disposition;     // lower case
     std::wstring file_name;      // decoded (RFC 2231, RFC 2047)
+    std::wstring subject;        // the decoded first Subject of its header block (an embedded message's name)
     // A multipart's parts, or the one message inside a message/rfc822 part.
     std::vector<part> children;
     // The uuencoded blocks of a text body, as parts of type application/octet-stream in the "x-uuencode" encoding
@@ -50,6 +61,7 @@ class message {
     std::vector<part> blocks;
     bool child_of_multipart = false;  // also set for a block: it is cut out of the text by its range
     bool unreadable = false;          // the client cannot read what the part holds
+    bool unclosed = false;            // a multipart without its closing delimiter
   };
   struct attachment {
     std::wstring file_name;
@@ -59,6 +71,10 @@ class message {
   };
 
   explicit message(std::string raw);
+  message(const message& other);
+  message(message&& other);
+  message& operator=(const message& other);
+  message& operator=(message&& other);
 
   const std::string& raw() const { return raw_; }
   void replace(std::string raw);  // an import
@@ -70,7 +86,8 @@ class message {
   void set_header(const std::string& name, const std::wstring& value);
   void remove_header(const std::string& name);
 
-  std::vector<attachment> attachments() const;
+  // Kept from the last change: valid until the next one.
+  const std::vector<attachment>& attachments() const { return attachments_; }
   // Decoded; for an embedded message its text as stored. Throws std::out_of_range for no such attachment and
   // unreadable_part for one marked unreadable.
   std::string attachment_bytes(std::size_t index) const;
@@ -83,13 +100,20 @@ class message {
   void set_recipients(const std::vector<recipient>& list);
 
   const part& root() const { return root_; }
+  // Parts read since the message was made, every reading again counted (for tests of the bound).
+  std::size_t parts_read() const { return parts_read_; }
 
  private:
   void parse();
-  std::vector<const part*> attachment_parts() const;
+  void list();
+  void cut(std::size_t begin, std::size_t end);
+  void reread(part& p, int depth);  // a message's part (not a multipart's) whose text changed
 
   std::string raw_;
   part root_;
+  std::vector<const part*> listed_;  // the attachments' parts, in the tree
+  std::vector<attachment> attachments_;
+  std::size_t parts_read_ = 0;
 };
 
 class unreadable_part : public std::runtime_error {
