@@ -1,11 +1,13 @@
 // The mail add-in in the mail client's process: mails filtered per second (a clean mail with three attachments of
 // 100 KB: delivered, taken, copied, each attachment scanned by the engine service, the result handled; goal at
 // least 200 per second on one core), and the time from the delivery of an infected mail to its rewritten file.
+// Also the client's own cost of a mail of many parts: read, listed and every listed attachment deleted.
 #include <benchmark/benchmark.h>
 #include <msaddndr.h>
 #include <objbase.h>
 #include <platform/gravik/engine.h>
 #include <platform/outlook_client.h>
+#include <platform/outlook_message.h>
 #include <platform/testing/test_machine.h>
 
 #include <chrono>
@@ -172,6 +174,34 @@ void BM_delivery_to_rewrite(benchmark::State& state) {
   for (auto _ : state) w.deliver_and_settle(infected);
 }
 BENCHMARK(BM_delivery_to_rewrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// A mail of 10,000 small parts (or 10,000 uuencoded blocks in its text): the message read, its attachments
+// listed, and each one that can be read deleted, the last first as the add-in deletes. The client reads only the
+// first parts of its bound and keeps them through the deletions.
+void BM_list_and_delete_many_parts(benchmark::State& state) {
+  std::string text;
+  if (state.range(0) == 0) {
+    text = "Subject: many\nContent-Type: multipart/mixed; boundary=o\n\n";
+    for (int i = 0; i < 10000; ++i)
+      text += "--o\nContent-Type: application/octet-stream; name=\"p" + std::to_string(i) + ".com\"\n\nbytes\n";
+    text += "--o--\n";
+  } else {
+    text = "Subject: many\nContent-Type: text/plain\n\n";
+    for (int i = 0; i < 10000; ++i) text += "begin 644 b" + std::to_string(i) + ".com\n%8F]T97,*\n`\nend\n";
+  }
+  std::size_t deleted = 0;
+  for (auto _ : state) {
+    platform::outlook::message m(text);
+    for (std::size_t i = m.attachments().size(); i-- > 0;) {
+      if (m.attachments()[i].unreadable) continue;
+      m.delete_attachment(i);
+      ++deleted;
+    }
+    benchmark::DoNotOptimize(m.raw().size());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(deleted));
+}
+BENCHMARK(BM_list_and_delete_many_parts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
