@@ -802,6 +802,14 @@ void message::delete_attachment(std::size_t index) {
       last.cut_begin = open_last_cut(raw_, parent, last.delimiter);
       last.cut_end = parent.end;
     }
+    // What the part held leaves the list with it (an embedded message's attachments follow it); the others keep
+    // their names and move up.
+    const std::size_t listed = listed_.size();
+    listed_.clear();
+    collect_attachments(root_, listed_);
+    const auto first = attachments_.begin() + static_cast<std::ptrdiff_t>(index);
+    attachments_.erase(first, first + static_cast<std::ptrdiff_t>(listed - listed_.size()));
+    for (std::size_t i = index; i < attachments_.size(); ++i) attachments_[i].part_index = i;
   } else {
     // The body of a message: the body goes, and with it the headers that described it, so that what is left is
     // a message with an empty text.
@@ -813,8 +821,8 @@ void message::delete_attachment(std::size_t index) {
           it->name == "content-transfer-encoding")
         cut(it->begin, it->end);
     reread(p, at.depth);
+    list();
   }
-  list();
 }
 
 std::vector<recipient> message::recipients() const {
