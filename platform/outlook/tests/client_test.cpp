@@ -77,6 +77,16 @@ class client_test : public platform::testing::machine_test {
     }
     return {};
   }
+  // The helper object over an item, as the add-in makes it; empty when it cannot be made.
+  CComPtr<ISafeMailItem> safe_item(IDispatch* item) {
+    CLSID clsid{};
+    CComPtr<ISafeMailItem> safe;
+    if (CLSIDFromProgID(L"DNOLTOOL.DNMailItem", &clsid) != S_OK ||
+        CoCreateInstance(clsid, nullptr, CLSCTX_ALL, ISafeMailItem::iid, reinterpret_cast<void**>(&safe)) != S_OK)
+      return {};
+    safe->PutItem(item);
+    return safe;
+  }
   CComPtr<application> app;
   CComPtr<platform::outlook::mail_store> store;
 };
@@ -408,11 +418,8 @@ TEST_F(client_test, helpers_delete_attachments_export_import_and_keep_recipients
   EXPECT_EQ(app->GetItemFromID(L"m2").QueryInterface(&meeting), E_NOINTERFACE);
 
   CComPtr<IDispatch> item = app->GetItemFromID(L"m1");
-  CLSID clsid{};
-  ASSERT_EQ(CLSIDFromProgID(L"DNOLTOOL.DNMailItem", &clsid), S_OK);
-  CComPtr<ISafeMailItem> safe;
-  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, ISafeMailItem::iid, reinterpret_cast<void**>(&safe)), S_OK);
-  safe->PutItem(item.get());
+  CComPtr<ISafeMailItem> safe = safe_item(item.get());
+  ASSERT_TRUE(safe);
   VARIANT id = safe->GetFields(PR_INTERNET_MESSAGE_ID);
   EXPECT_EQ(std::wstring(id.bstrVal), L"<m1@example.com>");
   VariantClear(&id);
@@ -454,11 +461,8 @@ TEST_F(client_test, helpers_show_a_mail_beyond_the_bound_with_an_attachment_nobo
   deliver("m1", many_parts(10000));
   app->check_new_mail();
   CComPtr<IDispatch> item = app->GetItemFromID(L"m1");
-  CLSID clsid{};
-  ASSERT_EQ(CLSIDFromProgID(L"DNOLTOOL.DNMailItem", &clsid), S_OK);
-  CComPtr<ISafeMailItem> safe;
-  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, ISafeMailItem::iid, reinterpret_cast<void**>(&safe)), S_OK);
-  safe->PutItem(item.get());
+  CComPtr<ISafeMailItem> safe = safe_item(item.get());
+  ASSERT_TRUE(safe);
   CComPtr<IAttachments> attachments = safe->GetAttachments();
   const long count = attachments->GetCount();
   ASSERT_EQ(count, static_cast<long>(platform::outlook::max_parts));
