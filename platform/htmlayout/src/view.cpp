@@ -66,8 +66,9 @@ bool within_bytes(view* v, bool include, const std::wstring& uri, std::size_t si
   std::size_t& bytes = include ? v->loaded.include_bytes : v->loaded.style_sheet_bytes;
   const std::size_t bound = include ? kMaxIncludedBytes : kMaxStyleSheetBytes;
   if (size > bound - bytes) {
-    note_left_out(v, "left out " + describe(include ? "the include" : "the style sheet", uri) + ": a document loads at most " +
-                         std::to_string(bound >> 20) + " MiB of " + (include ? "includes" : "style sheets"));
+    note_left_out(v, "left out " + describe(include ? "the include" : "the style sheet", uri) +
+                         ": a document loads at most " + std::to_string(bound >> 20) + " MiB of " +
+                         (include ? "includes" : "style sheets"));
     return false;
   }
   bytes += size;
@@ -79,8 +80,9 @@ std::optional<std::string> request_bounded(view* v, node* initiator, const std::
   int& count = include ? v->loaded.includes : v->loaded.style_sheets;
   const int bound = include ? kMaxIncludes : kMaxStyleSheets;
   if (count >= bound) {
-    note_left_out(v, "left out " + describe(include ? "the include" : "the style sheet", uri) + ": a document loads at most " +
-                         std::to_string(bound) + (include ? " includes" : " style sheets"));
+    note_left_out(v, "left out " + describe(include ? "the include" : "the style sheet", uri) +
+                         ": a document loads at most " + std::to_string(bound) +
+                         (include ? " includes" : " style sheets"));
     return std::nullopt;
   }
   ++count;
