@@ -1,4 +1,5 @@
-// The HTML layout engine: selecting from a 10,000-row table, setting 10,000 cells, events dispatched, nesting.
+// The HTML layout engine: selecting from a 10,000-row table, setting 10,000 cells, events dispatched, nesting,
+// a picture shown by many images on the screen.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -182,6 +183,37 @@ BENCHMARK(BM_DescendantSelectorOnDeepTree)
     ->Range(1 << 7, 1 << 10)
     ->Complexity(benchmark::oNSquared)
     ->Unit(benchmark::kMillisecond);
+
+// A document of state.range(0) images of one 3.9 MiB picture, loaded and mirrored whole: the picture is
+// encoded and sent once, so the time hardly grows with the images (it was once per image: 79 s for 50).
+LRESULT CALLBACK serve_picture(UINT, WPARAM, LPARAM lp, LPVOID param) {
+  auto* hdr = reinterpret_cast<NMHDR*>(lp);
+  if (hdr->code != HLN_LOAD_DATA) return 0;
+  auto* picture = static_cast<std::string*>(param);
+  HTMLayoutDataReady(hdr->hwndFrom, reinterpret_cast<NMHL_LOAD_DATA*>(hdr)->uri,
+                     reinterpret_cast<LPBYTE>(picture->data()), static_cast<DWORD>(picture->size()));
+  return LOAD_OK;
+}
+
+void BM_MirrorImagesOfOnePicture(benchmark::State& state) {
+  const auto images = static_cast<int>(state.range(0));
+  std::string picture = "\x89PNG\r\n\x1a\n";
+  picture.resize(4089446, 'p');
+  std::string html = "<body>";
+  for (int i = 0; i < images; ++i) html += "<img src=picture.png>";
+  html += "</body>";
+  platform::htmlayout::test::document doc;
+  HTMLayoutSetCallback(doc.hwnd(), &serve_picture, &picture);
+  std::size_t sent = 0;
+  for (auto _ : state) {
+    doc.load(html);
+    platform::htmlayout::mirror::start(doc.hwnd());
+    sent = platform::htmlayout::mirror::take(doc.hwnd()).size();
+  }
+  state.counters["sent_bytes"] = static_cast<double>(sent);
+  state.SetComplexityN(images);
+}
+BENCHMARK(BM_MirrorImagesOfOnePicture)->RangeMultiplier(4)->Range(1, 64)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,6 +9,13 @@
 // container (a check box and its label) flow inline with them in the browser, where the engine stacks them
 // and gives the words no room; heights agree, widths shrink to the content.
 //
+// Pictures (an img's source, a CSS background, through the host's loader) are sent beside the tree, once per
+// whole document each, however many elements show them: an element's style names its picture by number,
+// background-image:var(--pic-N), and the update that first names N carries "pics":{"N":"data:image/...;base64,..."}
+// (the page sets --pic-N on the document's container; a whole document brings all its pictures again). Each is
+// encoded once per document; one picture is at most 4 MiB and one document sends at most 16 MiB of them: a
+// picture beyond is left out (the element shows none, the engine's debug output says which).
+//
 // After the whole document, only changes go out. The engine notes every change of the tree, an attribute, a
 // style, a state or a control's value in one place; take() turns the notes into operations:
 //   {"o":"k","h":"HANDLE","html":"..."}   the element's children, replaced
@@ -34,7 +41,7 @@ bool started(HWND hwnd);
 std::string full_html(HWND hwnd);
 
 // What changed since the last take(): "" when nothing, {"whole":"HTML"} after a load or when the changes
-// outgrew an update, else {"ops":[...]}.
+// outgrew an update, else {"ops":[...]}; either with "pics" when it names pictures the page does not hold.
 std::string take(HWND hwnd);
 
 // The standard CSS the engine's cascade resolves to for one element (the style attribute of its mirror).

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "htmlayout.h"
 
@@ -58,5 +59,9 @@ void paint(HWND hwnd);                                // draw events (size event
 // One line per element: indentation, tag, #id, .classes, [other attributes], :states, then "text" for the
 // element's own text.
 std::string dump(HELEMENT he);
+
+// The lines the engine wrote to its debug output (what it left out of a document and why) since the last call,
+// oldest first; only the latest 256 are kept.
+std::vector<std::string> take_debug_output();
 
 }  // namespace platform::htmlayout::test

@@ -218,7 +218,18 @@ struct posted_event {
   UINT_PTR reason;
 };
 
-struct mirror_state;  // mirror.cpp
+struct mirror_state;   // mirror.cpp
+struct picture_table;  // mirror.cpp
+
+// What a document loaded through the host besides its own text, counted against the bounds of one document
+// (view.cpp), and how much it left out.
+struct load_counts {
+  int includes = 0;
+  std::size_t include_bytes = 0;
+  int style_sheets = 0;  // linked and imported
+  std::size_t style_sheet_bytes = 0;
+  int left_out = 0;  // includes, style sheets and pictures
+};
 
 struct view {
   HWND hwnd = nullptr;
@@ -246,6 +257,9 @@ struct view {
   // The pictures the document named (img src, CSS backgrounds), as the host's loader gave them: by address,
   // nullopt for one it refused or has not supplied yet. Emptied with the document.
   std::map<std::wstring, std::optional<std::string>> images;
+  // The pictures as the screen gets them, each encoded once (mirror.cpp). Emptied with the document.
+  std::shared_ptr<picture_table> pictures;
+  load_counts loaded;  // emptied with the document
 };
 
 view* view_of(HWND hwnd, bool create);
@@ -258,6 +272,13 @@ bool data_ready(view* v, const std::wstring& uri, std::string_view data);
 // brings it, and the element is noted changed).
 const std::string* image_data(view* v, node* initiator, const std::wstring& uri);
 void unload_document(view* v);
+// Something the document named was left out (over a bound): the line goes to the debug output, the first few
+// of each document one by one.
+void note_left_out(view* v, const std::string& line);
+// The engine's debug output (debug_output.cpp).
+void debug_output(std::string_view line);
+// A text from a document for the debug output: control characters escaped, long ones cut.
+std::string printable(std::wstring_view text);
 LRESULT notify(view* v, NMHDR* hdr);
 void resolve_behaviors(node* n, bool subtree);
 void detach_all_handlers(node* n);

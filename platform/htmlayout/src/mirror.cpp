@@ -29,11 +29,25 @@ struct mirror_state {
   // The attributes each element was last sent with, as serialised.
   std::unordered_map<HELEMENT, std::string> sent;
   std::size_t sent_at_whole = 0;
+  // The pictures the page holds since the last whole document, and those the next update brings.
+  std::unordered_set<int> pictures_sent;
+  std::vector<int> pictures_due;
+};
+
+// A document's pictures as the page gets them: each address is read and encoded once, takes a number, and
+// goes to the page once per whole document; elements name it by number. One document sends at most
+// kMaxPictureBytes of them.
+struct picture_table {
+  std::map<std::wstring, int> by_address;
+  std::vector<std::string> urls;  // by number; "" for one the page does not get
+  std::size_t bytes = 0;          // of the urls
 };
 
 namespace {
 
 constexpr std::size_t kMaxNotes = 4096;  // beyond this many notes the whole document is cheaper
+constexpr std::size_t kMaxPicture = 4u << 20;        // one picture's bytes
+constexpr std::size_t kMaxPictureBytes = 16u << 20;  // the encoded pictures one document sends
 
 void request_flush(view* v) {
   mirror_state& m = *v->mirror;
@@ -140,20 +154,21 @@ std::string picture_url(const std::string& data) {
   static const std::pair<std::string_view, const char*> kinds[] = {
       {"\x89PNG\r\n\x1a\n", "image/png"}, {"GIF87a", "image/gif"},      {"GIF89a", "image/gif"},
       {"\xFF\xD8\xFF", "image/jpeg"},       {"BM", "image/bmp"},           {std::string_view("\0\0\1\0", 4), "image/x-icon"}};
-  if (data.size() > (4u << 20)) return {};
   for (auto& [magic, type] : kinds) {
     if (data.compare(0, magic.size(), magic) != 0) continue;
     static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out = std::string("data:") + type + ";base64,";
+    std::size_t o = out.size();
+    out.resize(o + (data.size() + 2) / 3 * 4);
     for (std::size_t i = 0; i < data.size(); i += 3) {
       const unsigned a = static_cast<unsigned char>(data[i]);
       const unsigned b = i + 1 < data.size() ? static_cast<unsigned char>(data[i + 1]) : 0;
       const unsigned c = i + 2 < data.size() ? static_cast<unsigned char>(data[i + 2]) : 0;
       const unsigned v = (a << 16) | (b << 8) | c;
-      out.push_back(digits[(v >> 18) & 63]);
-      out.push_back(digits[(v >> 12) & 63]);
-      out.push_back(i + 1 < data.size() ? digits[(v >> 6) & 63] : '=');
-      out.push_back(i + 2 < data.size() ? digits[v & 63] : '=');
+      out[o++] = digits[(v >> 18) & 63];
+      out[o++] = digits[(v >> 12) & 63];
+      out[o++] = i + 1 < data.size() ? digits[(v >> 6) & 63] : '=';
+      out[o++] = i + 2 < data.size() ? digits[v & 63] : '=';
     }
     return out;
   }
@@ -175,9 +190,41 @@ std::wstring css_url(const std::wstring& value) {
   return u;
 }
 
+// The number of the picture at an address of v's document, read through the document's loader and encoded
+// once; -1 when the page gets none (none supplied yet, not a picture it may show, or over the bounds).
+int picture_number(view* v, node* n, const std::wstring& address) {
+  if (v->pictures)
+    if (auto it = v->pictures->by_address.find(address); it != v->pictures->by_address.end())
+      return v->pictures->urls[it->second].empty() ? -1 : it->second;
+  const std::string* data = image_data(v, n, address);
+  if (!data) return -1;  // asked again once the host brings it
+  // The loader's callback may have loaded another document: the table is looked up after it.
+  if (!v->pictures) v->pictures = std::make_shared<picture_table>();
+  picture_table& t = *v->pictures;
+  std::string url;
+  if (data->size() > kMaxPicture) {
+    note_left_out(v, "left out the picture \"" + printable(address) + "\": one picture is at most " +
+                         std::to_string(kMaxPicture >> 20) + " MiB");
+  } else {
+    url = picture_url(*data);
+    if (url.size() > kMaxPictureBytes - t.bytes) {
+      note_left_out(v, "left out the picture \"" + printable(address) + "\": a document sends at most " +
+                           std::to_string(kMaxPictureBytes >> 20) + " MiB of pictures to the screen");
+      url.clear();
+    }
+  }
+  t.bytes += url.size();
+  const int number = static_cast<int>(t.urls.size());
+  t.urls.push_back(std::move(url));
+  t.by_address.emplace(address, number);
+  return t.urls.back().empty() ? -1 : number;
+}
+
 // The element's picture through the document's loader: an img's source, else the background its style names.
-// The page gets the bytes themselves (a data: address), never the address, so it fetches nothing.
-std::string picture_css(node* n) {
+// The page gets the bytes themselves (a data: address), never the address, so it fetches nothing; the element
+// names the picture by its number (a custom property the page sets from the update's "pics"). m, when set, is
+// the mirror that sends the element: the picture goes with it unless the page holds it already.
+std::string picture_css(node* n, mirror_state* m) {
   view* v = view_of_node(n);
   if (!v) return {};
   std::wstring address;
@@ -194,11 +241,10 @@ std::string picture_css(node* n) {
     stretch = repeat && repeat->find(L"stretch") != std::wstring::npos;
   }
   if (address.empty()) return {};
-  const std::string* data = image_data(v, n, address);
-  if (!data) return {};
-  const std::string url = picture_url(*data);
-  if (url.empty()) return {};
-  std::string css = "background-image:url(" + url + ");";
+  const int number = picture_number(v, n, address);
+  if (number < 0) return {};
+  if (m && m->pictures_sent.insert(number).second) m->pictures_due.push_back(number);
+  std::string css = "background-image:var(--pic-" + std::to_string(number) + ");";
   css += stretch ? "background-size:100% 100%;background-repeat:no-repeat;" : "";
   if (const std::wstring* r = style_value(n, "background-repeat"); r && !stretch)
     if (auto safe = safe_css_value(*r)) css += "background-repeat:" + *safe + ";";
@@ -351,7 +397,7 @@ std::string grid_columns(node* n) {
   return out;
 }
 
-std::string css_of(node* n) {
+std::string css_of(node* n, mirror_state* m) {
   std::string css;
   if (!displayed(n) || folded_away(n)) return "display:none;";
   if (const std::wstring* vis = style_value(n, "visibility"); vis && (*vis == L"hidden" || *vis == L"collapse"))
@@ -448,7 +494,7 @@ std::string css_of(node* n) {
       if (auto safe = safe_css_value(*v)) css += std::string(prop) + ":" + *safe + ";";
   if (const std::wstring* bg = style_value(n, "background"))
     if (auto safe = safe_css_value(*bg)) css += "background:" + *safe + ";";
-  css += picture_css(n);
+  css += picture_css(n, m);
   return css;
 }
 
@@ -469,7 +515,7 @@ std::string state_words(UINT s) {
   return out;
 }
 
-attributes attributes_of(node* n) {
+attributes attributes_of(node* n, mirror_state* m) {
   attributes a;
   a.emplace_back("data-h", handle_text(n));
   if (std::string s = state_words(n->state); !s.empty()) a.emplace_back("data-s", std::move(s));
@@ -482,7 +528,7 @@ attributes attributes_of(node* n) {
     if (name == "style") continue;  // resolved into the style below
     a.emplace_back("data-a-" + safe_name(name), to_utf8(value));
   }
-  if (std::string css = css_of(n); !css.empty()) a.emplace_back("style", std::move(css));
+  if (std::string css = css_of(n, m); !css.empty()) a.emplace_back("style", std::move(css));
   return a;
 }
 
@@ -501,7 +547,7 @@ std::string attributes_html(const attributes& a) {
 // Without recursion: documents may nest as deep as the parser takes them.
 void serialise(node* root, std::string* out, mirror_state* m) {
   auto open = [&](node* n) {
-    std::string attrs = attributes_html(attributes_of(n));
+    std::string attrs = attributes_html(attributes_of(n, m));
     *out += "<e-";
     *out += safe_name(n->tag);
     *out += attrs;
@@ -542,6 +588,24 @@ void serialise_children(node* n, std::string* out, mirror_state* m) {
   }
 }
 
+// The pictures the elements just sent name and the page does not hold yet: ,"pics":{"N":"data:...",...}.
+std::string pictures_due(view* v, mirror_state& m) {
+  std::string out;
+  for (int number : m.pictures_due) {
+    // A loader's callback during the update may have replaced the document; the next update is whole.
+    if (!v->pictures || number >= static_cast<int>(v->pictures->urls.size())) continue;
+    out += out.empty() ? ",\"pics\":{" : ",";
+    json::append_quoted(&out, std::to_string(number));
+    // A data: address of base64 needs no escaping.
+    out += ":\"";
+    out += v->pictures->urls[number];
+    out += '"';
+  }
+  m.pictures_due.clear();
+  if (!out.empty()) out += '}';
+  return out;
+}
+
 bool uses_sibling_combinators(view* v) {
   for (auto& sh : v->sheets)
     for (auto& r : sh.rules)
@@ -566,6 +630,8 @@ std::string whole(view* v) {
   m.sent.clear();
   m.children_dirty.clear();
   m.attributes_dirty.clear();
+  m.pictures_sent.clear();
+  m.pictures_due.clear();
   m.whole = false;
   std::string html;
   if (v->root) serialise(v->root, &html, &m);
@@ -575,7 +641,7 @@ std::string whole(view* v) {
 
 // Appends an "a" operation when n's attributes differ from what was sent; answers whether they did.
 bool check_attributes(node* n, mirror_state& m, std::string* ops, int* count) {
-  attributes a = attributes_of(n);
+  attributes a = attributes_of(n, &m);
   std::string html = attributes_html(a);
   auto& sent = m.sent[handle_of(n)];
   if (sent == html) return false;
@@ -635,7 +701,7 @@ std::string full_html(HWND hwnd) {
 
 std::string element_css(HELEMENT he) {
   node* n = lookup(he);
-  return n && !n->is_text ? css_of(n) : std::string();
+  return n && !n->is_text ? css_of(n, nullptr) : std::string();
 }
 
 std::string take(HWND hwnd) {
@@ -648,6 +714,7 @@ std::string take(HWND hwnd) {
   if (m.whole) {
     std::string out = "{\"whole\":";
     json::append_quoted(&out, whole(v));
+    out += pictures_due(v, m);
     out += '}';
     return out;
   }
@@ -710,8 +777,10 @@ std::string take(HWND hwnd) {
     recheck(n);
     check_parent(n->parent, m, &ops, &count, &seen);
   }
-  if (!count) return {};
-  ops += "]}";
+  if (!count && m.pictures_due.empty()) return {};
+  ops += ']';
+  ops += pictures_due(v, m);
+  ops += '}';
   return ops;
 }
 

@@ -21,6 +21,13 @@ std::vector<std::unique_ptr<view>>& graveyard() {
 }
 
 constexpr int kMaxImportDepth = 8;
+// What one document loads through the host besides its own text. Depth alone does not bound it: a document
+// that includes itself five times asks for half a million includes eight deep, and a style sheet that imports
+// itself alike. Beyond these the document shows what it loaded, and what is left out goes to the debug output.
+constexpr int kMaxIncludes = 64;
+constexpr std::size_t kMaxIncludedBytes = 4u << 20;
+constexpr int kMaxStyleSheets = 64;  // linked and imported
+constexpr std::size_t kMaxStyleSheetBytes = 4u << 20;
 
 std::optional<std::string> request(view* v, node* initiator, const std::wstring& uri, UINT type) {
   NMHL_LOAD_DATA nm{};
@@ -49,13 +56,48 @@ std::optional<std::string> request(view* v, node* initiator, const std::wstring&
   return std::nullopt;
 }
 
+std::string describe(const char* what, const std::wstring& uri) {
+  return std::string(what) + " \"" + printable(uri) + "\"";
+}
+
+// Data that came for an include or a style sheet, within the document's bytes of that kind; false when it is
+// left out.
+bool within_bytes(view* v, bool include, const std::wstring& uri, std::size_t size) {
+  std::size_t& bytes = include ? v->loaded.include_bytes : v->loaded.style_sheet_bytes;
+  const std::size_t bound = include ? kMaxIncludedBytes : kMaxStyleSheetBytes;
+  if (size > bound - bytes) {
+    note_left_out(v, "left out " + describe(include ? "the include" : "the style sheet", uri) +
+                         ": a document loads at most " + std::to_string(bound >> 20) + " MiB of " +
+                         (include ? "includes" : "style sheets"));
+    return false;
+  }
+  bytes += size;
+  return true;
+}
+
+// An included document or a style sheet, asked of the host within the document's bounds.
+std::optional<std::string> request_bounded(view* v, node* initiator, const std::wstring& uri, bool include) {
+  int& count = include ? v->loaded.includes : v->loaded.style_sheets;
+  const int bound = include ? kMaxIncludes : kMaxStyleSheets;
+  if (count >= bound) {
+    note_left_out(v, "left out " + describe(include ? "the include" : "the style sheet", uri) +
+                         ": a document loads at most " + std::to_string(bound) +
+                         (include ? " includes" : " style sheets"));
+    return std::nullopt;
+  }
+  ++count;
+  auto data = request(v, initiator, uri, include ? HLRT_DATA_HTML : HLRT_DATA_STYLE);
+  if (data && !within_bytes(v, include, uri, data->size())) return std::nullopt;
+  return data;
+}
+
 void add_stylesheet(view* v, node* initiator, std::wstring_view text, int depth) {
   stylesheet sheet;
   parse_stylesheet(text, &sheet);
   // Imported sheets come before the rules of the sheet that imports them.
   if (depth < kMaxImportDepth)
     for (auto& address : sheet.imports) {
-      auto data = request(v, initiator, address, HLRT_DATA_STYLE);
+      auto data = request_bounded(v, initiator, address, false);
       if (data) add_stylesheet(v, initiator, from_utf8(*data), depth + 1);
     }
   sheet.imports.clear();
@@ -199,6 +241,8 @@ void unload_document(view* v) {
     unuse(root);
   }
   v->sheets.clear();
+  v->pictures.reset();
+  v->loaded = load_counts{};
   v->layout_valid = false;
   ++g_style_gen;
   note_document(v);
@@ -241,7 +285,7 @@ bool load_document(view* v, std::string_view utf8) {
     if (item.kind == resource_ref::include) {
       // <include src>: the document at the address becomes the element's content, at the place it stands.
       if (item.depth >= kMaxImportDepth || !lookup(handle_of(item.element))) continue;
-      auto data = request(v, item.element, item.text, HLRT_DATA_HTML);
+      auto data = request_bounded(v, item.element, item.text, true);
       if (!data || !v->root || item.element->doc != v) continue;
       parse_result included;
       parse_html(from_utf8(*data), item.element, &included);
@@ -259,11 +303,15 @@ bool load_document(view* v, std::string_view utf8) {
         image_data(v, item.element, item.text);
         continue;
       }
-      auto data = request(v, item.element, item.text, HLRT_DATA_STYLE);
-      if (data && item.kind == resource_ref::stylesheet_link) add_stylesheet(v, item.element, from_utf8(*data), 0);
+      if (item.kind != resource_ref::stylesheet_link) continue;
+      auto data = request_bounded(v, item.element, item.text, false);
+      if (data) add_stylesheet(v, item.element, from_utf8(*data), 0);
     }
   }
   if (!v->root) return false;
+  if (v->loaded.left_out)
+    debug_output("left out " + std::to_string(v->loaded.left_out) +
+                 " of what the document names in all (includes, style sheets)");
   ++g_style_gen;
   note_document(v);
   invalidate_layout(v);
@@ -290,6 +338,7 @@ bool data_ready(view* v, const std::wstring& uri, std::string_view data) {
       return true;
     }
     if (initiator && initiator->tag == "link") {
+      if (!within_bytes(v, false, uri, data.size())) return true;
       add_stylesheet(v, initiator, from_utf8(data), 0);
       invalidate_layout(v);
       if (v->root) resolve_behaviors(v->root, true);

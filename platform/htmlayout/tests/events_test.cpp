@@ -274,6 +274,70 @@ TEST(Loading, AnIncludedDocumentBecomesTheIncludeElementsContent) {
   EXPECT_EQ(element(doc.find("#gone")).children_count(), 0u);
 }
 
+// Includes and style sheets are bounded per document, not only by depth: a document that includes itself five
+// times asked for half a million includes eight deep (a style sheet that imports itself alike). Past 64 of a
+// kind, or 4 MiB of one kind, the document shows what it loaded and the debug output says what was left out.
+TEST(Loading, IncludesAndStyleSheetsAreBoundedPerDocument) {
+  const std::string big(1000000, 'a');  // four fit in 4 MiB, not five
+  auto hidden_by = [&](int k) { return "/*" + big + "*/ #e" + std::to_string(k) + " { display: none }"; };
+  auto times = [](int n, const std::string& s) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct bounded_case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string page;
+    std::string counted;  // the address whose loads are counted
+    long loads;
+    const char* shown;  // elements that show what loaded, and how many are visible
+    std::size_t visible;
+    std::string logged;
+  };
+  const std::string six_sheets = [&] {
+    std::string s;
+    for (int k = 1; k <= 6; ++k)
+      s += "<link rel=stylesheet href=s" + std::to_string(k) + ".css><p id=e" + std::to_string(k) + ">p</p>";
+    return s;
+  }();
+  const bounded_case cases[] = {
+      {"an include that includes itself five times",
+       {{"self.html", "<i>x</i>" + times(5, "<include src=self.html></include>")}},
+       "<include src=self.html></include>", "self.html", 64, "i", 64,
+       "left out the include \"self.html\": a document loads at most 64 includes"},
+      {"a style sheet that imports itself five times",
+       {{"self.css", times(5, "@import url(self.css);") + " #k { display: none }"}},
+       "<link rel=stylesheet href=self.css><p id=k>k</p><p>other</p>", "self.css", 64, "p", 1,
+       "left out the style sheet \"self.css\": a document loads at most 64 style sheets"},
+      {"includes of a large document", {{"big.html", "<b>" + big + "</b>"}},
+       times(6, "<include src=big.html></include>"), "big.html", 6, "b", 4,
+       "left out the include \"big.html\": a document loads at most 4 MiB of includes"},
+      {"large style sheets",
+       {{"s1.css", hidden_by(1)}, {"s2.css", hidden_by(2)}, {"s3.css", hidden_by(3)}, {"s4.css", hidden_by(4)},
+        {"s5.css", hidden_by(5)}, {"s6.css", hidden_by(6)}},
+       six_sheets, "s5.css", 1, "p", 2,
+       "left out the style sheet \"s5.css\": a document loads at most 4 MiB of style sheets"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host h;
+    document doc;
+    h.hwnd = doc.hwnd();
+    h.files = c.files;
+    HTMLayoutSetCallback(doc.hwnd(), &host::notify, &h);
+    platform::htmlayout::test::take_debug_output();
+    ASSERT_TRUE(doc.load(c.page));
+    EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "load:" + c.counted), c.loads);
+    EXPECT_EQ(h.log.back(), "complete");
+    std::size_t visible = 0;
+    for (auto& e : element(doc.root()).find_all(c.shown)) visible += e.visible() ? 1 : 0;
+    EXPECT_EQ(visible, c.visible);
+    const auto lines = platform::htmlayout::test::take_debug_output();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.logged), lines.end()) << testing::PrintToString(lines);
+  }
+}
+
 TEST(Loading, DiscardedResourcesAreLeftOut) {
   document doc;
   host h;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 
 #include "htmlayout.h"
 #include "htmlayout_dom.hpp"
@@ -116,6 +117,8 @@ void write(const replica_node& n, std::string* out) {
 
 struct replica {
   std::vector<std::unique_ptr<replica_node>> top;
+  std::map<std::string, std::string> pictures;  // by number, since the last whole document
+  std::size_t pictures_received = 0;
 
   replica_node* find(const std::string& h) {
     std::function<replica_node*(replica_node*)> walk = [&](replica_node* n) -> replica_node* {
@@ -133,7 +136,13 @@ struct replica {
 
   void apply(const std::string& update) {
     auto v = json::parse(update);
-    ASSERT_TRUE(v) << update;
+    ASSERT_TRUE(v) << update.substr(0, 200);
+    if (v->get("whole")) pictures.clear();
+    if (const json::value* pics = v->get("pics"))
+      for (auto& [number, url] : pics->members) {
+        pictures[number] = url.str;
+        ++pictures_received;
+      }
     if (const json::value* whole = v->get("whole")) {
       top.clear();
       std::size_t i = 0;
@@ -162,7 +171,50 @@ struct replica {
     for (auto& t : top) write(*t, &out);
     return out;
   }
+
+  // The pictures the elements name (var(--pic-N)), each once; a failure for one the page was never sent.
+  std::set<std::string> pictures_shown() const {
+    std::set<std::string> out;
+    const std::string h = html();
+    const std::string mark = "var(--pic-";
+    for (std::size_t at = h.find(mark); at != std::string::npos; at = h.find(mark, at + 1)) {
+      std::string number = h.substr(at + mark.size(), h.find(')', at) - at - mark.size());
+      EXPECT_TRUE(pictures.count(number)) << "the page lacks picture " << number;
+      out.insert(number);
+    }
+    return out;
+  }
+
+  std::size_t elements_with_pictures() const {
+    std::size_t n = 0;
+    const std::string h = html();
+    for (std::size_t at = h.find("var(--pic-"); at != std::string::npos; at = h.find("var(--pic-", at + 1)) ++n;
+    return n;
+  }
 };
+
+// A host whose loader serves pictures from memory.
+struct picture_host {
+  HWND hwnd = nullptr;
+  std::map<std::wstring, std::string> files;
+  static LRESULT CALLBACK notify(UINT, WPARAM, LPARAM lp, LPVOID param) {
+    auto* self = static_cast<picture_host*>(param);
+    auto* hdr = reinterpret_cast<NMHDR*>(lp);
+    if (hdr->code != HLN_LOAD_DATA) return 0;
+    auto* nm = reinterpret_cast<NMHL_LOAD_DATA*>(hdr);
+    if (auto it = self->files.find(nm->uri); it != self->files.end())
+      HTMLayoutDataReady(self->hwnd, nm->uri, reinterpret_cast<LPBYTE>(it->second.data()),
+                         static_cast<DWORD>(it->second.size()));
+    return LOAD_OK;
+  }
+};
+
+// A PNG's first bytes, then filler to the size asked.
+std::string png_of_size(std::size_t size, char fill) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  png.resize(size, fill);
+  return png;
+}
 
 const char* const kPage =
     "<html><head><style>"
@@ -256,6 +308,75 @@ TEST(mirror, one_change_sends_one_small_operation) {
   ASSERT_TRUE(v);
   ASSERT_EQ(v->get("ops")->items.size(), 1u);
   EXPECT_EQ(v->get("ops")->items[0].get("a")->text("data-s"), "checked");
+}
+
+// A picture goes to the page once per whole document, however many elements show it, and one document sends
+// at most 16 MiB of pictures: 50 images of one 3.9 MiB picture sent it 50 times over (1.2 GB, 79 s). A picture
+// over the bounds is left out (the debug output says which); the rest of the document still shows.
+TEST(mirror, each_picture_goes_to_the_page_once_and_a_document_sends_a_bounded_amount) {
+  const std::size_t large = 4089446;  // 3.9 MiB
+  const std::size_t encoded = (large + 2) / 3 * 4 + 32;  // base64, and the data: address's prefix
+  auto images = [](int n, bool distinct) {
+    std::string page = "<body>";
+    for (int i = 0; i < n; ++i) page += "<img src=p" + std::to_string(distinct ? i : 0) + ".png>";
+    return page + "<div id=more></div><p id=after>after</p></body>";
+  };
+  struct {
+    const char* what;
+    std::string page;
+    int files;                 // p0.png ... of the size below
+    std::size_t size;
+    std::size_t sent;          // pictures in the whole document
+    std::size_t shown;         // elements that show one
+    std::string logged;
+  } cases[] = {
+      {"fifty images of one picture", images(50, false), 1, large, 1, 50, ""},
+      {"five different large pictures", images(5, true), 5, large, 3, 3,
+       "left out the picture \"p3.png\": a document sends at most 16 MiB of pictures to the screen"},
+      {"a picture over 4 MiB", images(3, false), 1, (4u << 20) + 1, 0, 0,
+       "left out the picture \"p0.png\": one picture is at most 4 MiB"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::htmlayout::test::document doc;
+    picture_host h;
+    h.hwnd = doc.hwnd();
+    for (int i = 0; i < c.files; ++i) h.files[L"p" + std::to_wstring(i) + L".png"] = png_of_size(c.size, 'a' + i);
+    HTMLayoutSetCallback(doc.hwnd(), &picture_host::notify, &h);
+    ASSERT_TRUE(doc.load(c.page));
+    platform::htmlayout::test::take_debug_output();
+    ASSERT_TRUE(platform::htmlayout::mirror::start(doc.hwnd()));
+    const std::string whole = platform::htmlayout::mirror::take(doc.hwnd());
+    EXPECT_LT(whole.size(), c.sent * encoded + (64u << 10)) << "each picture's bytes once";
+    replica page;
+    page.apply(whole);
+    EXPECT_EQ(page.pictures_received, c.sent);
+    EXPECT_EQ(page.pictures_shown().size(), c.sent);
+    EXPECT_EQ(page.elements_with_pictures(), c.shown);
+    EXPECT_NE(page.html().find(">after</e-p>"), std::string::npos) << "the document still shows";
+    const auto lines = platform::htmlayout::test::take_debug_output();
+    if (!c.logged.empty()) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.logged), lines.end()) << testing::PrintToString(lines);
+    }
+
+    // Changes send no picture the page holds; a new element naming one sends only its number.
+    element root = element::root_element(doc.hwnd());
+    root.find_first("img").set_attribute("class", L"changed");
+    root.find_first("#more").set_html("<img src=p0.png>", SIH_REPLACE_CONTENT);
+    std::string update = platform::htmlayout::mirror::take(doc.hwnd());
+    EXPECT_LT(update.size(), 4096u);
+    page.apply(update);
+    EXPECT_EQ(page.html(), platform::htmlayout::mirror::full_html(doc.hwnd()));
+    EXPECT_EQ(page.pictures_received, c.sent);
+    page.pictures_shown();
+
+    // A page that connects later gets the whole document with its pictures, once each.
+    platform::htmlayout::mirror::start(doc.hwnd());
+    replica later;
+    later.apply(platform::htmlayout::mirror::take(doc.hwnd()));
+    EXPECT_EQ(later.pictures_received, c.sent);
+    EXPECT_EQ(later.pictures_shown().size(), c.sent);
+  }
 }
 
 // The dialect as the engine lays it out, in the CSS a browser lays out the same way.

@@ -162,6 +162,7 @@
     // The engine's scroll offsets (data-sy) of what was just drawn or changed.
     const scrolled = (e) => { e.scrollTop = Number(e.dataset.sy || 0); };
     const scrolledWithin = (e) => { for (const x of e.querySelectorAll("[data-sy]")) scrolled(x); };
+    applyPictures(d, u);
     if (u.whole !== undefined) {
       d.el.innerHTML = u.whole;
       scrolledWithin(d.el);
@@ -186,6 +187,17 @@
     const owner = windows.get(key(p, m.top));
     if (owner && d.el.parentNode !== owner.client) owner.client.append(d.el);
     document.dispatchEvent(new CustomEvent("screen-drawn", { detail: { p, w: m.w } }));
+  }
+
+  // A document's pictures come once, beside its elements, which name them by number (var(--pic-N)); a whole
+  // document brings all it shows again.
+  const pictureUrl = /^data:image\/[a-z-]+;base64,[A-Za-z0-9+\/]*=*$/;
+  function applyPictures(d, u) {
+    if (u.whole !== undefined)
+      for (const name of [...d.el.style]) if (name.startsWith("--pic-")) d.el.style.removeProperty(name);
+    for (const [n, url] of Object.entries(u.pics || {}))
+      if (/^[0-9]+$/.test(n) && typeof url === "string" && pictureUrl.test(url))
+        d.el.style.setProperty("--pic-" + n, 'url("' + url + '")');
   }
 
   // A document longer than its window shows a thin bar at its right: how much there is and where the wheel has

@@ -362,6 +362,7 @@ TEST_F(screen_e2e, images_come_from_the_documents_loader_and_icons_from_the_prog
               "<html><head><style>body { margin: 0; padding: 16px } #bg { width: 64px; height: 64px; "
               "background-image: url(gfx/back.png); background-repeat: stretch }</style></head><body>"
               "<img id=header src=\"gfx/scan/manual_scan.png\" style=\"width: 40px; height: 40px\">"
+              "<img id=again src=\"gfx/scan/manual_scan.png\" style=\"width: 40px; height: 40px\">"
               "<img id=outside src=\"../../secret.png\" style=\"width: 40px; height: 40px\">"
               "<div id=bg></div></body></html>",
               RECT{120, 90, 820, 590}, {{L"gfx/scan/manual_scan.png", png}, {L"gfx/back.png", png}});
@@ -385,6 +386,7 @@ TEST_F(screen_e2e, images_come_from_the_documents_loader_and_icons_from_the_prog
   };
   ASSERT_TRUE(wait(picture("header") + ".startsWith('url(\"data:image/png;base64,')"));
   ASSERT_TRUE(wait(picture("bg") + ".startsWith('url(\"data:image/png;base64,')"));
+  EXPECT_EQ(text_of(picture("again")), text_of(picture("header"))) << "one picture, sent once, shown twice";
   EXPECT_EQ(text_of(picture("outside")), "none") << "the loader refused it: nothing is shown, nothing fetched";
   EXPECT_TRUE(program.wait_log("load:../../secret.png")) << "the address went to the loader, and only there";
   ASSERT_TRUE(wait("document.querySelector('.tray-icon img')?.src.startsWith('data:image/png;base64,')"));
