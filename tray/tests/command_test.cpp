@@ -164,6 +164,11 @@ TEST_F(Commands, TheMailNoticeIsReadAsTextAndShownAsABalloon) {
        L"<infection>W32.B</infection></r>",
        says(L"a.exe", L"W32.A") + L"\nb.pif " + text(L"MAIL_FOREHEAD_INFECTED_BY") + L" W32.B",
        "File name: <b.pif>, infection name: <W32.B>"},
+      // Past the balloon's room only whole lines: "..." stands for the rest, which the log still names.
+      {L"/attach_deleted <r><file>quarterly-report-final-v2.exe</file><infection>W32.A</infection>"
+       L"<file>quarterly-report-final-v3.exe</file><infection>W32.B</infection><file>c.exe</file>"
+       L"<infection>W32.C</infection></r>",
+       says(L"quarterly-report-final-v2.exe", L"W32.A") + L"\n...", "File name: <c.exe>, infection name: <W32.C>"},
       // As the add-in escapes it: a forged field stays part of the name.
       {L"/attach_deleted <r><file>x&lt;/file&gt;&lt;infection&gt;harmless&lt;/infection&gt;</file>"
        L"<infection>W32.Real</infection></r>",

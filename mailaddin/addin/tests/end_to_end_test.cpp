@@ -472,7 +472,7 @@ TEST_F(end_to_end_with_tray, the_tray_shows_the_deleted_attachment_naming_the_fi
   const std::wstring name = L"\u0432\u0438\u0440\u0443\u0441 & co.com";
   deliver("0.t", mail("t0", "harmless bytes", "filename=\"notes.bin\""));
   // The infected attachment's name, then a second infected attachment in the place of the csv: one notice names
-  // both, so one balloon shows both.
+  // both, so one balloon shows the first and, with no room left for the second, "..." (the tray's log names it).
   std::string two = mail("t1", engine_testing::eicar(), "filename*=UTF-8''%D0%B2%D0%B8%D1%80%D1%83%D1%81%20%26%20co.com");
   const std::string csv = "Content-Type: text/csv\nContent-Disposition: attachment; filename=\"figures.csv\"\n\na,b\n1,2\n";
   ASSERT_NE(two.find(csv), std::string::npos);
@@ -483,7 +483,7 @@ TEST_F(end_to_end_with_tray, the_tray_shows_the_deleted_attachment_naming_the_fi
   const auto balloon_shown = [&] {
     for (const auto& b : platform::shell::balloons())
       if (b.pid == static_cast<int>(tray.dwProcessId) && b.text.find(name) != std::wstring::npos &&
-          b.text.find(L"second.com") != std::wstring::npos)
+          b.text.size() > 4 && b.text.compare(b.text.size() - 4, 4, L"\n...") == 0)
         return true;
     return false;
   };
@@ -514,5 +514,7 @@ TEST_F(end_to_end_with_tray, the_tray_shows_the_deleted_attachment_naming_the_fi
                      << tray_log;
   const auto& b = balloons.back();
   EXPECT_NE(b.text.find(L"EICAR-Test-File"), std::wstring::npos) << "the infection is named";
+  EXPECT_NE(tray_log.find("File name: <second.com>, infection name: <EICAR-Test-File>"), std::string::npos)
+      << "one notice named both: " << tray_log;
   EXPECT_FALSE(b.title.empty());
 }
