@@ -134,6 +134,7 @@ void Filter::Task::run(replay::log::dispatcher& log, background_worker_win_msg& 
     if (!used.insert(av::scan_object_name(object)).second) object += L"::" + std::to_wstring(i + 1);
     objects.push_back(std::move(object));
   }
+  std::vector<std::wstring> found(attachments_.size());  // the infection found in each
   // Those that were slow in an earlier pass go last, so that each pass gives the others their verdicts.
   std::vector<std::size_t> order;
   for (int slow = 0; slow < 2; ++slow)
@@ -143,7 +144,6 @@ void Filter::Task::run(replay::log::dispatcher& log, background_worker_win_msg& 
     for (std::size_t k = 0; k < order.size(); ++k) {
       const std::size_t i = order[k];
       const auto& a = attachments_[i];
-      const auto number = static_cast<std::int32_t>(i + 1);
       av::infection record;
       bool waited_out = false;
       const av::scan_verdict verdict =
@@ -153,9 +153,7 @@ void Filter::Task::run(replay::log::dispatcher& log, background_worker_win_msg& 
         result->engine_unavailable = true;  // slow: each attachment still gets its own verdict or none
       } else if (verdict == av::scan_verdict::infected) {
         result->statuses[i] = attachment_status::infected;
-        result->infected_numbers.push_back(number);
-        result->infections.push_back(infection_name(record));
-        result->infected_names.push_back(a.name);
+        found[i] = infection_name(record);
       } else {
         result->statuses[i] = attachment_status::clean;
       }
@@ -175,19 +173,12 @@ void Filter::Task::run(replay::log::dispatcher& log, background_worker_win_msg& 
     result->engine_unavailable = true;
   }
   // The infected numbers ascend, whatever order the attachments were scanned in.
-  std::vector<std::size_t> by_number(result->infected_numbers.size());
-  for (std::size_t k = 0; k < by_number.size(); ++k) by_number[k] = k;
-  std::sort(by_number.begin(), by_number.end(),
-            [&](std::size_t x, std::size_t y) { return result->infected_numbers[x] < result->infected_numbers[y]; });
-  score_result sorted;
-  for (std::size_t k : by_number) {
-    sorted.infected_numbers.push_back(result->infected_numbers[k]);
-    sorted.infected_names.push_back(result->infected_names[k]);
-    sorted.infections.push_back(result->infections[k]);
+  for (std::size_t i = 0; i < attachments_.size(); ++i) {
+    if (result->statuses[i] != attachment_status::infected) continue;
+    result->infected_numbers.push_back(static_cast<std::int32_t>(i + 1));
+    result->infected_names.push_back(attachments_[i].name);
+    result->infections.push_back(found[i]);
   }
-  result->infected_numbers = std::move(sorted.infected_numbers);
-  result->infected_names = std::move(sorted.infected_names);
-  result->infections = std::move(sorted.infections);
   score_result* raw = result.release();
   if (!worker.post(window_, FILTER_RESULT_MSG, reinterpret_cast<WPARAM>(raw), id_)) {
     delete raw;
@@ -463,7 +454,9 @@ std::vector<std::pair<std::wstring, int>> read_pending(const std::wstring& path)
     text.append(buffer, read);
   CloseHandle(file);
   std::size_t at = 0;
+  unsigned number = 0;
   while (at < text.size()) {
+    ++number;
     const auto end = std::min(text.find('\n', at), text.size());
     const std::string line = text.substr(at, end - at);
     at = end + 1;
@@ -476,8 +469,7 @@ std::vector<std::pair<std::wstring, int>> read_pending(const std::wstring& path)
     }
     const std::wstring id = ok ? from_hex_utf8(line.substr(blank + 1), ok) : std::wstring();
     if (!ok || id.empty() || attempt < 1) {
-      global_log::instance().print(3, "pending mail list: line %u unreadable, left out",
-                                   static_cast<unsigned>(out.size() + 1));
+      global_log::instance().print(3, "pending mail list: line %u unreadable, left out", number);
       continue;
     }
     out.emplace_back(id, attempt);
