@@ -15,6 +15,7 @@
 #include "mailaddin/addin/forehead.h"
 #include "mailaddin/addin/localization.h"
 #include "mailaddin/addin/redemption_manager.h"
+#include "mailaddin/mime/codings.h"
 
 namespace {
 
@@ -427,20 +428,6 @@ void Filter::cure(IDispatch* item, const score_result& result) {
 
 namespace {
 
-std::wstring from_hex_utf8(const std::string& hex, bool& ok) {
-  ok = hex.size() % 2 == 0;
-  std::string bytes;
-  const auto digit = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-  };
-  for (std::size_t i = 0; ok && i < hex.size(); i += 2) {
-    const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-    ok = hi >= 0 && lo >= 0;
-    bytes += static_cast<char>(hi * 16 + lo);
-  }
-  return ok ? replay::unicode::to_wide(bytes, CP_UTF8) : std::wstring();
-}
-
 // The pending list's entries in the file's order: entry id and try. A missing or unreadable file is empty.
 std::vector<std::pair<std::wstring, int>> read_pending(const std::wstring& path) {
   std::vector<std::pair<std::wstring, int>> out;
@@ -467,7 +454,12 @@ std::vector<std::pair<std::wstring, int>> read_pending(const std::wstring& path)
       ok = line[i] >= '0' && line[i] <= '9';
       attempt = attempt * 10 + (line[i] - '0');
     }
-    const std::wstring id = ok ? from_hex_utf8(line.substr(blank + 1), ok) : std::wstring();
+    std::wstring id;
+    try {
+      if (ok) id = replay::unicode::to_wide(replay::internet::message2::hex_decode(line.substr(blank + 1)), CP_UTF8);
+    } catch (const std::exception&) {
+      ok = false;
+    }
     if (!ok || id.empty() || attempt < 1) {
       global_log::instance().print(3, "pending mail list: line %u unreadable, left out", number);
       continue;
