@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <sysinfoapi.h>
 
+#include <algorithm>
 #include <cwctype>
 
 #include "core/config/configs.h"
@@ -186,20 +187,35 @@ void main_controller::on_attach_deleted(const std::wstring& line) {
     global_log::instance().print_w(3, L"Failed to parse xml <%s>", printable(text).c_str());
     return;
   }
-  pugi::xml_node file_node, infection_node;
+  pugi::xml_node file_node, infection_node, root;
   if (!xml::select_single_node(document, L"/r/file", file_node) ||
-      !xml::select_single_node(document, L"/r/infection", infection_node)) {
+      !xml::select_single_node(document, L"/r/infection", infection_node) ||
+      !xml::select_single_node(document, L"/r", root)) {
     global_log::instance().print_w(3, L"Failed to find <file> node in <%s>", printable(text).c_str());
     return;
   }
-  const std::wstring file = xml::child_value(file_node);
-  const std::wstring infection = xml::child_value(infection_node);
-  global_log::info_w(L"File name: <%s>, infection name: <%s>", printable(file).c_str(), printable(infection).c_str());
   // The warning's text ends with a line break in the language file: the file name then starts the next line.
   const std::wstring warning = shell_text(m_translator.translate(L"MAIL_FOREHEAD_WARNING"));
   const bool ends_line = !warning.empty() && (warning.back() == L'\n' || warning.back() == L'\r');
-  const std::wstring message = warning + (ends_line ? L"" : L" ") + file + L" " +
-                               shell_text(m_translator.translate(L"MAIL_FOREHEAD_INFECTED_BY")) + L" " + infection;
+  // One notice names every attachment deleted from one mail: the n-th <file> goes with the n-th <infection>, a
+  // line each. After the first, only whole lines that fit the balloon are shown, and "..." tells of the rest.
+  const auto files = xml::children(root, L"file");
+  const auto infections = xml::children(root, L"infection");
+  std::wstring message = warning + (ends_line ? L"" : L" ");
+  bool full = false;
+  const std::size_t count = std::min(files.size(), infections.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::wstring file = xml::child_value(files[i]);
+    const std::wstring infection = xml::child_value(infections[i]);
+    global_log::info_w(L"File name: <%s>, infection name: <%s>", printable(file).c_str(),
+                       printable(infection).c_str());
+    if (full) continue;
+    const std::wstring line = (i == 0 ? L"" : L"\n") + file + L" " +
+                              shell_text(m_translator.translate(L"MAIL_FOREHEAD_INFECTED_BY")) + L" " + infection;
+    const std::size_t room = i + 1 < count ? 4 : 0;  // for the "..." should the next line not fit
+    full = i > 0 && message.size() + line.size() + room > SystemTrayIcon::max_balloon_text;
+    message += full ? L"\n..." : line;
+  }
   if (!show_balloon(shell_text(m_translator.translate(L"MAIL_INFECTED")), message, NIIF_INFO))
     global_log::error("ERROR: Failed to show balloon. Reason of failure can't be determined at this time...");
 }

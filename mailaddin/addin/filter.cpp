@@ -6,13 +6,16 @@
 #include <set>
 
 #include "core/config/folders.h"
+#include "foundation/coding.h"
 #include "foundation/exception.h"
 #include "foundation/gui/window_class.h"
 #include "foundation/log/global_log.h"
 #include "foundation/log/proxy.h"
+#include "foundation/unicode/unicode.h"
 #include "mailaddin/addin/forehead.h"
 #include "mailaddin/addin/localization.h"
 #include "mailaddin/addin/redemption_manager.h"
+#include "mailaddin/mime/codings.h"
 
 namespace {
 
@@ -24,6 +27,20 @@ const replay::gui::window_class& processor_class() {
 constexpr wchar_t fallback_prefix[] = L"*** INFECTED ***";
 constexpr wchar_t not_scanned_prefix[] = L"*** NOT SCANNED ***";
 constexpr UINT_PTR retry_timer_id = 2;
+
+// The subject prefix of a cured mail in the user's language: "MAIL_INFECTED" with the product's name; empty when
+// the language has none.
+std::wstring translated_prefix() {
+  try {
+    std::wstring text = localization::instance().text(L"MAIL_INFECTED");
+    for (auto at = text.find(L"|ProductName|"); at != std::wstring::npos; at = text.find(L"|ProductName|", at))
+      text.replace(at, 13, config::product_name());
+    return text;
+  } catch (...) {
+    global_log::report_exception("MAIL_INFECTED text unavailable", global_log::instance());
+    return {};
+  }
+}
 
 }  // namespace
 
@@ -83,8 +100,9 @@ void MailItemsProcessor::on_timer() {
   done();
 }
 
-Filter::Task::Task(HWND window, std::int32_t id, IDispatch* item, bool classify, av::sync_engine& engine)
-    : window_(window), classify_(classify), id_(id), engine_(engine) {
+Filter::Task::Task(HWND window, std::int32_t id, IDispatch* item, bool classify, av::sync_engine& engine,
+                   std::set<std::wstring> slow)
+    : window_(window), classify_(classify), id_(id), slow_(std::move(slow)), engine_(engine) {
   CComPtr<_MailItem> mail;
   com_check(item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail)));
   mail->Save();
@@ -106,37 +124,61 @@ void Filter::Task::run(replay::log::dispatcher& log, background_worker_win_msg& 
   auto result = std::make_unique<score_result>();
   result->mail_name = mail_name_;
   result->attachments_listed = attachments_listed_;
+  result->slow_names = slow_;
   for (const auto& a : attachments_) result->attachment_names.push_back(a.name);
   result->statuses.assign(attachments_.size(), attachment_status::not_scanned);
-  std::size_t i = 0;
+  // Unique within the mail: a late report for one attachment must never settle the scan of its namesake.
+  std::vector<std::wstring> objects;
+  std::set<std::wstring> used;
+  for (std::size_t i = 0; i < attachments_.size(); ++i) {
+    std::wstring object = mail_name_ + L"::" + attachments_[i].name;
+    if (!used.insert(av::scan_object_name(object)).second) object += L"::" + std::to_wstring(i + 1);
+    objects.push_back(std::move(object));
+  }
+  std::vector<std::wstring> found(attachments_.size());  // the infection found in each
+  // Those that were slow in an earlier pass go last, so that each pass gives the others their verdicts.
+  std::vector<std::size_t> order;
+  for (int slow = 0; slow < 2; ++slow)
+    for (std::size_t i = 0; i < attachments_.size(); ++i)
+      if (attachments_[i].read && (slow_.count(attachments_[i].name) != 0) == (slow == 1)) order.push_back(i);
   try {
-    std::set<std::wstring> used;
-    for (; i < attachments_.size(); ++i) {
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const std::size_t i = order[k];
       const auto& a = attachments_[i];
-      const auto number = static_cast<std::int32_t>(i + 1);
-      if (!a.read) continue;  // its bytes could not be had: not scanned
-      // Unique within the mail: a late report for one attachment must never settle the scan of its namesake.
-      std::wstring object = mail_name_ + L"::" + a.name;
-      if (!used.insert(av::scan_object_name(object)).second) object += L"::" + std::to_wstring(number);
       av::infection record;
-      const av::scan_verdict verdict = engine_.scan(object, a.bytes.data(), static_cast<std::uint32_t>(a.bytes.size()),
-                                                    &record, worker.stop_event());
+      bool waited_out = false;
+      const av::scan_verdict verdict =
+          engine_.scan(objects[i], a.bytes.data(), static_cast<std::uint32_t>(a.bytes.size()), &record,
+                       worker.stop_event(), &waited_out);
       if (verdict == av::scan_verdict::not_scanned) {
         result->engine_unavailable = true;  // slow: each attachment still gets its own verdict or none
-        continue;
-      }
-      if (verdict == av::scan_verdict::infected) {
+      } else if (verdict == av::scan_verdict::infected) {
         result->statuses[i] = attachment_status::infected;
-        result->infected_numbers.push_back(number);
-        result->infections.push_back(infection_name(record));
-        result->infected_names.push_back(a.name);
+        found[i] = infection_name(record);
       } else {
         result->statuses[i] = attachment_status::clean;
+      }
+      if (waited_out) {
+        result->slow_names.insert(a.name);
+        // The pass has spent its time: what is left waits for the mail's next try, not the mail behind it.
+        if (k + 1 < order.size()) {
+          result->engine_unavailable = true;
+          log.print_w(3, L"%s: %d attachments wait for the next try after a slow one.", mail_name_.c_str(),
+                      static_cast<int>(order.size() - k - 1));
+        }
+        break;
       }
     }
   } catch (...) {
     global_log::report_exception_w(L"score failed on " + mail_name_, log);
     result->engine_unavailable = true;
+  }
+  // The infected numbers ascend, whatever order the attachments were scanned in.
+  for (std::size_t i = 0; i < attachments_.size(); ++i) {
+    if (result->statuses[i] != attachment_status::infected) continue;
+    result->infected_numbers.push_back(static_cast<std::int32_t>(i + 1));
+    result->infected_names.push_back(attachments_[i].name);
+    result->infections.push_back(found[i]);
   }
   score_result* raw = result.release();
   if (!worker.post(window_, FILTER_RESULT_MSG, reinterpret_cast<WPARAM>(raw), id_)) {
@@ -156,6 +198,11 @@ Filter::Filter(background_worker_win_msg& worker, replay::log::dispatcher& calle
 Filter::~Filter() {
   worker_.unregister_window(hwnd());
   if (retry_timer_ && hwnd() != nullptr) KillTimer(hwnd(), retry_timer_id);
+  try {
+    save_pending();
+  } catch (...) {
+    global_log::report_exception("pending mail not kept", global_log::instance());
+  }
   retries_.clear();
   forehead_text::destroy_instance();
   engine_.reset();
@@ -188,27 +235,39 @@ LRESULT Filter::message_handler(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
 
 void Filter::process_mail_item(IDispatch* item) {
   std::int32_t id = 0;
-  int attempt = 1;  // a retried item carries the number of its try while it waits in the queue
-  if (auto it = queued_attempts_.find(item); it != queued_attempts_.end()) {
-    attempt = it->second;
-    queued_attempts_.erase(it);
+  pass_state pass;  // a retried item carries its try while it waits in the queue
+  if (auto it = queued_passes_.find(item); it != queued_passes_.end()) {
+    pass = std::move(it->second);
+    queued_passes_.erase(it);
   }
+  CComPtr<_MailItem> mail;
   try {
-    CComPtr<_MailItem> mail;
     const HRESULT hr = item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail));
     if (hr == E_NOINTERFACE) return;
     com_check(hr);
     id = ++counter_;
     tasks_[id] = item;
-    task_attempts_[id] = attempt;
-    background_worker_win_msg::task_ptr task = new Task(hwnd(), id, item, classify_, *engine_);
+    task_passes_[id] = pass;
+    background_worker_win_msg::task_ptr task = new Task(hwnd(), id, item, classify_, *engine_, pass.slow);
     worker_.queue(task);
   } catch (...) {
     global_log::report_exception("Filter::process_mail_item", global_log::instance());
-    if (id != 0) {
-      tasks_.erase(id);
-      task_attempts_.erase(id);
-      own_log_.write("mail not scanned", 3);
+    if (id == 0) return;
+    tasks_.erase(id);
+    task_passes_.erase(id);
+    own_log_.write("mail not scanned", 3);
+    // Its task could not be made (the item could not be saved, or its helper objects not read): like any mail
+    // without a verdict it is tried again later, and marked when it never gets one.
+    score_result none;
+    none.attachments_listed = false;
+    try {
+      none.mail_name = mail->GetEntryID();
+    } catch (...) {
+    }
+    try {
+      retry_or_mark(item, none, pass);
+    } catch (...) {
+      global_log::report_exception("Filter::process_mail_item", global_log::instance());
     }
   }
 }
@@ -218,15 +277,15 @@ int Filter::on_score_result(score_result* raw, std::int32_t task_id) {
   try {
     CComPtr<IDispatch> item;
     bool known = false;
-    int attempt = 1;
+    pass_state pass;
     if (auto it = tasks_.find(task_id); it != tasks_.end()) {
       item = it->second;
       known = true;
       tasks_.erase(it);
     }
-    if (auto it = task_attempts_.find(task_id); it != task_attempts_.end()) {
-      attempt = it->second;
-      task_attempts_.erase(it);
+    if (auto it = task_passes_.find(task_id); it != task_passes_.end()) {
+      pass = std::move(it->second);
+      task_passes_.erase(it);
     }
     const auto count = static_cast<int>(result->attachment_names.size());
     const bool complete = result->complete();
@@ -264,19 +323,21 @@ int Filter::on_score_result(score_result* raw, std::int32_t task_id) {
         global_log::report_exception("score result processing failed", global_log::instance());
       }
     }
-    if (!complete) retry_or_mark(item, *result, attempt);
+    if (!complete) retry_or_mark(item, *result, pass);
   } catch (...) {
     global_log::report_exception("score result processing failed", global_log::instance());
   }
   return 0;
 }
 
-void Filter::retry_or_mark(const CComPtr<IDispatch>& item, const score_result& result, int attempt) {
+void Filter::retry_or_mark(const CComPtr<IDispatch>& item, const score_result& result, const pass_state& pass) {
   const bool may_help = result.engine_unavailable || !result.attachments_listed;
-  if (may_help && attempt < max_attempts_) {
+  if (may_help && pass.attempt < max_attempts_) {
     own_log_.print_w(3, L"%s will be scanned again in %u seconds (try %d of %d).", result.mail_name.c_str(),
-                     retry_delay_ms_ / 1000, attempt + 1, max_attempts_);
-    retries_.push_back({item, attempt + 1, GetTickCount() + retry_delay_ms_});
+                     retry_delay_ms_ / 1000, pass.attempt + 1, max_attempts_);
+    pass_state next{pass.attempt + 1, pass.slow};
+    next.slow.insert(result.slow_names.begin(), result.slow_names.end());
+    retries_.push_back({item, std::move(next), GetTickCount() + retry_delay_ms_});
     if (!retry_timer_) {
       if (SetTimer(hwnd(), retry_timer_id, retry_delay_ms_ > 0 ? retry_delay_ms_ : 1, nullptr) == 0)
         throw replay::exception("failed to create timer (0x%08X)", static_cast<unsigned>(GetLastError()));
@@ -294,7 +355,7 @@ void Filter::on_retry_timer() {
   std::vector<CComPtr<IDispatch>> due;
   for (auto it = retries_.begin(); it != retries_.end();) {
     if (static_cast<std::int32_t>(now - it->due) >= 0) {
-      queued_attempts_[it->item.get()] = it->attempt;
+      queued_passes_[it->item.get()] = it->next;
       due.push_back(it->item);
       it = retries_.erase(it);
     } else {
@@ -345,19 +406,14 @@ void Filter::cure(IDispatch* item, const score_result& result) {
       global_log::report_exception("score result processing failed", global_log::instance());
     }
   }
-  if (marked_before) return;  // an earlier pass wrote the block and the subject
-  std::wstring prefix = fallback_prefix;
-  // The translated prefix says that the virus was removed: only when every infected attachment is gone.
-  if (local_used && kept.empty()) {
-    try {
-      std::wstring text = localization::instance().text(L"MAIL_INFECTED");
-      for (auto at = text.find(L"|ProductName|"); at != std::wstring::npos; at = text.find(L"|ProductName|", at))
-        text.replace(at, 13, config::product_name());
-      if (!text.empty()) prefix = text;
-    } catch (...) {
-      global_log::report_exception("MAIL_INFECTED text unavailable", global_log::instance());
-    }
-  }
+  // An earlier pass wrote the block and the subject, and nothing they say turned false (add_forehead adds a
+  // further block only to name an infected attachment that stays).
+  if (marked_before && kept.empty()) return;
+  // The translated prefix says that the virus was removed: only when every infected attachment is gone. Where
+  // one stays, it gives way to "*** INFECTED ***" (an earlier pass may have written it).
+  const std::wstring translated = local_used || !kept.empty() ? translated_prefix() : std::wstring();
+  const std::wstring prefix = local_used && kept.empty() && !translated.empty() ? translated : fallback_prefix;
+  const std::wstring replaced = kept.empty() ? std::wstring() : translated;
   // After a failed step the item may hold unsaved, half-made changes: the subject goes onto the stored mail.
   CComPtr<IDispatch> target = item;
   if (block_failed && manager.name_space()) {
@@ -367,5 +423,125 @@ void Filter::cure(IDispatch* item, const score_result& result) {
       global_log::report_exception("score result processing failed", global_log::instance());
     }
   }
-  manager.prefix_subject(target.get(), prefix, fallback_prefix);
+  manager.prefix_subject(target.get(), prefix, fallback_prefix, replaced);
+}
+
+namespace {
+
+// The pending list's entries in the file's order: entry id and try. A missing or unreadable file is empty.
+std::vector<std::pair<std::wstring, int>> read_pending(const std::wstring& path) {
+  std::vector<std::pair<std::wstring, int>> out;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return out;
+  constexpr DWORD max_bytes = 16 * 1024 * 1024;  // our own file: far above any real list
+  std::string text;
+  char buffer[65536];
+  DWORD read = 0;
+  while (text.size() < max_bytes && ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+    text.append(buffer, read);
+  CloseHandle(file);
+  std::size_t at = 0;
+  unsigned number = 0;
+  while (at < text.size()) {
+    ++number;
+    const auto end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const auto blank = line.find(' ');
+    bool ok = blank != std::string::npos && blank > 0 && blank <= 3;
+    int attempt = 0;
+    for (std::size_t i = 0; ok && i < blank; ++i) {
+      ok = line[i] >= '0' && line[i] <= '9';
+      attempt = attempt * 10 + (line[i] - '0');
+    }
+    std::wstring id;
+    try {
+      if (ok) id = replay::unicode::to_wide(replay::internet::message2::hex_decode(line.substr(blank + 1)), CP_UTF8);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    if (!ok || id.empty() || attempt < 1) {
+      global_log::instance().print(3, "pending mail list: line %u unreadable, left out", number);
+      continue;
+    }
+    out.emplace_back(id, attempt);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::wstring Filter::pending_list_path() { return config::user_data_folder() + L"Outlook pending mail.txt"; }
+
+void Filter::save_pending() {
+  std::vector<std::pair<std::wstring, int>> pending;
+  std::set<std::wstring> listed;
+  const auto keep = [&](IDispatch* item, int attempt) {
+    try {
+      CComPtr<_MailItem> mail;
+      com_check(item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail)));
+      const std::wstring id = mail->GetEntryID();
+      if (!id.empty() && listed.insert(id).second) pending.emplace_back(id, attempt);
+    } catch (...) {
+      global_log::report_exception("pending mail not kept", global_log::instance());
+    }
+  };
+  for (const auto& item : queued_items()) {
+    const auto it = queued_passes_.find(item.get());
+    keep(item.get(), it == queued_passes_.end() ? 1 : it->second.attempt);
+  }
+  for (const auto& [id, item] : tasks_) {
+    const auto it = task_passes_.find(id);
+    keep(item.get(), it == task_passes_.end() ? 1 : it->second.attempt);
+  }
+  for (const auto& r : retries_) keep(r.item.get(), r.next.attempt);
+  if (pending.empty()) return;  // a list not yet taken up (by a filter that never got that far) stays
+  const std::wstring path = pending_list_path();
+  for (auto& earlier : read_pending(path))
+    if (listed.insert(earlier.first).second) pending.push_back(std::move(earlier));
+  std::string text;
+  for (const auto& [id, attempt] : pending)
+    text += std::to_string(attempt) + " " + replay::coding::to_hex(replay::unicode::to_narrow(id, CP_UTF8)) + "\n";
+  config::ensure_parent_folder(path);
+  const std::wstring fresh = path + L".new";
+  HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    throw replay::exception("cannot create the pending mail list (0x%08X)", static_cast<unsigned>(GetLastError()));
+  DWORD written = 0;
+  const bool complete = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                        written == text.size() && FlushFileBuffers(file);
+  CloseHandle(file);
+  if (!complete || !MoveFileExW(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(fresh.c_str());
+    throw replay::exception("cannot write the pending mail list");
+  }
+  own_log_.print(1, "%u mails without a verdict kept for the next start", static_cast<unsigned>(pending.size()));
+}
+
+void Filter::resume_pending(_NameSpace* name_space) {
+  const std::wstring path = pending_list_path();
+  const auto pending = read_pending(path);
+  if (pending.empty()) {
+    DeleteFileW(path.c_str());
+    return;
+  }
+  std::vector<CComPtr<IDispatch>> items;
+  for (const auto& [id, attempt] : pending) {
+    CComPtr<IDispatch> item;
+    try {
+      if (name_space != nullptr) item = name_space->GetItemFromID(id);
+    } catch (...) {
+      item.Release();
+    }
+    if (!item) {
+      own_log_.print_w(3, L"Mail %s pending at the last close is gone.", id.c_str());
+      continue;
+    }
+    queued_passes_[item.get()] = pass_state{attempt, {}};
+    items.push_back(item);
+  }
+  // Taken up: the list goes before the mail is queued, so that it is not taken up twice.
+  DeleteFileW(path.c_str());
+  own_log_.print(1, "%u mails pending at the last close taken up again", static_cast<unsigned>(items.size()));
+  if (!items.empty()) add(items);
 }

@@ -10,13 +10,23 @@
 // A mail with attachments the engine could not judge (it failed or was slow) is kept as it is, apart from the
 // infected attachments already found, and is scanned again after the retry delay (2 minutes), up to the
 // attempts allowed (5 in all). A mail that never gets a verdict for every attachment (also one whose bytes or
-// whose list of attachments cannot be read) has its subject marked "*** NOT SCANNED ***" and is logged at
-// level 3.
+// whose list of attachments cannot be read, or whose scan task cannot be made) has its subject marked
+// "*** NOT SCANNED ***" and is logged at level 3.
+//
+// A pass over one mail spends at most one scan wait: the first scan that takes the whole wait ends the pass, and
+// the attachments not yet scanned wait for the mail's next try, which scans the slow ones after the others. So one
+// mail never holds the mail behind it for more than about one scan wait, whatever its number of attachments.
 //
 // The warning block names only the attachments really deleted; an infected attachment that stays in the mail is
 // named under a warning that says so, and the subject then gets "*** INFECTED ***" (the translated prefix says
-// that the virus was removed). The subject is marked even when the warning block could not be written, and a
-// mail is never marked twice with the same prefix.
+// that the virus was removed). A later pass that finds an infected attachment it cannot delete in a mail that has
+// its block already adds a further block naming it, and the subject's translated prefix gives way to
+// "*** INFECTED ***". The subject is marked even when the warning block could not be written, and a mail is never
+// marked twice with the same prefix.
+//
+// Mail not yet settled when the filter goes (queued, being scanned, or waiting for its next try) is written to
+// the pending list in the user's data folder (pending_list_path) by entry id with its try; the next filter takes
+// it up again (resume_pending), so that a close of the mail client loses no mail's verdict or mark.
 //
 // MailItemsProcessor and Filter live on the mail client's thread; Filter::Task::run runs on the worker thread and
 // touches only its copies and the engine connection.
@@ -24,11 +34,13 @@
 
 #include <atlbase.h>
 #include <oaidl.h>
+#include <outlook.h>
 
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +71,8 @@ class MailItemsProcessor : public replay::gui::window {
   bool timer_running() const { return timer_; }
 
  protected:
+  const std::deque<CComPtr<IDispatch>>& queued_items() const { return queue_; }
+
   replay::log::dispatcher& log_;
 
  private:
@@ -73,8 +87,10 @@ class Filter : public MailItemsProcessor {
  public:
   class Task : public background_worker_win_msg::task {
    public:
-    // On the mail client's thread: saves the item and copies its attachments and message id.
-    Task(HWND window, std::int32_t id, IDispatch* item, bool classify, av::sync_engine& engine);
+    // On the mail client's thread: saves the item and copies its attachments and message id. slow: names of the
+    // attachments that were slow in an earlier pass (scanned last).
+    Task(HWND window, std::int32_t id, IDispatch* item, bool classify, av::sync_engine& engine,
+         std::set<std::wstring> slow = {});
     std::string name() const override { return classify_ ? "classify" : "rescan"; }
     void run(replay::log::dispatcher& log, background_worker_win_msg& worker) override;
 
@@ -85,6 +101,7 @@ class Filter : public MailItemsProcessor {
     std::wstring mail_name_;
     std::vector<attachment_copy> attachments_;
     bool attachments_listed_ = false;
+    std::set<std::wstring> slow_;
     av::sync_engine& engine_;
   };
 
@@ -107,26 +124,38 @@ class Filter : public MailItemsProcessor {
   }
   av::sync_engine& engine() { return *engine_; }
 
+  // The file of the mail left pending by the last filter: one line per mail, its try and its entry id (hex UTF-8).
+  static std::wstring pending_list_path();
+  // Queues the mail of the pending list again (through the namespace's GetItemFromID) and deletes the list. A mail
+  // that is gone is logged and left out.
+  void resume_pending(_NameSpace* name_space);
+
   // The infection name of a record: its name, or its detail names joined.
   static std::wstring infection_name(const av::infection& record);
 
  private:
-  void cure(IDispatch* item, const score_result& result);
-  void retry_or_mark(const CComPtr<IDispatch>& item, const score_result& result, int attempt);
-  void on_retry_timer();
-
+  // What a mail carries from one try to the next.
+  struct pass_state {
+    int attempt = 1;                // the number of the try
+    std::set<std::wstring> slow;  // attachments that took the whole scan wait before
+  };
   struct retry {
     CComPtr<IDispatch> item;
-    int attempt;  // the number of the coming try
-    DWORD due;    // GetTickCount
+    pass_state next;  // the coming try
+    DWORD due;        // GetTickCount
   };
+
+  void cure(IDispatch* item, const score_result& result);
+  void retry_or_mark(const CComPtr<IDispatch>& item, const score_result& result, const pass_state& pass);
+  void on_retry_timer();
+  void save_pending();
 
   replay::log::dispatcher own_log_;
   background_worker_win_msg& worker_;
   bool classify_;
   std::map<std::int32_t, CComPtr<IDispatch>> tasks_;
-  std::map<std::int32_t, int> task_attempts_;  // the try each outstanding task is
-  std::map<IDispatch*, int> queued_attempts_;  // the try of a retried item while it waits in the queue
+  std::map<std::int32_t, pass_state> task_passes_;    // the try each outstanding task is
+  std::map<IDispatch*, pass_state> queued_passes_;  // the try of a retried item while it waits in the queue
   std::deque<retry> retries_;
   bool retry_timer_ = false;
   unsigned retry_delay_ms_ = 120000;

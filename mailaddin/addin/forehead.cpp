@@ -6,6 +6,7 @@
 #include <redemption.h>
 
 #include <mutex>
+#include <set>
 
 #include "core/config/folders.h"
 #include "foundation/exception.h"
@@ -136,18 +137,50 @@ std::wstring forehead_part_text(const std::string& content_type, const std::wstr
   throw replay::exception("unsupported Content-Type: %s", content_type.c_str());
 }
 
+namespace {
+
+namespace mime = replay::internet::message2;
+
+// The parts that make the message's own text: a single part, every alternative of a multipart/alternative, and
+// the first part of any other multipart, followed down (never into an embedded message).
+void main_text(mime::entity* e, std::set<const mime::entity*>& out) {
+  if (e->content_type == "message/rfc822") return;
+  if (e->content_type.rfind("multipart/", 0) == 0) {
+    if (e->content_type == "multipart/alternative")
+      for (const auto& child : e->children) main_text(child.get(), out);
+    else if (!e->children.empty())
+      main_text(e->children.front().get(), out);
+    return;
+  }
+  out.insert(e);
+}
+
+// A text part that is an attached file: its disposition says so or names a file, or it is not the message's own
+// text and has a name (a mail's own text may carry a name of its content type; it stays the text).
+bool attached_file(mime::entity& part, const std::set<const mime::entity*>& main) {
+  const auto [is_attachment, file_name] = part.attachment_info();
+  if (is_attachment) return true;
+  if (file_name.empty()) return false;
+  mime::header_type::parametized_value_type disposition;
+  if (part.get_header("Content-Disposition", disposition) && disposition.parameter("filename")) return true;
+  return main.count(&part) == 0;
+}
+
+}  // namespace
+
 std::string forehead_walk(const std::string& text, const forehead_text_set& set, const std::wstring& marker,
                           const std::vector<std::wstring>& names, const std::vector<std::wstring>& infections,
-                          replay::log::dispatcher& log, const kept_infected& kept) {
-  namespace mime = replay::internet::message2;
+                          replay::log::dispatcher& log, const kept_infected& kept, bool* no_text) {
+  if (no_text != nullptr) *no_text = false;
   try {
     auto root = mime::entity::parse(text);
     if (root->has_header("Newsgroups")) return {};
     if (root->content_type == "multipart/signed") return {};
+    std::set<const mime::entity*> main;
+    main_text(root.get(), main);
     bool inserted = false;
     for (mime::entity* part : root->find_parts("", true)) {
-      const auto [is_attachment, file_name] = part->attachment_info();
-      if (is_attachment || !file_name.empty()) continue;  // an attached file, even when shown inline
+      if (attached_file(*part, main)) continue;  // never changed, even when shown inline
       if (part->content_type != "text/plain" && part->content_type != "text/html") continue;
       const std::wstring body = part->get_text();
       const std::wstring block = forehead_part_text(part->content_type, body, set, marker, names, infections, kept);
@@ -170,7 +203,10 @@ std::string forehead_walk(const std::string& text, const forehead_text_set& set,
       }
       inserted = true;
     }
-    if (!inserted) return {};
+    if (!inserted) {
+      if (no_text != nullptr) *no_text = true;
+      return {};
+    }
     std::string out;
     for (const std::string& line : root->serialise()) out += line + "\r\n";
     return out;
@@ -184,8 +220,11 @@ std::string insert_forehead(const std::string& message, const std::vector<std::w
                             const std::vector<std::wstring>& infections, bool& local_used, const kept_infected& kept) {
   forehead_text& t = forehead_text::instance();
   local_used = true;
-  std::string out = forehead_walk(message, t.local, t.marker, names, infections, t.log, kept);
-  if (out.empty()) {
+  bool no_text = false;
+  std::string out = forehead_walk(message, t.local, t.marker, names, infections, t.log, kept, &no_text);
+  // A message without a text part of its own gets no block in either language; that is no failure of the
+  // user's texts, which still give the subject its prefix.
+  if (out.empty() && !no_text) {
     t.log.write("Try to insert default forehead", 1);
     local_used = false;
     out = forehead_walk(message, t.english, t.marker, names, infections, t.log, kept);
@@ -240,11 +279,15 @@ bool add_forehead(IDispatch* item, const std::vector<std::wstring>& names, const
   com_check(safe.QueryInterface(&io));
 
   // A mail gets the block once. That it has it is recorded in a property of the item, which no sender can set:
-  // a marker or warning text in the body may come from the sender and proves nothing.
-  VARIANT added = safe->GetFields(forehead_added_property);
-  const bool already = added.vt == VT_BOOL && added.boolVal != VARIANT_FALSE;
-  VariantClear(&added);
-  if (already) {
+  // a marker or warning text in the body may come from the sender and proves nothing. A later pass that leaves an
+  // infected attachment in the mail adds a further block naming it (once: a second record says one was named).
+  const auto recorded = [&](long property) {
+    VARIANT v = safe->GetFields(property);
+    const bool set = v.vt == VT_BOOL && v.boolVal != VARIANT_FALSE;
+    VariantClear(&v);
+    return set;
+  };
+  if (recorded(forehead_added_property) && (kept.empty() || recorded(forehead_kept_property))) {
     log.write("[trol_hlp] The message already has the forehead: not added again.", 1);
     return false;
   }
@@ -286,6 +329,7 @@ bool add_forehead(IDispatch* item, const std::vector<std::wstring>& names, const
   yes.boolVal = VARIANT_TRUE;
   try {
     safe->PutFields(forehead_added_property, yes);
+    if (!kept.empty()) safe->PutFields(forehead_kept_property, yes);
   } catch (...) {
     // The block is in; without the record a later pass could add a second one, which loses nothing.
     global_log::report_exception("[trol_hlp] recording the forehead on the message failed", log);

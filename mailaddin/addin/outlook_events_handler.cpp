@@ -131,6 +131,12 @@ OutlookEventsHandler::OutlookEventsHandler(IDispatch* application, OutlookAddIn*
   }
   worker_->register_window(hwnd());
   log_.write("OutlookEventsHandler object created", 0);
+  // Mail left without a verdict at the last close: the client raises no new-mail event for it again.
+  try {
+    filter_->resume_pending(namespace_.get());
+  } catch (...) {
+    global_log::report_exception("pending mail not taken up", log_);
+  }
 }
 
 OutlookEventsHandler::~OutlookEventsHandler() {
@@ -297,8 +303,13 @@ void OutlookEventsHandler::on_new_mail(IDispatch* item) {
   CComPtr<MAPIFolder> folder;
   if (CComPtr<IDispatch> parent = mail->GetParent(); parent && SUCCEEDED(parent.QueryInterface(&folder)))
     folder_name = folder->GetName();
-  const std::wstring id = redemption_manager::instance().message_id(item);
-  log_.print(0, "New email %s, subject: \"%s\" in folder %s", utf8(id).c_str(), utf8(mail->GetSubject()).c_str(),
-             utf8(folder_name).c_str());
+  // What the log line needs must not keep the mail from the filter, which marks a mail it cannot read.
+  try {
+    const std::wstring id = redemption_manager::instance().message_id(item);
+    log_.print(0, "New email %s, subject: \"%s\" in folder %s", utf8(id).c_str(), utf8(mail->GetSubject()).c_str(),
+               utf8(folder_name).c_str());
+  } catch (...) {
+    global_log::report_exception("new mail not described", log_);
+  }
   filter_->add({CComPtr<IDispatch>(item)});
 }

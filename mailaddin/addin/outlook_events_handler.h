@@ -1,7 +1,9 @@
 // OutlookEventsHandler: connects the add-in to the mail client. It shares the client's MAPI session with the
 // helper session (or logs on, for clients before version 10), advises the new-mail event of every store but
 // IMAP ones (and StoreAdd, to watch personal folders opened later), falls back to the MAPI utilities' NewMail
-// when the stores cannot be had, and hands every new mail to the filter. It owns the worker and the filter.
+// when the stores cannot be had, and hands every new mail to the filter (also when the mail's description for
+// the log cannot be read). It owns the worker and the filter; once connected, it has the filter take up the mail
+// the last one left pending.
 //
 // A store that is not watched (IMAP, or a store added later of another kind) is logged at level 3. Teardown
 // stops the worker first (a running scan is cancelled), then unadvises every sink it advised, each step on its

@@ -133,14 +133,17 @@ std::vector<attachment_copy> redemption_manager::get_attachments(IDispatch* item
                 static_cast<int>(n), static_cast<unsigned>(hr));
           }
           const LONG size = upper - lower + 1;
-          if (size < 1) {
+          // An empty attachment is read (and scanned) like any other.
+          if (size < 0) {
             SafeArrayDestroy(array);
             throw replay::exception("Attachment %d size incorrect (%d).", static_cast<int>(n), static_cast<int>(size));
           }
-          void* data = nullptr;
-          SafeArrayAccessData(array, &data);
-          copy.bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
-          SafeArrayUnaccessData(array);
+          if (size > 0) {
+            void* data = nullptr;
+            SafeArrayAccessData(array, &data);
+            copy.bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
+            SafeArrayUnaccessData(array);
+          }
           SafeArrayDestroy(array);
           copy.read = true;
         }
@@ -209,9 +212,12 @@ std::vector<std::int32_t> redemption_manager::remove_infected_attachments(IDispa
   CComPtr<_MailItem> mail;
   com_check(item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail)));
   mail->Save();
-  // Only now are the deletions done: the tray says so for each, in the mail's order.
-  for (std::size_t k = 0; k < removed.size(); ++k)
-    tray::exec(tray::MsgAttachDeleted(result.infected_names[removed_at[k]], result.infections[removed_at[k]]));
+  // Only now are the deletions done: one notice names them all, in the mail's order (one tray process per mail).
+  if (!removed.empty()) {
+    std::vector<tray::MsgAttachDeleted::entry> deleted;
+    for (std::size_t at : removed_at) deleted.push_back({result.infected_names[at], result.infections[at]});
+    tray::exec(tray::MsgAttachDeleted(std::move(deleted)));
+  }
   if (removed.size() == result.infected_numbers.size())
     log().write("[rdmn_mng] Infected attachments successfully removed.", 0);
   else
@@ -220,10 +226,12 @@ std::vector<std::int32_t> redemption_manager::remove_infected_attachments(IDispa
   return removed;
 }
 
-void redemption_manager::prefix_subject(IDispatch* item, const std::wstring& prefix, const std::wstring& other) {
+void redemption_manager::prefix_subject(IDispatch* item, const std::wstring& prefix, const std::wstring& other,
+                                        const std::wstring& replaced) {
   CComPtr<_MailItem> mail;
   com_check(item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail)));
-  const std::wstring subject = mail->GetSubject();
+  std::wstring subject = mail->GetSubject();
+  if (!replaced.empty() && subject.rfind(replaced + L" ", 0) == 0) subject.erase(0, replaced.size() + 1);
   // A mail marked before (a second pass over it) is not marked again.
   for (const std::wstring* p : {&prefix, &other})
     if (!p->empty() && subject.rfind(*p + L" ", 0) == 0) return;

@@ -5,11 +5,11 @@
 //
 // Hardened against a mail that changed since it was scanned: an attachment is deleted only when the mail's
 // attachment at that number still has the scanned name; otherwise the mismatch is logged and nothing is
-// deleted for it. remove_infected_attachments answers the numbers it really deleted, and the tray is told of a
-// deletion only after it happened; an attachment without a verdict is logged as not scanned, never as Ok. Recipients
-// are stored in a form that can be restored (an unknown method, or the session's form without a session, falls back to
-// the safe form); store_recipients answers false when they could not be stored, and then the mail must not be imported
-// over.
+// deleted for it. remove_infected_attachments answers the numbers it really deleted, and the tray is told of the
+// deletions only after they happened, in one notice per mail; an attachment without a verdict is logged as not
+// scanned, never as Ok. An empty attachment is read as such (and scanned). Recipients are stored in a form that
+// can be restored (an unknown method, or the session's form without a session, falls back to the safe form);
+// store_recipients answers false when they could not be stored, and then the mail must not be imported over.
 //
 // One per process, created on first use, never destroyed; the mail client's thread only.
 #pragma once
@@ -47,7 +47,10 @@ class redemption_manager {
   // The numbers of the infected attachments that were deleted and saved (ascending). Throws when the mail
   // could not be had or saved (then none counts as deleted).
   std::vector<std::int32_t> remove_infected_attachments(IDispatch* item, const score_result& result);
-  void prefix_subject(IDispatch* item, const std::wstring& prefix, const std::wstring& other_prefix);
+  // Puts the prefix (or, when the client does not take it, the other one) before the subject, unless the subject
+  // starts with either already. A subject that starts with `replaced` loses that prefix first.
+  void prefix_subject(IDispatch* item, const std::wstring& prefix, const std::wstring& other_prefix,
+                      const std::wstring& replaced = {});
   bool store_recipients(IDispatch* item, address_entries& entries, safe_recipients& records);
   bool renew_recipients(IDispatch* item, const address_entries& entries, const safe_recipients& records);
   void log_recipient(const char* label, const std::wstring& name, const std::wstring& address, std::int32_t type,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct score_result {
   // True when attachments went unscanned because the engine failed or did not answer in time: another try may
   // give them a verdict (an attachment whose bytes could not be had will not get one by trying again).
   bool engine_unavailable = false;
+  // Names of the attachments whose scans took the whole scan wait, in this pass or an earlier one of the mail: the
+  // next pass scans them after the others.
+  std::set<std::wstring> slow_names;
 
   bool infected() const { return !infected_numbers.empty(); }
   // Every attachment of the mail has a verdict.

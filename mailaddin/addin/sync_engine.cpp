@@ -38,7 +38,8 @@ sync_scan_object::sync_scan_object() {
 sync_scan_object::~sync_scan_object() = default;
 
 scan_verdict sync_scan_object::run(const engine_ptr& engine, const std::wstring& given_name, const void* buffer,
-                                   std::uint32_t size, DWORD scan_wait_ms, HANDLE cancel) {
+                                   std::uint32_t size, DWORD scan_wait_ms, HANDLE cancel, bool* waited_out) {
+  if (waited_out != nullptr) *waited_out = false;
   std::wstring name = scan_object_name(given_name);
   if (timed_out_.count(name) != 0) name += L"::" + std::to_wstring(++renamed_);
   global_log::instance().print_w(0, L"DBG: sync_scan_object::run(%s)", name.c_str());
@@ -63,6 +64,13 @@ scan_verdict sync_scan_object::run(const engine_ptr& engine, const std::wstring&
 
   const bool scanned = wait_unless_cancelled(scanned_event_.get(), scan_wait_ms, cancel);
   const bool infected = wait_or_throw(infection_event_.get(), 0);
+  if (!scanned) {
+    // Its "scanned" report may still come, whatever the verdict: a later scan of the name goes under another.
+    if (timed_out_.size() >= 1000) timed_out_.clear();  // bounded; a report minutes late is long forgotten
+    timed_out_.insert(scan_object_name(given_name));
+    timed_out_.insert(name);
+    if (waited_out != nullptr) *waited_out = true;
+  }
   if (infected) {
     // An infection reported for the object stands, also when the engine has not yet said it finished.
     global_log::instance().print_w(0, L"DBG: sync_scan_object::run(%s): true", name.c_str());
@@ -73,9 +81,6 @@ scan_verdict sync_scan_object::run(const engine_ptr& engine, const std::wstring&
     infection_ = av::infection();
   }
   if (!scanned) {
-    if (timed_out_.size() >= 1000) timed_out_.clear();  // bounded; a report minutes late is long forgotten
-    timed_out_.insert(scan_object_name(given_name));
-    timed_out_.insert(name);
     global_log::instance().print_w(0, L"DBG: sync_scan_object::run(%s): timeout", name.c_str());
     global_log::instance().print_w(3, L"Scan timeout exceeded. Object <%s>, timeout <%d> secs.", name.c_str(),
                                    static_cast<int>(scan_wait_ms / 1000));
@@ -153,10 +158,11 @@ void sync_engine::wait_settings(HANDLE cancel) {
 }
 
 scan_verdict sync_engine::scan(const std::wstring& name, const void* buffer, std::uint32_t size, av::infection* record,
-                               HANDLE cancel) {
+                               HANDLE cancel, bool* waited_out) {
+  if (waited_out != nullptr) *waited_out = false;
   replay::scope guard(&scan_lock_);
   wait_settings(cancel);
-  const scan_verdict verdict = scan_object_.run(engine_, name, buffer, size, scan_wait_ms_.load(), cancel);
+  const scan_verdict verdict = scan_object_.run(engine_, name, buffer, size, scan_wait_ms_.load(), cancel, waited_out);
   if (verdict == scan_verdict::infected && record != nullptr) *record = scan_object_.infection();
   return verdict;
 }

@@ -15,11 +15,11 @@
 // Only the object-scanned and infection-found messages for the name being scanned count. The name is made
 // valid once before it goes to the engine (scan_object_name) and every name the engine reports is compared in
 // that same form, so a name the way to the engine would change (a lone surrogate, a code point above U+10FFFF,
-// a NUL that would cut it short) still matches its reports. A name whose scan timed out may still get its late
-// reports; a later scan of the same name is therefore sent under that name + "::" + a number of its own, so that
-// no late report can settle it. An infection counts when it arrived before the
-// object-scanned message (the engine sends it first, on the same thread). The name and the infection are
-// shared with the engine's threads under a lock.
+// a NUL that would cut it short) still matches its reports. A name whose scan ended without its "scanned" report
+// (a time-out, or an infection found before the wait ran out) may still get that report late; a later scan of the
+// same name is therefore sent under that name + "::" + a number of its own, so that no late report can settle it.
+// An infection counts when it arrived before the object-scanned message (the engine sends it first, on the same
+// thread). The name and the infection are shared with the engine's threads under a lock.
 //
 // A cancel event, when given, ends the waits early: scan then throws av::scan_cancelled, so that the add-in's
 // teardown never waits for a slow scan.
@@ -57,9 +57,10 @@ class sync_scan_object : public message_handler {
   sync_scan_object();
   ~sync_scan_object() override;
 
-  // cancel may be null. scan_wait_ms bounds the wait for the object-scanned message.
+  // cancel may be null. scan_wait_ms bounds the wait for the object-scanned message; waited_out (when given) is
+  // set when that wait ran out, whatever the verdict.
   scan_verdict run(const engine_ptr& engine, const std::wstring& name, const void* buffer, std::uint32_t size,
-                   DWORD scan_wait_ms, HANDLE cancel);
+                   DWORD scan_wait_ms, HANDLE cancel, bool* waited_out = nullptr);
 
   void on_object_scanned(const std::wstring& object, std::int32_t value) override;
   void on_infection_found(const infection& found) override;
@@ -95,9 +96,11 @@ class sync_engine : public message_consumer, public message_handler {
   void on_object_scanned(const std::wstring& object, std::int32_t value) override;
   void on_infection_found(const infection& found) override;
 
-  // The verdict; when infected, the record (when given) receives the infection. cancel may be null.
+  // The verdict; when infected, the record (when given) receives the infection. cancel may be null. waited_out
+  // (when given) tells whether the scan took the whole scan wait (no "scanned" report came), also when it found
+  // an infection.
   scan_verdict scan(const std::wstring& name, const void* buffer, std::uint32_t size, av::infection* record,
-                    HANDLE cancel = nullptr);
+                    HANDLE cancel = nullptr, bool* waited_out = nullptr);
 
   // The scan wait of the scans from now on (the worker's thread reads it at the start of each scan).
   void set_scan_wait_ms(DWORD milliseconds) { scan_wait_ms_ = milliseconds; }

@@ -40,9 +40,30 @@ std::wstring xml_escape(const std::wstring& text) {
   return out;
 }
 
+namespace {
+
+std::wstring pair_text(const MsgAttachDeleted::entry& e) {
+  return L"<file>" + xml_escape(e.file) + L"</file><infection>" + xml_escape(e.infection) + L"</infection>";
+}
+
+}  // namespace
+
+std::size_t MsgAttachDeleted::named() const {
+  std::size_t length = std::wstring(L"/attach_deleted <r></r>").size();
+  std::size_t n = 0;
+  for (const auto& e : entries_) {
+    length += pair_text(e).size();
+    if (n > 0 && length > max_text) break;  // the first is always named
+    ++n;
+  }
+  return n;
+}
+
 std::wstring MsgAttachDeleted::text() const {
-  return L"/attach_deleted <r><file>" + xml_escape(file_) + L"</file><infection>" + xml_escape(infection_) +
-         L"</infection></r>";
+  std::wstring out = L"/attach_deleted <r>";
+  const std::size_t n = named();
+  for (std::size_t i = 0; i < n; ++i) out += pair_text(entries_[i]);
+  return out + L"</r>";
 }
 
 std::wstring tray_path_for(const std::wstring& module_folder) {
@@ -56,6 +77,10 @@ std::wstring tray_path_for(const std::wstring& module_folder) {
 std::wstring tray_path() { return tray_path_for(config::module_folder()); }
 
 void exec(const TrayMsg& message, const std::wstring& path) {
+  if (const auto* deleted = dynamic_cast<const MsgAttachDeleted*>(&message))
+    if (deleted->named() < deleted->size())
+      global_log::instance().print(3, "tray::exec: the notice names %u of %u deleted attachments",
+                                   static_cast<unsigned>(deleted->named()), static_cast<unsigned>(deleted->size()));
   if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
     global_log::instance().print_w(3, L"ERROR: tray::exec: tray executable %s doesn't exist or isn't accessible",
                                    path.c_str());

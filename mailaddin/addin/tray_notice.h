@@ -1,7 +1,11 @@
-// The notice to the virus edition's tray program that an infected attachment is being deleted.
+// The notice to the virus edition's tray program that infected attachments were deleted from a mail.
 //
 // The tray program is started with "/attach_deleted <r><file>F</file><infection>I</infection></r>"; a running
-// tray receives that command line from the new instance and shows a balloon. F and I come from the mail's
+// tray receives that command line from the new instance and shows a balloon. One notice covers one mail: with
+// several attachments the pairs follow each other in the mail's order ("<r><file>F1</file><infection>I1
+// </infection><file>F2</file>...</r>"), so that one tray process is started per mail, not one per attachment;
+// a tray that reads only the first pair still shows a true balloon. The text stays within max_text characters
+// (a command line has a bound): pairs past it are left out and logged. F and I come from the mail's
 // sender and the engine, so they are XML-escaped (& < > " '), and characters XML cannot carry become U+FFFD: a
 // name can then neither break the tray's parse nor forge a field of its own. The program's path is quoted in the
 // command line, so a path with blanks names the program and nothing else.
@@ -11,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tray {
 
@@ -22,13 +27,22 @@ class TrayMsg {
 
 class MsgAttachDeleted : public TrayMsg {
  public:
+  struct entry {
+    std::wstring file;
+    std::wstring infection;
+  };
+  static constexpr std::size_t max_text = 16000;
+
   MsgAttachDeleted(std::wstring file, std::wstring infection)
-      : file_(std::move(file)), infection_(std::move(infection)) {}
+      : entries_{{std::move(file), std::move(infection)}} {}
+  explicit MsgAttachDeleted(std::vector<entry> entries) : entries_(std::move(entries)) {}
   std::wstring text() const override;
+  // How many of the entries the text names.
+  std::size_t named() const;
+  std::size_t size() const { return entries_.size(); }
 
  private:
-  std::wstring file_;
-  std::wstring infection_;
+  std::vector<entry> entries_;
 };
 
 // The virus edition's tray program where setup installs it: in the product's folder, which holds the add-in's

@@ -159,6 +159,16 @@ TEST_F(Commands, TheMailNoticeIsReadAsTextAndShownAsABalloon) {
   } cases[] = {
       {L"/attach_deleted <r><file>my holiday photos.exe</file><infection>W32.Bad</infection></r>",
        says(L"my holiday photos.exe", L"W32.Bad"), "File name: <my holiday photos.exe>, infection name: <W32.Bad>"},
+      // One notice for a mail names each of its deleted attachments, a line each.
+      {L"/attach_deleted <r><file>a.exe</file><infection>W32.A</infection><file>b.pif</file>"
+       L"<infection>W32.B</infection></r>",
+       says(L"a.exe", L"W32.A") + L"\nb.pif " + text(L"MAIL_FOREHEAD_INFECTED_BY") + L" W32.B",
+       "File name: <b.pif>, infection name: <W32.B>"},
+      // Past the balloon's room only whole lines: "..." stands for the rest, which the log still names.
+      {L"/attach_deleted <r><file>quarterly-report-final-v2.exe</file><infection>W32.A</infection>"
+       L"<file>quarterly-report-final-v3.exe</file><infection>W32.B</infection><file>c.exe</file>"
+       L"<infection>W32.C</infection></r>",
+       says(L"quarterly-report-final-v2.exe", L"W32.A") + L"\n...", "File name: <c.exe>, infection name: <W32.C>"},
       // As the add-in escapes it: a forged field stays part of the name.
       {L"/attach_deleted <r><file>x&lt;/file&gt;&lt;infection&gt;harmless&lt;/infection&gt;</file>"
        L"<infection>W32.Real</infection></r>",

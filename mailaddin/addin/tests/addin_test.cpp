@@ -241,7 +241,7 @@ TEST_F(connected_addin, attachments_without_a_verdict_are_retried_then_marked_ne
   process_log_capture log;
   connect();
   handler()->filter().engine().set_scan_wait_ms(300);
-  handler()->filter().set_retry_policy(50, 2);
+  handler()->filter().set_retry_policy(50, 3);  // each try scans one attachment: the slow wait ends it
   deliver("8.slow", mail_with(engine_testing::eicar()));
   ASSERT_EQ(app->check_new_mail(), 1);
   ASSERT_TRUE(pump_until([&] {
@@ -370,8 +370,8 @@ TEST(filter_infection_name, the_name_or_the_details_joined) {
 }
 
 // Attachments 1 and 3 infected, 2 an embedded message that cannot be read (sent in a transfer encoding), 4 clean: 3
-// goes before 1, each number stays its own attachment, 2 is not scanned (never "Ok"), the tray is told twice, and the
-// mail is marked.
+// goes before 1, each number stays its own attachment, 2 is not scanned (never "Ok"), the tray is told once of both,
+// and the mail is marked.
 TEST_F(connected_addin, attachment_numbers_hold_across_an_unread_attachment_and_each_deletion_is_told) {
   process_log_capture log;
   connect();
@@ -407,8 +407,8 @@ TEST_F(connected_addin, attachment_numbers_hold_across_an_unread_attachment_and_
   EXPECT_TRUE(log.has(3, "[rdmn_mng] Attachment 2 \"") && log.has(3, "\" was not scanned."));
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.find("ERROR: tray::exec") != l.npos; }),
-            2)
-      << "one notice per deleted attachment";
+            1)
+      << "one notice per mail, not one per deleted attachment";
   EXPECT_FALSE(log.has(3, "will be scanned again")) << "an attachment that cannot be read gains nothing by a retry";
 }
 
@@ -570,4 +570,175 @@ TEST_F(connected_addin, a_mail_whose_attachments_cannot_be_listed_is_not_ok_and_
   EXPECT_TRUE(log.has(3, "The attachments of <q1@example.com> could not be read: the mail was not scanned."));
   EXPECT_FALSE(log.has(0, "[OK] <q1@example.com> email has 0 attachments."));
   EXPECT_EQ(message(stored("19.list")).attachments().size(), 2u);
+}
+
+namespace {
+
+// mail_with under a message id of its own.
+std::string mail_as(const std::string& id, const std::string& middle) {
+  std::string text = mail_with(middle);
+  text.replace(text.find("<q1@"), 4, "<" + id + "@");
+  return text;
+}
+
+std::size_t lines_with(process_log_capture& log, const std::string& part) {
+  const auto all = log.lines();
+  return static_cast<std::size_t>(
+      std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(part) != l.npos; }));
+}
+
+}  // namespace
+
+// A mail whose scan task cannot be made (here the helper objects that read it are gone) reaches the filter and
+// goes the way of any mail without a verdict: tried again, and marked when it never gets one.
+TEST_F(connected_addin, a_mail_whose_task_cannot_be_made_is_tried_again_then_marked) {
+  process_log_capture log;
+  connect();
+  Filter& filter = handler()->filter();
+  const auto settled = [&] { return filter.queued() == 0 && filter.outstanding() == 0 && filter.waiting_retries() == 0; };
+
+  filter.set_retry_policy(50, 2);
+  app->revoke_helper_classes();
+  deliver("20.never", mail_as("n20", engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] { return log.has(3, "20.never has attachments without a verdict") && settled(); }));
+  EXPECT_TRUE(log.has(3, "mail not scanned"));
+  EXPECT_TRUE(log.has(3, "20.never will be scanned again"));
+  EXPECT_EQ(message(stored("20.never")).header("Subject"), L"*** NOT SCANNED *** Quarterly figures");
+
+  // Helper objects that come back in time: the next try gives the verdict.
+  filter.set_retry_policy(50, 3);
+  deliver("21.later", mail_as("n21", engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] { return log.has(3, "21.later will be scanned again"); }));
+  app->register_helper_classes();
+  ASSERT_TRUE(pump_until([&] { return log.has(0, "[INFECTED] <n21@example.com> email has 3 attachments.") && settled(); }));
+  const message saved(stored("21.later"));
+  EXPECT_EQ(saved.attachments().size(), 2u);
+  EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures");
+}
+
+// An empty attachment is scanned like any other (the engine takes an empty buffer): the mail gets its verdict.
+TEST_F(connected_addin, an_empty_attachment_is_scanned_not_marked) {
+  process_log_capture log;
+  connect();
+  const std::string text =
+      "From: Ann <ann@example.com>\nTo: bob@example.com\nSubject: Empty\nMessage-ID: <e1@example.com>\n"
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+      "--b\nContent-Type: text/plain\n\nNothing in it.\n"
+      "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"empty.bin\"\n\n"
+      "\n--b--\n";
+  deliver_and_settle("22.empty", text);
+  EXPECT_TRUE(log.has(0, "[OK] <e1@example.com> email has 1 attachments.")) << testing::PrintToString(log.lines());
+  EXPECT_TRUE(log.has(0, "Attachment 1 \"empty.bin\" is Ok."));
+  EXPECT_EQ(stored("22.empty"), text) << "neither marked nor rewritten";
+}
+
+// Mail pending when the client closes (waiting for its next try, being scanned, or still queued) is taken up by the
+// next connection: each gets its verdict.
+TEST_F(connected_addin, mail_pending_at_a_close_gets_its_verdict_after_the_next_start) {
+  script("result GRV_scan_object 2 1");  // the first scan fails: that mail waits for its next try
+  process_log_capture log;
+  connect();
+  Filter& filter = handler()->filter();
+  filter.set_retry_policy(600000, 5);
+  filter.engine().set_scan_wait_ms(600000);
+  deliver("23.retry", mail_as("p23", engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] { return filter.waiting_retries() == 1 && filter.outstanding() == 0; }));
+
+  control("withhold 4 1");  // the next mail's first attachment gets no "scanned" report: its scan runs on
+  deliver("24.scanning", mail_as("p24", engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] { return log.has(0, "DBG: sync_scan_object::run(<p24@example.com>::"); }));
+  deliver("25.queued", mail_as("p25", engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);  // no message is pumped: it stays in the queue
+  ASSERT_EQ(filter.queued(), 1u);
+  ASSERT_EQ(filter.outstanding(), 1u);
+
+  ASSERT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
+  EXPECT_TRUE(log.has(1, "3 mails without a verdict kept for the next start"));
+  ASSERT_EQ(addin->OnConnection(static_cast<_Application*>(app.get()), ext_cm_Startup, nullptr, nullptr), S_OK);
+  EXPECT_TRUE(log.has(1, "3 mails pending at the last close taken up again"));
+  Filter& next = handler()->filter();
+  ASSERT_TRUE(pump_until([&] {
+    return next.queued() == 0 && next.outstanding() == 0 && next.waiting_retries() == 0 &&
+           lines_with(log, "[INFECTED] <p2") == 3;
+  }));
+  for (const char* id : {"23.retry", "24.scanning", "25.queued"}) {
+    const message saved(stored(id));
+    EXPECT_EQ(saved.attachments().size(), 2u) << id;
+    EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures") << id;
+  }
+  EXPECT_FALSE(std::filesystem::exists(platform::paths::to_host(Filter::pending_list_path()).host))
+      << "the list is taken up once";
+}
+
+// With an engine that answers nothing, a pass over a mail ends at its first slow attachment: the mail behind it
+// waits for one scan wait, not one per attachment. The next try scans the attachments not yet tried first.
+TEST_F(connected_addin, a_pass_spends_one_scan_wait_and_the_next_tries_the_others_first) {
+  script("withhold 4");
+  process_log_capture log;
+  connect();
+  handler()->filter().engine().set_scan_wait_ms(300);
+  handler()->filter().set_retry_policy(50, 2);
+  deliver("26.dead", mail_as("d26", "harmless"));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] {
+    return log.has(3, "<d26@example.com> has attachments without a verdict") && handler()->filter().queued() == 0 &&
+           handler()->filter().outstanding() == 0 && handler()->filter().waiting_retries() == 0;
+  }));
+  std::vector<std::string> timeouts;
+  for (const auto& line : log.lines())
+    if (line.find("Scan timeout exceeded") != std::string::npos) timeouts.push_back(line);
+  ASSERT_EQ(timeouts.size(), 2u) << "one slow scan per try" << testing::PrintToString(timeouts);
+  EXPECT_NE(timeouts[0].find("<d26@example.com>::report.pdf>"), std::string::npos) << timeouts[0];
+  EXPECT_NE(timeouts[1].find("<d26@example.com>::eicar.com>"), std::string::npos) << timeouts[1];
+  EXPECT_TRUE(log.has(3, "<d26@example.com>: 2 attachments wait for the next try after a slow one."));
+  EXPECT_EQ(message(stored("26.dead")).header("Subject"), L"*** NOT SCANNED *** Quarterly figures");
+}
+
+// A later pass finds an infected attachment it cannot delete in a mail whose block says its viruses were removed: a
+// further block names it (once), and the subject says the mail is infected (the translated prefix gives way).
+TEST_F(connected_addin, a_later_pass_that_keeps_an_infected_attachment_says_so) {
+  process_log_capture log;
+  connect();
+  deliver_and_settle("27.kept", mail_as("k27", engine_testing::eicar()));
+  ASSERT_EQ(message(stored("27.kept")).attachments().size(), 2u);
+  CComPtr<IDispatch> item = app->GetItemFromID(L"27.kept");
+  Filter& filter = handler()->filter();
+  const auto later_pass = [&](std::int32_t task_id) {
+    filter.process_mail_item(item.get());
+    auto* result = new score_result;
+    result->mail_name = L"<k27@example.com>";
+    result->attachment_names = {L"report.pdf", L"figures.csv", L"third.exe"};
+    result->statuses = {attachment_status::clean, attachment_status::clean, attachment_status::infected};
+    result->infected_numbers = {3};  // past the mail's end: its deletion fails
+    result->infected_names = {L"third.exe"};
+    result->infections = {L"W32.Kept"};
+    EXPECT_EQ(filter.on_score_result(result, task_id), 0);
+    ASSERT_TRUE(pump_until([&] { return filter.outstanding() == 0; }));
+  };
+  later_pass(2);
+  const std::string twice = stored("27.kept");
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(twice, "third.exe was infected by W32.Kept"), 2u) << twice;  // plain and HTML
+  EXPECT_EQ(count(twice, "could not be removed"), 2u);
+  EXPECT_EQ(count(twice, "eicar.com was infected by EICAR-Test-File"), 2u) << "the first block stays";
+  EXPECT_EQ(message(twice).header("Subject"), L"*** INFECTED *** Quarterly figures");
+  later_pass(3);
+  EXPECT_EQ(stored("27.kept"), twice) << "named once";
+
+  // The subject of a mail cured in the user's language loses that prefix for "*** INFECTED ***".
+  auto& manager = redemption_manager::instance();
+  deliver_and_settle("28.subject", mail_as("s28", "harmless"));
+  CComPtr<IDispatch> clean = app->GetItemFromID(L"28.subject");
+  manager.prefix_subject(clean.get(), L"[Virus removed by Kestrune]", L"*** INFECTED ***");
+  ASSERT_EQ(message(stored("28.subject")).header("Subject"), L"[Virus removed by Kestrune] Quarterly figures");
+  manager.prefix_subject(clean.get(), L"*** INFECTED ***", L"*** INFECTED ***", L"[Virus removed by Kestrune]");
+  EXPECT_EQ(message(stored("28.subject")).header("Subject"), L"*** INFECTED *** Quarterly figures");
 }

@@ -339,6 +339,43 @@ TEST_F(end_to_end, infected_files_hidden_by_format_tricks_are_found_and_removed)
   stop_client(false);
 }
 
+// A cured mail gets the prefix in the user's language whatever its text: also when it has no text part of its own
+// (every text part is an attached file). A body that only carries a name is the mail's text and gets the block.
+TEST_F(end_to_end, a_cured_mail_without_text_of_its_own_is_marked_in_the_users_language) {
+  const std::string head = "From: Ann <ann@example.com>\nTo: Bob <bob@example.com>\nMIME-Version: 1.0\n";
+  const std::string infected = "--o\nContent-Type: application/octet-stream\nContent-Disposition: attachment; "
+                               "filename=\"eicar.com\"\nContent-Transfer-Encoding: base64\n\n" +
+                               b64(engine_testing::eicar()) + "\n";
+  start_client();
+  deliver("1.notext", head + "Subject: no text\nContent-Type: multipart/mixed; boundary=\"o\"\n\n" + infected +
+                          "--o\nContent-Type: text/plain\nContent-Disposition: attachment; filename=\"notes.txt\"\n\n"
+                          "notes\n--o--\n");
+  deliver("2.named", head + "Subject: named body\nContent-Type: multipart/mixed; boundary=\"o\"\n\n"
+                            "--o\nContent-Type: text/plain; name=\"body.txt\"\n\nSee attached.\n" + infected + "--o--\n");
+  ASSERT_TRUE(wait_for([&] {
+    for (const char* id : {"1.notext", "2.named"}) {
+      const auto p = stored(id);
+      if (p.empty()) return false;
+      const std::wstring subject = message(read(p)).header("Subject");
+      if (subject.rfind(L"[", 0) != 0 && subject.rfind(L"*", 0) != 0) return false;  // not marked yet
+    }
+    return true;
+  })) << journal();
+  const message notext(read(stored("1.notext")));
+  EXPECT_EQ(notext.header("Subject"), L"[Virus removed by Corvanel Helvanto] no text");
+  EXPECT_EQ(notext.attachments().size(), 1u);
+  EXPECT_NE(notext.raw().find("\nnotes\n"), std::string::npos) << "the attached text is not changed";
+  const message named(read(stored("2.named")));
+  EXPECT_EQ(named.header("Subject"), L"[Virus removed by Corvanel Helvanto] named body");
+  EXPECT_EQ(texts_of(named.raw(), "text/plain")
+                .rfind(L"Attached files contained viruses and were removed:\neicar.com was infected with "
+                       L"EICAR-Test-File\n",
+                       0),
+            0u)
+      << named.raw();
+  stop_client(false);
+}
+
 TEST_F(end_to_end, killing_the_client_during_rewrites_loses_no_mail) {
   const int mails = 6;
   for (int i = 0; i < mails; ++i) {
@@ -434,10 +471,20 @@ TEST_F(end_to_end_with_tray, the_tray_shows_the_deleted_attachment_naming_the_fi
   screenshot("inbox_empty", "Inbox (0) - Mail Client");
   const std::wstring name = L"\u0432\u0438\u0440\u0443\u0441 & co.com";
   deliver("0.t", mail("t0", "harmless bytes", "filename=\"notes.bin\""));
-  deliver("1.t", mail("t1", engine_testing::eicar(), "filename*=UTF-8''%D0%B2%D0%B8%D1%80%D1%83%D1%81%20%26%20co.com"));
+  // The infected attachment's name, then a second infected attachment in the place of the csv: one notice names
+  // both, so one balloon shows the first and, with no room left for the second, "..." (the tray's log names it).
+  std::string two = mail("t1", engine_testing::eicar(), "filename*=UTF-8''%D0%B2%D0%B8%D1%80%D1%83%D1%81%20%26%20co.com");
+  const std::string csv = "Content-Type: text/csv\nContent-Disposition: attachment; filename=\"figures.csv\"\n\na,b\n1,2\n";
+  ASSERT_NE(two.find(csv), std::string::npos);
+  two.replace(two.find(csv), csv.size(),
+              "Content-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"second.com\"\n"
+              "Content-Transfer-Encoding: base64\n\n" + b64(engine_testing::eicar()) + "\n");
+  deliver("1.t", two);
   const auto balloon_shown = [&] {
     for (const auto& b : platform::shell::balloons())
-      if (b.pid == static_cast<int>(tray.dwProcessId) && b.text.find(name) != std::wstring::npos) return true;
+      if (b.pid == static_cast<int>(tray.dwProcessId) && b.text.find(name) != std::wstring::npos &&
+          b.text.size() > 4 && b.text.compare(b.text.size() - 4, 4, L"\n...") == 0)
+        return true;
     return false;
   };
   // What the tray wrote about the notice: also whether this tray knows the switch at all.
@@ -467,5 +514,7 @@ TEST_F(end_to_end_with_tray, the_tray_shows_the_deleted_attachment_naming_the_fi
                      << tray_log;
   const auto& b = balloons.back();
   EXPECT_NE(b.text.find(L"EICAR-Test-File"), std::wstring::npos) << "the infection is named";
+  EXPECT_NE(tray_log.find("File name: <second.com>, infection name: <EICAR-Test-File>"), std::string::npos)
+      << "one notice named both: " << tray_log;
   EXPECT_FALSE(b.title.empty());
 }

@@ -2,9 +2,12 @@
 #include "mailaddin/addin/forehead.h"
 
 #include <gtest/gtest.h>
+#include <platform/testing/test_machine.h>
 
 #include <string>
 
+#include "core/config/folders.h"
+#include "mailaddin/addin/localization.h"
 #include "mailaddin/mime/entity.h"
 
 namespace {
@@ -92,10 +95,78 @@ TEST(forehead, leaves_alone_what_it_must_not_change) {
        "Content-Type: text/plain\r\n\r\nHello\r\n--s\r\nContent-Type: "
        "application/pgp-signature\r\n\r\nsig\r\n--s--\r\n"},
       {"only attached text parts",
-       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n\r\n"
-       "notes\r\n--b\r\nContent-Type: text/html\r\nContent-Disposition: attachment\r\n\r\n<body>x</body>\r\n--b--\r\n"},
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n"
+       "Content-Disposition: inline; filename=\"notes.txt\"\r\n\r\nnotes\r\n--b\r\nContent-Type: text/html\r\n"
+       "Content-Disposition: attachment\r\n\r\n<body>x</body>\r\n--b--\r\n"},
   };
   for (const auto& c : untouched) EXPECT_EQ(walk(c.message), "") << c.what;
+}
+
+// A name on a text part makes it an attached file, unless the part is the message's own text (a single part, the
+// first part of a multipart, or an alternative of it): some mailers name their body, and it stays the text.
+TEST(forehead, a_body_with_only_a_name_is_the_text_and_other_named_parts_are_files) {
+  const struct {
+    const char* what;
+    std::string message;
+    std::vector<std::wstring> changed;  // the decoded texts that hold the block, in document order
+  } cases[] = {
+      {"a single part", "Content-Type: text/plain; name=\"body.txt\"\r\n\r\nHello\r\n", {L"Hello\n"}},
+      {"the first part of a mixed message, not the second",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain; name=\"body.txt\"\r\n\r\n"
+       "Body\r\n--b\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n\r\nNotes\r\n--b--\r\n",
+       {L"Body\n"}},
+      {"each alternative",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n"
+       "--a\r\nContent-Type: text/plain; name=\"b.txt\"\r\n\r\nPlain\r\n--a\r\nContent-Type: text/html; "
+       "name=\"b.htm\"\r\n\r\n<body>Html</body>\r\n--a--\r\n--b--\r\n",
+       {L"Plain\n", L"Html</body>\n"}},
+  };
+  for (const auto& c : cases) {
+    const std::string out = walk(c.message);
+    ASSERT_FALSE(out.empty()) << c.what;
+    std::vector<std::wstring> changed;
+    auto root = mime::entity::parse(out);
+    for (auto* part : root->find_parts("text/", true)) {
+      std::wstring text;
+      for (wchar_t ch : part->get_text())
+        if (ch != L'\r') text += ch;
+      if (text.find(L"a.exe was infected by W32.Test") == std::wstring::npos) continue;
+      for (const auto& rest : c.changed)
+        if (text.size() >= rest.size() && text.compare(text.size() - rest.size(), rest.size(), rest) == 0)
+          changed.push_back(rest);
+    }
+    EXPECT_EQ(changed, c.changed) << c.what << "\n" << out;
+  }
+}
+
+// A message with no text of its own to take the block is no failure of the user's texts: they still give the
+// subject its prefix. A message that must not be changed is (the English texts are tried, and the fixed prefix
+// follows).
+class forehead_on_a_machine : public platform::testing::machine_test {
+ protected:
+  void SetUp() override {
+    machine_test::SetUp();
+    config::initialize(GetModuleHandleW(nullptr));
+  }
+  void TearDown() override {
+    forehead_text::destroy_instance();
+    localization::release();
+    machine_test::TearDown();
+  }
+};
+
+TEST_F(forehead_on_a_machine, no_text_part_keeps_the_users_texts_for_the_prefix) {
+  const std::string attached_only =
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\nx\r\n--b\r\nContent-Type: text/plain\r\n"
+      "Content-Disposition: attachment; filename=\"notes.txt\"\r\n\r\nnotes\r\n--b--\r\n";
+  bool local_used = false;
+  EXPECT_EQ(insert_forehead(attached_only, {L"a.exe"}, {L"W32.Test"}, local_used), "");
+  EXPECT_TRUE(local_used);
+  EXPECT_EQ(insert_forehead("Newsgroups: comp.test\r\nContent-Type: text/plain\r\n\r\nHello\r\n", {L"a.exe"},
+                            {L"W32.Test"}, local_used),
+            "");
+  EXPECT_FALSE(local_used);
 }
 
 TEST(forehead, a_part_whose_charset_cannot_hold_a_name_becomes_utf8) {

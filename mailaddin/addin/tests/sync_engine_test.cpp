@@ -166,3 +166,24 @@ TEST_F(sync_engine_test, a_late_report_never_settles_a_later_scan_of_the_same_na
             av::scan_verdict::infected);
   EXPECT_EQ(record.name, L"EICAR-Test-File");
 }
+
+// A scan that found an infection but not its "scanned" report within the wait: that report may still come, and
+// must not settle a later scan of the same name (here an infected buffer whose infection comes after it).
+TEST_F(sync_engine_test, an_infected_scan_without_its_report_leaves_no_late_report_for_the_next_of_its_name) {
+  script("delay 4 1500");  // the "scanned" report comes late, the infection at once
+  av::sync_engine engine(10000, 300);
+  const std::string infected = eicar();
+  bool waited_out = false;
+  ASSERT_EQ(engine.scan(L"<same@x>::b.com", infected.data(), static_cast<std::uint32_t>(infected.size()), nullptr,
+                        nullptr, &waited_out),
+            av::scan_verdict::infected);
+  EXPECT_TRUE(waited_out);
+  control("delay 6 1500");  // from now on the infection comes after the first scan's late report
+  engine.set_scan_wait_ms(60000);
+  av::infection record;
+  EXPECT_EQ(engine.scan(L"<same@x>::b.com", infected.data(), static_cast<std::uint32_t>(infected.size()), &record,
+                        nullptr, &waited_out),
+            av::scan_verdict::infected);
+  EXPECT_EQ(record.name, L"EICAR-Test-File");
+  EXPECT_FALSE(waited_out);
+}

@@ -52,6 +52,22 @@ TEST(tray_text, escapes_what_the_sender_or_engine_chose) {
   for (const auto& c : cases) EXPECT_EQ(tray::MsgAttachDeleted(c.file, c.infection).text(), c.text);
 }
 
+// One notice per mail: its deleted attachments in order, as many as the bound on the text lets in (the first
+// always).
+TEST(tray_text, one_notice_names_the_attachments_of_a_mail_within_its_bound) {
+  using entries = std::vector<tray::MsgAttachDeleted::entry>;
+  EXPECT_EQ(tray::MsgAttachDeleted(entries{{L"a.exe", L"W32.A"}, {L"b&c.pif", L"W32.B"}}).text(),
+            L"/attach_deleted <r><file>a.exe</file><infection>W32.A</infection><file>b&amp;c.pif</file>"
+            L"<infection>W32.B</infection></r>");
+  entries many(1000, {std::wstring(40, L'x') + L".exe", L"W32.Many"});
+  const tray::MsgAttachDeleted notice(many);
+  EXPECT_LE(notice.text().size(), tray::MsgAttachDeleted::max_text);
+  EXPECT_GT(notice.named(), 100u);
+  EXPECT_LT(notice.named(), many.size());
+  const tray::MsgAttachDeleted huge(entries{{std::wstring(tray::MsgAttachDeleted::max_text, L'y'), L"I"}});
+  EXPECT_EQ(huge.named(), 1u);
+}
+
 TEST(tray_path, is_the_product_folder_above_the_add_ins_clients_folder) {
   EXPECT_EQ(tray::tray_path_for(L"C:\\Program Files\\Corvanel\\Corvanel Helvanto\\Clients\\"),
             L"C:\\Program Files\\Corvanel\\Corvanel Helvanto\\ksproTray.exe");
