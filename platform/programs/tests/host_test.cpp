@@ -86,6 +86,9 @@ class installed_host : public platform::testing::machine_test {
     bool window;
     int code;
     bool operator==(const outcome&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const outcome& o) {
+      return out << (o.window ? "window, " : "no window, ") << "exit code " << o.code;
+    }
   };
   static PROCESS_INFORMATION start_host(const std::wstring& program, const std::wstring& arguments) {
     std::wstring line = L"\"" + program + L"\" " + arguments;
