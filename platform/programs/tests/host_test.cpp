@@ -28,14 +28,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Starts a program of the machine with the arguments and waits for its end; its exit code, or -1.
-int run_program(const std::wstring& program, const std::wstring& arguments) {
+// Starts a program of the machine with the arguments; a null process when it cannot be started.
+PROCESS_INFORMATION start_program(const std::wstring& program, const std::wstring& arguments) {
   std::wstring line = L"\"" + program + L"\" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    return -1;
+    return PROCESS_INFORMATION{};
+  return process;
+}
+
+// Starts a program of the machine with the arguments and waits for its end; its exit code, or -1.
+int run_program(const std::wstring& program, const std::wstring& arguments) {
+  PROCESS_INFORMATION process = start_program(program, arguments);
+  if (!process.hProcess) return -1;
   DWORD code = static_cast<DWORD>(-1);
   if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
@@ -90,19 +97,11 @@ class installed_host : public platform::testing::machine_test {
       return out << (o.window ? "window, " : "no window, ") << "exit code " << o.code;
     }
   };
-  static PROCESS_INFORMATION start_host(const std::wstring& program, const std::wstring& arguments) {
-    std::wstring line = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    EXPECT_TRUE(
-        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    return process;
-  }
   // Waits (up to two minutes) for the host to end by itself; a main window it shows is closed as a task manager
   // closes it.
   static outcome finish_host(PROCESS_INFORMATION& process, const wchar_t* title) {
     outcome o{false, -1};
+    if (!process.hProcess) return o;
     for (int i = 0; i < 12000; ++i) {
       if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) break;
       if (!o.window && FindWindowW(L"Ulmaric Host Window", title)) {
@@ -308,16 +307,20 @@ TEST_F(installed_host, each_editions_host_shows_the_overview_once_the_engine_run
 }
 
 // An installer's switches end the host without a window: 0 when carried out, command_line_failed when not.
-TEST_F(installed_host, an_installers_switch_shows_no_window_and_says_whether_it_was_carried_out) {
+TEST_F(installed_host, an_engine_switch_against_a_working_engine_shows_no_window_and_ends_with_zero) {
   const auto& e = platform::programs::setup::editions()[0];
   std::ofstream(platform::paths::to_host(L"C:\\Users\\Public\\settings.xml").host)
       << "<application><value id=\"ScanPredefinedFiles\">0</value></application>";
-  const int failed = platform::programs::host::command_line_failed;
-  // The engine's switches one after another, as they would change the engine under each other; the rest at once.
+  // One after another, as they would change the engine under each other.
   for (const wchar_t* line : {L"/default", L"/check", L"/import C:\\Users\\Public\\settings.xml"}) {
-    PROCESS_INFORMATION host = start_host(program_of(e), line);
+    PROCESS_INFORMATION host = start_program(program_of(e), line);
     EXPECT_EQ(finish_host(host, e.product_name), (outcome{false, 0})) << std::wstring(line);
   }
+  EXPECT_TRUE(platform::gravik::stop_service());
+}
+
+TEST_F(installed_host, the_other_switches_show_no_window_and_say_whether_they_were_carried_out) {
+  const auto& e = platform::programs::setup::editions()[0];
   const struct {
     const wchar_t* arguments;
     int code;
@@ -326,13 +329,12 @@ TEST_F(installed_host, an_installers_switch_shows_no_window_and_says_whether_it_
       {L"/stopwatchservice", 0},
       {L"/resetstartcounter", 0},
       {L"/uninstall", 0},
-      {L"/import C:\\Users\\Public\\missing.xml", failed},
+      {L"/import C:\\Users\\Public\\missing.xml", platform::programs::host::command_line_failed},
   };
   std::vector<PROCESS_INFORMATION> hosts;
-  for (const auto& c : cases) hosts.push_back(start_host(program_of(e), c.arguments));
+  for (const auto& c : cases) hosts.push_back(start_program(program_of(e), c.arguments));
   for (size_t i = 0; i < hosts.size(); ++i)
     EXPECT_EQ(finish_host(hosts[i], e.product_name), (outcome{false, cases[i].code})) << cases[i].arguments;
-  EXPECT_TRUE(platform::gravik::stop_service());
 }
 
 TEST_F(installed_host, an_engine_switch_against_an_engine_that_never_answers_fails_without_a_window) {
@@ -347,7 +349,7 @@ TEST_F(installed_host, an_engine_switch_against_an_engine_that_never_answers_fai
   // All at once: each waits out the engine's limit.
   const std::wstring lines[] = {L"/default", L"/check", L"/import C:\\Users\\Public\\settings.xml"};
   std::vector<PROCESS_INFORMATION> hosts;
-  for (const auto& line : lines) hosts.push_back(start_host(program_of(e), line));
+  for (const auto& line : lines) hosts.push_back(start_program(program_of(e), line));
   for (size_t i = 0; i < hosts.size(); ++i)
     EXPECT_EQ(finish_host(hosts[i], e.product_name), (outcome{false, platform::programs::host::command_line_failed}))
         << lines[i];
