@@ -37,10 +37,9 @@
 // The command line does this unless --no-defaults is given; make_machine only when options::product_defaults
 // asks (test machines are laid out without it: it starts the engine and takes seconds).
 //
-// Running it twice is harmless, also at the same time, and beside a
-// running product: each configuration file is checked and written under its
-// named mutex, as the product's own code does, and every installed binary is copied under a name of the run's own
-// and moved into place.
+// Running it twice is harmless, also at the same time, and beside a running product: each configuration file is
+// checked and written under its named mutex, as the product's own code does, and every installed binary is copied
+// under a name of the run's own and moved into place.
 //
 // A drive attached or detached is heard by every running program of the machine as a device-change notice
 // (platform/machine.h: attach_drive, detach_drive); C: and Z: are the machine's own and stay.
