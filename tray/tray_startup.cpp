@@ -48,9 +48,9 @@ void log_initialize() {
       global_log::info("");
     }
   } catch (...) {
-    // Whatever kept the log files from opening (a folder that cannot be made, a file another program locks), the
-    // lines go to the event log instead and the tray still starts. A failure here too ends the start.
-    global_log::destroy();
+    // Whatever kept a log file from opening (a folder that cannot be made, a file another program locks), the
+    // lines go to the event log as well, beside the files that did open, and the tray still starts. A failure
+    // here too ends the start.
     global_log::add_listener(new Toolkit::system_event_log(config::company_name()));
     global_log::report_exception_w(L"log_initialize() ", global_log::instance());
   }

@@ -154,6 +154,21 @@ TEST_F(Startup, WhenTheLogFileCannotBeMadeTheEventLogTakesTheLines) {
   EXPECT_EQ(events[1].strings[0].rfind(L"20", 0), 0u);  // the process log's date-time prefix first
 }
 
+TEST_F(Startup, WhenOnlyTheExtraLogCannotBeMadeTheMainLogKeepsItsLinesBesideTheEventLog) {
+  // The extra log's folder is a file.
+  write_file(L"C:\\blocked", "not a folder");
+  platform::testing::scoped_env extra("DNV_TRAY_LOG_FILE", "C:\\blocked\\extra");
+  platform::eventlog::clear();
+  ASSERT_NO_THROW(tray::log_initialize());
+  global_log::info("a line after the start");
+  global_log::destroy();
+  EXPECT_THAT(log_file(main_log()), HasSubstr("a line after the start"));
+  const auto events = platform::eventlog::read();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_THAT(events[0].strings[0], HasSubstr(L"log_initialize() "));
+  EXPECT_THAT(events[1].strings[0], HasSubstr(L"a line after the start"));
+}
+
 TEST_F(Startup, AnEventSourceThatCannotBeRegisteredFailsTheListener) {
   platform::eventlog::set_registration_failure(true);
   try {

@@ -100,6 +100,15 @@ fs::path install_for_tests(const fs::path& machine_root, const std::wstring& com
   return install_build(machine_root, company, GRAVIK_BUILT_TEST_SERVICE);
 }
 
+bool holds_settings(const fs::path& machine_root) {
+  // The files the service stores what its clients set in (service/engine_service.cpp, schedule.cpp,
+  // protection.cpp); without them it starts from its own defaults.
+  const fs::path data = machine_root / "drive_c/ProgramData/Lorvensa/Gravik";
+  for (const char* stored : {"settings.dat", "schedule.dat", "protection.dat"})
+    if (fs::exists(data / stored)) return true;
+  return false;
+}
+
 std::optional<std::string> control(const std::string& command) {
   const int fd = locations::connect_to_service();
   if (fd < 0) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <iterator>
 
 #include "ui_library.h"
 
@@ -198,6 +199,23 @@ std::wstring arguments_of(const std::wstring& line) {
   return line.substr(i);
 }
 
+bool is_installer_line(const std::wstring& arguments) {
+  static const wchar_t* const switches[] = {
+      L"/default", L"/check", L"/import",      L"/uninstall",        L"/support",
+      L"/privacy", L"/faq",   L"/collectlogs", L"/stopwatchservice", L"/resetstartcounter"};
+  bool installer = false;
+  for (size_t start = 0; start <= arguments.size();) {
+    const size_t blank = std::min(arguments.find(L' ', start), arguments.size());
+    const std::wstring word = arguments.substr(start, blank - start);
+    start = blank + 1;
+    if (word == L"/scan") return false;
+    if (std::find(std::begin(switches), std::end(switches), word) == std::end(switches)) continue;
+    installer = true;
+    if (word == L"/import") start = std::min(arguments.find(L' ', start), arguments.size()) + 1;
+  }
+  return installer;
+}
+
 void request_close() {
   g_close_requested = true;
   if (HWND parent = g_parent) PostMessageW(parent, WM_CLOSE, 0, 0);
@@ -226,6 +244,10 @@ int run(const std::wstring& library_name) {
     bool shown = false;
     if (commands && commands->execute(arguments.c_str())) {
       code = 0;
+    } else if (is_installer_line(arguments)) {
+      // An installer runs this line in the middle of an installation: no window, and it learns of the failure.
+      std::wcerr << L"the command line was not carried out: " << arguments << L"\n";
+      code = command_line_failed;
     } else if ((code = take_single_instance(*app, library_name, arguments, instance)) < 0) {
       shown = true;
       code = show_main_window(*app, GetModuleHandleW(nullptr), arguments);

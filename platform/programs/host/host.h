@@ -4,11 +4,13 @@
 //   dnpro.exe [arguments]
 //
 // It loads the library from its own folder, creates the application and, when it was given arguments, hands
-// them to the library's command interface first: a line the library carried out ends the program there, as an
-// installer's "/default" would. Otherwise it makes its parent window, asks the library for the main window as
-// its child (title and minimal size from the library), passes the arguments to the main window (the suite
-// launcher starts it with "<product code>" or "<product code> /update"), and runs the message loop until its
-// window is closed (a close the main window refuses through can_close is ignored). Then it shuts the
+// them to the library's command interface first. An installer's line (is_installer_line: "/default", "/check",
+// "/import <file>", "/collectlogs" ...) never shows the window: the program ends there, with 0 when the library
+// carried the line out and command_line_failed when it did not. Any other line ("/scan", the suite launcher's
+// "<product code> /update", none) goes on to the window: the program makes its parent window, asks the library
+// for the main window as its child (title and minimal size from the library), passes the arguments to the main
+// window (the suite launcher starts it with "<product code>" or "<product code> /update"), and runs the message
+// loop until its window is closed (a close the main window refuses through can_close is ignored). Then it shuts the
 // application down and frees the library.
 //
 // One main window per edition and logon session: a start that would show the window while another start of the
@@ -23,12 +25,22 @@
 // Exit codes: 0 after a closed window or a carried-out command line; 2 the library could not be loaded or lacks
 // an export; 3 create_application answered null (the library has told the user); 4 the library gave no main
 // window; 5 the parent window could not be made; 6 another start runs but its window did not take the arguments
-// (none within a minute, or no answer within 30 s).
+// (none within a minute, or no answer within 30 s); command_line_failed an installer's line the library did not
+// carry out (a switch failed: the engine did not answer or refused, a settings file could not be imported, the
+// logs could not be collected).
 #pragma once
 
 #include <string>
 
 namespace platform::programs::host {
+
+inline constexpr int command_line_failed = 7;
+
+// True when the arguments are an installer's line: they hold a switch of the library's command interface
+// ("/default", "/check", "/import", "/uninstall", "/support", "/privacy", "/faq", "/collectlogs",
+// "/stopwatchservice", "/resetstartcounter") and no "/scan" before it ends the line. Words are separated by
+// single blanks and compared exactly, as the library reads them; the word after "/import" is its file.
+bool is_installer_line(const std::wstring& arguments);
 
 // The arguments of a command line: the text after the program (the first element by the Windows rules), without
 // the blanks between them.

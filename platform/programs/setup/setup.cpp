@@ -221,6 +221,57 @@ void write_edition(const edition& e, const edition& other, const options& o, std
   report << "programs " << narrow(folder) << "\n";
 }
 
+// Runs an installed program with the arguments and waits for its end (up to defaults_limit_ms, then it is ended);
+// answers its exit code, or throws when it cannot be started or does not end in time.
+int run_installed(const std::wstring& program, const std::wstring& arguments) {
+  std::wstring line = L"\"" + program + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    throw std::runtime_error("cannot start " + narrow(program) + " (error " + std::to_string(GetLastError()) + ")");
+  const bool ended = WaitForSingleObject(process.hProcess, defaults_limit_ms) == WAIT_OBJECT_0;
+  if (!ended) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, 30000);
+  }
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (!ended)
+    throw std::runtime_error(narrow(program) + " " + narrow(arguments) + " did not end within " +
+                             std::to_string(defaults_limit_ms / 1000) + " s");
+  return static_cast<int>(code);
+}
+
+// What an installer runs after copying the files, for each edition: its host sets the product's defaults.
+void set_product_defaults(const std::filesystem::path& root, std::ostream& report) {
+  if (platform::gravik::holds_settings(root)) {
+    report << "kept the engine's settings\n";
+    return;
+  }
+  const bool service_was_running = platform::gravik::service_running();
+  std::string failure;
+  try {
+    for (const auto& e : editions()) {
+      const std::wstring host = program_folder(e) + e.module_name + L".exe";
+      const int code = run_installed(host, L"/default");
+      if (code != 0) {
+        failure = narrow(host) + " /default failed with exit code " + std::to_string(code) +
+                  " (its Configurator log tells why)";
+        break;
+      }
+      report << "defaults " << narrow(e.product_name) << "\n";
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  // The engine's service the hosts started: the user's session starts it.
+  if (!service_was_running && !platform::gravik::stop_service()) report << "the engine's service did not stop\n";
+  if (!failure.empty()) throw std::runtime_error(failure);
+}
+
 }  // namespace
 
 const std::vector<edition>& editions() {
@@ -289,14 +340,18 @@ void make_machine(const options& o, std::ostream& report) {
   install_file(SETUP_WINDOWS_INSTALLER, L"C:\\Windows\\System32\\msiexec.exe");
   // The mail client with the virus edition's add-in, and the user's Maildir.
   platform::outlook::install_mail_client(install_file, report);
+  if (o.product_defaults) set_product_defaults(root, report);
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   options o;
+  o.product_defaults = true;
   std::string attach, detach, folder;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--force") {
       o.force = true;
+    } else if (args[i] == "--no-defaults") {
+      o.product_defaults = false;
     } else if (args[i] == "--root" && i + 1 < args.size()) {
       o.root = args[++i];
     } else if (args[i] == "--attach-drive" && i + 2 < args.size()) {
@@ -305,7 +360,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     } else if (args[i] == "--detach-drive" && i + 1 < args.size()) {
       detach = args[++i];
     } else {
-      err << "usage: setup [--root <folder>] [--force]\n"
+      err << "usage: setup [--root <folder>] [--force] [--no-defaults]\n"
              "       setup [--root <folder>] --attach-drive <letter>: <host folder>\n"
              "       setup [--root <folder>] --detach-drive <letter>:\n";
       return 2;

@@ -1,6 +1,6 @@
 // setup: lays out a machine for the product and writes what an installation of both editions leaves behind.
 //
-//   setup [--root <folder>] [--force]
+//   setup [--root <folder>] [--force] [--no-defaults]
 //   setup [--root <folder>] --attach-drive <letter>: <host folder>     a removable drive comes
 //   setup [--root <folder>] --detach-drive <letter>:                   and goes
 //
@@ -26,10 +26,20 @@
 // key goes to each edition's program folder as the maker's key ("UpdateKey.pub"). The suite's programs bar
 // (bar.html and its style, the page the main windows include with "suite:" addresses) goes to
 // C:\ProgramData\Corvanel\Programs Bar. Existing configuration files are kept unless --force is given; registry
-// values and programs are always (re)written. Running it twice is harmless, also at the same time, and beside a
-// running product: each configuration file is checked and written under its
-// named mutex, as the product's own code does, and every installed binary is copied under a name of the run's own
-// and moved into place.
+// values and programs are always (re)written.
+//
+// Then it does what an installer runs once the files are in place: each edition's host program carries out
+// "/default" (the product's defaults in the engine: real-time protection on, the default scan settings, schedule
+// and update address), so that a new user's first session starts protected. It does so only while the engine
+// holds no settings (platform::gravik::holds_settings): a second or forced run keeps what the user set. The host
+// starts the engine's service as any of its clients does; a service this run started is stopped again at its end
+// (the user's session starts it). A host that fails, or has not ended within defaults_limit_ms, fails the run.
+// The command line does this unless --no-defaults is given; make_machine only when options::product_defaults
+// asks (test machines are laid out without it: it starts the engine and takes seconds).
+//
+// Running it twice is harmless, also at the same time, and beside a running product: each configuration file is
+// checked and written under its named mutex, as the product's own code does, and every installed binary is copied
+// under a name of the run's own and moved into place.
 //
 // A drive attached or detached is heard by every running program of the machine as a device-change notice
 // (platform/machine.h: attach_drive, detach_drive); C: and Z: are the machine's own and stay.
@@ -48,7 +58,11 @@ namespace platform::programs::setup {
 struct options {
   std::filesystem::path root;  // empty: MACHINE_ROOT (or its default)
   bool force = false;          // rewrite existing configuration files
+  bool product_defaults = false;  // each edition's host sets the product's defaults in an engine without settings
 };
+
+// How long setup waits for an edition's host to set the defaults (its own waits for the engine are bounded).
+inline constexpr unsigned long defaults_limit_ms = 300000;
 
 // One edition as an installation lays it out.
 struct edition {

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "../launcher/launcher.h"
 #include "../setup/setup.h"
@@ -27,14 +28,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Starts a program of the machine with the arguments and waits for its end; its exit code, or -1.
-int run_program(const std::wstring& program, const std::wstring& arguments) {
+// Starts a program of the machine with the arguments; a null process when it cannot be started.
+PROCESS_INFORMATION start_program(const std::wstring& program, const std::wstring& arguments) {
   std::wstring line = L"\"" + program + L"\" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    return -1;
+    return PROCESS_INFORMATION{};
+  return process;
+}
+
+// Starts a program of the machine with the arguments and waits for its end; its exit code, or -1.
+int run_program(const std::wstring& program, const std::wstring& arguments) {
+  PROCESS_INFORMATION process = start_program(program, arguments);
+  if (!process.hProcess) return -1;
   DWORD code = static_cast<DWORD>(-1);
   if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
@@ -81,6 +89,33 @@ class installed_host : public platform::testing::machine_test {
   static std::wstring program_of(const platform::programs::setup::edition& e) {
     return platform::programs::setup::program_folder(e) + e.module_name + L".exe";
   }
+  struct outcome {
+    bool window;
+    int code;
+    bool operator==(const outcome&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const outcome& o) {
+      return out << (o.window ? "window, " : "no window, ") << "exit code " << o.code;
+    }
+  };
+  // Waits (up to two minutes) for the host to end by itself; a main window it shows is closed as a task manager
+  // closes it.
+  static outcome finish_host(PROCESS_INFORMATION& process, const wchar_t* title) {
+    outcome o{false, -1};
+    if (!process.hProcess) return o;
+    for (int i = 0; i < 12000; ++i) {
+      if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) break;
+      if (!o.window && FindWindowW(L"Ulmaric Host Window", title)) {
+        o.window = true;
+        ::kill(static_cast<pid_t>(process.dwProcessId), SIGTERM);
+      }
+    }
+    DWORD code = 99;
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process.hProcess, &code))
+      o.code = static_cast<int>(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return o;
+  }
   static std::string configurator_log(const platform::programs::setup::edition& e) {
     const std::wstring user = L"C:\\Users\\" + platform::paths::windows_name(platform::machine::user_name()) +
                               L"\\AppData\\Roaming\\Corvanel\\" + e.product_name + L"\\Logs\\Configurator.log.txt";
@@ -108,6 +143,14 @@ TEST_F(host_program, drives_the_library_through_its_interfaces_in_the_order_of_a
            end},
       // An installer's line that the library carries out: no window.
       {"execute", L"/default", 0, "create_application\nget_command_interface\nexecute /default\n" + end},
+      // One the library did not carry out: no window either, and the installer learns of it.
+      {"window", L"/import C:\\settings.xml", platform::programs::host::command_line_failed,
+       "create_application\nget_command_interface\nexecute /import C:\\settings.xml\n" + end},
+      // "/scan" asks for the window, whatever came before it.
+      {"window", L"/default /scan", 0,
+       "create_application\nget_command_interface\nexecute /default /scan\nget_gui_interface\ncreate_view\n"
+       "get_title\nget_min_size\nhandle_command_line /default /scan\ncan_close\n" +
+           end},
       // A close the main window refuses is ignored; the next one ends the session.
       {"refuse_close", L"", 0,
        "create_application\nget_gui_interface\ncreate_view\nget_title\nget_min_size\ncan_close\ncan_close\n" + end},
@@ -197,6 +240,36 @@ TEST(host_arguments, are_the_text_after_the_program_by_the_windows_rules) {
   EXPECT_EQ(arguments_of(L""), L"");
 }
 
+TEST(host_arguments, an_installers_line_holds_a_switch_and_no_scan_before_it_ends) {
+  using platform::programs::host::is_installer_line;
+  const struct {
+    const wchar_t* arguments;
+    bool installer;
+  } cases[] = {
+      {L"/default", true},
+      {L"/check", true},
+      {L"/import C:\\settings.xml", true},
+      {L"/collectlogs", true},
+      {L"/stopwatchservice", true},
+      {L"/resetstartcounter", true},
+      {L"/uninstall", true},
+      {L"DNPRO /support /faq", true},
+      {L"/privacy", true},
+      {L"", false},
+      {L"DNPRO", false},
+      {L"DNPRO /update", false},
+      {L"/scan", false},
+      {L"/scan /default", false},
+      {L"/default /scan", false},
+      {L"/DEFAULT", false},          // compared exactly, as the library does
+      {L"/default\t/check", false},  // only a blank separates words
+      {L"/import /scan", true},      // the word after /import is its file
+      {L"/import a b /scan", false},
+      {L"DNPRO  /check", true},  // two blanks: an empty word between
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_installer_line(c.arguments), c.installer) << std::wstring(c.arguments);
+}
+
 TEST_F(installed_host, each_editions_host_shows_the_overview_once_the_engine_runs_and_closes_cleanly) {
   for (const auto& e : platform::programs::setup::editions()) {
     SCOPED_TRACE(std::string(e.module_name, e.module_name + wcslen(e.module_name)));
@@ -231,6 +304,57 @@ TEST_F(installed_host, each_editions_host_shows_the_overview_once_the_engine_run
   }
   EXPECT_TRUE(platform::message_boxes::read_journal().empty());
   platform::gravik::stop_service();
+}
+
+// An installer's switches end the host without a window: 0 when carried out, command_line_failed when not.
+TEST_F(installed_host, an_engine_switch_against_a_working_engine_shows_no_window_and_ends_with_zero) {
+  const auto& e = platform::programs::setup::editions()[0];
+  std::ofstream(platform::paths::to_host(L"C:\\Users\\Public\\settings.xml").host)
+      << "<application><value id=\"ScanPredefinedFiles\">0</value></application>";
+  // One after another, as they would change the engine under each other.
+  for (const wchar_t* line : {L"/default", L"/check", L"/import C:\\Users\\Public\\settings.xml"}) {
+    PROCESS_INFORMATION host = start_program(program_of(e), line);
+    EXPECT_EQ(finish_host(host, e.product_name), (outcome{false, 0})) << std::wstring(line);
+  }
+  EXPECT_TRUE(platform::gravik::stop_service());
+}
+
+TEST_F(installed_host, the_other_switches_show_no_window_and_say_whether_they_were_carried_out) {
+  const auto& e = platform::programs::setup::editions()[0];
+  const struct {
+    const wchar_t* arguments;
+    int code;
+  } cases[] = {
+      {L"/collectlogs", 0},
+      {L"/stopwatchservice", 0},
+      {L"/resetstartcounter", 0},
+      {L"/uninstall", 0},
+      {L"/import C:\\Users\\Public\\missing.xml", platform::programs::host::command_line_failed},
+  };
+  std::vector<PROCESS_INFORMATION> hosts;
+  for (const auto& c : cases) hosts.push_back(start_program(program_of(e), c.arguments));
+  for (size_t i = 0; i < hosts.size(); ++i)
+    EXPECT_EQ(finish_host(hosts[i], e.product_name), (outcome{false, cases[i].code})) << cases[i].arguments;
+}
+
+TEST_F(installed_host, an_engine_switch_against_an_engine_that_never_answers_fails_without_a_window) {
+  // The engine takes connections but never reports its state, settings or schedule.
+  platform::gravik::install_for_tests(machine_root());
+  const fs::path script = machine_root() / "gravik-script";
+  std::ofstream(script) << "first_reports\n";
+  platform::testing::scoped_env rules("GRAVIK_SCRIPT", script.string());
+  std::ofstream(platform::paths::to_host(L"C:\\Users\\Public\\settings.xml").host)
+      << "<application><value id=\"ScanPredefinedFiles\">0</value></application>";
+  const auto& e = platform::programs::setup::editions()[0];
+  // All at once: each waits out the engine's limit.
+  const std::wstring lines[] = {L"/default", L"/check", L"/import C:\\Users\\Public\\settings.xml"};
+  std::vector<PROCESS_INFORMATION> hosts;
+  for (const auto& line : lines) hosts.push_back(start_program(program_of(e), line));
+  for (size_t i = 0; i < hosts.size(); ++i)
+    EXPECT_EQ(finish_host(hosts[i], e.product_name), (outcome{false, platform::programs::host::command_line_failed}))
+        << lines[i];
+  EXPECT_NE(configurator_log(e).find("the engine did not answer within"), std::string::npos) << configurator_log(e);
+  EXPECT_TRUE(platform::gravik::stop_service());
 }
 
 TEST_F(installed_host, a_configuration_that_cannot_be_loaded_stops_the_start_with_the_librarys_message_box) {

@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The runs here lay the machine out without the product's defaults in the engine (each edition's host would
+// start the engine and take seconds); the user-interface library's tests check a fresh machine's defaults.
 class setup : public platform::testing::machine_test {
  protected:
   std::wstring user_folder(const std::wstring& product) const {
@@ -49,7 +51,7 @@ class setup : public platform::testing::machine_test {
   static int forced_runs(int runs) {
     for (int i = 0; i < runs; ++i) {
       std::ostringstream out, err;
-      if (platform::programs::setup::run({"--force"}, out, err) != 0) {
+      if (platform::programs::setup::run({"--force", "--no-defaults"}, out, err) != 0) {
         std::fputs(err.str().c_str(), stderr);
         return 1;
       }
@@ -73,7 +75,7 @@ class setup : public platform::testing::machine_test {
 TEST_F(setup, lays_out_both_editions) {
   const fs::path root = machine_root() / "fresh";
   std::ostringstream out, err;
-  ASSERT_EQ(platform::programs::setup::run({"--root", root.string()}, out, err), 0) << err.str();
+  ASSERT_EQ(platform::programs::setup::run({"--root", root.string(), "--no-defaults"}, out, err), 0) << err.str();
   EXPECT_TRUE(fs::is_directory(root / "drive_c" / "ProgramData"));
   EXPECT_TRUE(fs::is_symlink(root / "dosdevices" / "c:"));
 
@@ -125,14 +127,14 @@ TEST_F(setup, lays_out_both_editions) {
 // installed with each edition, and a package signed with it verifies against that.
 TEST_F(setup, lays_out_the_update_sources_key_pair_and_installs_its_public_key) {
   std::ostringstream out, err;
-  ASSERT_EQ(platform::programs::setup::run({}, out, err), 0) << err.str();
+  ASSERT_EQ(platform::programs::setup::run({"--no-defaults"}, out, err), 0) << err.str();
   const fs::path key = platform::signing::update_source_key_path();
   ASSERT_TRUE(fs::exists(key));
   EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   const std::wstring installed = L"C:\\Program Files\\Corvanel\\Corvanel Helvanto qel\\UpdateKey.pub";
   const std::string first = read(installed);
   EXPECT_EQ(first.size(), 65u);
-  ASSERT_EQ(platform::programs::setup::run({"--force"}, out, err), 0) << err.str();
+  ASSERT_EQ(platform::programs::setup::run({"--force", "--no-defaults"}, out, err), 0) << err.str();
   EXPECT_EQ(read(installed), first);
   EXPECT_EQ(read(L"C:\\Program Files\\Corvanel\\Corvanel Helvanto\\UpdateKey.pub"), first);
 
@@ -155,12 +157,12 @@ TEST_F(setup, lays_out_the_update_sources_key_pair_and_installs_its_public_key) 
 
 TEST_F(setup, keeps_existing_files_unless_forced) {
   std::ostringstream out, err;
-  ASSERT_EQ(platform::programs::setup::run({}, out, err), 0) << err.str();
+  ASSERT_EQ(platform::programs::setup::run({"--no-defaults"}, out, err), 0) << err.str();
   const std::wstring path = user_folder(L"Corvanel Helvanto qel") + L"product.cfg";
   config::product(path).set_language(L"FR");
-  ASSERT_EQ(platform::programs::setup::run({}, out, err), 0) << err.str();
+  ASSERT_EQ(platform::programs::setup::run({"--no-defaults"}, out, err), 0) << err.str();
   EXPECT_EQ(config::product(path).language(), L"FR");
-  ASSERT_EQ(platform::programs::setup::run({"--force"}, out, err), 0) << err.str();
+  ASSERT_EQ(platform::programs::setup::run({"--force", "--no-defaults"}, out, err), 0) << err.str();
   EXPECT_EQ(config::product(path).language(), L"EN");
   EXPECT_EQ(platform::programs::setup::run({"--bogus"}, out, err), 2);
 }
@@ -168,7 +170,7 @@ TEST_F(setup, keeps_existing_files_unless_forced) {
 // An installer started twice: both runs write every file of the machine at the same time, and both succeed.
 TEST_F(setup, two_runs_at_once_both_succeed) {
   std::ostringstream out, err;
-  ASSERT_EQ(platform::programs::setup::run({}, out, err), 0) << err.str();
+  ASSERT_EQ(platform::programs::setup::run({"--no-defaults"}, out, err), 0) << err.str();
   platform::testing::child_process first([](platform::testing::child_process&) { return forced_runs(3); });
   platform::testing::child_process second([](platform::testing::child_process&) { return forced_runs(3); });
   EXPECT_EQ(first.wait(), 0);
@@ -180,7 +182,7 @@ TEST_F(setup, two_runs_at_once_both_succeed) {
 // A repair run beside the running product: the product's own saves of its file keep working throughout.
 TEST_F(setup, forced_run_beside_a_product_saving) {
   std::ostringstream out, err;
-  ASSERT_EQ(platform::programs::setup::run({}, out, err), 0) << err.str();
+  ASSERT_EQ(platform::programs::setup::run({"--no-defaults"}, out, err), 0) << err.str();
   const std::wstring path = user_folder(L"Corvanel Helvanto qel") + L"product.cfg";
   platform::testing::child_process product([&](platform::testing::child_process& self) {
     int failed = 0;

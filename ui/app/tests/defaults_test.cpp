@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sstream>
+#include <tuple>
 
 #include "core/config/folders.h"
 #include "engine_fixture.h"
 #include "foundation/registry.h"
 #include "log_capture.h"
+#include "platform/programs/setup/setup.h"
 #include "ui/app/application.h"
 
 namespace {
@@ -29,7 +32,63 @@ class defaults : public engine_testing::engine_test {
   }
 };
 
+// A machine laid out by setup's own run, as a new user meets it.
+class fresh_machine : public platform::testing::machine_test {
+ protected:
+  static int setup(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    const int code = platform::programs::setup::run(args, out, err);
+    EXPECT_EQ(code, 0) << out.str() << err.str();
+    return code;
+  }
+};
+
 }  // namespace
+
+TEST_F(fresh_machine, starts_protected_with_the_product_defaults_and_a_forced_setup_keeps_the_users_settings) {
+  ASSERT_EQ(setup({}), 0);
+  EXPECT_FALSE(platform::gravik::service_running()) << "setup ends the engine's service it started";
+  config::initialize(this_module());
+  av::engine_settings expected;
+  application::default_engine_settings(expected);
+  {
+    engine_testing::recorder r;
+    av::engine engine(r);
+    ASSERT_TRUE(r.wait_for<av::ap_state_message>([](const av::ap_state_message& m) { return m.on; }))
+        << "real-time protection is on";
+    const av::engine_settings settings = engine.get_engine_settings();
+    EXPECT_TRUE(settings == expected);
+    EXPECT_EQ(settings.ap_max_scan_file_size, 61440);
+    EXPECT_TRUE(settings.upd_s.is_automatic);
+    EXPECT_EQ(settings.upd_s.update_url, L"https://download.corvanel.example/Update/KSDNDefsV3/");
+    const av::schedule_settings schedule = engine.get_schedule_settings();
+    const std::time_t when = static_cast<std::time_t>(schedule.time);
+    EXPECT_EQ(std::tuple(schedule.mode, schedule.weekdays.to_ulong(), schedule.enabled, std::localtime(&when)->tm_hour),
+              std::tuple(1, 4ul, true, 19));
+
+    // The user's own choices since.
+    av::engine_settings mine = settings;
+    mine.ap_max_scan_file_size = 1024;
+    r.clear();
+    engine.set_engine_settings(mine, true);
+    ASSERT_TRUE(r.wait_for<av::engine_settings_message>(
+        [](const av::engine_settings_message& m) { return m.settings.ap_max_scan_file_size == 1024; }));
+    engine.deactivate_protection();
+    ASSERT_TRUE(r.wait_for<av::ap_state_message>([](const av::ap_state_message& m) { return !m.on; }));
+  }
+  ASSERT_TRUE(platform::gravik::stop_service());
+
+  // A repair run: the files again, the user's settings kept.
+  ASSERT_EQ(setup({"--force"}), 0);
+  {
+    engine_testing::recorder r;
+    av::engine engine(r);
+    ASSERT_TRUE(r.ready());
+    EXPECT_EQ(engine.get_engine_settings().ap_max_scan_file_size, 1024);
+    EXPECT_FALSE(r.last<av::ap_state_message>()->on);
+  }
+  EXPECT_TRUE(platform::gravik::stop_service());
+}
 
 TEST_F(defaults, engine_settings_hold_the_factory_values) {
   av::engine_settings s;

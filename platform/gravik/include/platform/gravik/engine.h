@@ -44,6 +44,10 @@ std::filesystem::path install_for_tests(const std::filesystem::path& machine_roo
 void set_update_sources(const std::filesystem::path& machine_root, const std::wstring& folder,
                         const std::wstring& default_update_url);
 
+// True when the machine's engine holds settings somebody set (its settings, its schedule or the real-time
+// protection state were stored): an installation keeps them.
+bool holds_settings(const std::filesystem::path& machine_root);
+
 // The first definitions install() lays down.
 inline constexpr char initial_definitions_version[] = "2024.06.01.1";
 
