@@ -497,7 +497,9 @@ TEST_F(screen_server, what_a_program_keeps_is_bounded_in_frames_and_bytes) {
     EXPECT_EQ(shown.size(), static_cast<std::size_t>(c.windows)) << c.windows << " windows of " << c.title_bytes;
     EXPECT_EQ(*shown.begin(), "0");
     write_frame(program, window_frame(c.windows, c.title_bytes));
-    write_frame(program, "{\"t\":\"clip\",\"text\":\"that was all\"}");
+    // (the server may have cut the program off already: this write may fail)
+    const std::string marker = screen::frame("{\"t\":\"clip\",\"text\":\"that was all\"}");
+    ::send(program, marker.data(), marker.size(), MSG_NOSIGNAL);
     EXPECT_EQ(page->read(), "{\"p\":" + std::to_string(id) + ",\"m\":{\"t\":\"bye\"}}") << "one window more";
     EXPECT_TRUE(eventually([&] { return server_->programs() == 0; }));
     ::close(program);
