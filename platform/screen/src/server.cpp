@@ -39,10 +39,12 @@ constexpr std::size_t kMaxKeptFrame = 1u << 20;      // a window, an icon or a q
 // off. The product's programs show a handful of each.
 constexpr std::size_t kMaxKeptEntries = 512;
 constexpr std::size_t kMaxKeptBytes = 16u << 20;
-// Connections of the web side: those whose owner is being looked up, and those that have not shown the token
-// yet (when more come, the one that has sent nothing for longest goes first). A browser needs a handful.
+// Connections of the web side: those whose owner is being looked up (only those that have sent something), and
+// those that have not shown the token yet (when more come, one that has sent nothing for longest goes first). A
+// browser needs a handful; the room for more is the time a browser's connection may take to send its request
+// while a flood of silent connections comes in.
 constexpr std::size_t kMaxOwnerLookups = 64;
-constexpr std::size_t kMaxStrangers = 32;
+constexpr std::size_t kMaxStrangers = 256;
 constexpr auto kSignInTime = std::chrono::seconds(30);  // for a page's WebSocket to show the token
 // The notices that end a balloon (NIN_BALLOONHIDE, NIN_BALLOONTIMEOUT, NIN_BALLOONUSERCLICK).
 constexpr std::int64_t kBalloonHide = 0x403, kBalloonTimeout = 0x404, kBalloonClick = 0x405;
@@ -561,15 +563,13 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       auto h = w.lock();
       return !h || h->signed_in() || h->gone();
     });
-    // Room for this one: the one silent longest goes, one that never spoke before any that did.
+    // Room for this one: the oldest of those that never spoke goes (they stand in the order they came), else the
+    // one silent longest.
     while (strangers.size() >= kMaxStrangers) {
-      auto victim = strangers.begin();
-      std::pair<bool, std::chrono::steady_clock::time_point> oldest;
-      for (auto it = strangers.begin(); it != strangers.end(); ++it) {
-        auto h = it->lock();
-        const std::pair<bool, std::chrono::steady_clock::time_point> rank{h->spoke(), h->heard};
-        if (it == strangers.begin() || rank < oldest) victim = it, oldest = rank;
-      }
+      auto victim = std::find_if(strangers.begin(), strangers.end(), [](auto& w) { return !w.lock()->spoke(); });
+      if (victim == strangers.end())
+        victim = std::min_element(strangers.begin(), strangers.end(),
+                                  [](auto& a, auto& b) { return a.lock()->heard < b.lock()->heard; });
       victim->lock()->close();
       strangers.erase(victim);
     }

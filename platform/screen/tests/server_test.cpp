@@ -407,12 +407,12 @@ TEST_F(screen_server, the_owner_of_a_loopback_peer_is_asked_of_the_kernel) {
   ::close(fd);
 }
 
-// Connections that never sign in cannot crowd the page out: beyond a few the oldest of them are closed, and a
+// Connections that never sign in cannot crowd the page out: beyond a few hundred the oldest of them are closed, and a
 // page still signs in and gets its frames at once.
 TEST_F(screen_server, idle_connections_are_capped_and_the_page_still_gets_in) {
   start();
   std::vector<int> idle;
-  for (int i = 0; i < 400; ++i) idle.push_back(connect_tcp(server_->port()));
+  for (int i = 0; i < 600; ++i) idle.push_back(connect_tcp(server_->port()));
   auto closed_by_server = [&] {
     int n = 0;
     for (int fd : idle) {
@@ -422,7 +422,7 @@ TEST_F(screen_server, idle_connections_are_capped_and_the_page_still_gets_in) {
     }
     return n;
   };
-  EXPECT_TRUE(eventually([&] { return closed_by_server() >= 400 - 40; })) << closed_by_server() << " closed";
+  EXPECT_TRUE(eventually([&] { return closed_by_server() >= 600 - 260; })) << closed_by_server() << " closed";
   int program = connect_program();
   ASSERT_TRUE(eventually([&] { return server_->programs() == 1; }));
   auto page = open_page(*this, server_->port());
