@@ -546,12 +546,15 @@
     }
   }
 
+  // The page's address holds the session's token: the WebSocket's first message shows it to the server.
+  const token = new URLSearchParams(location.search).get("token") || "";
+
   function connect() {
     socket = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/ws");
-    socket.addEventListener("open", () => { $("status").className = "ok"; });
+    socket.addEventListener("open", () => { socket.send(JSON.stringify({ token })); });
     socket.addEventListener("message", (e) => {
       const v = JSON.parse(e.data);
-      if (v.t === "hello") return;
+      if (v.t === "hello") { $("status").className = "ok"; return; }
       frame(v.p, v.m);
     });
     socket.addEventListener("close", () => {

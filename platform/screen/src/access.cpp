@@ -56,18 +56,8 @@ bool origin_allowed(std::string_view origin, std::uint16_t port) {
   return origin == "http://127.0.0.1" + p || origin == "http://localhost" + p;
 }
 
-std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
-  std::size_t i = 0;
-  while (i < header.size()) {
-    std::size_t end = header.find(';', i);
-    if (end == std::string_view::npos) end = header.size();
-    std::string_view part = header.substr(i, end - i);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    std::size_t eq = part.find('=');
-    if (eq != std::string_view::npos && part.substr(0, eq) == name) return std::string(part.substr(eq + 1));
-    i = end + 1;
-  }
-  return std::nullopt;
+bool fetched_by_own_page(std::string_view sec_fetch_site) {
+  return sec_fetch_site.empty() || sec_fetch_site == "same-origin";
 }
 
 std::optional<std::string> query_value(std::string_view target, std::string_view name) {

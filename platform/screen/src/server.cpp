@@ -32,17 +32,20 @@ using local = asio::local::stream_protocol;
 
 namespace {
 
-// The session cookie's name carries the server's port: a browser sends a 127.0.0.1 cookie to every port of the
-// host, and a name of its own keeps two screens (two sessions) from overwriting each other's, and a server from
-// taking another's. What keeps the value from serving anyone else is the owner check: see access.h.
-std::string cookie_name(std::uint16_t port) { return "ulmaric_screen_" + std::to_string(port); }
 constexpr std::size_t kMaxPageMessage = 1u << 20;
-constexpr std::size_t kMaxPageBacklog = 256u << 20;  // a page this far behind is cut off
+constexpr std::size_t kMaxSignInMessage = 4096;
 constexpr std::size_t kMaxKeptFrame = 1u << 20;      // a window, an icon or a question is far smaller
-// Connections of the web side: those whose owner is being looked up, and those that have not shown the token
-// or the cookie yet (the oldest of these go first when more come). A browser needs a handful.
+// What the server keeps of one program (windows, icons, balloons and questions): a program that shows more is cut
+// off. The product's programs show a handful of each.
+constexpr std::size_t kMaxKeptEntries = 512;
+constexpr std::size_t kMaxKeptBytes = 16u << 20;
+// Connections of the web side: those whose owner is being looked up (only those that have sent something), and
+// those that have not shown the token yet (when more come, one that has sent nothing for longest goes first). A
+// browser needs a handful; the room for more is the time a browser's connection may take to send its request
+// while a flood of silent connections comes in.
 constexpr std::size_t kMaxOwnerLookups = 64;
-constexpr std::size_t kMaxStrangers = 32;
+constexpr std::size_t kMaxStrangers = 256;
+constexpr auto kSignInTime = std::chrono::seconds(30);  // for a page's WebSocket to show the token
 // The notices that end a balloon (NIN_BALLOONHIDE, NIN_BALLOONTIMEOUT, NIN_BALLOONUSERCLICK).
 constexpr std::int64_t kBalloonHide = 0x403, kBalloonTimeout = 0x404, kBalloonClick = 0x405;
 
@@ -62,6 +65,18 @@ std::optional<unsigned> socket_owner(int fd) {
 
 bool owner_allowed(std::optional<unsigned> uid) { return uid && (*uid == ::getuid() || *uid == 0); }
 
+// A frame as the pages get it ({"p":PROGRAM,"m":FRAME}), shared by every page's queue and the kept state.
+using text_ptr = std::shared_ptr<const std::string>;
+
+text_ptr addressed(int program_id, std::string_view payload) {
+  auto text = std::make_shared<std::string>();
+  text->reserve(payload.size() + 24);
+  *text = "{\"p\":" + std::to_string(program_id) + ",\"m\":";
+  *text += payload;
+  *text += '}';
+  return text;
+}
+
 }  // namespace
 
 std::filesystem::path screen_folder() { return platform::machine::session_run_folder() / "screen"; }
@@ -69,6 +84,18 @@ std::filesystem::path screen_folder() { return platform::machine::session_run_fo
 struct server::impl : std::enable_shared_from_this<server::impl> {
   struct program;
   struct page;
+
+  // A connection of the web side that has not shown the token yet. When there are too many, one that has never
+  // sent anything goes first, the one silent longest: a flood of silent connections cannot push out a browser,
+  // which asks as soon as it connects.
+  struct stranger {
+    std::chrono::steady_clock::time_point heard = std::chrono::steady_clock::now();  // accepted, or last asked
+    virtual ~stranger() = default;
+    virtual bool signed_in() const = 0;
+    virtual bool gone() const = 0;
+    virtual bool spoke() = 0;  // it has sent something
+    virtual void close() = 0;
+  };
 
   server_options o;
   asio::io_context io{1};
@@ -78,7 +105,6 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   asio::steady_timer accept_retry{io};
   asio::thread_pool lookups{1};  // declared after io: joined before io goes
   std::string token = access::random_secret();
-  std::string session = access::random_secret();
   std::uint16_t port = 0;
   std::map<int, std::shared_ptr<program>> programs;
   std::set<std::shared_ptr<page>> pages;
@@ -99,6 +125,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   // browsers) waiting for an answer. Documents are not kept here: a new page asks their programs for them whole.
   struct kept_balloon {
     json::value frame;  // the icon's frame that showed it, balloon and all
+    std::size_t bytes = 0;
     std::chrono::milliseconds timeout{0};
     std::chrono::steady_clock::duration shown{};  // on display on some page this long before now or since
     std::optional<std::chrono::steady_clock::time_point> since;
@@ -112,25 +139,51 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     std::string body;
     std::deque<std::string> out;
     bool closed = false;
-    std::map<std::string, std::pair<std::int64_t, std::string>> windows;  // w -> (z, last frame)
-    std::map<std::string, std::string> icons;                             // "w:id" -> last frame, no balloon
-    std::map<std::string, kept_balloon> balloons;                         // "w:id" -> the balloon on display
-    std::map<std::int64_t, std::string> questions;  // asked of the pages and not answered yet: q -> frame
+    std::map<std::string, std::pair<std::int64_t, text_ptr>> windows;  // w -> (z, last frame)
+    std::map<std::string, text_ptr> icons;                             // "w:id" -> last frame, no balloon
+    std::map<std::string, kept_balloon> balloons;                      // "w:id" -> the balloon on display
+    std::map<std::int64_t, text_ptr> questions;  // asked of the pages and not answered yet: q -> frame
+    std::size_t kept_bytes = 0;
+    // Pages ask for the program's documents when they come: at most once every refresh_every, what more pages
+    // ask meanwhile waits for the next one.
+    std::optional<std::chrono::steady_clock::time_point> last_refresh;
+    bool refresh_waiting = false;
+    asio::steady_timer refresh_timer;
 
-    program(impl* server, int n, local::socket so) : s(server), id(n), sock(std::move(so)) {}
+    program(impl* server, int n, local::socket so)
+        : s(server), id(n), sock(std::move(so)), refresh_timer(server->io) {}
 
-    // Keeps what the frame changes of the program's state. Documents (the large frames) pass unread.
-    void keep() {
-      if (body.size() > kMaxKeptFrame || body.rfind("{\"t\":\"doc\"", 0) == 0) return;
+    static std::size_t bytes_of(const text_ptr& t) { return t->size(); }
+    static std::size_t bytes_of(const std::pair<std::int64_t, text_ptr>& w) { return w.second->size(); }
+    static std::size_t bytes_of(const kept_balloon& b) { return b.bytes; }
+    template <class Map, class Key>
+    void forget(Map& m, const Key& k) {
+      auto it = m.find(k);
+      if (it == m.end()) return;
+      kept_bytes -= bytes_of(it->second);
+      m.erase(it);
+    }
+    template <class Map, class Key, class Value>
+    void put(Map& m, const Key& k, Value v) {
+      forget(m, k);
+      kept_bytes += bytes_of(v);
+      m.emplace(k, std::move(v));
+    }
+    std::size_t kept_entries() const { return windows.size() + icons.size() + balloons.size() + questions.size(); }
+
+    // Documents (the large frames) pass unread.
+    bool keepable() const { return body.size() <= kMaxKeptFrame && body.rfind("{\"t\":\"doc\"", 0) != 0; }
+    // Keeps what the frame changes of the program's state; false when the program keeps more than it may.
+    bool keep(const text_ptr& sent) {
       auto v = json::parse(body, 32);
-      if (!v || v->k != json::value::kind::object) return;
+      if (!v || v->k != json::value::kind::object) return true;
       const std::string t = v->text("t");
       const std::string w = v->text("w");
       const std::string icon = w + ":" + std::to_string(v->integer("id"));
       if (t == "win") {
-        windows[w] = {v->integer("z"), body};
+        put(windows, w, std::pair{v->integer("z"), sent});
       } else if (t == "gone") {
-        windows.erase(w);
+        forget(windows, w);
       } else if (t == "tray") {
         json::value plain = *v;
         auto& m = plain.members;
@@ -138,25 +191,29 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
         if (b != m.end()) {
           kept_balloon k;
           k.frame = *v;
+          k.bytes = body.size();
           k.timeout = std::chrono::milliseconds(b->second.integer("timeout", 10000));
           if (!s->pages.empty()) k.since = std::chrono::steady_clock::now();
-          balloons[icon] = std::move(k);
+          put(balloons, icon, std::move(k));
           m.erase(b);
+          put(icons, icon, addressed(id, json::write(plain)));
+        } else {
+          put(icons, icon, sent);
         }
-        icons[icon] = json::write(plain);
       } else if (t == "tray-gone") {
-        icons.erase(icon);
-        balloons.erase(icon);
+        forget(icons, icon);
+        forget(balloons, icon);
       } else if (v->get("q")) {
-        questions[v->integer("q", -1)] = body;
+        put(questions, v->integer("q", -1), sent);
       }
+      return kept_entries() <= kMaxKeptEntries && kept_bytes <= kMaxKeptBytes;
     }
 
     // A page ended a balloon (the person clicked it or closed it, or its time ran out).
     void balloon_ended(const json::value& notice) {
       const std::int64_t m = notice.integer("m");
       if (m == kBalloonHide || m == kBalloonTimeout || m == kBalloonClick)
-        balloons.erase(notice.text("w") + ":" + std::to_string(notice.integer("id")));
+        forget(balloons, notice.text("w") + ":" + std::to_string(notice.integer("id")));
     }
 
     // The last page went: a balloon's time stands still until a page shows it again, as the shell counts a
@@ -173,6 +230,24 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     // Everything the program shows now, for a page that has just connected.
     void replay(page& to);
 
+    // A page wants the program's documents whole (it has just come, or it is out of step).
+    void ask_refresh() {
+      if (closed || refresh_waiting) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (!last_refresh || now - *last_refresh >= s->o.refresh_every) return refresh();
+      refresh_waiting = true;
+      refresh_timer.expires_at(*last_refresh + s->o.refresh_every);
+      refresh_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec || self->closed) return;
+        self->refresh_waiting = false;
+        self->refresh();
+      });
+    }
+    void refresh() {
+      last_refresh = std::chrono::steady_clock::now();
+      send("{\"t\":\"refresh\"}");
+    }
+
     void read() {
       auto self = shared_from_this();
       asio::async_read(sock, asio::buffer(header), [self](beast::error_code ec, std::size_t) {
@@ -183,9 +258,10 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
         asio::async_read(self->sock, asio::buffer(self->body), [self](beast::error_code ec2, std::size_t) {
           if (ec2) return self->close();
           // A frame is one JSON object; what it says is the program's own affair and the page's.
-          if (self->body.front() == '{') {
-            self->keep();
-            self->s->to_pages(self->id, self->body);
+          if (self->body.front() == '{' && (self->keepable() || !self->s->pages.empty())) {
+            text_ptr sent = addressed(self->id, self->body);
+            if (self->keepable() && !self->keep(sent)) return self->close();
+            self->s->to_pages(sent);
           }
           self->read();
         });
@@ -209,8 +285,9 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       closed = true;
       beast::error_code ignored;
       sock.close(ignored);
+      refresh_timer.cancel();
       s->programs.erase(id);
-      s->to_pages(id, "{\"t\":\"bye\"}");
+      s->to_pages(addressed(id, "{\"t\":\"bye\"}"));
       s->counts();
     }
   };
@@ -229,39 +306,74 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
         counts();
         p->read();
         // A page already shows the screen: it wants this program's state from the start.
-        if (!pages.empty()) p->send("{\"t\":\"refresh\"}");
+        if (!pages.empty()) p->ask_refresh();
       }
       accept_program();
     });
   }
 
   // ---- pages -----------------------------------------------------------------------------------------------
-  struct page : std::enable_shared_from_this<page> {
+  // A page's WebSocket. Its first message is the token ({"token":"..."}), which the page holds from its address:
+  // until then it gets nothing and counts as a stranger.
+  struct page : stranger, std::enable_shared_from_this<page> {
     impl* s;
     websocket::stream<beast::tcp_stream> ws;
     beast::flat_buffer in;
-    std::deque<std::shared_ptr<const std::string>> out;
+    std::deque<text_ptr> out;
     std::size_t backlog = 0;
+    bool joined = false;
     bool closed = false;
+    asio::steady_timer sign_in_time;
+    std::deque<int> replay_due;  // programs whose state this page has not been sent yet
 
-    page(impl* server, tcp::socket so) : s(server), ws(std::move(so)) {}
+    page(impl* server, tcp::socket so) : s(server), ws(std::move(so)), sign_in_time(server->io) {}
+
+    bool signed_in() const override { return joined; }
+    bool gone() const override { return closed; }
+    bool spoke() override { return true; }  // the upgrade
 
     void start(http::request<http::string_body> req) {
       ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-      ws.read_message_max(kMaxPageMessage);
+      ws.read_message_max(kMaxSignInMessage);
       ws.text(true);
       auto self = shared_from_this();
+      sign_in_time.expires_after(kSignInTime);
+      sign_in_time.async_wait([self](beast::error_code ec) {
+        if (!ec && !self->joined) self->close();
+      });
       ws.async_accept(req, [self](beast::error_code ec) {
         if (ec) return self->close();
-        self->s->pages.insert(self);
-        self->s->counts();
-        self->send(std::make_shared<const std::string>("{\"t\":\"hello\"}"));
-        for (auto& [id, p] : self->s->programs) {
-          p->replay(*self);
-          p->send("{\"t\":\"refresh\"}");  // and its documents, whole
-        }
-        self->read();
+        self->ws.async_read(self->in, [self](beast::error_code ec2, std::size_t) {
+          if (ec2) return self->close();
+          auto v = json::parse(beast::buffers_to_string(self->in.data()), 4);
+          self->in.consume(self->in.size());
+          if (!v || v->k != json::value::kind::object || !access::same_secret(v->text("token"), self->s->token))
+            return self->close();
+          self->join();
+        });
       });
+    }
+    void join() {
+      joined = true;
+      sign_in_time.cancel();
+      ws.read_message_max(kMaxPageMessage);
+      s->pages.insert(shared_from_this());
+      s->counts();
+      send(std::make_shared<const std::string>("{\"t\":\"hello\"}"));
+      // What every program shows now, one program at a time as the page takes it, and its documents, whole.
+      for (auto& [id, p] : s->programs) {
+        replay_due.push_back(id);
+        p->ask_refresh();
+      }
+      replay_next();
+      read();
+    }
+    void replay_next() {
+      while (!closed && out.empty() && !replay_due.empty()) {
+        auto it = s->programs.find(replay_due.front());
+        replay_due.pop_front();
+        if (it != s->programs.end()) it->second->replay(*this);
+      }
     }
     void read() {
       auto self = shared_from_this();
@@ -273,10 +385,10 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
         self->read();
       });
     }
-    void send(std::shared_ptr<const std::string> text) {
+    void send(text_ptr text) {
       if (closed) return;
       backlog += text->size();
-      if (backlog > kMaxPageBacklog) return close();
+      if (backlog > s->o.page_backlog) return close();
       out.push_back(std::move(text));
       if (out.size() == 1) write();
     }
@@ -286,14 +398,19 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
         if (ec) return self->close();
         self->backlog -= self->out.front()->size();
         self->out.pop_front();
-        if (!self->out.empty()) self->write();
+        if (!self->out.empty())
+          self->write();
+        else
+          self->replay_next();
       });
     }
-    void close() {
+    void close() override {
       if (closed) return;
       closed = true;
+      sign_in_time.cancel();
       beast::error_code ignored;
       beast::get_lowest_layer(ws).socket().close(ignored);
+      if (!joined) return;
       s->pages.erase(shared_from_this());
       s->counts();
       // What waits for an answer stays: the next page shows it.
@@ -302,19 +419,8 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     }
   };
 
-  static std::shared_ptr<const std::string> addressed(int program_id, std::string_view payload) {
-    auto text = std::make_shared<std::string>();
-    text->reserve(payload.size() + 24);
-    *text = "{\"p\":" + std::to_string(program_id) + ",\"m\":";
-    *text += payload;
-    *text += '}';
-    return text;
-  }
-
-  void to_pages(int program_id, const std::string& payload) {
-    if (pages.empty()) return;
-    std::shared_ptr<const std::string> shared = addressed(program_id, payload);
-    for (auto& p : std::vector<std::shared_ptr<page>>(pages.begin(), pages.end())) p->send(shared);
+  void to_pages(const text_ptr& text) {
+    for (auto& p : std::vector<std::shared_ptr<page>>(pages.begin(), pages.end())) p->send(text);
   }
 
   void from_page(const std::string& text) {
@@ -324,23 +430,30 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     if (!m || m->k != json::value::kind::object || !page_message_allowed(m->text("t"))) return;
     auto it = programs.find(static_cast<int>(v->integer("p", -1)));
     if (it == programs.end()) return;
-    if (m->text("t") == "answer") {
+    const std::string t = m->text("t");
+    if (t == "refresh") return it->second->ask_refresh();
+    if (t == "answer") {
       // One answer per question: a second page's late answer is not passed on.
-      if (!it->second->questions.erase(m->integer("q", -1))) return;
+      if (!it->second->questions.count(m->integer("q", -1))) return;
+      it->second->forget(it->second->questions, m->integer("q", -1));
     }
-    if (m->text("t") == "notice") it->second->balloon_ended(*m);
+    if (t == "notice") it->second->balloon_ended(*m);
     it->second->send(json::write(*m));
   }
 
   // ---- HTTP ----------------------------------------------------------------------------------------------
-  struct http_session : std::enable_shared_from_this<http_session> {
+  struct http_session : stranger, std::enable_shared_from_this<http_session> {
     impl* s;
-    bool trusted = false;  // it showed the token or the cookie
+    bool trusted = false;  // it showed the token
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
 
     http_session(impl* server, tcp::socket so) : s(server), stream(std::move(so)) {}
+
+    bool signed_in() const override { return trusted; }
+    bool gone() const override { return !stream.socket().is_open(); }
+    bool spoke() override { return true; }  // it was looked up because it did
 
     void read() {
       parser.emplace();
@@ -350,6 +463,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       auto self = shared_from_this();
       http::async_read(stream, buffer, *parser, [self](beast::error_code ec, std::size_t) {
         if (ec) return self->close();
+        self->heard = std::chrono::steady_clock::now();
         self->handle(self->parser->release());
       });
     }
@@ -391,46 +505,76 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       if (!access::host_allowed(host, s->port)) return forbid(req);
       if (origin_field != req.end() && !access::origin_allowed(std::string(origin_field->value()), s->port))
         return forbid(req);
-      auto cookie = access::cookie_value(std::string(req[http::field::cookie]), cookie_name(s->port));
-      const bool signed_in = cookie && access::same_secret(*cookie, s->session);
-      if (signed_in) trusted = true;
 
       if (websocket::is_upgrade(req)) {
         // A WebSocket is not bound by the same-origin rule: its Origin must be ours, and it must be present.
-        if (target != "/ws" || origin_field == req.end() || !signed_in) return forbid(req);
+        // The token comes as its first message.
+        if (target != "/ws" || origin_field == req.end()) return forbid(req);
         auto p = std::make_shared<page>(s, stream.release_socket());
+        s->add_stranger(p);
         p->start(std::move(req));
         return;
       }
       if (req.method() != http::verb::get && req.method() != http::verb::head) return forbid(req);
-      if (auto t = access::query_value(target, "token")) {
-        if (!access::same_secret(*t, s->token)) return forbid(req);
+      const std::string path = target.substr(0, target.find('?'));
+      if (path == "/") {
+        // The page itself, for its address only: the token stays in it, where the page's script reads it.
+        auto t = access::query_value(target, "token");
+        if (!t || !access::same_secret(*t, s->token)) return forbid(req);
         trusted = true;
-        auto res = answer(req, http::status::see_other, "");
-        res.set(http::field::location, "/");
-        res.set(http::field::set_cookie,
-                cookie_name(s->port) + "=" + s->session + "; HttpOnly; SameSite=Strict; Path=/");
-        res.keep_alive(false);
-        return reply(std::move(res));
+      } else if (!access::fetched_by_own_page(std::string(req["Sec-Fetch-Site"]))) {
+        return forbid(req);
       }
-      if (!signed_in) return forbid(req);
-      std::string path = target.substr(0, target.find('?'));
       const page_file* f = find_page_file(path);
       if (!f) return reply(answer(req, http::status::not_found, "Not found\n"));
       auto res = answer(req, http::status::ok, std::string(f->body), f->type);
       reply(std::move(res));
     }
 
-    void close() {
+    void close() override {
       beast::error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
       stream.close();
     }
   };
 
-  // The web side's connections that have not shown the token or the cookie, oldest first.
-  std::deque<std::weak_ptr<http_session>> strangers;
+  // A connection that has been accepted and has sent nothing yet: its owner is asked once it sends something.
+  struct arrival : stranger, std::enable_shared_from_this<arrival> {
+    tcp::socket sock;
+    explicit arrival(tcp::socket so) : sock(std::move(so)) {}
+    bool signed_in() const override { return false; }
+    bool gone() const override { return !sock.is_open(); }
+    bool spoke() override {
+      beast::error_code ec;
+      return sock.available(ec) > 0;  // and is about to be looked up
+    }
+    void close() override {
+      beast::error_code ignored;
+      sock.close(ignored);
+    }
+  };
+
+  // The web side's connections that have not shown the token.
+  std::deque<std::weak_ptr<stranger>> strangers;
   std::size_t lookups_running = 0;
+
+  void add_stranger(const std::shared_ptr<stranger>& c) {
+    std::erase_if(strangers, [](auto& w) {
+      auto h = w.lock();
+      return !h || h->signed_in() || h->gone();
+    });
+    // Room for this one: the oldest of those that never spoke goes (they stand in the order they came), else the
+    // one silent longest.
+    while (strangers.size() >= kMaxStrangers) {
+      auto victim = std::find_if(strangers.begin(), strangers.end(), [](auto& w) { return !w.lock()->spoke(); });
+      if (victim == strangers.end())
+        victim = std::min_element(strangers.begin(), strangers.end(),
+                                  [](auto& a, auto& b) { return a.lock()->heard < b.lock()->heard; });
+      victim->lock()->close();
+      strangers.erase(victim);
+    }
+    strangers.push_back(c);
+  }
 
   void accept_web() {
     web.async_accept([this](beast::error_code ec, tcp::socket so) {
@@ -444,44 +588,51 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
         }
         return;
       }
-      beast::error_code e1, e2;
-      auto remote = so.remote_endpoint(e1);
-      auto me = so.local_endpoint(e2);
-      // Too many owners being looked up already (a flood): this one is dropped unanswered.
-      if (!e1 && !e2 && remote.address() == asio::ip::make_address("127.0.0.1") && lookups_running < kMaxOwnerLookups) {
-        ++lookups_running;
-        auto socket = std::make_shared<tcp::socket>(std::move(so));
-        const std::uint16_t peer = remote.port(), local = me.port();
-        // The owner is asked of the kernel on the lookup thread; the event thread goes on serving meanwhile.
-        asio::post(lookups, [this, socket, peer, local] {
-          std::optional<unsigned> owner = o.tcp_owner ? o.tcp_owner(peer, local) : access::tcp_peer_uid(peer, local);
-          asio::post(io, [this, socket, owner] {
-            --lookups_running;
-            admit(std::move(*socket), owner);
-          });
+      beast::error_code e;
+      auto remote = so.remote_endpoint(e);
+      if (!e && remote.address() == asio::ip::make_address("127.0.0.1")) {
+        auto a = std::make_shared<arrival>(std::move(so));
+        add_stranger(a);
+        // Readable with nothing to read: its peer went without a word.
+        a->sock.async_wait(tcp::socket::wait_read, [this, a](beast::error_code e2) {
+          if (e2 || !a->sock.is_open()) return;
+          if (a->spoke())
+            look_up(std::move(a->sock));
+          else
+            a->close();
         });
       }
       accept_web();
     });
   }
 
+  void look_up(tcp::socket so) {
+    beast::error_code e1, e2;
+    auto remote = so.remote_endpoint(e1);
+    auto me = so.local_endpoint(e2);
+    // Too many owners being looked up already (a flood): this one is dropped unanswered.
+    if (e1 || e2 || lookups_running >= kMaxOwnerLookups) return;
+    ++lookups_running;
+    auto socket = std::make_shared<tcp::socket>(std::move(so));
+    const std::uint16_t peer = remote.port(), local = me.port();
+    // The owner is asked of the kernel on the lookup thread; the event thread goes on serving meanwhile.
+    asio::post(lookups, [this, socket, peer, local] {
+      std::optional<unsigned> owner = o.tcp_owner ? o.tcp_owner(peer, local) : access::tcp_peer_uid(peer, local);
+      asio::post(io, [this, socket, owner] {
+        --lookups_running;
+        admit(std::move(*socket), owner);
+      });
+    });
+  }
+
   void admit(tcp::socket so, std::optional<unsigned> owner) {
     // Another user's connection gets nothing, not even an answer.
     if (!owner || *owner != ::getuid()) return;
-    // Room for this one: the oldest connections that have not signed in yet go first.
-    std::erase_if(strangers, [](auto& w) {
-      auto h = w.lock();
-      return !h || h->trusted || !h->stream.socket().is_open();
-    });
-    while (strangers.size() >= kMaxStrangers) {
-      if (auto oldest = strangers.front().lock()) oldest->close();
-      strangers.pop_front();
-    }
     beast::error_code e;
     // Input and its answers are small frames: they go out at once, not when the peer acknowledges.
     so.set_option(tcp::no_delay(true), e);
     auto h = std::make_shared<http_session>(this, std::move(so));
-    strangers.push_back(h);
+    add_stranger(h);
     h->read();
   }
 
@@ -500,11 +651,11 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
 };
 
 void server::impl::program::replay(page& to) {
-  std::vector<std::pair<std::int64_t, const std::string*>> order;
+  std::vector<std::pair<std::int64_t, const text_ptr*>> order;
   for (auto& [w, zw] : windows) order.emplace_back(zw.first, &zw.second);
   std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
-  for (auto& [z, f] : order) to.send(addressed(id, *f));
-  for (auto& [k, f] : icons) to.send(addressed(id, f));
+  for (auto& [z, f] : order) to.send(*f);
+  for (auto& [k, f] : icons) to.send(f);
   const auto now = std::chrono::steady_clock::now();
   for (auto it = balloons.begin(); it != balloons.end();) {
     kept_balloon& b = it->second;
@@ -516,6 +667,7 @@ void server::impl::program::replay(page& to) {
       const json::value& f = b.frame;
       send("{\"t\":\"notice\",\"w\":" + json::quoted(f.text("w")) + ",\"id\":" +
            std::to_string(f.integer("id")) + ",\"m\":" + std::to_string(kBalloonTimeout) + "}");
+      kept_bytes -= b.bytes;
       it = balloons.erase(it);
       continue;
     }
@@ -528,7 +680,7 @@ void server::impl::program::replay(page& to) {
     if (!b.since) b.since = now;
     ++it;
   }
-  for (auto& [q, f] : questions) to.send(addressed(id, f));
+  for (auto& [q, f] : questions) to.send(f);
 }
 
 server::server(server_options options) : d_(std::make_unique<impl>()) { d_->o = std::move(options); }

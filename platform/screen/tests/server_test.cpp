@@ -17,14 +17,18 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <set>
 #include <memory>
 #include <thread>
 #include <utility>
 
 namespace {
 
+using namespace std::string_literals;
 namespace screen = platform::screen;
 namespace json = platform::screen::json;
 
@@ -38,9 +42,7 @@ TEST(screen_access, host_and_origin_name_only_the_server_itself) {
     EXPECT_FALSE(screen::access::origin_allowed(o, 8080)) << o;
 }
 
-TEST(screen_access, cookies_queries_and_secrets) {
-  EXPECT_EQ(screen::access::cookie_value("a=1; ulmaric_screen=xyz; b=2", "ulmaric_screen"), "xyz");
-  EXPECT_EQ(screen::access::cookie_value("xulmaric_screen=1", "ulmaric_screen"), std::nullopt);
+TEST(screen_access, queries_fetch_sites_and_secrets) {
   EXPECT_EQ(screen::access::query_value("/?a=1&token=abc", "token"), "abc");
   EXPECT_EQ(screen::access::query_value("/token=abc", "token"), std::nullopt);
   EXPECT_TRUE(screen::access::same_secret("abc", "abc"));
@@ -49,6 +51,9 @@ TEST(screen_access, cookies_queries_and_secrets) {
   auto a = screen::access::random_secret(), b = screen::access::random_secret();
   EXPECT_EQ(a.size(), 64u);
   EXPECT_NE(a, b);
+  for (const char* site : {"", "same-origin"}) EXPECT_TRUE(screen::access::fetched_by_own_page(site)) << site;
+  for (const char* site : {"same-site", "cross-site", "none", "Same-Origin"})
+    EXPECT_FALSE(screen::access::fetched_by_own_page(site)) << site;
 }
 
 // Numbers: a number no double holds is refused when read; what the writer writes is always JSON (no inf or
@@ -73,10 +78,13 @@ TEST(screen_json, numbers_are_finite_and_written_as_json) {
 
 class screen_server : public platform::testing::machine_test {
  public:
-  void start(std::optional<unsigned> tcp_owner = std::nullopt, std::optional<unsigned> program_owner = std::nullopt) {
+  void start(std::optional<unsigned> tcp_owner = std::nullopt, std::optional<unsigned> program_owner = std::nullopt,
+             const std::function<void(screen::server_options&)>& more = nullptr) {
     screen::server_options o;
     o.folder = screen::screen_folder();
     o.linger = std::chrono::seconds(0);
+    o.refresh_every = std::chrono::milliseconds(0);
+    if (more) more(o);
     if (tcp_owner) o.tcp_owner = [u = *tcp_owner](std::uint16_t, std::uint16_t) { return std::optional<unsigned>(u); };
     if (program_owner) o.program_owner = [u = *program_owner](int) { return std::optional<unsigned>(u); };
     server_ = std::make_unique<screen::server>(std::move(o));
@@ -118,13 +126,6 @@ class screen_server : public platform::testing::machine_test {
   std::string get(const std::string& target, const std::string& extra = "") {
     return request("GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + extra + "Connection: close\r\n\r\n");
   }
-  std::string sign_in() {
-    std::string r = get("/?token=" + server_->token());
-    std::size_t at = r.find("Set-Cookie: ");
-    EXPECT_NE(at, std::string::npos) << r;
-    std::string c = r.substr(at + 12, r.find(';', at) - at - 12);
-    return "Cookie: " + c + "\r\n";
-  }
   std::string upgrade(const std::string& extra) {
     return get("/ws",
                "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
@@ -137,45 +138,41 @@ class screen_server : public platform::testing::machine_test {
   std::thread thread_;
 };
 
-TEST_F(screen_server, the_token_becomes_a_strict_http_only_cookie_and_nothing_gets_in_without_it) {
+// The page is had with the token in its address, and no cookie is set: a browser would send it to every port of
+// the host. Its script and style sheet hold no secret and go to the page's own requests only.
+TEST_F(screen_server, the_page_needs_the_token_and_its_files_go_to_the_page_alone) {
   start();
-  EXPECT_EQ(status(get("/")), "HTTP/1.1 403 Forbidden") << "no token, no cookie";
+  EXPECT_EQ(status(get("/")), "HTTP/1.1 403 Forbidden") << "no token";
   EXPECT_EQ(status(get("/?token=0123")), "HTTP/1.1 403 Forbidden") << "a wrong token";
-  const std::string name = "ulmaric_screen_" + std::to_string(server_->port());
-  EXPECT_EQ(status(get("/screen.js", "Cookie: " + name + "=" + server_->token() + "\r\n")), "HTTP/1.1 403 Forbidden")
-      << "the token is not the cookie";
-  std::string r = get("/?token=" + server_->token());
-  EXPECT_EQ(status(r), "HTTP/1.1 303 See Other");
-  EXPECT_NE(r.find("; HttpOnly; SameSite=Strict; Path=/"), std::string::npos) << r;
-  std::string cookie = sign_in();
-  EXPECT_EQ(cookie.rfind("Cookie: " + name + "=", 0), 0u) << "the cookie names the server's port";
-  EXPECT_EQ(status(get("/", "Cookie: ulmaric_screen_1=" + cookie.substr(cookie.find('=') + 1))),
-            "HTTP/1.1 403 Forbidden")
-      << "another port's cookie";
-  std::string page = get("/", cookie);
+  EXPECT_EQ(status(get("/?token=" + server_->token() + "0")), "HTTP/1.1 403 Forbidden");
+  std::string page = get("/?token=" + server_->token());
   EXPECT_EQ(status(page), "HTTP/1.1 200 OK");
+  EXPECT_EQ(page.find("Set-Cookie"), std::string::npos) << page;
   EXPECT_NE(page.find("Content-Security-Policy: default-src 'none'; script-src 'self';"), std::string::npos) << page;
   EXPECT_NE(page.find("X-Frame-Options: DENY"), std::string::npos);
-  std::string script = get("/screen.js", cookie);
+  EXPECT_NE(page.find("Referrer-Policy: no-referrer"), std::string::npos) << "the address's token goes nowhere";
+  std::string script = get("/screen.js", "Sec-Fetch-Site: same-origin\r\n");
   EXPECT_EQ(status(script), "HTTP/1.1 200 OK");
   EXPECT_NE(script.find("Content-Type: text/javascript; charset=utf-8"), std::string::npos)
       << "a page that checks types strictly runs only a script served as one";
-  EXPECT_NE(get("/screen.css", cookie).find("Content-Type: text/css; charset=utf-8"), std::string::npos);
-  EXPECT_EQ(status(get("/other", cookie)), "HTTP/1.1 404 Not Found");
+  EXPECT_NE(get("/screen.css").find("Content-Type: text/css; charset=utf-8"), std::string::npos);
+  for (const char* site : {"cross-site", "same-site", "none"})
+    EXPECT_EQ(status(get("/screen.js", std::string("Sec-Fetch-Site: ") + site + "\r\n")), "HTTP/1.1 403 Forbidden")
+        << "another site's page asked for it: " << site;
+  EXPECT_EQ(status(get("/other")), "HTTP/1.1 404 Not Found");
 }
 
-TEST_F(screen_server, another_host_or_origin_is_refused_even_with_the_cookie) {
+TEST_F(screen_server, another_host_or_origin_is_refused_even_with_the_token) {
   start();
-  std::string cookie = sign_in();
-  EXPECT_EQ(status(request("GET / HTTP/1.1\r\nHost: evil.example:" + std::to_string(server_->port()) + "\r\n" + cookie +
-                           "Connection: close\r\n\r\n")),
+  EXPECT_EQ(status(request("GET /?token=" + server_->token() + " HTTP/1.1\r\nHost: evil.example:" +
+                           std::to_string(server_->port()) + "\r\nConnection: close\r\n\r\n")),
             "HTTP/1.1 403 Forbidden")
       << "a rebound name";
-  EXPECT_EQ(status(get("/", cookie + "Origin: http://evil.example\r\n")), "HTTP/1.1 403 Forbidden");
-  EXPECT_EQ(status(upgrade(cookie + "Origin: http://evil.example\r\n")), "HTTP/1.1 403 Forbidden");
-  EXPECT_EQ(status(upgrade(cookie)), "HTTP/1.1 403 Forbidden") << "a WebSocket without an Origin";
-  EXPECT_EQ(status(upgrade("Origin: http://" + host() + "\r\n")), "HTTP/1.1 403 Forbidden") << "without the cookie";
-  EXPECT_EQ(status(upgrade(cookie + "Origin: http://" + host() + "\r\n")), "HTTP/1.1 101 Switching Protocols");
+  EXPECT_EQ(status(get("/?token=" + server_->token(), "Origin: http://evil.example\r\n")), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(status(get("/screen.js", "Origin: http://evil.example\r\n")), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(status(upgrade("Origin: http://evil.example\r\n")), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(status(upgrade("")), "HTTP/1.1 403 Forbidden") << "a WebSocket without an Origin";
+  EXPECT_EQ(status(upgrade("Origin: http://" + host() + "\r\n")), "HTTP/1.1 101 Switching Protocols");
 }
 
 TEST_F(screen_server, another_users_connection_gets_no_answer) {
@@ -233,18 +230,23 @@ struct test_page {
   void write(const std::string& text) { ws.write(boost::asio::buffer(text)); }
 };
 
+// The page's WebSocket, its first message the one given (the token, as the page sends it, by default).
 template <class Fixture>
-std::unique_ptr<test_page> open_page(Fixture& f, std::uint16_t port) {
+std::unique_ptr<test_page> connect_page(Fixture& f, std::optional<std::string> first = std::nullopt) {
   auto p = std::make_unique<test_page>();
-  p->ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
-  std::string cookie = f.sign_in();
-  cookie = cookie.substr(8, cookie.size() - 10);
+  p->ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), f.server_->port()});
   const std::string host = f.host();
   p->ws.set_option(boost::beast::websocket::stream_base::decorator([=](boost::beast::websocket::request_type& req) {
     req.set(boost::beast::http::field::origin, "http://" + host);
-    req.set(boost::beast::http::field::cookie, cookie);
   }));
   p->ws.handshake(host, "/ws");
+  p->write(first ? *first : "{\"token\":\"" + f.server_->token() + "\"}");
+  return p;
+}
+
+template <class Fixture>
+std::unique_ptr<test_page> open_page(Fixture& f, std::uint16_t) {
+  auto p = connect_page(f);
   EXPECT_EQ(p->read(), "{\"t\":\"hello\"}");
   return p;
 }
@@ -332,8 +334,8 @@ TEST_F(screen_server, a_balloon_whose_time_ran_out_on_display_ends_when_the_next
   first.reset();
   ASSERT_TRUE(eventually([&] { return server_->pages() == 0; }));
   auto second = open_page(*this, server_->port());
-  EXPECT_EQ(read_frame(program), "{\"t\":\"notice\",\"w\":\"11\",\"id\":3,\"m\":1028}");
   EXPECT_EQ(read_frame(program), "{\"t\":\"refresh\"}");
+  EXPECT_EQ(read_frame(program), "{\"t\":\"notice\",\"w\":\"11\",\"id\":3,\"m\":1028}");
   EXPECT_EQ(second->read().find("\"balloon\""), std::string::npos) << "the icon alone";
   ::close(program);
 }
@@ -353,20 +355,9 @@ TEST_F(screen_server, frames_go_between_programs_and_pages_and_a_page_says_only_
   for (int i = 0; i < 200 && server_->programs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(server_->programs(), 1);
 
-  asio::io_context io;
-  beast::websocket::stream<asio::ip::tcp::socket> ws(io);
-  ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), server_->port()});
-  std::string cookie = sign_in();
-  cookie = cookie.substr(8, cookie.size() - 10);
-  ws.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& req) {
-    req.set(beast::http::field::origin, "http://" + host());
-    req.set(beast::http::field::cookie, cookie);
-  }));
-  ws.handshake(host(), "/ws");
+  auto page = open_page(*this, server_->port());
+  auto& ws = page->ws;
   beast::flat_buffer buf;
-  ws.read(buf);
-  EXPECT_EQ(beast::buffers_to_string(buf.data()), "{\"t\":\"hello\"}");
-  buf.consume(buf.size());
   EXPECT_EQ(read_frame(program), "{\"t\":\"refresh\"}") << "a new page asks every program for its state";
 
   write_frame(program, "{\"t\":\"win\",\"w\":\"65552\",\"title\":\"Main\"}");
@@ -416,12 +407,12 @@ TEST_F(screen_server, the_owner_of_a_loopback_peer_is_asked_of_the_kernel) {
   ::close(fd);
 }
 
-// Connections that never sign in cannot crowd the page out: beyond a few the oldest of them are closed, and a
+// Connections that never sign in cannot crowd the page out: beyond a few hundred the oldest of them are closed, and a
 // page still signs in and gets its frames at once.
 TEST_F(screen_server, idle_connections_are_capped_and_the_page_still_gets_in) {
   start();
   std::vector<int> idle;
-  for (int i = 0; i < 400; ++i) idle.push_back(connect_tcp(server_->port()));
+  for (int i = 0; i < 600; ++i) idle.push_back(connect_tcp(server_->port()));
   auto closed_by_server = [&] {
     int n = 0;
     for (int fd : idle) {
@@ -431,7 +422,7 @@ TEST_F(screen_server, idle_connections_are_capped_and_the_page_still_gets_in) {
     }
     return n;
   };
-  EXPECT_TRUE(eventually([&] { return closed_by_server() >= 400 - 40; })) << closed_by_server() << " closed";
+  EXPECT_TRUE(eventually([&] { return closed_by_server() >= 600 - 260; })) << closed_by_server() << " closed";
   int program = connect_program();
   ASSERT_TRUE(eventually([&] { return server_->programs() == 1; }));
   auto page = open_page(*this, server_->port());
@@ -439,6 +430,182 @@ TEST_F(screen_server, idle_connections_are_capped_and_the_page_still_gets_in) {
   write_frame(program, "{\"t\":\"win\",\"w\":\"1\"}");
   EXPECT_EQ(page->read(), "{\"p\":1,\"m\":{\"t\":\"win\",\"w\":\"1\"}}");
   for (int fd : idle) ::close(fd);
+  ::close(program);
+}
+
+// A WebSocket gets nothing, not even what is shown now, until its first message has shown the token; any other
+// first message ends it.
+TEST_F(screen_server, a_websocket_gets_nothing_before_its_first_message_shows_the_token) {
+  start();
+  int program = connect_program();
+  ASSERT_TRUE(eventually([&] { return server_->programs() == 1; }));
+  const std::string win = "{\"t\":\"win\",\"w\":\"7\",\"title\":\"Main\"}";
+  write_frame(program, win);
+  const std::string token = server_->token();
+  for (const std::string& first : {"{\"token\":\"0123\"}"s, "{\"token\":\"" + token + "0\"}"s, "\"" + token + "\""s,
+                                   "{\"t\":\"in\",\"token\":\"\"}"s, "{}"s, "not json"s}) {
+    auto p = connect_page(*this, first);
+    boost::beast::flat_buffer buf;
+    boost::system::error_code ec;
+    p->ws.read(buf, ec);
+    EXPECT_TRUE(ec) << first << " got " << boost::beast::buffers_to_string(buf.data());
+  }
+  EXPECT_EQ(server_->pages(), 0);
+  auto page = open_page(*this, server_->port());
+  EXPECT_EQ(page->read(), "{\"p\":1,\"m\":" + win + "}");
+  ::close(program);
+}
+
+std::string window_frame(int w, std::size_t title_bytes = 0) {
+  return "{\"t\":\"win\",\"w\":\"" + std::to_string(w) + "\",\"title\":\"" + std::string(title_bytes, 'x') + "\"}";
+}
+
+// What the server keeps of a program is bounded in frames and in bytes: up to the bound a page that comes gets
+// all of it, one more and the program is cut off. A window shown again, or gone, takes no more room.
+TEST_F(screen_server, what_a_program_keeps_is_bounded_in_frames_and_bytes) {
+  start();
+  const struct {
+    int windows;              // what fits
+    std::size_t title_bytes;  // of each window's frame
+  } cases[] = {{512, 0}, {16, 1000000}};
+  int id = 0;
+  for (auto& c : cases) {
+    // A page sees the frames go by, and so knows when the server has read them all.
+    auto watching = open_page(*this, server_->port());
+    int program = connect_program();
+    ++id;
+    for (int i = 0; i < 2; ++i) write_frame(program, window_frame(0, c.title_bytes));
+    for (int w = 1000; w < 1000 + c.windows; ++w) {
+      write_frame(program, window_frame(w, c.title_bytes));
+      write_frame(program, "{\"t\":\"gone\",\"w\":\"" + std::to_string(w) + "\"}");
+    }
+    for (int w = 1; w < c.windows; ++w) write_frame(program, window_frame(w, c.title_bytes));
+    write_frame(program, "{\"t\":\"clip\",\"text\":\"that was all\"}");
+    while (watching->read().find("that was all") == std::string::npos) {
+    }
+    watching.reset();
+    ASSERT_TRUE(eventually([&] { return server_->pages() == 0; }));
+    auto page = open_page(*this, server_->port());
+    std::set<std::string> shown;
+    for (int i = 0; i < c.windows; ++i) {
+      auto f = json::parse(page->read(), 8);
+      ASSERT_TRUE(f && f->get("m"));
+      EXPECT_EQ(f->integer("p"), id);
+      EXPECT_EQ(f->get("m")->text("t"), "win");
+      shown.insert(f->get("m")->text("w"));
+    }
+    EXPECT_EQ(shown.size(), static_cast<std::size_t>(c.windows)) << c.windows << " windows of " << c.title_bytes;
+    EXPECT_EQ(*shown.begin(), "0");
+    write_frame(program, window_frame(c.windows, c.title_bytes));
+    // (the server may have cut the program off already: this write may fail)
+    const std::string marker = screen::frame("{\"t\":\"clip\",\"text\":\"that was all\"}");
+    ::send(program, marker.data(), marker.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(page->read(), "{\"p\":" + std::to_string(id) + ",\"m\":{\"t\":\"bye\"}}") << "one window more";
+    EXPECT_TRUE(eventually([&] { return server_->programs() == 0; }));
+    ::close(program);
+    page.reset();
+    ASSERT_TRUE(eventually([&] { return server_->pages() == 0; }));
+  }
+}
+
+// A page that comes gets every program's state even when all of it is more than the page may fall behind: it
+// goes one program at a time, as the page takes it.
+TEST_F(screen_server, a_page_gets_the_state_of_every_program_beyond_its_budget) {
+  start(std::nullopt, std::nullopt, [](screen::server_options& o) { o.page_backlog = 4u << 20; });
+  auto first = open_page(*this, server_->port());
+  std::vector<int> programs;
+  for (int p = 0; p < 4; ++p) {
+    programs.push_back(connect_program());
+    for (int w = 0; w < 3; ++w) {
+      write_frame(programs.back(), window_frame(w, 1000000));
+      EXPECT_NE(first->read().find("\"t\":\"win\""), std::string::npos) << "kept, and shown as it comes";
+    }
+  }
+  first.reset();
+  ASSERT_TRUE(eventually([&] { return server_->pages() == 0; }));
+  auto late = open_page(*this, server_->port());
+  std::set<std::pair<std::int64_t, std::string>> shown;
+  for (int i = 0; i < 12; ++i) {
+    auto f = json::parse(late->read(), 8);
+    ASSERT_TRUE(f && f->get("m")) << "the page was cut off after " << i << " frames";
+    shown.emplace(f->integer("p"), f->get("m")->text("w"));
+  }
+  EXPECT_EQ(shown.size(), 12u) << "12 MB of windows for a page that may fall 4 MiB behind";
+  for (int fd : programs) ::close(fd);
+}
+
+// However many pages come, and however often they ask, a program is asked for its documents at most once every
+// refresh_every.
+TEST_F(screen_server, pages_that_come_together_ask_a_program_for_its_documents_once) {
+  start(std::nullopt, std::nullopt, [](screen::server_options& o) { o.refresh_every = std::chrono::hours(1); });
+  int program = connect_program();
+  ASSERT_TRUE(eventually([&] { return server_->programs() == 1; }));
+  std::vector<std::unique_ptr<test_page>> pages;
+  for (int i = 0; i < 20; ++i) pages.push_back(open_page(*this, server_->port()));
+  for (auto& p : pages)
+    for (int i = 0; i < 5; ++i) p->write("{\"p\":1,\"m\":{\"t\":\"refresh\"}}");
+  EXPECT_EQ(read_frame(program), "{\"t\":\"refresh\"}");
+  // The last page's input comes after what every page has said: no second refresh comes before it.
+  pages.back()->write("{\"p\":1,\"m\":{\"t\":\"in\",\"w\":\"1\",\"m\":512}}");
+  for (auto& p : pages) p->write("{\"p\":1,\"m\":{\"t\":\"in\",\"w\":\"1\",\"m\":512}}");
+  for (std::size_t i = 0; i <= pages.size(); ++i) {
+    auto f = json::parse(read_frame(program));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->text("t"), "in") << "twenty pages asking a hundred times cost one refresh";
+  }
+  ::close(program);
+}
+
+// A page that comes just after another still has the program's documents: its refresh comes a little later.
+TEST_F(screen_server, a_page_that_comes_just_after_another_still_gets_the_documents) {
+  start(std::nullopt, std::nullopt, [](screen::server_options& o) { o.refresh_every = std::chrono::milliseconds(300); });
+  int program = connect_program();
+  ASSERT_TRUE(eventually([&] { return server_->programs() == 1; }));
+  auto first = open_page(*this, server_->port());
+  EXPECT_EQ(read_frame(program), "{\"t\":\"refresh\"}");
+  auto second = open_page(*this, server_->port());
+  EXPECT_EQ(read_frame(program), "{\"t\":\"refresh\"}");
+  ::close(program);
+}
+
+// A program of the user opening connections as fast as it can and sending nothing on them does not keep the page
+// from loading: the page, its script and its WebSocket get through while the flood goes on.
+TEST_F(screen_server, a_page_loads_while_silent_connections_flood_in) {
+  start();
+  int program = connect_program();
+  const std::string win = "{\"t\":\"win\",\"w\":\"7\",\"title\":\"Main\"}";
+  write_frame(program, win);
+  std::atomic<bool> loaded{false}, ran_out{false};
+  std::atomic<int> made{0};
+  const std::uint16_t port = server_->port();
+  std::thread flood([&] {
+    std::deque<int> open;
+    for (int i = 0; i < 200000 && !loaded; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ++made;
+      open.push_back(fd);
+      if (open.size() > 200) {
+        ::close(open.front());
+        open.pop_front();
+      }
+    }
+    ran_out = !loaded;
+    for (int fd : open) ::close(fd);
+  });
+  EXPECT_TRUE(eventually([&] { return made > 2000; }));
+  for (int load = 0; load < 20; ++load) {
+    EXPECT_EQ(status(get("/?token=" + server_->token())), "HTTP/1.1 200 OK") << load;
+    EXPECT_EQ(status(get("/screen.js", "Sec-Fetch-Site: same-origin\r\n")), "HTTP/1.1 200 OK") << load;
+    auto page = open_page(*this, port);
+    EXPECT_EQ(page->read(), "{\"p\":1,\"m\":" + win + "}") << load;
+  }
+  EXPECT_FALSE(ran_out) << "the flood had ended before the page loaded";
+  loaded = true;
+  flood.join();
   ::close(program);
 }
 

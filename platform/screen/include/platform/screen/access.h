@@ -5,12 +5,13 @@
 //    page of another user on the same host cannot reach the screen even with the address);
 //  - its Host names the server's own address (127.0.0.1:PORT or localhost:PORT), so a name that resolves to
 //    127.0.0.1 in some other site's pages does not make the screen that site's;
-//  - it carries the session cookie (HttpOnly, SameSite=Strict), which only the token exchange hands out; the
-//    token comes in the address the server writes into the session's run folder (readable by its user only);
-//    the cookie's name carries the server's port. A browser sends 127.0.0.1 cookies to every port of the host,
-//    so another local server can read the value; it is of no use there: it is random for each start of the
-//    server, and every connection that presents it must also pass the owner check above;
-//  - a WebSocket upgrade (and any request that names one) comes from the server's own Origin.
+//  - the page itself ("/") is asked for with the token in its address ("/?token=..."); the token comes in the
+//    address the server writes into the session's run folder (readable by its user only). The page keeps it
+//    there and sends it as its WebSocket's first message: no cookie holds it, since a browser sends 127.0.0.1
+//    cookies to every port of the host. The page's script and style sheet hold no secret: they are served to
+//    the page's own requests (a browser's Sec-Fetch-Site says same-origin) and to clients that do not say;
+//  - a WebSocket upgrade (and any request that names one) comes from the server's own Origin; the socket gets
+//    nothing until its first message has shown the token.
 // Failures answer 403 and change nothing.
 #pragma once
 
@@ -30,8 +31,9 @@ bool same_secret(std::string_view a, std::string_view b);
 bool host_allowed(std::string_view host, std::uint16_t port);
 bool origin_allowed(std::string_view origin, std::uint16_t port);
 
-// The value of the named cookie in a Cookie header, or nullopt.
-std::optional<std::string> cookie_value(std::string_view header, std::string_view name);
+// Whether a request for one of the page's files may be answered, by its Sec-Fetch-Site ("" when absent): only a
+// request of the page itself, never one another site's page makes.
+bool fetched_by_own_page(std::string_view sec_fetch_site);
 // The value of a query parameter of a request target ("/?token=..."), or nullopt.
 std::optional<std::string> query_value(std::string_view target, std::string_view name);
 

@@ -6,9 +6,11 @@
 // the server hands each frame to every page as {"p":PROGRAM,"m":FRAME} and sends a program what a page
 // answers for it (input, notices, menu choices), after checking its shape. The server keeps what each program
 // shows now (windows, notification-area icons, the balloons on display, the menus, message boxes and folder
-// browsers waiting for an answer): a page that connects or reloads gets all of it, and every program is asked
-// for its documents whole. A question waits for a page to answer it, however late that page comes; a balloon's
-// time runs only while a page shows it.
+// browsers waiting for an answer; at most a few hundred frames and some megabytes a program, or the program is
+// cut off): a page that connects or reloads gets all of it, one program at a time as it takes it, and every
+// program is asked for its documents whole (at most once every refresh_every, however many pages come). A
+// question waits for a page to answer it, however late that page comes; a balloon's time runs only while a page
+// shows it.
 //
 // The page is served on 127.0.0.1 over HTTP and a WebSocket ("/ws") to the session's user only: see access.h.
 // The address with the token is written to "screen/address" (mode 0600) once the server listens.
@@ -32,6 +34,11 @@ std::filesystem::path screen_folder();
 struct server_options {
   std::filesystem::path folder;     // the socket, the address and the pid file go here
   std::chrono::seconds linger{60};  // with no program and no page this long the server ends; 0: never
+  // A program is asked for its documents at most this often; what pages ask meanwhile waits for the next time.
+  std::chrono::milliseconds refresh_every{250};
+  // A page this far behind is cut off (what a page that connects is sent of the programs' state counts one program
+  // at a time).
+  std::size_t page_backlog = 256u << 20;
   // The owner of a loopback TCP peer, and of a program's Unix socket: the kernel's word unless a test
   // stands in for another user.
   std::function<std::optional<unsigned>(std::uint16_t peer_port, std::uint16_t local_port)> tcp_owner;
