@@ -159,7 +159,8 @@ void engine::impl::commit_changes(bool force) {
       failure = std::current_exception();
       SetEvent(settings_acknowledged_.get());
       if (result == bad_parameters || ++settings_refusals_ >= max_refusals) {
-        drop_settings_change(current_reason());
+        settings_refusals_ = 0;
+        drop_change<engine_settings_message>(settings_, engine_settings_, refused_change::settings, current_reason());
       } else {
         // A passing refusal: the change stays pending (a newer one wins) and goes out with a later commit.
         keep_pending(pending_settings_, settings);
@@ -185,7 +186,9 @@ void engine::impl::commit_changes(bool force) {
       if (!failure) failure = std::current_exception();
       SetEvent(schedule_acknowledged_.get());
       if (result == bad_parameters || ++schedule_refusals_ >= max_refusals) {
-        drop_schedule_change(current_reason());
+        schedule_refusals_ = 0;
+        drop_change<scheduled_settings_message>(schedule_, engine_schedule_, refused_change::schedule,
+                                                current_reason());
       } else {
         keep_pending(pending_schedule_, schedule);
         change_watch_ = replay::stopwatch(true);
@@ -198,36 +201,23 @@ void engine::impl::commit_changes(bool force) {
   if (failure) std::rethrow_exception(failure);
 }
 
-void engine::impl::drop_settings_change(const std::wstring& reason) {
-  settings_refusals_ = 0;
-  engine_settings restored;
+template <class Message, class Value>
+void engine::impl::drop_change(Value& current, const Value& held_by_engine, refused_change kind,
+                               const std::wstring& reason) {
+  Value restored;
   {
     replay::scope guard(&data_lock_);
-    settings_ = engine_settings_;
-    restored = settings_;
+    current = held_by_engine;
+    restored = current;
   }
-  post_log(L"The engine refused the settings change, which is dropped: " + reason);
+  post_log(std::wstring(kind == refused_change::settings ? L"The engine refused the settings change"
+                                                         : L"The engine refused the schedule change") +
+           L", which is dropped: " + reason);
   {
     replay::scope guard(&holdback_lock_);
-    if (received_ == got_all) post(new engine_settings_message(std::move(restored)));
+    if (received_ == got_all) post(new Message(std::move(restored)));
   }
-  post(new change_refused_message(refused_change::settings, reason));
-}
-
-void engine::impl::drop_schedule_change(const std::wstring& reason) {
-  schedule_refusals_ = 0;
-  schedule_settings restored;
-  {
-    replay::scope guard(&data_lock_);
-    schedule_ = engine_schedule_;
-    restored = schedule_;
-  }
-  post_log(L"The engine refused the schedule change, which is dropped: " + reason);
-  {
-    replay::scope guard(&holdback_lock_);
-    if (received_ == got_all) post(new scheduled_settings_message(std::move(restored)));
-  }
-  post(new change_refused_message(refused_change::schedule, reason));
+  post(new change_refused_message(kind, reason));
 }
 
 void engine::impl::send_exclusions() {

@@ -91,10 +91,10 @@ class engine::impl {
   // Under the exclusions lock.
   void send_exclusions();
 
-  // Owner's thread: a pending change was refused for good. Restores the engine's values, passes them on when the
-  // hold-back is over (else the hold-back's picture carries them) and reports the refusal.
-  void drop_settings_change(const std::wstring& reason);
-  void drop_schedule_change(const std::wstring& reason);
+  // Owner's thread: a pending change was refused for good. Puts the engine's values back as the current ones,
+  // passes them on when the hold-back is over (else the hold-back's picture carries them) and reports the refusal.
+  template <class Message, class Value>
+  void drop_change(Value& current, const Value& held_by_engine, refused_change kind, const std::wstring& reason);
 
   message_consumer& consumer_;
   std::unique_ptr<Gravik::Loader> loader_;

@@ -539,8 +539,8 @@ void main_view::on_change_refused(av::refused_change kind, const std::wstring& r
   log().print_w(3, L"the engine did not take the %s change (%s): the pages show the engine's own",
                 kind == av::refused_change::settings ? L"settings" : L"schedule", reason.c_str());
   static question_record record;
-  show_lightbox(translator_.translate(L"GENERIC_ERROR"), record, translator_.translate(L"SETTINGS_NOT_TAKEN"),
-                lightbox_ok);
+  show_lightbox(translator_.translate(L"SETTINGS_NOT_TAKEN_TITLE"), record,
+                translator_.translate(L"SETTINGS_NOT_TAKEN"), lightbox_ok);
 }
 
 // ---- update form -------------------------------------------------------------------------------------------------

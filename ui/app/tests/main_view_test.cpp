@@ -612,13 +612,17 @@ TEST_F(main_window, a_settings_change_the_engine_keeps_refusing_is_dropped_and_t
   pages.file_sizes_shown.clear();
 
   ASSERT_TRUE(pump_until([&] { return style("#msg_dyn_lightbox_form", "display") == L"block"; }));
-  EXPECT_NE(drive::dump(find("#msg_dyn_lightbox_text")).find("did not accept your change"), std::string::npos)
+  EXPECT_NE(drive::dump(find("#msg_dyn_lightbox_title")).find("Your change was not saved"), std::string::npos)
+      << drive::dump(find("#msg_dyn_lightbox_title"));
+  EXPECT_NE(drive::dump(find("#msg_dyn_lightbox_text")).find("The scanning service refused it."), std::string::npos)
       << drive::dump(find("#msg_dyn_lightbox_text"));
   EXPECT_EQ(style("#msg_dyn_lightbox_cancel_btn", "display"), L"none");
   EXPECT_EQ(journal_count("GRV_set_engine_settings"), 3u);
   EXPECT_EQ(v.engine()->get_engine_settings().ap_max_scan_file_size, stored);
   EXPECT_EQ(pages.file_sizes_shown, std::vector<std::int32_t>{stored});
-  EXPECT_TRUE(log.contains("3 the engine did not take the settings change (The engine fails the operation)"));
+  EXPECT_TRUE(log.contains(
+      "3 the engine did not take the settings change (The engine fails the operation): the pages show the engine's "
+      "own"));
 
   // Nothing is pending any more: a change another program makes reaches the pages.
   control("clear");
