@@ -66,7 +66,7 @@ void main_controller::on_menu_item_clicked(unsigned id) {
     m_schedule = s;
     m_engine->set_schedule_settings(s, true);
   } else if (item == e.disable_game_mode) {
-    // The schedule comes back as the user had it before game mode (kept in product.cfg, so also after a restart).
+    // The schedule comes back as the user had it before game mode (kept beside product.cfg, so also after a restart).
     global_log::info("Game mode is disabled, scheduled scanning is as it was before");
     av::schedule_settings s = m_engine->get_schedule_settings();
     s.enabled = config::change_game_mode(false, s.enabled);

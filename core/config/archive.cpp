@@ -191,6 +191,7 @@ void spyware_impl::serialize(Archive& ar, unsigned int version) {
     m_move_as_read = 0;
     m_detect_spyware_mask = -1;
   }
+  // Only a file of version 2 has it; the version written (1) never does.
   if (version >= 2)
     ar& make_nvp("m_schedule_before_game_mode", m_schedule_before_game_mode);
   else if (Archive::is_loading::value)

@@ -12,6 +12,7 @@
 
 #include "core/config/archive.h"
 #include "core/config/folders.h"
+#include "core/config/game_mode_file.h"
 #include "core/config/protection.h"
 #include "core/config/spyware_impl.h"
 #include "core/config/spyware_sys_impl.h"
@@ -145,6 +146,11 @@ void config_base<T>::read_from(const std::wstring& file) {
     protect_data(blob, text, false);
     stage = "parsing";
     read_archive(text.str(), own());
+    if constexpr (std::is_same_v<T, spyware_impl>) {
+      // A version-2 product.cfg holds the value itself; otherwise it lives in its own file.
+      if (own().m_schedule_before_game_mode < 0)
+        own().m_schedule_before_game_mode = read_schedule_before_game_mode(path_);
+    }
   } catch (const std::exception& e) {
     fail<T>(stage, file, e);
   }
@@ -180,6 +186,9 @@ void config_base<T>::save() {
     if constexpr (std::is_same_v<T, suite_impl>) fix_suite_header(current(), text);
     if (names_device(path_)) throw replay::exception("the path names a device, not a file");
     ensure_parent_folder(path_);
+    // Kept first: product.cfg, written as version 1, no longer carries it once it is replaced.
+    if constexpr (std::is_same_v<T, spyware_impl>)
+      write_schedule_before_game_mode(path_, current().m_schedule_before_game_mode);
     global_log::info_w(L"Writting [%s] ...", path_.c_str());
 
     std::istringstream plain(text);

@@ -1,7 +1,8 @@
 // Game mode: one state of both editions (each edition's product.cfg says whether it is on), during which
-// scheduled scanning is off. Whether scheduled scanning was on when game mode began is kept in the same files,
-// so that leaving game mode puts it back as the user had it, whichever program (the settings page or either
-// edition's tray) switches game mode and whenever it does, after restarts included.
+// scheduled scanning is off. Whether scheduled scanning was on when game mode began is kept with each of those
+// records (in a file of its own beside product.cfg, game_mode_file.h), so that leaving game mode puts it back as
+// the user had it, whichever program (the settings page or either edition's tray) switches game mode and
+// whenever it does, after restarts included.
 //
 // Both files are written, each under its own lock; the other edition's only when one is installed (its
 // product.cfg path is known and the registry does not say "NoOppositeProduct"). A failure to write the other

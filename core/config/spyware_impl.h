@@ -1,6 +1,8 @@
-// The record of product.cfg: the user's product settings and counters. Written always with class version 2 and
-// every key; a version-0 file loads with the version-1 keys at their defaults and every scan kind seeking all
-// threats, a version-1 file with the schedule before game mode not known. A plain value type: copy it freely; no locking of its own.
+// The record of product.cfg: the user's product settings and counters. Written always with class version 1 and
+// its keys, the family's file format; a version-0 file loads with the version-1 keys at their defaults and every
+// scan kind seeking all threats. A version-2 file (written by an earlier build of this program, with the schedule
+// before game mode as one more key) still loads, that key included. A plain value type: copy it freely; no
+// locking of its own.
 #pragma once
 
 #include <boost/serialization/tracking.hpp>
@@ -12,7 +14,7 @@
 namespace config {
 
 struct spyware_impl {
-  static constexpr unsigned int current_version = 2;
+  static constexpr unsigned int current_version = 1;
   static constexpr const char* root_name = "spyware";
   static constexpr const char* class_name = "spyware";
 
@@ -36,7 +38,8 @@ struct spyware_impl {
   std::uint32_t m_total_quarantined = 0;
   std::uint32_t m_total_scanned = 0;
   std::uint32_t m_max_file_size_measure = 0;  // 0 megabytes, 1 kilobytes, 2 gigabytes
-  // Whether scheduled scanning was on when game mode began (1/0); -1 outside game mode or not known.
+  // Whether scheduled scanning was on when game mode began (1/0); -1 outside game mode or not known. Never
+  // written to product.cfg: the storage keeps it in a file of its own (game_mode_file.h).
   std::int32_t m_schedule_before_game_mode = -1;
 
   template <class Archive>
@@ -45,5 +48,5 @@ struct spyware_impl {
 
 }  // namespace config
 
-BOOST_CLASS_VERSION(config::spyware_impl, 2)
+BOOST_CLASS_VERSION(config::spyware_impl, 1)
 BOOST_CLASS_TRACKING(config::spyware_impl, boost::serialization::track_never)

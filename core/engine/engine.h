@@ -11,7 +11,11 @@
 // sees a partial picture. Settings and schedule changes made through the connection are pending until they
 // are committed: one second after the last change (commit_changes (false), called periodically by the owner)
 // or at once when asked; the destructor commits what is pending and waits up to 3000 ms for the engine to
-// acknowledge it.
+// acknowledge it. While a change is pending, the engine's reports of its kind are not passed on. A change the
+// engine refuses stays pending for the next commit, but not for ever: one refused as bad parameters at once, any
+// other after three refused sends in a row, is dropped; the connection's picture goes back to the engine's own
+// values (with any reports that arrived meanwhile), which are passed on, followed by an
+// av::change_refused_message.
 //
 // The operations run on the owner's thread (the getters may be called from any thread). Operations that call
 // the engine throw replay::exception_w for the result codes 1 to 3 (check_result).

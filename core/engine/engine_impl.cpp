@@ -46,6 +46,23 @@ void keep_pending(Toolkit::BaseNotificationQueue<T>& queue, const T& item) {
   if (!queue.has_items()) queue.consume(item);
 }
 
+// Inside a catch block: the text of the refusal being handled.
+std::wstring current_reason() {
+  try {
+    throw;
+  } catch (const replay::exception_w& e) {
+    return e.message_w();
+  } catch (const std::exception& e) {
+    const std::string text = e.what();
+    return std::wstring(text.begin(), text.end());
+  } catch (...) {
+    return L"unknown failure";
+  }
+}
+
+// A result no later send can change: the engine will not take these values.
+constexpr std::int32_t bad_parameters = 1;
+
 }  // namespace
 
 engine::impl::impl(message_consumer& consumer) : consumer_(consumer) {
@@ -100,8 +117,10 @@ void engine::impl::post_log(const std::wstring& text) { post(new write_to_log_me
 void engine::impl::set_engine_settings(const engine_settings& settings, bool commit_now) {
   {
     replay::scope guard(&data_lock_);
+    if (!pending_settings_.has_items()) engine_settings_ = settings_;
     settings_ = settings;
   }
+  settings_refusals_ = 0;
   change_watch_ = replay::stopwatch(true);
   pending_settings_.clear();
   pending_settings_.consume(settings);
@@ -111,8 +130,10 @@ void engine::impl::set_engine_settings(const engine_settings& settings, bool com
 void engine::impl::set_schedule_settings(const schedule_settings& schedule, bool commit_now) {
   {
     replay::scope guard(&data_lock_);
+    if (!pending_schedule_.has_items()) engine_schedule_ = schedule_;
     schedule_ = schedule;
   }
+  schedule_refusals_ = 0;
   change_watch_ = replay::stopwatch(true);
   pending_schedule_.clear();
   pending_schedule_.consume(schedule);
@@ -129,14 +150,22 @@ void engine::impl::commit_changes(bool force) {
     const records::settings_view view(settings);
     post_log(replay::format_w(L"commiting settings: %s", records::describe(view.record).c_str()));
     ResetEvent(settings_acknowledged_.get());
+    std::int32_t result = 0;
     try {
-      engine::check_result(grv().GRV_set_engine_settings(handle_, &view.record));
+      result = grv().GRV_set_engine_settings(handle_, &view.record);
+      engine::check_result(result);
+      settings_refusals_ = 0;
     } catch (...) {
-      // The user's change is not lost: it stays pending (a newer one wins) and goes out with a later commit.
       failure = std::current_exception();
-      keep_pending(pending_settings_, settings);
       SetEvent(settings_acknowledged_.get());
-      change_watch_ = replay::stopwatch(true);
+      if (result == bad_parameters || ++settings_refusals_ >= max_refusals) {
+        settings_refusals_ = 0;
+        drop_change<engine_settings_message>(settings_, engine_settings_, refused_change::settings, current_reason());
+      } else {
+        // A passing refusal: the change stays pending (a newer one wins) and goes out with a later commit.
+        keep_pending(pending_settings_, settings);
+        change_watch_ = replay::stopwatch(true);
+      }
     }
   } else {
     SetEvent(settings_acknowledged_.get());
@@ -148,19 +177,47 @@ void engine::impl::commit_changes(bool force) {
                      static_cast<int>(schedule.scan.paths.size()));
     const records::schedule_view view(schedule);
     ResetEvent(schedule_acknowledged_.get());
+    std::int32_t result = 0;
     try {
-      engine::check_result(grv().GRV_set_schedule_settings(handle_, &view.record));
+      result = grv().GRV_set_schedule_settings(handle_, &view.record);
+      engine::check_result(result);
+      schedule_refusals_ = 0;
     } catch (...) {
       if (!failure) failure = std::current_exception();
-      keep_pending(pending_schedule_, schedule);
       SetEvent(schedule_acknowledged_.get());
-      change_watch_ = replay::stopwatch(true);
+      if (result == bad_parameters || ++schedule_refusals_ >= max_refusals) {
+        schedule_refusals_ = 0;
+        drop_change<scheduled_settings_message>(schedule_, engine_schedule_, refused_change::schedule,
+                                                current_reason());
+      } else {
+        keep_pending(pending_schedule_, schedule);
+        change_watch_ = replay::stopwatch(true);
+      }
     }
   } else {
     SetEvent(schedule_acknowledged_.get());
   }
 
   if (failure) std::rethrow_exception(failure);
+}
+
+template <class Message, class Value>
+void engine::impl::drop_change(Value& current, const Value& held_by_engine, refused_change kind,
+                               const std::wstring& reason) {
+  Value restored;
+  {
+    replay::scope guard(&data_lock_);
+    current = held_by_engine;
+    restored = current;
+  }
+  post_log(std::wstring(kind == refused_change::settings ? L"The engine refused the settings change"
+                                                         : L"The engine refused the schedule change") +
+           L", which is dropped: " + reason);
+  {
+    replay::scope guard(&holdback_lock_);
+    if (received_ == got_all) post(new Message(std::move(restored)));
+  }
+  post(new change_refused_message(kind, reason));
 }
 
 void engine::impl::send_exclusions() {
@@ -221,6 +278,10 @@ void engine::impl::on_state(std::int32_t raw) {
 
 void engine::impl::on_settings(const engine_settings_record& record) {
   post_log(replay::format_w(L"received settings: %s", records::describe(record).c_str()));
+  {
+    replay::scope guard(&data_lock_);
+    records::copy_into(engine_settings_, record);
+  }
   if (pending_settings_.has_items()) {
     post_log(L"WARNING: Consumers was not notified about changes because there are unsaved data");
     return;
@@ -290,6 +351,10 @@ void engine::impl::on_update_progress(std::int64_t done, std::int64_t total) {
 
 void engine::impl::on_schedule(const schedule_record& record) {
   global_log::info_w(L"Scheduler settings updated: \r\n%s", records::describe(record).c_str());
+  {
+    replay::scope guard(&data_lock_);
+    records::copy_into(engine_schedule_, record);
+  }
   if (pending_schedule_.has_items()) {
     post_log(L"WARNING: Consumers was not notified about changes in schedule settings because there are unsaved data");
     return;

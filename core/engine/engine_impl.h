@@ -34,8 +34,9 @@ class engine::impl {
   impl& operator=(const impl&) = delete;
 
   // Sends the pending settings and schedule: when force is false, only once the last change is at least
-  // 1000 ms old. A failed send keeps the change pending (unless a newer one replaced it meanwhile), still
-  // sends the other kind, and throws the first failure afterwards.
+  // 1000 ms old. A failed send keeps the change pending (unless a newer one replaced it meanwhile) until it has
+  // been refused max_refusals times in a row, or at once for bad parameters (result 1), when it is dropped
+  // (engine.h); it still sends the other kind, and throws the first failure afterwards.
   void commit_changes(bool force);
   void set_engine_settings(const engine_settings& settings, bool commit_now);
   void set_schedule_settings(const schedule_settings& schedule, bool commit_now);
@@ -56,6 +57,9 @@ class engine::impl {
   static void update_progress_callback(void* context, std::int64_t done, std::int64_t total);
   static void schedule_settings_callback(void* context, const schedule_record* record);
   static void stop_watch_service_callback(void* context);
+
+  // Sends of one change the engine may refuse before the change is dropped.
+  static constexpr int max_refusals = 3;
 
   // raw -1 -> bad, 0 -> -1, 1..6 unchanged, anything else -> bad.
   static engine_state map_state(std::int32_t raw);
@@ -87,6 +91,11 @@ class engine::impl {
   // Under the exclusions lock.
   void send_exclusions();
 
+  // Owner's thread: a pending change was refused for good. Puts the engine's values back as the current ones,
+  // passes them on when the hold-back is over (else the hold-back's picture carries them) and reports the refusal.
+  template <class Message, class Value>
+  void drop_change(Value& current, const Value& held_by_engine, refused_change kind, const std::wstring& reason);
+
   message_consumer& consumer_;
   std::unique_ptr<Gravik::Loader> loader_;
   std::atomic<std::uint32_t> handle_{0};
@@ -98,6 +107,10 @@ class engine::impl {
   mutable replay::mutex data_lock_;
   engine_settings settings_;
   schedule_settings schedule_;
+  // What the engine holds while a change of that kind is pending: the values before the change, updated by the
+  // reports that arrive meanwhile. A dropped change goes back to them.
+  engine_settings engine_settings_;
+  schedule_settings engine_schedule_;
   bool ap_state_ = false;
   scan_settings last_scan_;
 
@@ -107,6 +120,8 @@ class engine::impl {
 
   Toolkit::BaseNotificationQueue<engine_settings> pending_settings_;
   Toolkit::BaseNotificationQueue<schedule_settings> pending_schedule_;
+  int settings_refusals_ = 0;  // owner's thread only: refused sends of the pending change in a row
+  int schedule_refusals_ = 0;
   Toolkit::scoped_handle settings_acknowledged_;
   Toolkit::scoped_handle schedule_acknowledged_;
 

@@ -16,6 +16,9 @@
 
 namespace av {
 
+// Which local change the engine refused.
+enum class refused_change { settings, schedule };
+
 // Every operation does nothing unless overridden.
 class message_handler {
  public:
@@ -38,6 +41,8 @@ class message_handler {
   virtual void on_schedule_settings(const schedule_settings&) {}
   virtual void on_write_to_log(const std::wstring&) {}
   virtual void on_stop_watch_service() {}
+  // A settings or schedule change the engine did not take: dropped, and the engine's own values stand again.
+  virtual void on_change_refused(refused_change /*kind*/, const std::wstring& /*reason*/) {}
 };
 
 class message : public replay::reference_counting::base<message> {
@@ -158,6 +163,16 @@ class write_to_log_message : public message {
 class stop_watch_service_message : public message {
  public:
   void dispatch(message_handler& h) const override { h.on_stop_watch_service(); }
+};
+
+// Made by the connection itself, not by an engine callback: a pending change was refused for good (see
+// engine.h). The reason is the refusal's text.
+class change_refused_message : public message {
+ public:
+  change_refused_message(refused_change k, std::wstring r) : kind(k), reason(std::move(r)) {}
+  void dispatch(message_handler& h) const override { h.on_change_refused(kind, reason); }
+  const refused_change kind;
+  const std::wstring reason;
 };
 
 }  // namespace av

@@ -144,7 +144,8 @@ TEST_F(Controller, GameModeSilencesBalloonsAndGivesTheScheduleBackAsItWas) {
   t.engine()->set_schedule_settings(s, true);
   choose(text(L"ENABLE_GAME_MODE"));
   EXPECT_EQ(product_cfg().m_game_mode, 1);
-  // The state from before game mode is kept in the file, not in this process, so a restart cannot lose it.
+  // The state from before game mode is kept on disk (beside product.cfg), not in this process: a restart cannot
+  // lose it.
   EXPECT_EQ(product_cfg().m_schedule_before_game_mode, 0);
   EXPECT_TRUE(t.show_balloon(L"t", L"hidden", NIIF_INFO));
   EXPECT_TRUE(shell::balloons().empty());

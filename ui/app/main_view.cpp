@@ -535,6 +535,14 @@ void main_view::on_schedule_settings(const av::schedule_settings& schedule) {
 
 void main_view::on_write_to_log(const std::wstring& text) { log().write_w(text, 0); }
 
+void main_view::on_change_refused(av::refused_change kind, const std::wstring& reason) {
+  log().print_w(3, L"the engine did not take the %s change (%s): the pages show the engine's own",
+                kind == av::refused_change::settings ? L"settings" : L"schedule", reason.c_str());
+  static question_record record;
+  show_lightbox(translator_.translate(L"SETTINGS_NOT_TAKEN_TITLE"), record,
+                translator_.translate(L"SETTINGS_NOT_TAKEN"), lightbox_ok);
+}
+
 // ---- update form -------------------------------------------------------------------------------------------------
 
 void main_view::update_form_state(bool in_progress, bool download, const std::string* text) {

@@ -109,6 +109,8 @@ class main_view : public trhtml::application_resources,
   void on_update_progress(std::int64_t done, std::int64_t total) override;
   void on_schedule_settings(const av::schedule_settings& schedule) override;
   void on_write_to_log(const std::wstring& text) override;
+  // The engine's own values are back on the pages by now; the user learns that the change was not taken.
+  void on_change_refused(av::refused_change kind, const std::wstring& reason) override;
 
   // bw_message_handler
   void on_product_config_changed() override;

@@ -117,7 +117,7 @@ TEST(records, archive_header_is_the_families_version_8) {
       config::write_archive(config::suite_impl{}).find("\n<suite class_id=\"0\" tracking_level=\"0\" version=\"4\">\n"),
       std::string::npos);
   EXPECT_NE(config::write_archive(config::spyware_impl{})
-                .find("\n<spyware class_id=\"0\" tracking_level=\"0\" version=\"2\">\n"),
+                .find("\n<spyware class_id=\"0\" tracking_level=\"0\" version=\"1\">\n"),
             std::string::npos);
   EXPECT_NE(config::write_archive(config::spyware_sys_impl{})
                 .find("\n<spyware_sys class_id=\"0\" tracking_level=\"0\" version=\"0\">\n"),
@@ -193,7 +193,10 @@ TEST(records, product_round_trips_every_field) {
 }
 
 TEST(records, product_keys_are_written_in_file_order) {
-  const std::string text = config::write_archive(config::spyware_impl{});
+  config::spyware_impl record;
+  record.m_game_mode = 1;
+  record.m_schedule_before_game_mode = 1;  // kept elsewhere by the storage, never in the file
+  const std::string text = config::write_archive(record);
   const char* keys[] = {"m_language",
                         "m_active_real_time_scanner_enabled",
                         "m_automatic_update_enabled",
@@ -213,8 +216,7 @@ TEST(records, product_keys_are_written_in_file_order) {
                         "m_virus_folder_name",
                         "m_outlook_virus_folder_id",
                         "m_check_exchange_mails",
-                        "m_move_as_read",
-                        "m_schedule_before_game_mode"};
+                        "m_move_as_read"};
   size_t at = 0;
   for (const char* key : keys) {
     const auto found = text.find(std::string("\t<") + key, at);
@@ -223,6 +225,8 @@ TEST(records, product_keys_are_written_in_file_order) {
   }
   EXPECT_NE(text.find("<m_detect_spyware_mask>-1</m_detect_spyware_mask>"), std::string::npos);
   EXPECT_NE(text.find("<m_virus_folder_name>Kestrune</m_virus_folder_name>"), std::string::npos);
+  EXPECT_EQ(text.find("m_schedule_before_game_mode"), std::string::npos);
+  EXPECT_NE(text.find("\t<m_move_as_read>0</m_move_as_read>\n</spyware>"), std::string::npos) << "the last key";
 }
 
 // Older suite files: which keys are read, what the record remembers, what it writes back.
@@ -261,7 +265,7 @@ TEST(records, product_version_0_takes_the_defaults_of_the_newer_keys) {
   config::spyware_impl fresh;
   std::string text = config::write_archive(fresh);
   // Make it a version-0 file: old tag, no version-1 keys, a mask that a version-0 file held.
-  text.replace(text.find("version=\"2\">"), 12, "version=\"0\">");
+  text.replace(text.find("version=\"1\">"), 12, "version=\"0\">");
   text.replace(text.find("<m_detect_spyware_mask>-1<"), 26, "<m_detect_spyware_mask>3<");
   const auto from = text.find("\t<m_virus_folder_name>");
   text.erase(from, text.find("</spyware>") - from);
@@ -272,24 +276,26 @@ TEST(records, product_version_0_takes_the_defaults_of_the_newer_keys) {
   EXPECT_EQ(p.m_detect_spyware_mask, -1);
   EXPECT_EQ(p.m_virus_folder_name, L"Kestrune");
   EXPECT_EQ(p.m_check_exchange_mails, 0);
-  EXPECT_NE(config::write_archive(p).find("version=\"2\""), std::string::npos);
+  EXPECT_NE(config::write_archive(p).find("version=\"1\""), std::string::npos);
 }
 
-// A file written before game mode kept the schedule's state: read as not known.
-TEST(records, product_version_1_does_not_know_the_schedule_before_game_mode) {
+// An earlier build wrote version 2 with one more key, the schedule before game mode: still read, written back as
+// version 1 without it. A version-1 file does not know it.
+TEST(records, product_version_2_is_read_and_written_as_version_1) {
   config::spyware_impl written;
-  written.m_schedule_before_game_mode = 0;
+  written.m_game_mode = 1;
   std::string text = config::write_archive(written);
-  text.replace(text.find("version=\"2\">"), 12, "version=\"1\">");
-  const auto from = text.find("\t<m_schedule_before_game_mode>");
-  text.erase(from, text.find("</spyware>") - from);
+  text.replace(text.find("version=\"1\">"), 12, "version=\"2\">");
+  text.insert(text.find("</spyware>"), "\t<m_schedule_before_game_mode>0</m_schedule_before_game_mode>\n");
   config::spyware_impl p;
-  p.m_schedule_before_game_mode = 1;
   config::read_archive(text, p);
-  EXPECT_EQ(p.m_schedule_before_game_mode, -1);
-  written.m_schedule_before_game_mode = 1;
+  EXPECT_EQ(p.m_game_mode, 1);
+  EXPECT_EQ(p.m_schedule_before_game_mode, 0);
+  EXPECT_EQ(config::write_archive(p), config::write_archive(written));
+
+  p.m_schedule_before_game_mode = 1;
   config::read_archive(config::write_archive(written), p);
-  EXPECT_EQ(p.m_schedule_before_game_mode, 1);
+  EXPECT_EQ(p.m_schedule_before_game_mode, -1);
 }
 
 TEST(records, outer_name_is_free_nested_names_are_checked) {

@@ -6,8 +6,15 @@
 #include <windows.h>
 #include <winreg.h>
 
+#include <boost/archive/xml_iarchive.hpp>
+#include <boost/serialization/map.hpp>
+#include <boost/serialization/nvp.hpp>
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/version.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "core/config/archive.h"
@@ -22,6 +29,69 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::wstring suite_path = L"C:\\ProgramData\\Corvanel\\Corvanel Helvanto qel\\suite.cfg";
+const std::wstring product_path = L"C:\\Users\\Public\\Corvanel\\product.cfg";
+const std::wstring game_mode_path = L"C:\\Users\\Public\\Corvanel\\GameMode.dat";
+
+// product.cfg as the family's other programs read it: class version 1, exactly these keys in this order, texts
+// as UTF-8. Anything else in the file fails their read.
+struct family_product {
+  std::string m_language;
+  std::int32_t m_active_real_time_scanner_enabled = 0;
+  std::int32_t m_automatic_update_enabled = 0;
+  std::int32_t m_scheduled_scanning_enabled = 0;
+  std::int32_t m_is_enabled_toolkit_messaging = 0;
+  std::int64_t m_is_system_drive_scanned = 0;
+  std::string m_drives_to_scan;
+  std::int32_t m_scan_memory = 0;
+  std::int32_t m_scan_network_drives = 0;
+  std::int32_t m_game_mode = 0;
+  std::int32_t m_start_counter = 0;
+  std::int32_t m_detect_spyware_mask = 0;
+  std::int32_t m_auto_quarantine = 0;
+  std::uint32_t m_total_quarantined = 0;
+  std::uint32_t m_total_scanned = 0;
+  std::uint32_t m_max_file_size_measure = 0;
+  std::string m_virus_folder_name;
+  std::map<std::string, std::string> m_outlook_virus_folder_id;
+  std::int32_t m_check_exchange_mails = 0;
+  std::int32_t m_move_as_read = 0;
+
+  template <class Archive>
+  void serialize(Archive& ar, unsigned int version) {
+    using boost::serialization::make_nvp;
+    ar& make_nvp("m_language", m_language);
+    ar& make_nvp("m_active_real_time_scanner_enabled", m_active_real_time_scanner_enabled);
+    ar& make_nvp("m_automatic_update_enabled", m_automatic_update_enabled);
+    ar& make_nvp("m_scheduled_scanning_enabled", m_scheduled_scanning_enabled);
+    ar& make_nvp("m_is_enabled_toolkit_messaging", m_is_enabled_toolkit_messaging);
+    ar& make_nvp("m_is_system_drive_scanned", m_is_system_drive_scanned);
+    ar& make_nvp("m_drives_to_scan", m_drives_to_scan);
+    ar& make_nvp("m_scan_memory", m_scan_memory);
+    ar& make_nvp("m_scan_network_drives", m_scan_network_drives);
+    ar& make_nvp("m_game_mode", m_game_mode);
+    ar& make_nvp("m_start_counter", m_start_counter);
+    ar& make_nvp("m_detect_spyware_mask", m_detect_spyware_mask);
+    ar& make_nvp("m_auto_quarantine", m_auto_quarantine);
+    ar& make_nvp("m_total_quarantined", m_total_quarantined);
+    ar& make_nvp("m_total_scanned", m_total_scanned);
+    ar& make_nvp("m_max_file_size_measure", m_max_file_size_measure);
+    if (version >= 1) {
+      ar& make_nvp("m_virus_folder_name", m_virus_folder_name);
+      ar& make_nvp("m_outlook_virus_folder_id", m_outlook_virus_folder_id);
+      ar& make_nvp("m_check_exchange_mails", m_check_exchange_mails);
+      ar& make_nvp("m_move_as_read", m_move_as_read);
+    }
+  }
+};
+
+// The archive goes before the caller sees a failure (its destructor reads the end of the text).
+family_product read_as_family(const std::string& text) {
+  std::istringstream in(text);
+  boost::archive::xml_iarchive archive(in, 0);
+  family_product record;
+  archive >> boost::serialization::make_nvp("spyware", record);
+  return record;
+}
 
 class storage : public platform::testing::machine_test {
  protected:
@@ -64,6 +134,8 @@ class storage : public platform::testing::machine_test {
 };
 
 }  // namespace
+
+BOOST_CLASS_VERSION(family_product, 1)
 
 TEST_F(storage, saved_file_is_the_protected_archive_and_loads_back) {
   config::suite s(suite_path);
@@ -303,4 +375,105 @@ TEST_F(storage, entropy_defaults_to_the_familys_and_can_be_set) {
   save_suite(suite_path, L"own");
   s.load();
   EXPECT_EQ(s->m_machine_id, L"own");
+}
+
+// What a save writes is what the family's other programs read, field for field; the schedule's state from before
+// game mode is kept beside it.
+TEST_F(storage, product_file_keeps_the_familys_version_1_format) {
+  config::product p(product_path);
+  p->m_language = L"\u00c9S";
+  p->m_drives_to_scan = L"C:\\;D:\\";
+  p->m_virus_folder_name = L"Viren & \u00dc";
+  p->m_outlook_virus_folder_id = {{L"store1", L"id<1>"}};
+  p->m_check_exchange_mails = 1;
+  p->m_move_as_read = 1;
+  p->m_active_real_time_scanner_enabled = 0;
+  p->m_automatic_update_enabled = 0;
+  p->m_scheduled_scanning_enabled = 0;
+  p->m_is_enabled_toolkit_messaging = 0;
+  p->m_is_system_drive_scanned = 0x1234567890LL;
+  p->m_scan_memory = 0;
+  p->m_scan_network_drives = 1;
+  p->m_game_mode = 1;
+  p->m_auto_quarantine = 1;
+  p->m_start_counter = -5;
+  p->m_detect_spyware_mask = 6;
+  p->m_total_quarantined = 4000000000u;
+  p->m_total_scanned = 17;
+  p->m_max_file_size_measure = 2;
+  p->m_schedule_before_game_mode = 0;
+  p.save();
+
+  const std::string text = text_of(product_path);
+  EXPECT_NE(text.find("\n<spyware class_id=\"0\" tracking_level=\"0\" version=\"1\">\n"), std::string::npos);
+  family_product f;
+  ASSERT_NO_THROW(f = read_as_family(text)) << text;
+  EXPECT_EQ(f.m_language, "\xc3\x89S");
+  EXPECT_EQ(f.m_drives_to_scan, "C:\\;D:\\");
+  EXPECT_EQ(f.m_virus_folder_name, "Viren & \xc3\x9c");
+  EXPECT_EQ(f.m_outlook_virus_folder_id, (std::map<std::string, std::string>{{"store1", "id<1>"}}));
+  EXPECT_EQ(f.m_check_exchange_mails, 1);
+  EXPECT_EQ(f.m_move_as_read, 1);
+  EXPECT_EQ(f.m_active_real_time_scanner_enabled, 0);
+  EXPECT_EQ(f.m_automatic_update_enabled, 0);
+  EXPECT_EQ(f.m_scheduled_scanning_enabled, 0);
+  EXPECT_EQ(f.m_is_enabled_toolkit_messaging, 0);
+  EXPECT_EQ(f.m_is_system_drive_scanned, 0x1234567890LL);
+  EXPECT_EQ(f.m_scan_memory, 0);
+  EXPECT_EQ(f.m_scan_network_drives, 1);
+  EXPECT_EQ(f.m_game_mode, 1);
+  EXPECT_EQ(f.m_auto_quarantine, 1);
+  EXPECT_EQ(f.m_start_counter, -5);
+  EXPECT_EQ(f.m_detect_spyware_mask, 6);
+  EXPECT_EQ(f.m_total_quarantined, 4000000000u);
+  EXPECT_EQ(f.m_total_scanned, 17u);
+  EXPECT_EQ(f.m_max_file_size_measure, 2u);
+
+  config::product again(product_path);
+  again.load();
+  EXPECT_EQ(again->m_schedule_before_game_mode, 0);
+  EXPECT_EQ(bytes(game_mode_path), "0\n");
+}
+
+// A product.cfg an earlier build wrote as version 2 (the schedule before game mode as one more key) is read, and
+// the next save writes version 1 with the state kept beside it. Outside game mode nothing is kept; a file of its
+// own that holds anything else is not believed.
+TEST_F(storage, version_2_product_file_is_rewritten_as_version_1_keeping_the_game_mode_state) {
+  config::spyware_impl earlier;
+  earlier.m_game_mode = 1;
+  earlier.m_language = L"DE";
+  std::string text = config::write_archive(earlier);
+  text.replace(text.find("version=\"1\">"), 12, "version=\"2\">");
+  text.insert(text.find("</spyware>"), "\t<m_schedule_before_game_mode>0</m_schedule_before_game_mode>\n");
+  put(product_path, protect(text));
+  put(game_mode_path, "1\n");  // the version-2 file is newer than anything kept beside it
+
+  config::product p(product_path);
+  p.load();
+  EXPECT_EQ(p->m_schedule_before_game_mode, 0);
+  p->m_start_counter = 3;
+  p.save();
+  const std::string saved = text_of(product_path);
+  EXPECT_NE(saved.find("version=\"1\">"), std::string::npos);
+  EXPECT_EQ(saved.find("m_schedule_before_game_mode"), std::string::npos);
+  EXPECT_NO_THROW(read_as_family(saved));
+
+  config::product again(product_path);
+  again.load();
+  EXPECT_EQ(again->m_schedule_before_game_mode, 0);
+  EXPECT_EQ(again->m_game_mode, 1);
+  EXPECT_EQ(again->m_language, L"DE");
+  EXPECT_EQ(again->m_start_counter, 3);
+
+  again->m_game_mode = 0;
+  again->m_schedule_before_game_mode = -1;
+  again.save();
+  EXPECT_FALSE(fs::exists(host(game_mode_path)));
+  for (const char* content : {"", "yes\n", "2\n", "1 1\n"}) {
+    SCOPED_TRACE(content);
+    put(game_mode_path, content);
+    config::product third(product_path);
+    third.load();
+    EXPECT_EQ(third->m_schedule_before_game_mode, -1);
+  }
 }

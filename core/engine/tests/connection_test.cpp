@@ -230,6 +230,99 @@ TEST_F(connection, a_failed_settings_send_keeps_the_change_and_still_sends_the_s
   EXPECT_TRUE(r.wait_for_log(L"upd_s.proxy_password: <set>"));
 }
 
+// An engine that refuses every send: the change is dropped after a few sends, at once when its parameters are
+// bad, and the values the engine holds stand again, including what another program set meanwhile. From then on
+// the engine's reports reach the consumer again.
+TEST_F(connection, a_change_the_engine_keeps_refusing_is_dropped_and_the_engines_values_stand) {
+  struct kind {
+    const char* entry;
+    av::refused_change refused;
+    const wchar_t* warning;
+    void (*set)(av::engine&, int value, bool now);
+    int (*get)(av::engine&);
+    int (*shown)(const av::message&);  // -1 for another kind of message
+  };
+  const kind settings{"GRV_set_engine_settings", av::refused_change::settings,
+                      L"WARNING: Consumers was not notified about changes because",
+                      [](av::engine& e, int v, bool now) {
+                        av::engine_settings s = e.get_engine_settings();
+                        s.ap_max_scan_file_size = v;
+                        e.set_engine_settings(s, now);
+                      },
+                      [](av::engine& e) { return e.get_engine_settings().ap_max_scan_file_size; },
+                      [](const av::message& m) {
+                        const auto* s = dynamic_cast<const av::engine_settings_message*>(&m);
+                        return s ? s->settings.ap_max_scan_file_size : -1;
+                      }};
+  const kind schedule{"GRV_set_schedule_settings", av::refused_change::schedule,
+                      L"WARNING: Consumers was not notified about changes in schedule settings",
+                      [](av::engine& e, int v, bool now) {
+                        av::schedule_settings s = e.get_schedule_settings();
+                        s.day_of_month = v;
+                        e.set_schedule_settings(s, now);
+                      },
+                      [](av::engine& e) { return e.get_schedule_settings().day_of_month; },
+                      [](const av::message& m) {
+                        const auto* s = dynamic_cast<const av::scheduled_settings_message*>(&m);
+                        return s ? s->schedule.day_of_month : -1;
+                      }};
+  const struct {
+    const kind& of;
+    int code;
+    std::size_t sends;
+    const wchar_t* reason;
+  } cases[] = {{settings, 3, 3, L"The engine fails the operation"},
+               {settings, 2, 3, L"The engine is not up and running"},
+               {settings, 1, 1, L"Bad parameters passed to the engine"},
+               {schedule, 3, 3, L"The engine fails the operation"},
+               {schedule, 1, 1, L"Bad parameters passed to the engine"}};
+
+  recorder mine_messages, other_messages;
+  av::engine mine(mine_messages), other(other_messages);
+  ASSERT_TRUE(mine_messages.ready());
+  ASSERT_TRUE(other_messages.ready());
+  int base = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.of.entry) + " answers " + std::to_string(c.code));
+    base += 3;
+    control("clear");
+    mine_messages.clear();
+    c.of.set(mine, base, false);  // pending
+    c.of.set(other, base + 1, true);
+    ASSERT_TRUE(mine_messages.wait_for_log(c.of.warning));
+    control("result " + std::string(c.of.entry) + " " + std::to_string(c.code));
+    control("journal_clear");
+
+    for (std::size_t send = 0; send < c.sends; ++send) {
+      try {
+        mine.get_impl().commit_changes(true);
+        ADD_FAILURE() << "the refusal was not reported";
+      } catch (const replay::exception_w& x) {
+        EXPECT_STREQ(x.message_w(), c.reason);
+      }
+    }
+    EXPECT_NO_THROW(mine.get_impl().commit_changes(true)) << "nothing is left to send";
+    EXPECT_EQ(journal_count(c.of.entry), c.sends);
+    EXPECT_EQ(c.of.get(mine), base + 1) << "what the engine holds";
+    ASSERT_TRUE(mine_messages.wait_for<av::change_refused_message>(
+        [&](const auto& m) { return m.kind == c.of.refused && m.reason == c.reason; }));
+    int shown = -1;
+    for (const auto& m : mine_messages.messages()) {
+      if (dynamic_cast<const av::change_refused_message*>(m.get())) break;
+      if (const int v = c.of.shown(*m); v != -1) shown = v;
+    }
+    EXPECT_EQ(shown, base + 1) << "the engine's values reach the consumer before the refusal";
+
+    control("clear");
+    c.of.set(other, base + 2, true);
+    EXPECT_TRUE(mine_messages.wait([&](const std::vector<av::message_ptr>& ms) {
+      for (const auto& m : ms)
+        if (c.of.shown(*m) == base + 2) return true;
+      return false;
+    })) << "the engine's reports are passed on again";
+  }
+}
+
 TEST_F(connection, closing_commits_what_is_pending_and_waits_for_the_engine) {
   {
     recorder r;

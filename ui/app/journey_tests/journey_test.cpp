@@ -434,3 +434,28 @@ TEST_F(journey, update_now_from_the_tray_twice_shows_the_overview_and_the_window
   EXPECT_TRUE(wait("!(" + doc_ + ")"));
   screenshot("closed");
 }
+
+// The scanning service refuses every settings change: after a few tries the window says the change was not
+// saved, and the page shows the setting in use again.
+TEST_F(journey, a_settings_change_the_service_refuses_is_not_kept_and_the_window_says_so) {
+  start_host(spyware_edition());
+  ASSERT_TRUE(wait(shown(id("overview-page"))));
+  click("e-ul[data-a-id=\"navigation_panel\"] e-li[data-a-name=\"settings\"]");
+  const std::string box = "e-input" + id("try_to_desinfect");
+  ASSERT_TRUE(wait(shown(box)));
+  const std::string ticked = "!!(" + element(box) + ")?.dataset.s?.split(' ').includes('checked')";
+  const bool in_use = browser_->evaluate(page_, ticked).b;
+
+  ASSERT_EQ(platform::gravik::control("result GRV_set_engine_settings 3").value_or("no service"), "ok");
+  click(box);
+  const std::string message_box = "e-div" + id("msg_dyn_lightbox_form");
+  ASSERT_TRUE(wait(shown(message_box)));
+  EXPECT_EQ(text("e-h2" + id("msg_dyn_lightbox_title")), "Your change was not saved");
+  EXPECT_EQ(text("e-p" + id("msg_dyn_lightbox_text")),
+            "The scanning service refused it. The settings in use are shown.");
+  EXPECT_TRUE(wait((in_use ? "" : "!") + ticked)) << "the box shows the setting in use again";
+  screenshot("refused");
+
+  click("e-button" + id("msg_dyn_lightbox_ok_btn"));
+  EXPECT_TRUE(wait("!" + shown(message_box)));
+}

@@ -40,6 +40,7 @@ HMODULE this_module() { return reinterpret_cast<HMODULE>(&this_module); }
 // What the pages were told, one line each, in order.
 struct page_journal {
   std::vector<std::string> lines;
+  std::vector<std::int32_t> file_sizes_shown;  // the settings page's ap_max_scan_file_size, per report
   bool throw_next = false;
   void add(const std::string& line) {
     lines.push_back(line);
@@ -88,11 +89,19 @@ struct overview_page : overview_page_controller {
   page_journal& j;
 };
 
+struct settings_page : settings_page_controller {
+  explicit settings_page(page_journal& j) : j(j) {}
+  void on_engine_settings_changed(const av::engine_settings& s) override {
+    j.file_sizes_shown.push_back(s.ap_max_scan_file_size);
+  }
+  page_journal& j;
+};
+
 struct recording_factory : page_factory {
   explicit recording_factory(page_journal& j) : j(j) {}
   std::unique_ptr<settings_page_controller> settings(const page_context&) override {
     j.add("make settings");
-    return page_factory::settings({});
+    return std::make_unique<settings_page>(j);
   }
   std::unique_ptr<scan_page_controller> scan(const page_context& c) override {
     j.add(c.root ? "make scan with root" : "make scan without root");
@@ -585,6 +594,50 @@ TEST_F(main_window, message_box_about_box_and_links) {
 
   EXPECT_EQ(privacy_statement_address(L"EN"), L"https://www.corvanel.example/Info_Privacy_Statement.asp");
   EXPECT_EQ(privacy_statement_address(L"en"), L"https://www.corvanel.example/Lang_en/Info_Privacy_Statement.asp");
+}
+
+// An engine that refuses every settings change: the window's commit timer tries a few times, then the change is
+// dropped, the pages show the engine's settings again and the user is told.
+TEST_F(main_window, a_settings_change_the_engine_keeps_refusing_is_dropped_and_the_user_told) {
+  log_capture log;
+  main_view& v = start();
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_TRUE(pump_until([&] { return current_page() == "overview" && !pages.file_sizes_shown.empty(); }));
+  control("result GRV_set_engine_settings 3");
+  control("journal_clear");
+  av::engine_settings s = v.engine()->get_engine_settings();
+  const std::int32_t stored = s.ap_max_scan_file_size;
+  s.ap_max_scan_file_size = stored + 100;
+  v.engine()->set_engine_settings(s, false);
+  pages.file_sizes_shown.clear();
+
+  ASSERT_TRUE(pump_until([&] { return style("#msg_dyn_lightbox_form", "display") == L"block"; }));
+  EXPECT_NE(drive::dump(find("#msg_dyn_lightbox_title")).find("Your change was not saved"), std::string::npos)
+      << drive::dump(find("#msg_dyn_lightbox_title"));
+  EXPECT_NE(drive::dump(find("#msg_dyn_lightbox_text")).find("The scanning service refused it."), std::string::npos)
+      << drive::dump(find("#msg_dyn_lightbox_text"));
+  EXPECT_EQ(style("#msg_dyn_lightbox_cancel_btn", "display"), L"none");
+  EXPECT_EQ(journal_count("GRV_set_engine_settings"), 3u);
+  EXPECT_EQ(v.engine()->get_engine_settings().ap_max_scan_file_size, stored);
+  EXPECT_EQ(pages.file_sizes_shown, std::vector<std::int32_t>{stored});
+  EXPECT_TRUE(log.contains(
+      "3 the engine did not take the settings change (The engine fails the operation): the pages show the engine's "
+      "own"));
+
+  // Nothing is pending any more: a change another program makes reaches the pages.
+  control("clear");
+  av::engine_settings theirs = v.engine()->get_engine_settings();
+  theirs.ap_max_scan_file_size = stored + 7;
+  {
+    engine_testing::recorder other_messages;
+    av::engine other(other_messages);
+    ASSERT_TRUE(other_messages.ready());
+    other.set_engine_settings(theirs, true);
+  }
+  EXPECT_TRUE(pump_until([&] {
+    return !pages.file_sizes_shown.empty() && pages.file_sizes_shown.back() == stored + 7;
+  }));
+  EXPECT_EQ(journal_count("GRV_set_engine_settings"), 4u) << "the window sent nothing more";
 }
 
 TEST_F(main_window, the_tray_program_starts_with_its_path_apart_from_its_switch) {
