@@ -13,6 +13,7 @@
 #include "foundation/xml.h"
 #include "tray/main_controller.h"
 #include "tray/shell_text.h"
+#include "ui/html/visible_names.h"
 
 namespace tray {
 namespace {
@@ -198,8 +199,11 @@ void main_controller::on_attach_deleted(const std::wstring& line) {
   // The warning's text ends with a line break in the language file: the file name then starts the next line.
   const std::wstring warning = shell_text(m_translator.translate(L"MAIL_FOREHEAD_WARNING"));
   const bool ends_line = !warning.empty() && (warning.back() == L'\n' || warning.back() == L'\r');
-  const std::wstring message = warning + (ends_line ? L"" : L" ") + file + L" " +
-                               shell_text(m_translator.translate(L"MAIL_FOREHEAD_INFECTED_BY")) + L" " + infection;
+  // The file's name is the mail sender's: direction controls in either name are shown as marks, never obeyed, so
+  // that no name can turn the rest of the sentence around.
+  const std::wstring message = warning + (ends_line ? L"" : L" ") + trhtml::visible_name(file) + L" " +
+                               shell_text(m_translator.translate(L"MAIL_FOREHEAD_INFECTED_BY")) + L" " +
+                               trhtml::visible_name(infection);
   if (!show_balloon(shell_text(m_translator.translate(L"MAIL_INFECTED")), message, NIIF_INFO))
     global_log::error("ERROR: Failed to show balloon. Reason of failure can't be determined at this time...");
 }
