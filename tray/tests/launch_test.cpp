@@ -208,7 +208,7 @@ TEST_F(Launch, ANewerInstallerIsAnnouncedOncePerVersionOfferedInTheMenuAndLaunch
   const std::wstring copy = copies() + L"1\\setup.msi";
   EXPECT_EQ(started(L"msiexec.exe")[0],
             (launch::record{"process", L"open", L"C:\\Windows\\System32\\msiexec.exe", {L"/i", copy}}));
-  EXPECT_EQ(content(copy), content(L"C:\\Updates\\setup.msi"));
+  EXPECT_TRUE(content(copy) == content(L"C:\\Updates\\setup.msi")) << "the copy holds the package";
   EXPECT_THAT(logged("Executing file"), ElementsAre(HasSubstr("[" + util::to_narrow(copy) + "] with parameters []")));
 
   // Gone and back with the same version: announced again.
@@ -300,7 +300,7 @@ TEST_F(Launch, OnlyAPackageWhoseSignatureVerifiesIsOfferedOrOpened) {
   t.show_tray_menu();
   ASSERT_TRUE(pump_until([&] { return !started(L"msiexec.exe").empty(); }));
   EXPECT_EQ(started(L"msiexec.exe")[0].arguments.at(1).rfind(copies(), 0), 0u);
-  EXPECT_EQ(content(started(L"msiexec.exe")[0].arguments.at(1)), content(package));
+  EXPECT_TRUE(content(started(L"msiexec.exe")[0].arguments.at(1)) == content(package));
 }
 
 // The installer opens the package by its name in a process of its own: what it opens are the bytes whose signature
@@ -323,7 +323,7 @@ TEST_F(Launch, TheInstallerOpensTheCheckedBytesNotWhatWasPutInThePackagesPlaceAf
   ASSERT_TRUE(MoveFileExW(L"C:\\Updates\\other.msi", package.c_str(), MOVEFILE_REPLACE_EXISTING));
   const std::wstring opened = started(L"msiexec.exe")[0].arguments.at(1);
   EXPECT_NE(opened, package);
-  EXPECT_EQ(content(opened), checked);
+  EXPECT_TRUE(content(opened) == checked) << "the installer reads the bytes that were checked";
   EXPECT_EQ(tray::msi_product_version(opened), L"3.8.212.0");
   // The copy and its folder are the user's only.
   const auto host = platform::paths::to_host(opened).host;
@@ -344,7 +344,7 @@ TEST_F(Launch, TheInstallerOpensTheCheckedBytesNotWhatWasPutInThePackagesPlaceAf
     kept.push_back(e.path().filename().string());
   std::sort(kept.begin(), kept.end());
   EXPECT_THAT(kept, ElementsAre("2", "3", "4"));
-  EXPECT_EQ(content(started(L"msiexec.exe").back().arguments.at(1)), content(package));
+  EXPECT_TRUE(content(started(L"msiexec.exe").back().arguments.at(1)) == content(package));
 }
 
 // The update service's notice that it has downloaded an installer package leads to the installer check; a notice
