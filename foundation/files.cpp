@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include <securitybaseapi.h>
+
 namespace replay {
 namespace {
 
@@ -91,6 +93,22 @@ bool remove_directory_tree(const std::string& path) {
   } while (FindNextFileA(search, &data));
   FindClose(search);
   return RemoveDirectoryA(folder.c_str()) != FALSE;
+}
+
+LPSECURITY_ATTRIBUTES owner_only_access() {
+  static ACL list{2, 0, static_cast<WORD>(sizeof(ACL)), 0, 0};
+  static SECURITY_DESCRIPTOR descriptor{};
+  static SECURITY_ATTRIBUTES attributes{};
+  static const bool made = [] {
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, &list, FALSE);
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = &descriptor;
+    attributes.bInheritHandle = FALSE;
+    return true;
+  }();
+  (void)made;
+  return &attributes;
 }
 
 }  // namespace replay

@@ -1,5 +1,6 @@
 // File-system chores of the foundation library: the temporary folder, the system's error texts, listing a
-// folder and deleting a folder tree. Paths are narrow Windows paths in the ANSI code page.
+// folder, deleting a folder tree, and the access of files only their owner may use. Paths are narrow Windows
+// paths in the ANSI code page.
 //
 // Every function may be called from any thread. None throws: failure is an empty result or false.
 #pragma once
@@ -34,5 +35,9 @@ std::vector<std::string> list_directory(const std::string& folder, const std::st
 // itself a link loses only the link. A folder that cannot be searched is left whole: false. Failures to delete
 // single files are not reported; the final removal of the folder then fails.
 bool remove_directory_tree(const std::string& path);
+
+// Security attributes with an access list of their own that grants nobody else anything: a file or folder made
+// with them is its owner's only (the user's logs, settings and copies stay the user's).
+LPSECURITY_ATTRIBUTES owner_only_access();
 
 }  // namespace replay

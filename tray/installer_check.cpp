@@ -2,19 +2,23 @@
 #include "tray/installer_check.h"
 
 #include <msiquery.h>
+#include <platform/file_stamp.h>
 #include <platform/package_signature.h>
 #include <windows.h>
 #include <winver.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "core/config/configs.h"
 #include "core/config/folders.h"
 #include "foundation/exception.h"
+#include "foundation/files.h"
 #include "foundation/log/global_log.h"
 #include "foundation/unicode/unicode.h"
 #include "tray/launcher.h"
@@ -125,36 +129,60 @@ std::wstring installer_refusal(const std::wstring& path, const std::wstring& upd
 
 namespace {
 
-// Size and times of a file (all zero when it is not there).
-std::wstring file_stamp(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return L"-";
-  wchar_t text[160];
-  std::swprintf(text, 160, L"%lu.%lu/%lu.%lu/%lu.%lu", static_cast<unsigned long>(data.nFileSizeHigh),
-                static_cast<unsigned long>(data.nFileSizeLow),
-                static_cast<unsigned long>(data.ftLastWriteTime.dwHighDateTime),
-                static_cast<unsigned long>(data.ftLastWriteTime.dwLowDateTime),
-                static_cast<unsigned long>(data.ftCreationTime.dwHighDateTime),
-                static_cast<unsigned long>(data.ftCreationTime.dwLowDateTime));
-  return text;
+// A small file's bytes (a signature, a key); nullopt when it cannot be read or is larger than a key file can be.
+std::optional<std::string> small_file(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string bytes(4097, '\0');
+  DWORD got = 0, total = 0;
+  while (total < bytes.size() &&
+         ReadFile(file, bytes.data() + total, static_cast<DWORD>(bytes.size() - total), &got, nullptr) && got > 0)
+    total += got;
+  CloseHandle(file);
+  if (total == bytes.size()) return std::nullopt;
+  bytes.resize(total);
+  return bytes;
 }
 
-// The check runs at every refresh of the icon (update progress included): a package whose file, signature and
-// key are as they were at the last check keeps that check's answer rather than being read whole again. Opening a
-// package always checks it afresh.
+// One package's last answer and what it was given for.
+struct checked_package {
+  platform::files::file_probe probe;
+  std::optional<platform::files::snapshot> seen;  // the package and its folder, taken before it was read
+  std::optional<std::string> signature, key;
+  std::wstring key_path, refusal;
+};
+
+// The check runs at every refresh of the icon (update progress included): a package keeps its last answer, rather
+// than being read whole again, while the signature's and the key's bytes are as they were and the package is the
+// same file, unchanged since (device, inode, size and times, its folder's too). Times only tell a change when it
+// came later than a tick of the file system's clock after them: a package whose stamps were that recent when it was
+// read is read again at the next check. Opening a package always checks it afresh.
 std::wstring cached_refusal(const std::wstring& path, const std::wstring& update_key) {
   static std::mutex lock;
-  static std::map<std::wstring, std::pair<std::wstring, std::wstring>> answers;  // by path: stamps, refusal
-  const std::wstring stamps = file_stamp(path) + L"|" + file_stamp(platform::signing::signature_path(path)) + L"|" +
-                              file_stamp(update_key) + L"|" + update_key;
+  static std::map<std::wstring, checked_package> answers;  // by path
+  checked_package now;
+  now.signature = small_file(platform::signing::signature_path(path));
+  now.key = small_file(update_key);
+  now.key_path = update_key;
   {
     std::lock_guard guard(lock);
     const auto it = answers.find(path);
-    if (it != answers.end() && it->second.first == stamps) return it->second.second;
+    if (it != answers.end()) {
+      const checked_package& last = it->second;
+      if (last.seen && last.seen->settled && last.signature == now.signature && last.key == now.key &&
+          last.key_path == now.key_path && last.probe.check() == last.seen)
+        return last.refusal;
+      now.probe = last.probe;
+    } else {
+      now.probe = platform::files::file_probe(path);
+    }
   }
-  std::wstring refusal = installer_refusal(path, update_key);
+  now.seen = now.probe.check();
+  now.refusal = installer_refusal(path, update_key);
+  const std::wstring refusal = now.refusal;
   std::lock_guard guard(lock);
-  answers[path] = {stamps, refusal};
+  answers[path] = std::move(now);
   return refusal;
 }
 
@@ -199,14 +227,93 @@ installer_package installer_package_check(const std::wstring& name, const std::w
   return {};
 }
 
+namespace {
+
+// Earlier openings whose copies stay: an installer started from one may still be reading it.
+constexpr unsigned long kept_earlier_copies = 2;
+
+// The user's own folder of checked package copies, one numbered folder per opening, in the user's temporary folder.
+std::wstring copies_folder() {
+  wchar_t temp[MAX_PATH + 1] = L"";
+  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+  if (length == 0 || length > MAX_PATH) throw replay::exception_w(L"the temporary folder is not known");
+  return std::wstring(temp, length) + config::company_name() + L" Installer\\";
+}
+
+// The numbers of the folders in `folder` that are named by one.
+std::vector<unsigned long> numbered_folders(const std::wstring& folder) {
+  std::vector<unsigned long> numbers;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return numbers;
+  do {
+    const std::wstring name = data.cFileName;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !name.empty() && name.size() <= 9 &&
+        name.find_first_not_of(L"0123456789") == std::wstring::npos)
+      numbers.push_back(std::wcstoul(name.c_str(), nullptr, 10));
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+// One opening's folder and its files (it holds nothing else); failures leave what cannot go.
+void remove_copy(const std::wstring& folder) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((folder + data.cFileName).c_str());
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
+// A new folder, the user's only, for this opening's copy; the copies of all but the last few openings go.
+std::wstring new_copy_folder() {
+  const std::wstring base = copies_folder();
+  CreateDirectoryW(base.c_str(), replay::owner_only_access());  // an existing one stays
+  const auto numbers = numbered_folders(base);
+  unsigned long next = numbers.empty() ? 1 : numbers.back() + 1;
+  for (const unsigned long n : numbers)
+    if (n + kept_earlier_copies < next) remove_copy(base + std::to_wstring(n) + L"\\");
+  for (;; ++next) {
+    const std::wstring folder = base + std::to_wstring(next) + L"\\";
+    if (CreateDirectoryW(folder.c_str(), replay::owner_only_access())) return folder;
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
+      throw replay::exception_w(L"cannot make the folder %s (error %u)", folder.c_str(),
+                                static_cast<unsigned>(GetLastError()));
+  }
+}
+
+}  // namespace
+
 bool launch_installer(const std::wstring& path, const std::wstring& update_key) {
-  const std::wstring refusal = installer_refusal(path, update_key);
-  if (!refusal.empty()) {
-    global_log::error_w(L"Refused installer package [%s]: %s", path.c_str(), refusal.c_str());
+  // The installer opens the package by its name in a process of its own: it is handed a copy in a folder of the
+  // user's own, made from the very bytes the signature was checked over, which the package's folder cannot reach.
+  std::wstring copy;
+  auto verdict = platform::signing::verdict::unreadable;
+  try {
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    const std::wstring folder = new_copy_folder();
+    copy = folder + path.substr(path.find_last_of(L"\\/") + 1);
+    verdict = platform::signing::verify_into_copy(path, update_key, copy);
+    if (verdict != platform::signing::verdict::verified) remove_copy(folder);
+  } catch (const std::exception& e) {
+    global_log::error_w(L"Failed to copy installer package [%s]: %s", path.c_str(),
+                        replay::unicode::to_wide(e.what(), CP_UTF8).c_str());
     return false;
   }
+  if (verdict != platform::signing::verdict::verified) {
+    global_log::error_w(L"Refused installer package [%s]: %s", path.c_str(),
+                        replay::unicode::to_wide(platform::signing::describe(verdict), CP_UTF8).c_str());
+    return false;
+  }
+  global_log::info_w(L"Opening the checked copy [%s] of installer package [%s]", copy.c_str(), path.c_str());
   try {
-    run_elevated(path, L"");
+    run_elevated(copy, L"");
     return true;
   } catch (const replay::exception_w& e) {
     global_log::write_w(3, e.message_w());

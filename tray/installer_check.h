@@ -7,13 +7,14 @@
 //
 // Packages are code that arrives as an update: one is offered and opened only when its detached signature
 // verifies against the maker's public key installed with the product (platform/package_signature.h). The check
-// comes before the package's contents are read for its version, and again right before the package is opened,
-// so a package changed or replaced after its offer is not opened.
+// comes before the package's contents are read for its version, and again when the package is opened: the
+// installer is handed a copy in a folder of the user's own, written from exactly the bytes checked, so a package
+// changed or replaced after its offer, or after that last check, is not what the installer opens.
 //
 // Any thread may call these. installer_package_check keeps the signature check's answer per package while the
-// package, its signature and the key keep their sizes and times (it runs at every refresh of the icon);
-// launch_installer checks afresh. installer_package_check never throws: a failure is logged as "checking for
-// installation file" and answers no package.
+// signature's and the key's bytes stay as they were and the package is provably the same unchanged file (it runs
+// at every refresh of the icon); launch_installer checks afresh. installer_package_check never throws: a failure
+// is logged as "checking for installation file" and answers no package.
 #pragma once
 
 #include <string>
@@ -45,9 +46,11 @@ std::vector<long> version_components(const std::wstring& version);
 // Whether the package's version is newer than the installed one.
 bool installer_version_newer(const std::wstring& installed, const std::wstring& package);
 
-// Starts the package (run_elevated with no parameters) when its signature verifies right now; a refused package
-// is logged as "Refused installer package [%s]: %s" and not started. A failure is logged, never thrown. Answers
-// whether the package was started.
+// Copies the package into a new folder of the user's own (a numbered folder under "<company> Installer" in the
+// user's temporary folder, made for the user only), checking the signature over the bytes it copies, and starts
+// that copy (run_elevated with no parameters) when they verify; a refused package is logged as "Refused installer
+// package [%s]: %s" and not started, and its copy is removed. Each opening removes the copies of all openings but
+// the last two before it. A failure is logged, never thrown. Answers whether the package was started.
 bool launch_installer(const std::wstring& path, const std::wstring& update_key);
 
 }  // namespace tray

@@ -14,6 +14,7 @@
 #include "foundation/xml.h"
 #include "tray/main_controller.h"
 #include "tray/shell_text.h"
+#include "ui/html/visible_names.h"
 
 namespace tray {
 namespace {
@@ -199,6 +200,8 @@ void main_controller::on_attach_deleted(const std::wstring& line) {
   const bool ends_line = !warning.empty() && (warning.back() == L'\n' || warning.back() == L'\r');
   // One notice names every attachment deleted from one mail: the n-th <file> goes with the n-th <infection>, a
   // line each. After the first, only whole lines that fit the balloon are shown, and "..." tells of the rest.
+  // The names are the mail sender's: direction controls in them are shown as marks, never obeyed, so that no
+  // name can turn the rest of the sentence around.
   const auto files = xml::children(root, L"file");
   const auto infections = xml::children(root, L"infection");
   std::wstring message = warning + (ends_line ? L"" : L" ");
@@ -210,8 +213,9 @@ void main_controller::on_attach_deleted(const std::wstring& line) {
     global_log::info_w(L"File name: <%s>, infection name: <%s>", printable(file).c_str(),
                        printable(infection).c_str());
     if (full) continue;
-    const std::wstring line = (i == 0 ? L"" : L"\n") + file + L" " +
-                              shell_text(m_translator.translate(L"MAIL_FOREHEAD_INFECTED_BY")) + L" " + infection;
+    const std::wstring line = (i == 0 ? L"" : L"\n") + trhtml::visible_name(file) + L" " +
+                              shell_text(m_translator.translate(L"MAIL_FOREHEAD_INFECTED_BY")) + L" " +
+                              trhtml::visible_name(infection);
     const std::size_t room = i + 1 < count ? 4 : 0;  // for the "..." should the next line not fit
     full = i > 0 && message.size() + line.size() + room > SystemTrayIcon::max_balloon_text;
     message += full ? L"\n..." : line;

@@ -175,6 +175,9 @@ TEST_F(Commands, TheMailNoticeIsReadAsTextAndShownAsABalloon) {
        says(L"x</file><infection>harmless</infection>", L"W32.Real"), "infection name: <W32.Real>"},
       // The switch in other case was queued, so it is handled.
       {L"/ATTACH_DELETED <r><file>a.exe</file><infection>I</infection></r>", says(L"a.exe", L"I"), "File name"},
+      // A name's direction controls are shown, not obeyed: the sentence reads on as it was written.
+      {L"/attach_deleted <r><file>invoice\u202Efdp.exe</file><infection>W32.\u2067Bad</infection></r>",
+       says(L"invoice[U+202E]fdp.exe", L"W32.[U+2067]Bad"), "File name"},
       // No outside entity is read.
       {L"/attach_deleted <!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>"
        L"<r><file>&x;</file><infection>I</infection></r>",

@@ -145,8 +145,11 @@ TEST_F(TrayOnScreen, TheTrayOffersANewerInstallerByBalloonAndMenuAndOpensIt) {
   browser_->click(page_, bx, by);
   ASSERT_TRUE(wait(installer_box));
   screenshot("installer_started");
-  const launch::record opened{"process", L"open", L"C:\\Windows\\System32\\msiexec.exe", {L"/i", package}};
-  EXPECT_THAT(started(L"msiexec.exe"), ::testing::ElementsAre(opened));
+  // It is handed the checked copy in the user's own folder, not the package in the shared one.
+  ASSERT_EQ(started(L"msiexec.exe").size(), 1u);
+  EXPECT_EQ(started(L"msiexec.exe")[0].program, L"C:\\Windows\\System32\\msiexec.exe");
+  EXPECT_THAT(started(L"msiexec.exe")[0].arguments,
+              ::testing::ElementsAre(L"/i", ::testing::HasSubstr(L"\\Corvanel Installer\\1\\Helvanto-3.8.212.msi")));
   auto [ox, oy] = centre(".msgbox button");
   browser_->click(page_, ox, oy);
   ASSERT_TRUE(wait("document.querySelector('.msgbox') === null"));

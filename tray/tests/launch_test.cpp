@@ -10,10 +10,14 @@
 #include <shellapi.h>
 #include <winreg.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "core/config/configs.h"
 #include "foundation/exception.h"
+#include "foundation/util.h"
 #include "tray/installer_check.h"
 #include "tray/launcher.h"
 #include "tray/main_controller.h"
@@ -118,6 +122,16 @@ class Launch : public tray_test::fixture {
       if (r.program.find(program_part) != std::wstring::npos) out.push_back(r);
     return out;
   }
+  // The user's folder of the checked copies the installer is handed, one numbered folder per opening.
+  static std::wstring copies() {
+    wchar_t temp[MAX_PATH + 1] = L"";
+    GetTempPathW(MAX_PATH + 1, temp);
+    return std::wstring(temp) + L"Corvanel Installer\\";
+  }
+  static std::string content(const std::wstring& windows) {
+    std::ifstream in(platform::paths::to_host(windows).host, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   std::vector<shell::balloon> install_balloons() {
     const std::wstring text = tray::shell_text(tray_->texts().translate(L"TRAYINSTALLTEXT"));
     std::vector<shell::balloon> out;
@@ -191,10 +205,11 @@ TEST_F(Launch, ANewerInstallerIsAnnouncedOncePerVersionOfferedInTheMenuAndLaunch
   shell::set_menu_chooser([&](const shell::menu&) { return std::optional<std::wstring>(entry); });
   t.show_tray_menu();
   ASSERT_TRUE(pump_until([&] { return !started(L"msiexec.exe").empty(); }));
-  EXPECT_EQ(
-      started(L"msiexec.exe")[0],
-      (launch::record{"process", L"open", L"C:\\Windows\\System32\\msiexec.exe", {L"/i", L"C:\\Updates\\setup.msi"}}));
-  EXPECT_THAT(logged("Executing file"), ElementsAre(HasSubstr("[C:\\Updates\\setup.msi] with parameters []")));
+  const std::wstring copy = copies() + L"1\\setup.msi";
+  EXPECT_EQ(started(L"msiexec.exe")[0],
+            (launch::record{"process", L"open", L"C:\\Windows\\System32\\msiexec.exe", {L"/i", copy}}));
+  EXPECT_TRUE(content(copy) == content(L"C:\\Updates\\setup.msi")) << "the copy holds the package";
+  EXPECT_THAT(logged("Executing file"), ElementsAre(HasSubstr("[" + util::to_narrow(copy) + "] with parameters []")));
 
   // Gone and back with the same version: announced again.
   ASSERT_TRUE(DeleteFileW(L"C:\\Updates\\setup.msi"));
@@ -284,7 +299,52 @@ TEST_F(Launch, OnlyAPackageWhoseSignatureVerifiesIsOfferedOrOpened) {
   shell::set_menu_chooser([&](const shell::menu&) { return std::optional<std::wstring>(entry); });
   t.show_tray_menu();
   ASSERT_TRUE(pump_until([&] { return !started(L"msiexec.exe").empty(); }));
-  EXPECT_EQ(started(L"msiexec.exe")[0].arguments, (std::vector<std::wstring>{L"/i", package}));
+  EXPECT_EQ(started(L"msiexec.exe")[0].arguments.at(1).rfind(copies(), 0), 0u);
+  EXPECT_TRUE(content(started(L"msiexec.exe")[0].arguments.at(1)) == content(package));
+}
+
+// The installer opens the package by its name in a process of its own: what it opens are the bytes whose signature
+// was checked, in a folder of the user's own, whatever the package's folder holds by then.
+TEST_F(Launch, TheInstallerOpensTheCheckedBytesNotWhatWasPutInThePackagesPlaceAfterTheCheck) {
+  const std::wstring package = L"C:\\Updates\\setup.msi";
+  make_msi(package, L"3.8.212.0");
+  const std::string checked = content(package);
+  ASSERT_TRUE(platform::msi::make_package(L"C:\\Updates\\other.msi",
+                                          {{L"ProductName", L"Something Else"}, {L"ProductVersion", L"6.6.6"}}));
+  offer({installer_item(package)});
+  auto& t = start();
+  ASSERT_TRUE(pump_until([&] { return t.engine_state() != 0 && !logged("Real-time protection state:").empty(); }));
+  shell::set_menu_chooser([&](const shell::menu&) {
+    return std::optional<std::wstring>(tray::shell_text(t.texts().translate(L"trayInstall")));
+  });
+  t.show_tray_menu();
+  ASSERT_TRUE(pump_until([&] { return !started(L"msiexec.exe").empty(); }));
+  // Right after the check, before the installer has read anything, an unsigned package is renamed over it.
+  ASSERT_TRUE(MoveFileExW(L"C:\\Updates\\other.msi", package.c_str(), MOVEFILE_REPLACE_EXISTING));
+  const std::wstring opened = started(L"msiexec.exe")[0].arguments.at(1);
+  EXPECT_NE(opened, package);
+  EXPECT_TRUE(content(opened) == checked) << "the installer reads the bytes that were checked";
+  EXPECT_EQ(tray::msi_product_version(opened), L"3.8.212.0");
+  // The copy and its folder are the user's only.
+  const auto host = platform::paths::to_host(opened).host;
+  EXPECT_EQ(std::filesystem::status(host).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(host.parent_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  // Opened now, the unsigned package is refused and leaves no copy; each opening keeps the copies of the two
+  // before it only.
+  EXPECT_FALSE(tray::launch_installer(package, update_key()));
+  EXPECT_THAT(logged("Refused installer package [C:\\Updates\\setup.msi]"),
+              ElementsAre(HasSubstr("the signature does not match the package")));
+  make_msi(package, L"3.8.212.0");
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(tray::launch_installer(package, update_key()));
+  std::vector<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(platform::paths::to_host(copies()).host))
+    kept.push_back(e.path().filename().string());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_THAT(kept, ElementsAre("2", "3", "4"));
+  EXPECT_TRUE(content(started(L"msiexec.exe").back().arguments.at(1)) == content(package));
 }
 
 // The update service's notice that it has downloaded an installer package leads to the installer check; a notice
@@ -345,7 +405,7 @@ TEST_F(Launch, ElevatedPackagesAreGrantedAndAPackageThatCannotStartIsReported) {
   EXPECT_TRUE(tray::launch_installer(package, update_key()));
   platform::registry::set_elevated(std::nullopt);
   ASSERT_EQ(shell::elevations().size(), 1u);
-  EXPECT_EQ(shell::elevations()[0].program, package);
+  EXPECT_EQ(shell::elevations()[0].program, copies() + L"1\\setup.exe");
   EXPECT_EQ(shell::elevations()[0].verb, L"open");
   EXPECT_EQ(started(L"setup.exe").size(), 1u);
 

@@ -1,6 +1,5 @@
 #include "ui/pages/settings_zip_archive.h"
 
-#include <securitybaseapi.h>
 #include <windows.h>
 #include <zip.h>
 
@@ -95,23 +94,6 @@ std::string entry_content(zip_t* archive, zip_uint64_t index, const std::wstring
 
 }  // namespace
 
-LPSECURITY_ATTRIBUTES owner_only_access() {
-  // An access list of its own, granting nobody else anything: the user's logs and settings stay the user's.
-  static ACL list{2, 0, static_cast<WORD>(sizeof(ACL)), 0, 0};
-  static SECURITY_DESCRIPTOR descriptor{};
-  static SECURITY_ATTRIBUTES attributes{};
-  static const bool made = [] {
-    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
-    SetSecurityDescriptorDacl(&descriptor, TRUE, &list, FALSE);
-    attributes.nLength = sizeof attributes;
-    attributes.lpSecurityDescriptor = &descriptor;
-    attributes.bInheritHandle = FALSE;
-    return true;
-  }();
-  (void)made;
-  return &attributes;
-}
-
 bool read_whole_file(const std::wstring& path, std::string& content) {
   file_handle f;
   f.h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -188,6 +170,11 @@ bool zip_archive::add(const std::wstring& entry_name, const std::wstring& source
     return false;
   }
   zip_set_file_compression(s.archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+  // Extracted, an entry is its owner's only (a regular file of mode 0600), as the collected copies were: the
+  // decrypted settings and the logs are no one else's to read or change.
+  constexpr zip_uint32_t owner_only_file = 0100600;
+  zip_file_set_external_attributes(s.archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                   owner_only_file << 16);
   ++s.entries;
   return true;
 }

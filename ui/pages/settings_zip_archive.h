@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files.h"
+
 namespace pages {
 
 class zip_archive {
@@ -55,7 +57,7 @@ std::vector<zip_entry> read_zip_entries(const std::wstring& path);
 std::string read_zip_entry(const std::wstring& path, const std::string& name);
 
 // Security attributes that make a new file its owner's only (the archive, the collected copies).
-LPSECURITY_ATTRIBUTES owner_only_access();
+using replay::owner_only_access;
 
 // The whole content of a file of the machine; false when it cannot be opened or read.
 bool read_whole_file(const std::wstring& path, std::string& content);

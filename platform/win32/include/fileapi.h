@@ -145,9 +145,9 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize);
 BOOL FlushFileBuffers(HANDLE hFile);
 
-// Files and folders by name. DeleteFile refuses folders and read-only files (ERROR_ACCESS_DENIED) and removes a
-// link without touching its target; RemoveDirectory removes an empty folder or a link to a folder, and fails
-// with ERROR_DIR_NOT_EMPTY on a folder that holds anything.
+// Files and folders by name. DeleteFile refuses folders and read-only files (ERROR_ACCESS_DENIED), removes a link,
+// not its target; RemoveDirectory removes an empty folder or a link to one (else ERROR_DIR_NOT_EMPTY). Linux:
+// CreateDirectory with a descriptor that has an access list (as for CreateFile) makes the folder 0700, else 0755.
 BOOL DeleteFileA(LPCSTR lpFileName);
 BOOL DeleteFileW(LPCWSTR lpFileName);
 BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);

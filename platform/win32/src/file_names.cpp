@@ -4,6 +4,7 @@
 #include <fileapi.h>
 #include <platform/machine.h>
 #include <platform/paths.h>
+#include <securitybaseapi.h>
 #include <winerror.h>
 
 #include <fcntl.h>
@@ -187,10 +188,15 @@ BOOL DeleteFileA(LPCSTR lpFileName) {
   return DeleteFileW(ansi_to_wide(lpFileName).c_str());
 }
 
-BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
   paths::host_mapping m;
   if (!map_for_change(lpPathName, m)) return FALSE;
-  if (::mkdir(m.host.c_str(), 0755) == 0) return TRUE;
+  // An access list of its own makes the folder its owner's only, as CreateFileW makes a file.
+  const auto* descriptor = lpSecurityAttributes
+                               ? static_cast<const SECURITY_DESCRIPTOR*>(lpSecurityAttributes->lpSecurityDescriptor)
+                               : nullptr;
+  const bool owner_only = descriptor && (descriptor->Control & SE_DACL_PRESENT) && descriptor->Dacl;
+  if (::mkdir(m.host.c_str(), owner_only ? 0700 : 0755) == 0) return TRUE;
   if (errno == EEXIST) return fail(ERROR_ALREADY_EXISTS);
   if (errno == ENOENT) return fail(ERROR_PATH_NOT_FOUND);
   return fail_errno(m.host);

@@ -95,4 +95,9 @@ bool set_requires_elevation(const std::wstring& windows_program, bool required) 
   return static_cast<bool>(out);
 }
 
+bool requires_elevation(const std::wstring& windows_program) {
+  const auto mapped = platform::paths::to_host(windows_program);
+  return !mapped.error && !mapped.host.empty() && platform::win32::requires_elevation(mapped.host);
+}
+
 }  // namespace platform::launch

@@ -1,5 +1,6 @@
 // Detached package signatures over libsodium (see platform/package_signature.h).
 #include <fcntl.h>
+#include <platform/launch_journal.h>
 #include <platform/machine.h>
 #include <platform/package_signature.h>
 #include <platform/paths.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -165,6 +167,75 @@ verdict verify_package(const std::wstring& package, const std::wstring& public_k
   crypto_sign_init(&state);
   if (!hash_file(*file, state)) return verdict::unreadable;
   return crypto_sign_final_verify(&state, sig.data(), key->data()) == 0 ? verdict::verified : verdict::bad_signature;
+}
+
+namespace {
+
+struct descriptor {
+  int fd = -1;
+  ~descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+verdict verify_into_copy(const std::wstring& package, const std::wstring& public_key_file, const std::wstring& copy) {
+  if (!sodium_ready()) return verdict::no_key;
+  const auto key = read_public_key(public_key_file);
+  if (!key) return verdict::no_key;
+  const auto target = host(copy);
+  if (!target) throw std::runtime_error("cannot write the copy " + narrow(copy));
+  const auto file = host(package);
+  descriptor in;
+  if (file) in.fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);  // a FIFO never stalls
+  struct stat st {};
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return verdict::unreadable;
+  const auto sig_file = host(signature_path(package));
+  const auto sig_bytes = sig_file ? read_small(*sig_file, crypto_sign_BYTES) : std::nullopt;
+  if (!sig_bytes || sig_bytes->size() != crypto_sign_BYTES) return verdict::no_signature;
+  signature sig{};
+  std::copy(sig_bytes->begin(), sig_bytes->end(), sig.begin());
+
+  descriptor out;
+  out.fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  (st.st_mode & S_IXUSR) ? 0700 : 0600);
+  if (out.fd < 0) throw std::runtime_error("cannot write the copy " + narrow(copy));
+  crypto_sign_state state;
+  crypto_sign_init(&state);
+  std::vector<char> buffer(1 << 16);
+  verdict result = verdict::verified;
+  bool written = true;
+  for (;;) {
+    const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) result = verdict::unreadable;
+    if (got <= 0) break;
+    crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(got));
+    if (!(written = write_all(out.fd, buffer.data(), static_cast<std::size_t>(got)))) break;
+  }
+  written = written && ::close(out.fd) == 0;
+  out.fd = -1;
+  if (written && result == verdict::verified && crypto_sign_final_verify(&state, sig.data(), key->data()) != 0)
+    result = verdict::bad_signature;
+  if (!written || result != verdict::verified) {
+    ::unlink(target->c_str());
+    if (!written) throw std::runtime_error("cannot write the copy " + narrow(copy));
+    return result;
+  }
+  if (launch::requires_elevation(package)) launch::set_requires_elevation(copy, true);
+  return result;
 }
 
 fs::path update_source_key_path() { return machine::root() / "keys" / "update-source.key"; }

@@ -8,6 +8,7 @@
 #include <platform/paths.h>
 #include <platform/testing/child_process.h>
 #include <platform/testing/test_machine.h>
+#include <securitybaseapi.h>
 #include <sys/stat.h>
 #include <winerror.h>
 
@@ -304,6 +305,16 @@ TEST_F(Files, FoldersAndAttributes) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   EXPECT_TRUE(CreateDirectoryA("C:\\TOP\\Sub", nullptr));
   EXPECT_TRUE(fs::is_directory(drive_c() / "Top/Sub"));
+  // A folder with an access list of its own is its owner's only.
+  ACL list{2, 0, static_cast<WORD>(sizeof(ACL)), 0, 0};
+  SECURITY_DESCRIPTOR descriptor{};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, &list, FALSE));
+  SECURITY_ATTRIBUTES owner_only{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
+  EXPECT_TRUE(CreateDirectoryW(L"C:\\Top\\Private", &owner_only));
+  EXPECT_EQ(fs::status(drive_c() / "Top/Private").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(drive_c() / "Top/Sub").permissions() & (fs::perms::group_read | fs::perms::others_read),
+            fs::perms::group_read | fs::perms::others_read);
   put(drive_c() / "Top/Sub/f.txt", "x");
   const fs::path outside = machine_root() / "outside";
   fs::create_directories(outside);

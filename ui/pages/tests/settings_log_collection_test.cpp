@@ -7,6 +7,7 @@
 #include <platform/testing/test_machine.h>
 #include <shlobj.h>
 #include <windows.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -83,8 +84,7 @@ TEST_F(log_collection, links_separators_and_huge_files_are_left_out_and_named) {
   EXPECT_EQ(entry_names(), (std::vector<std::string>{"AllUsers/Logs/engine.txt"}));
   const std::wstring& w = collector.warnings();
   for (const wchar_t* named : {L"link.txt: it is a link", L"escape.txt: its name holds a path separator",
-                               L"hard.txt: it has other hard links",
-                               L"huge.txt: it is larger than 32 MiB"})
+                               L"hard.txt: it has other hard links", L"huge.txt: it is larger than 32 MiB"})
     EXPECT_NE(w.find(named), std::wstring::npos) << util::to_narrow(named) << " in " << util::to_narrow(w);
   // The archive is the user's alone.
   const auto mode = fs::status(host(collector.output_file_path())).permissions();
@@ -239,6 +239,16 @@ TEST(zip_archive, a_written_archive_reads_back_and_refuses_an_existing_name) {
   std::string packed;
   ASSERT_TRUE(pages::read_whole_file(L"C:\\zip\\out.zip", packed));
   EXPECT_LT(packed.size(), 2000u) << "entries are deflated";
+  // Extracted, every entry is a regular file only its owner may read and write.
+  int error = 0;
+  zip_t* archived = zip_open(platform::paths::to_host(L"C:\\zip\\out.zip").host.c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(archived, nullptr) << error;
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  EXPECT_EQ(zip_file_get_external_attributes(archived, 0, 0, &system, &attributes), 0);
+  EXPECT_EQ(system, ZIP_OPSYS_UNIX);
+  EXPECT_EQ(attributes >> 16, 0100600u);
+  zip_discard(archived);
   EXPECT_THROW(pages::read_zip_entries(L"C:\\zip\\in.txt"), replay::exception_w);
 }
 

@@ -47,5 +47,7 @@ void append(const record& r);
 // a file beside the program ("<program>.manifest" containing "requireAdministrator"), so every process of the
 // machine sees it. Returns false when the program's path cannot be mapped or the mark cannot be written.
 bool set_requires_elevation(const std::wstring& windows_program, bool required);
+// Whether the program carries that mark.
+bool requires_elevation(const std::wstring& windows_program);
 
 }  // namespace platform::launch

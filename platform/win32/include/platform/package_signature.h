@@ -36,6 +36,14 @@ std::wstring signature_path(const std::wstring& package);
 // Checks the package's detached signature against the public key in public_key_file.
 verdict verify_package(const std::wstring& package, const std::wstring& public_key_file);
 
+// Checks the package's signature while copying it to `copy` (a Windows path not yet taken, in a folder of the
+// caller's own), so that what is opened afterwards is exactly what was checked: the package is read once, through
+// one open handle, and each piece is hashed as it is written. The copy is its owner's only (mode 0600, 0700 when the
+// package can be run) and carries the package's mark of needing administrator rights (platform/launch_journal.h),
+// as a manifest inside the package would travel with it. On any verdict but verified nothing is left at `copy`.
+// Throws std::runtime_error when the copy cannot be written (the name taken, the disk full).
+verdict verify_into_copy(const std::wstring& package, const std::wstring& public_key_file, const std::wstring& copy);
+
 // The update source's secret key file (a host path under the machine's root).
 std::filesystem::path update_source_key_path();
 // Makes the update source's key pair once (an existing one is kept; racing callers end up with the same) and
