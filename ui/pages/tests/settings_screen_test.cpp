@@ -4,6 +4,7 @@
 // (test-artefacts/settings-page/<step>.png) for a person to look at.
 #include <gtest/gtest.h>
 #include <platform/gravik/engine.h>
+#include <platform/launch_journal.h>
 #include <platform/paths.h>
 #include <platform/testing/browser.h>
 #include <platform/testing/child_process.h>
@@ -14,10 +15,14 @@
 #include <synchapi.h>
 #include <windows.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "core/config/configs.h"
 #include "platform/programs/setup/setup.h"
@@ -58,7 +63,7 @@ class settings_on_screen : public platform::testing::machine_test {
 
   void start_host(const platform::programs::setup::edition& e) {
     const std::wstring program = platform::programs::setup::program_folder(e) + e.module_name + L".exe";
-    std::wstring line = L"\"" + program + L"\" DNPRO";
+    std::wstring line = L"\"" + program + L"\" " + e.product_code;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
@@ -121,6 +126,59 @@ class settings_on_screen : public platform::testing::machine_test {
     browser_->click(page_, v.items[0].num, v.items[1].num, button);
   }
   void type(const std::string& text) { browser_->insert_text(page_, text); }
+  void press(const std::string& key, int code) { browser_->key(page_, key, code); }
+  // Shift+Tab as a keyboard gives it: Shift held down around the Tab.
+  void shift_tab() {
+    browser_->call("Input.dispatchKeyEvent", R"({"type":"rawKeyDown","key":"Shift","windowsVirtualKeyCode":16,"modifiers":8})",
+                   page_);
+    browser_->call("Input.dispatchKeyEvent", R"({"type":"rawKeyDown","key":"Tab","windowsVirtualKeyCode":9,"modifiers":8})",
+                   page_);
+    browser_->call("Input.dispatchKeyEvent", R"({"type":"keyUp","key":"Tab","windowsVirtualKeyCode":9,"modifiers":8})", page_);
+    browser_->call("Input.dispatchKeyEvent", R"({"type":"keyUp","key":"Shift","windowsVirtualKeyCode":16})", page_);
+  }
+  // What a box shows.
+  std::string value(const std::string& selector) {
+    return browser_->evaluate(page_, "(" + element(selector) + ")?.dataset.v ?? ''").str;
+  }
+  std::string focused_id() {
+    return browser_
+        ->evaluate(page_, "[...(" + doc_ + ").querySelectorAll('[data-s]')].find(e => e.dataset.s.split(' ')"
+                                          ".includes('focus'))?.dataset.aId ?? ''")
+        .str;
+  }
+  // Waits (bounded) until the engine's journal satisfies the condition.
+  static bool engine_saw(const std::function<bool(const std::string&)>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      if (const auto journal = platform::gravik::control("journal"); journal && condition(*journal)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // The last request of the kind in the engine's journal.
+  static std::string last_request(const std::string& journal, const std::string& request) {
+    const std::size_t at = journal.rfind(request);
+    return at == std::string::npos ? std::string() : journal.substr(at, journal.find('\n', at) - at);
+  }
+  // The local hour and minute of the last schedule handed to the engine, as "HH:MM".
+  static std::string scheduled_time(const std::string& journal) {
+    const std::string line = last_request(journal, "GRV_set_schedule_settings");
+    const std::size_t at = line.find(" time=");
+    if (at == std::string::npos) return {};
+    const std::time_t t = static_cast<std::time_t>(std::stoll(line.substr(at + 6)));
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+    return text;
+  }
+  std::size_t opened_documents() {
+    std::size_t n = 0;
+    for (const auto& r : platform::launch::read_journal()) n += r.kind == "document";
+    return n;
+  }
+  // Keys, Tab and typed values on the settings page of the edition, as a person uses them.
+  void use_the_keyboard_on_the_settings_page(const platform::programs::setup::edition& e);
   void screenshot(const std::string& name) {
     const fs::path file = fs::path(ARTEFACTS_DIR) / (name + ".png");
     browser_->screenshot(page_, file);
@@ -197,13 +255,11 @@ TEST_F(settings_on_screen, the_settings_page_and_the_tip_are_drawn_and_answer_cl
   click("e-input[data-a-id=\"settings_dont_use_exts\"]");
   ASSERT_TRUE(wait("!(" + element("e-div[data-a-id=\"files-extensions-buttons\"]") +
                    ").dataset.s?.split(' ').includes('disabled')"));
-  click("e-div[data-a-id=\"extensions-select-controls\"] e-button[data-a-class=\"add\"]");
-  ASSERT_TRUE(wait(shown("e-tr[data-a-editing] e-input")));
-  click("e-tr[data-a-editing] e-input");
-  type(".Xyz");
-  click("e-button[data-a-class=\"confirm\"]");
-  ASSERT_TRUE(wait("(" + element("e-table[data-a-id=\"files-extensions-table\"]") + ").textContent.includes('XYZ')"));
-  ASSERT_TRUE(wait(shown("e-button[data-a-class=\"remove\"]")));
+  click("e-input[data-a-id=\"new_file_extension_text_area\"]");
+  type("Xyz");
+  click("e-button[data-a-name=\"add_new_file_extension\"]");
+  ASSERT_TRUE(wait(shown("e-option[data-a-unique_name=\"xyz\"]")));
+  ASSERT_TRUE(wait(shown("e-button[data-a-name=\"remove_file_extension\"]")));
   screenshot("settings_extensions");
 
   // A service log chosen: the delete button is offered for it, not for the service's own logs.
@@ -222,4 +278,110 @@ TEST_F(settings_on_screen, the_settings_page_and_the_tip_are_drawn_and_answer_cl
   WCHAR desktop[MAX_PATH] = {};
   ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_DESKTOP, nullptr, SHGFP_TYPE_CURRENT, desktop), S_OK);
   EXPECT_TRUE(fs::exists(platform::paths::to_host(std::wstring(desktop) + L"\\CorvanelLogs.zip").host));
+}
+
+void settings_on_screen::use_the_keyboard_on_the_settings_page(const platform::programs::setup::edition& e) {
+  const std::string name = narrow(e.module_name);
+  platform::launch::set_mode(platform::launch::mode::record_urls);  // a log opened is recorded, not shown
+  write(L"C:\\ProgramData\\Corvanel\\Logs\\update.log", "update log");
+  start_host(e);
+  open_screen(narrow(e.product_name));
+  ASSERT_TRUE(wait(shown("e-div[data-a-id=\"overview-page\"]")));
+  click("e-ul[data-a-id=\"navigation_panel\"] e-li[data-a-name=\"settings\"]");
+  const std::string log_row = "e-option[data-a-unique_name=\"update.log\"]";
+  ASSERT_TRUE(wait(shown(log_row)));
+  const std::string hint = "e-span[data-a-class=\"input-hint\"]";
+
+  // A service log chosen, then Enter and Delete in each box and in the extension list touch no log.
+  click(log_row);
+  click("e-input[data-a-id=\"use_proxy\"]");
+  click("e-input[data-a-id=\"settings_dont_use_exts\"]");
+  ASSERT_TRUE(wait("!(" + element("e-div[data-a-id=\"files-extensions-buttons\"]") +
+                   ").dataset.s?.split(' ').includes('disabled')"));
+  const std::size_t opened = opened_documents();
+  for (const char* box : {"proxy_host", "proxy_user", "proxy_pass", "ap_max_file_size", "new_file_extension_text_area"}) {
+    click(std::string("e-input[data-a-id=\"") + box + "\"]");
+    press("Enter", 13);
+    press("Delete", 46);
+  }
+  click("e-input[data-a-id=\"new_file_extension_text_area\"]");
+  type("Js");
+  press("Enter", 13);  // adds the extension
+  const std::string js_row = "e-div[data-a-id=\"files-extensions-table\"] e-option[data-a-unique_name=\"js\"]";
+  ASSERT_TRUE(wait(shown(js_row)));
+  EXPECT_EQ(value("e-input[data-a-id=\"new_file_extension_text_area\"]"), "");
+  click(js_row);
+  press("Delete", 46);
+  press("Enter", 13);
+  screenshot(name + "_keys_elsewhere");
+  EXPECT_FALSE(browser_->evaluate(page_, shown("e-div[data-a-id=\"msg_dyn_lightbox_form\"]")).b)
+      << "no question about the logs";
+  EXPECT_EQ(opened_documents(), opened) << "no log opened";
+  // In the log list they act on the logs.
+  click(log_row);
+  press("Enter", 13);
+  EXPECT_EQ(opened_documents(), opened + 1);
+  press("Delete", 46);
+  ASSERT_TRUE(wait(shown("e-div[data-a-id=\"msg_dyn_lightbox_form\"]")));
+  click("e-button[data-a-id=\"msg_dyn_lightbox_cancel_btn\"]");
+  ASSERT_TRUE(wait("!" + shown("e-div[data-a-id=\"msg_dyn_lightbox_form\"]")));
+
+  // The schedule typed in and left with Tab is the schedule the engine keeps.
+  if (!browser_->evaluate(page_, "(" + element("e-input[data-a-id=\"enable_scheduled_scanning\"]") +
+                                     ").dataset.s.split(' ').includes('checked')")
+           .b)
+    click("e-input[data-a-id=\"enable_scheduled_scanning\"]");
+  click("e-input[data-a-id=\"sheduled_scan_hours\"]");
+  press("Backspace", 8);
+  press("Backspace", 8);
+  type("21");
+  press("Tab", 9);
+  EXPECT_EQ(focused_id(), "sheduled_scan_minutes");
+  press("Backspace", 8);
+  press("Backspace", 8);
+  type("30");
+  press("Tab", 9);
+  EXPECT_EQ(focused_id(), "use_proxy");
+  shift_tab();
+  EXPECT_EQ(focused_id(), "sheduled_scan_minutes");
+  press("Tab", 9);
+  EXPECT_TRUE(engine_saw([](const std::string& j) { return scheduled_time(j) == "21:30"; }))
+      << last_request(platform::gravik::control("journal").value_or(""), "GRV_set_schedule_settings");
+  EXPECT_EQ(value("e-input[data-a-id=\"sheduled_scan_hours\"]"), "21");
+  EXPECT_EQ(value("e-input[data-a-id=\"sheduled_scan_minutes\"]"), "30");
+  screenshot(name + "_schedule_typed");
+
+  // A port of 0: said while typing, and once left the box shows the port the engine keeps.
+  click("e-input[data-a-id=\"proxy_port\"]");
+  type("8080");
+  press("Tab", 9);
+  EXPECT_TRUE(engine_saw([](const std::string& j) {
+    return last_request(j, "GRV_set_engine_settings").find("proxy_port=8080 ") != std::string::npos;
+  }));
+  click("e-input[data-a-id=\"proxy_port\"]");
+  for (int i = 0; i < 4; ++i) press("Backspace", 8);
+  type("0");
+  ASSERT_TRUE(wait(shown(hint)));
+  EXPECT_EQ(text(hint), "Allowed: 1 to 65535");
+  press("Tab", 9);
+  ASSERT_TRUE(wait("(" + element("e-input[data-a-id=\"proxy_port\"]") + ")?.dataset.v === '8080'"));
+  EXPECT_TRUE(browser_->evaluate(page_, shown(hint)).b) << "the box says why it went back";
+  screenshot(name + "_port_refused");
+
+  // Closing the window takes the minutes being typed.
+  click("e-input[data-a-id=\"sheduled_scan_minutes\"]");
+  press("Backspace", 8);
+  press("Backspace", 8);
+  type("45");
+  stop_host();
+  EXPECT_TRUE(engine_saw([](const std::string& j) { return scheduled_time(j) == "21:45"; }))
+      << last_request(platform::gravik::control("journal").value_or(""), "GRV_set_schedule_settings");
+}
+
+TEST_F(settings_on_screen, keys_tab_and_typed_values_in_the_spyware_edition) {
+  use_the_keyboard_on_the_settings_page(platform::programs::setup::editions()[0]);
+}
+
+TEST_F(settings_on_screen, keys_tab_and_typed_values_in_the_virus_edition) {
+  use_the_keyboard_on_the_settings_page(platform::programs::setup::editions()[1]);
 }
