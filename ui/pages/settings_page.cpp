@@ -744,8 +744,7 @@ void settings_page::on_scheduled_time_changed(bool hour, HELEMENT edit) {
       std::swprintf(shown, 8, L"%02d", hour ? stored->first : stored->second);
       htmlaux::edit_set_text(edit, shown);
     }
-    show_input_state(edit, text.empty() ? input_state::missing : input_state::refused,
-                     hour ? L"0 to 23" : L"0 to 59");
+    show_input_state(edit, text.empty() ? input_state::missing : input_state::refused, hour ? L"0 to 23" : L"0 to 59");
     log().print(0,
                 "settings_page_controller: the scheduled time is refused: not an hour from 0 to 23 or a minute "
                 "from 0 to 59");
@@ -1078,7 +1077,8 @@ void settings_page::remove_checked_extensions(const std::vector<std::wstring>& n
   for (const std::wstring& name : names) {
     log().print_w(0, L"Gonna try removing extension %s", name.c_str());
     auto& list = settings_.extensions;
-    const auto it = std::find_if(list.begin(), list.end(), [&](const std::wstring& e) { return lower(e) == lower(name); });
+    const auto it =
+        std::find_if(list.begin(), list.end(), [&](const std::wstring& e) { return lower(e) == lower(name); });
     if (it == list.end()) continue;
     list.erase(it);
     send_settings(true);

@@ -25,6 +25,8 @@
 #include <thread>
 
 #include "core/config/configs.h"
+#include "core/engine/engine.h"
+#include "engine_fixture.h"
 #include "platform/programs/setup/setup.h"
 
 namespace fs = std::filesystem;
@@ -129,43 +131,40 @@ class settings_on_screen : public platform::testing::machine_test {
   void press(const std::string& key, int code) { browser_->key(page_, key, code); }
   // Shift+Tab as a keyboard gives it: Shift held down around the Tab.
   void shift_tab() {
-    browser_->call("Input.dispatchKeyEvent", R"({"type":"rawKeyDown","key":"Shift","windowsVirtualKeyCode":16,"modifiers":8})",
+    browser_->call("Input.dispatchKeyEvent",
+                   R"({"type":"rawKeyDown","key":"Shift","windowsVirtualKeyCode":16,"modifiers":8})", page_);
+    browser_->call("Input.dispatchKeyEvent",
+                   R"({"type":"rawKeyDown","key":"Tab","windowsVirtualKeyCode":9,"modifiers":8})", page_);
+    browser_->call("Input.dispatchKeyEvent", R"({"type":"keyUp","key":"Tab","windowsVirtualKeyCode":9,"modifiers":8})",
                    page_);
-    browser_->call("Input.dispatchKeyEvent", R"({"type":"rawKeyDown","key":"Tab","windowsVirtualKeyCode":9,"modifiers":8})",
-                   page_);
-    browser_->call("Input.dispatchKeyEvent", R"({"type":"keyUp","key":"Tab","windowsVirtualKeyCode":9,"modifiers":8})", page_);
     browser_->call("Input.dispatchKeyEvent", R"({"type":"keyUp","key":"Shift","windowsVirtualKeyCode":16})", page_);
   }
   // What a box shows.
   std::string value(const std::string& selector) {
     return browser_->evaluate(page_, "(" + element(selector) + ")?.dataset.v ?? ''").str;
   }
-  std::string focused_id() {
-    return browser_
-        ->evaluate(page_, "[...(" + doc_ + ").querySelectorAll('[data-s]')].find(e => e.dataset.s.split(' ')"
-                                          ".includes('focus'))?.dataset.aId ?? ''")
-        .str;
+  // The keys travel to the window on their own: what they did is waited for.
+  bool wait_focus(const std::string& id) {
+    return wait(
+        "[...(" + doc_ +
+        ").querySelectorAll('[data-s]')].find(e => e.dataset.s.split(' ').includes('focus'))?.dataset.aId === " +
+        platform::screen::json::quoted(id));
   }
-  // Waits (bounded) until the engine's journal satisfies the condition.
-  static bool engine_saw(const std::function<bool(const std::string&)>& condition) {
+  // Waits (bounded) until what the engine keeps satisfies the condition, as another client of it hears it.
+  static bool engine_keeps(const std::function<bool(const av::engine&)>& condition) {
+    engine_testing::recorder heard;
+    av::engine engine(heard);
+    if (!heard.ready()) return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
-      if (const auto journal = platform::gravik::control("journal"); journal && condition(*journal)) return true;
+      if (condition(engine)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
   }
-  // The last request of the kind in the engine's journal.
-  static std::string last_request(const std::string& journal, const std::string& request) {
-    const std::size_t at = journal.rfind(request);
-    return at == std::string::npos ? std::string() : journal.substr(at, journal.find('\n', at) - at);
-  }
-  // The local hour and minute of the last schedule handed to the engine, as "HH:MM".
-  static std::string scheduled_time(const std::string& journal) {
-    const std::string line = last_request(journal, "GRV_set_schedule_settings");
-    const std::size_t at = line.find(" time=");
-    if (at == std::string::npos) return {};
-    const std::time_t t = static_cast<std::time_t>(std::stoll(line.substr(at + 6)));
+  // The local hour and minute of the engine's schedule, as "HH:MM".
+  static std::string scheduled_time(const av::engine& engine) {
+    const std::time_t t = static_cast<std::time_t>(engine.get_schedule_settings().time);
     std::tm local{};
     localtime_r(&t, &local);
     char text[8];
@@ -290,7 +289,7 @@ void settings_on_screen::use_the_keyboard_on_the_settings_page(const platform::p
   click("e-ul[data-a-id=\"navigation_panel\"] e-li[data-a-name=\"settings\"]");
   const std::string log_row = "e-option[data-a-unique_name=\"update.log\"]";
   ASSERT_TRUE(wait(shown(log_row)));
-  const std::string hint = "e-span[data-a-class=\"input-hint\"]";
+  const std::string hint = "e-input[data-a-id=\"proxy_port\"] + e-span[data-a-class=\"input-hint\"]";
 
   // A service log chosen, then Enter and Delete in each box and in the extension list touch no log.
   click(log_row);
@@ -299,7 +298,8 @@ void settings_on_screen::use_the_keyboard_on_the_settings_page(const platform::p
   ASSERT_TRUE(wait("!(" + element("e-div[data-a-id=\"files-extensions-buttons\"]") +
                    ").dataset.s?.split(' ').includes('disabled')"));
   const std::size_t opened = opened_documents();
-  for (const char* box : {"proxy_host", "proxy_user", "proxy_pass", "ap_max_file_size", "new_file_extension_text_area"}) {
+  for (const char* box :
+       {"proxy_host", "proxy_user", "proxy_pass", "ap_max_file_size", "new_file_extension_text_area"}) {
     click(std::string("e-input[data-a-id=\"") + box + "\"]");
     press("Enter", 13);
     press("Delete", 46);
@@ -313,22 +313,27 @@ void settings_on_screen::use_the_keyboard_on_the_settings_page(const platform::p
   click(js_row);
   press("Delete", 46);
   press("Enter", 13);
-  screenshot(name + "_keys_elsewhere");
-  EXPECT_FALSE(browser_->evaluate(page_, shown("e-div[data-a-id=\"msg_dyn_lightbox_form\"]")).b)
-      << "no question about the logs";
-  EXPECT_EQ(opened_documents(), opened) << "no log opened";
-  // In the log list they act on the logs.
+  // In the log list they act on the logs; the window takes keys in order, so once this Enter has opened the
+  // log, every key before it has been handled.
   click(log_row);
   press("Enter", 13);
-  EXPECT_EQ(opened_documents(), opened + 1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (opened_documents() == opened && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(opened_documents(), opened + 1) << "only the Enter in the log list opened the log";
+  EXPECT_FALSE(browser_->evaluate(page_, shown("e-div[data-a-id=\"msg_dyn_lightbox_form\"]")).b)
+      << "no question about the logs";
+  EXPECT_TRUE(browser_->evaluate(page_, shown(js_row)).b) << "the extension list keeps its row";
+  screenshot(name + "_keys_elsewhere");
   press("Delete", 46);
   ASSERT_TRUE(wait(shown("e-div[data-a-id=\"msg_dyn_lightbox_form\"]")));
   click("e-button[data-a-id=\"msg_dyn_lightbox_cancel_btn\"]");
   ASSERT_TRUE(wait("!" + shown("e-div[data-a-id=\"msg_dyn_lightbox_form\"]")));
 
   // The schedule typed in and left with Tab is the schedule the engine keeps.
-  if (!browser_->evaluate(page_, "(" + element("e-input[data-a-id=\"enable_scheduled_scanning\"]") +
-                                     ").dataset.s.split(' ').includes('checked')")
+  if (!browser_
+           ->evaluate(page_, "(" + element("e-input[data-a-id=\"enable_scheduled_scanning\"]") +
+                                 ").dataset.s?.split(' ').includes('checked') === true")
            .b)
     click("e-input[data-a-id=\"enable_scheduled_scanning\"]");
   click("e-input[data-a-id=\"sheduled_scan_hours\"]");
@@ -336,17 +341,16 @@ void settings_on_screen::use_the_keyboard_on_the_settings_page(const platform::p
   press("Backspace", 8);
   type("21");
   press("Tab", 9);
-  EXPECT_EQ(focused_id(), "sheduled_scan_minutes");
+  ASSERT_TRUE(wait_focus("sheduled_scan_minutes"));
   press("Backspace", 8);
   press("Backspace", 8);
   type("30");
   press("Tab", 9);
-  EXPECT_EQ(focused_id(), "use_proxy");
+  ASSERT_TRUE(wait_focus("use_proxy"));
   shift_tab();
-  EXPECT_EQ(focused_id(), "sheduled_scan_minutes");
+  ASSERT_TRUE(wait_focus("sheduled_scan_minutes"));
   press("Tab", 9);
-  EXPECT_TRUE(engine_saw([](const std::string& j) { return scheduled_time(j) == "21:30"; }))
-      << last_request(platform::gravik::control("journal").value_or(""), "GRV_set_schedule_settings");
+  EXPECT_TRUE(engine_keeps([](const av::engine& engine) { return scheduled_time(engine) == "21:30"; }));
   EXPECT_EQ(value("e-input[data-a-id=\"sheduled_scan_hours\"]"), "21");
   EXPECT_EQ(value("e-input[data-a-id=\"sheduled_scan_minutes\"]"), "30");
   screenshot(name + "_schedule_typed");
@@ -355,9 +359,8 @@ void settings_on_screen::use_the_keyboard_on_the_settings_page(const platform::p
   click("e-input[data-a-id=\"proxy_port\"]");
   type("8080");
   press("Tab", 9);
-  EXPECT_TRUE(engine_saw([](const std::string& j) {
-    return last_request(j, "GRV_set_engine_settings").find("proxy_port=8080 ") != std::string::npos;
-  }));
+  EXPECT_TRUE(
+      engine_keeps([](const av::engine& engine) { return engine.get_engine_settings().upd_s.proxy_port == 8080; }));
   click("e-input[data-a-id=\"proxy_port\"]");
   for (int i = 0; i < 4; ++i) press("Backspace", 8);
   type("0");
@@ -368,14 +371,18 @@ void settings_on_screen::use_the_keyboard_on_the_settings_page(const platform::p
   EXPECT_TRUE(browser_->evaluate(page_, shown(hint)).b) << "the box says why it went back";
   screenshot(name + "_port_refused");
 
-  // Closing the window takes the minutes being typed.
+  // Closing the window (its close button on the screen) takes the minutes being typed.
   click("e-input[data-a-id=\"sheduled_scan_minutes\"]");
   press("Backspace", 8);
   press("Backspace", 8);
   type("45");
+  browser_->evaluate(page_,
+                     "[...document.querySelectorAll('.window')].find(w => w.querySelector('.title .text')"
+                     "?.textContent === " +
+                         platform::screen::json::quoted(narrow(e.product_name)) + ").querySelector('.close').click()");
+  EXPECT_EQ(WaitForSingleObject(process_.hProcess, 60000), WAIT_OBJECT_0) << "the window closed";
   stop_host();
-  EXPECT_TRUE(engine_saw([](const std::string& j) { return scheduled_time(j) == "21:45"; }))
-      << last_request(platform::gravik::control("journal").value_or(""), "GRV_set_schedule_settings");
+  EXPECT_TRUE(engine_keeps([](const av::engine& engine) { return scheduled_time(engine) == "21:45"; }));
 }
 
 TEST_F(settings_on_screen, keys_tab_and_typed_values_in_the_spyware_edition) {
