@@ -616,8 +616,8 @@ TEST_F(settings_page_in_window, the_extension_list_keeps_entries_as_typed_and_re
   EXPECT_TRUE(page->settings().ap_detect_only) << "a change made after the list was shown stays";
 
   drive::click(find("#settings_use_exts"));
+  EXPECT_FALSE(disabled("#files-extensions-table")) << "enabled until the engine reports";
   ASSERT_TRUE(pump_until([&] { return sent("use_extensions=0"); })) << "sent at once";
-  EXPECT_FALSE(disabled("#files-extensions-table")) << "until the engine reports";
   ASSERT_TRUE(pump_until([&] { return disabled("#files-extensions-buttons"); }));
 }
 
