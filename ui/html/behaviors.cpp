@@ -65,6 +65,12 @@ bool behavior_numeric_edit::acceptable(const std::wstring& text) const {
   return value <= max_value_;
 }
 
+bool behavior_numeric_edit::below_minimum(const std::wstring& text) const {
+  long value = 0;
+  for (wchar_t c : text) value = value * 10 + (c - L'0');
+  return value < min_value_;
+}
+
 std::wstring behavior_numeric_edit::last_accepted(HELEMENT he) const {
   auto it = last_accepted_.find(he);
   return it == last_accepted_.end() ? std::wstring() : it->second;
@@ -82,7 +88,10 @@ BOOL behavior_numeric_edit::handle_event(HELEMENT he, BEHAVIOR_EVENT_PARAMS& p) 
     std::wstring last = last_accepted(he);
     if (acceptable(text)) {
       last_accepted_[he] = text;  // so a later change the program made behind the box's back restores this
-      show_input_state(he, text.empty() ? input_state::missing : input_state::fine, allowed());
+      // A whole value under the smallest one (a port of 0) is kept for typing on, and said at once.
+      const input_state state =
+          text.empty() ? input_state::missing : (below_minimum(text) ? input_state::refused : input_state::fine);
+      show_input_state(he, state, allowed());
     } else {
       if (text != last) restore(he, last);
       show_input_state(he, input_state::refused, allowed());

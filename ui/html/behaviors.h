@@ -21,7 +21,8 @@ void show_input_state(HELEMENT box, input_state state, const std::wstring& allow
 // Numeric edit boxes ("proxy-port", "hours", "minutes"): a text is acceptable when it has at most max_length
 // characters, all decimal digits (the empty text included), and its value is at most max_value. An
 // unacceptable change is undone by putting back the box's last accepted text, and the box shows that the
-// keystroke was refused; an emptied box shows that a value is missing. The last accepted text is kept per
+// keystroke was refused; an emptied box shows that a value is missing, and a value under the smallest one (a
+// port of 0) shows the refusal while it stays for typing on. The last accepted text is kept per
 // element (not per behaviour), so one box is never restored to another box's text.
 class behavior_numeric_edit : public htmlayout::behavior {
  public:
@@ -29,6 +30,8 @@ class behavior_numeric_edit : public htmlayout::behavior {
   // The values a box takes, as its hint says them ("0 to 23").
   std::wstring allowed() const;
   bool acceptable(const std::wstring& text) const;
+  // An acceptable, non-empty text whose value is under the smallest value the box takes.
+  bool below_minimum(const std::wstring& text) const;
   // The text that box would be restored to (empty when nothing was accepted yet).
   std::wstring last_accepted(HELEMENT he) const;
 

@@ -130,11 +130,15 @@ BOOL behavior_extensions::handle_event(HELEMENT, BEHAVIOR_EVENT_PARAMS& p) {
 
 BOOL behavior_extensions::handle_key(HELEMENT, KEY_PARAMS& p) {
   if (htmlaux::event_command(p.cmd) != KEY_DOWN) return FALSE;
+  // A key the editor acts on is its own: it goes no further (the window would act on it again).
+  bool used = false;
   try {
     if (editing_row().is_valid()) {
+      used = p.key_code == kVkReturn || p.key_code == kVkEscape;
       if (p.key_code == kVkReturn) finish_edit();
       if (p.key_code == kVkEscape) cancel_edit();
     } else {
+      used = p.key_code == kVkInsert || p.key_code == kVkReturn || p.key_code == kVkDelete;
       if (p.key_code == kVkInsert) add_row();
       if (p.key_code == kVkReturn) edit_current_row();
       if (p.key_code == kVkDelete) remove_checked();
@@ -142,7 +146,7 @@ BOOL behavior_extensions::handle_key(HELEMENT, KEY_PARAMS& p) {
   } catch (...) {
     trhtml::log_exception("behavior_extensions::handle_key");
   }
-  return FALSE;
+  return used ? TRUE : FALSE;
 }
 
 void behavior_extensions::row_clicked() {

@@ -14,7 +14,8 @@
 // starts from the owner's current record and replaces its list only; show_current() shows the owner's list again
 // after the owner's record changed. The owner must outlive the behaviour's use. Failures are logged under
 // "behavior_extensions::attached", "::handle_event" and
-// "::handle_key"; no event is reported handled. User-interface thread only.
+// "::handle_key"; the keys it acts on are reported handled (the window does not act on them again), no other
+// event is. User-interface thread only.
 #pragma once
 
 #include <optional>

@@ -140,6 +140,8 @@ settings_page::settings_page(const page_context& context)
   if (context_.window) SetTimer(context_.window, 33, 5000, nullptr);  // the window reloads the log list
   delete_log_title_ = translate(L"DELETE_LOG_FILE_CONFIRMATION_TITLE");
   delete_log_text_ = translate(L"DELETE_LOG_FILE_CONFIRMATION_TEXT");
+  delete_extension_title_ = translate(L"DELETE_EXTENSION_CONFIRMATION_TITLE");
+  delete_extension_text_ = translate(L"DELETE_EXTENSION_CONFIRMATION_TEXT");
   collector_.set_brand(config::company_name());
 }
 
@@ -181,6 +183,7 @@ void settings_page::attached(HELEMENT he) {
     fill_language_selector();
     post_language_changed(config::product(config::product_cfg_path()).language());
     log_table_ = find("log-file-table");
+    extension_table_ = find("files-extensions-table");
     try {
       reload_log_file_list(true);
     } catch (...) {
@@ -224,6 +227,7 @@ void settings_page::ask(const std::wstring& title, const std::wstring& text, int
 void settings_page::on_engine_settings_changed(const av::engine_settings& settings) {
   const bool list_changed = settings.extensions != settings_.extensions;
   settings_ = settings;
+  update_file_extensions_table(settings);
   on_security_settings();
   show_proxy_settings();
   show_extension_mode();
@@ -249,7 +253,7 @@ void settings_page::on_engine_settings_changed(const av::engine_settings& settin
       send_settings();
     }
   }
-  if (list_changed) extensions_editor_.show_current();
+  if (list_changed) extensions_editor_.show_current();  // wherever a page file attaches the editor
 }
 
 void settings_page::on_security_settings() {
@@ -436,6 +440,10 @@ void settings_page::on_click(HELEMENT element) {
     request_log_deletion();
   } else if (name == L"game_mode") {
     on_game_mode(checked);
+  } else if (name == L"add_new_file_extension") {
+    add_file_extension();
+  } else if (name == L"remove_file_extension") {
+    request_extension_removal();
   }
 }
 
@@ -582,9 +590,11 @@ void settings_page::on_proxy_field_changed(const std::wstring& id, HELEMENT edit
   } else if (id == L"proxy_port") {
     const auto port = parse_proxy_port(text);
     if (!port) {
+      // The engine keeps the port it has, and the box shows it again at once, with what it takes.
       log().print(0, "settings_page_controller: the proxy port is refused: not a number from 1 to 65535");
+      htmlaux::edit_set_text(edit, proxy.proxy_port ? std::to_wstring(proxy.proxy_port) : std::wstring());
       show_input_state(edit, text.empty() ? input_state::missing : input_state::refused, L"1 to 65535");
-      return;  // the engine keeps the port it has
+      return;
     }
     proxy.proxy_port = *port;
     send_settings();
@@ -728,12 +738,17 @@ void settings_page::on_scheduled_time_changed(bool hour, HELEMENT edit) {
   const std::wstring text = htmlaux::edit_get_text(edit);
   const auto value = hour ? parse_hour(text) : parse_minute(text);
   if (!value) {
-    show_input_state(edit, text.empty() ? input_state::missing : input_state::refused,
-                     hour ? L"0 to 23" : L"0 to 59");
+    // The engine keeps its time, and the box shows it again at once, with what it takes.
+    if (const auto stored = local_hour_minute(schedule_.time)) {
+      wchar_t shown[8];
+      std::swprintf(shown, 8, L"%02d", hour ? stored->first : stored->second);
+      htmlaux::edit_set_text(edit, shown);
+    }
+    show_input_state(edit, text.empty() ? input_state::missing : input_state::refused, hour ? L"0 to 23" : L"0 to 59");
     log().print(0,
                 "settings_page_controller: the scheduled time is refused: not an hour from 0 to 23 or a minute "
                 "from 0 to 59");
-    return;  // the engine keeps its time; the box shows it again with the next schedule
+    return;
   }
   const auto time = hour ? with_local_hour(schedule_.time, *value) : with_local_minute(schedule_.time, *value);
   if (!time || *time == schedule_.time) return;
@@ -815,6 +830,11 @@ void settings_page::on_message_box_answer() {
     extension_question_ = 0;
     std::vector<std::wstring> names;
     names.swap(extensions_to_remove_);
+    if (message_box_answer() == lightbox_answer_ok) remove_checked_extensions(names);
+  } else if (editor_question_ != 0 && editor_question_ == open) {
+    editor_question_ = 0;
+    std::vector<std::wstring> names;
+    names.swap(editor_removal_);
     if (message_box_answer() == lightbox_answer_ok) extensions_editor_.remove(names);
   }
 }
@@ -935,24 +955,43 @@ void settings_page::on_context_menu(HELEMENT item) {
     request_log_deletion();
   else if (name == L"open_selected_log")
     open_selected_log_files();
+  else if (name == L"remove_sel_extension_ctx_menu")
+    request_extension_removal();
 }
 
+// The window hands the page every key no control used. Delete and Enter act on the logs only while the focus
+// is in their list; Enter takes the number box or the new extension the user is typing in.
 void settings_page::on_key_down(UINT virtual_key) {
-  const bool logs_shown = is_visible(log_table_);
-  if (virtual_key == key_delete && logs_shown) {
+  const bool in_logs = is_visible(log_table_) && focus_inside(log_table_);
+  if (virtual_key == key_delete && in_logs) {
     request_log_deletion();
-  } else if (virtual_key == key_f5 && logs_shown) {
+  } else if (virtual_key == key_f5 && is_visible(log_table_)) {
     reload_log_file_list(true);
   } else if (virtual_key == key_enter) {
-    for (const char* id : {"sheduled_scan_hours", "sheduled_scan_minutes", "proxy_port"}) {
-      HELEMENT box = find(id);
-      if (has_focus(box)) {
-        commit_number_box(box);
-        return;
-      }
-    }
-    if (logs_shown) open_selected_log_files();
+    HELEMENT focused = focused_element();
+    if (!focused) return;
+    const std::wstring id = attribute_of(focused, "id");
+    if (is_number_box(id))
+      commit_number_box(focused);
+    else if (id == L"new_file_extension_text_area")
+      add_file_extension();
+    else if (in_logs)
+      open_selected_log_files();
   }
+}
+
+HELEMENT settings_page::focused_element() const {
+  if (!root_) return nullptr;
+  if (has_focus(root_)) return root_;
+  htmlaux::element found = htmlaux::element_ref(root_).find_first(":focus");
+  return found.is_valid() ? static_cast<HELEMENT>(found) : nullptr;
+}
+
+bool settings_page::focus_inside(HELEMENT container) const {
+  if (!container) return false;
+  for (htmlaux::element e = htmlaux::unchecked_ref(focused_element()); e.is_valid(); e = e.parent())
+    if (static_cast<HELEMENT>(e) == container) return true;
+  return false;
 }
 
 // ---- extensions ------------------------------------------------------------------------------------------------
@@ -979,11 +1018,71 @@ void settings_page::set_engine_settings(const av::engine_settings& settings) {
   send_settings(true);
 }
 
-void settings_page::request_removal(behavior_extensions&, const std::vector<std::wstring>& names) {
+// The in-place editor's removal asks the page's question; OK removes through the editor (its rows).
+void settings_page::request_removal(behavior_extensions& editor, const std::vector<std::wstring>& names) {
   log().print(0, "Removing file extension(s)");
+  editor_removal_ = names;
+  ask(delete_extension_title_, delete_extension_text_, lightbox_ok_cancel, &editor_question_);
+}
+
+// Entries are kept as the user typed them, duplicates and all, in the engine's order; the table shows them
+// when the engine reports the list.
+void settings_page::add_file_extension() {
+  HELEMENT box = find("new_file_extension_text_area");
+  if (!box) return;
+  const std::wstring text = htmlaux::edit_get_text(box);
+  if (text.empty()) return;
+  settings_.extensions.push_back(text);
+  send_settings(true);
+  last_added_extension_ = text;
+  htmlaux::edit_set_text(box, L"");
+}
+
+// Rebuilt when the list differs from the one shown, so a report of the same list keeps the user's choice of
+// rows. The extension added last (compared without case) is chosen and scrolled to.
+void settings_page::update_file_extensions_table(const av::engine_settings& settings) {
+  if (!extension_table_ || (extensions_shown_ && *extensions_shown_ == settings.extensions)) return;
+  log().print(0, "settings_page_controller::update_file_extensions_table");
+  extensions_shown_ = settings.extensions;
+  htmlaux::element table = htmlaux::element_ref(extension_table_);
+  while (table.children_count() > 0) table.child(0).destroy();
+  const std::wstring last = lower(last_added_extension_);
+  htmlaux::element marked;
+  for (const std::wstring& entry : settings.extensions) {
+    const std::wstring e = lower(entry);
+    const std::wstring description = file_type_descriptions::instance().describe(e);
+    htmlaux::element option = row(e, L"contextmenu_filetypelist", description, description);
+    table.append(option);
+    if (!last.empty() && e == last) {
+      option.set_state(STATE_CHECKED | STATE_CURRENT | STATE_ANCHOR, 0);
+      marked = option;
+    }
+  }
+  table.update(false);
+  if (marked.is_valid()) marked.scroll_to_view();
+}
+
+// Asks about the rows chosen now; only those are removed, and only when this question is answered OK.
+void settings_page::request_extension_removal() {
+  log().print(0, "Removing file extension(s)");
+  const auto names = selected_rows(extension_table_);
+  if (names.empty()) return;
   extensions_to_remove_ = names;
-  ask(translate(L"DELETE_EXTENSION_CONFIRMATION_TITLE"), translate(L"DELETE_EXTENSION_CONFIRMATION_TEXT"),
-      lightbox_ok_cancel, &extension_question_);
+  ask(delete_extension_title_, delete_extension_text_, lightbox_ok_cancel, &extension_question_);
+}
+
+// Each name removes the first entry equal to it without case (a row shows its entry lower-cased), each with
+// its own send; a name no longer listed is skipped.
+void settings_page::remove_checked_extensions(const std::vector<std::wstring>& names) {
+  for (const std::wstring& name : names) {
+    log().print_w(0, L"Gonna try removing extension %s", name.c_str());
+    auto& list = settings_.extensions;
+    const auto it =
+        std::find_if(list.begin(), list.end(), [&](const std::wstring& e) { return lower(e) == lower(name); });
+    if (it == list.end()) continue;
+    list.erase(it);
+    send_settings(true);
+  }
 }
 
 std::optional<std::wstring> settings_page::accept_extension(const std::wstring& text) {

@@ -11,8 +11,10 @@
 //    Enter; an impossible or missing one is refused (the box says so) and nothing is sent;
 //  - a question (delete logs, remove extensions) acts on exactly the rows it named when it was asked, only
 //    while it is the message box's open question; protected logs are never among them;
-//  - rows carry their log name as "unique_name" only, never as an id the page's controls could be shadowed by;
-//    extensions are kept upper case without duplicates, and an entry the engine's list cannot hold is refused;
+//  - rows carry their log name or extension as "unique_name" only, never as an id the page's controls could be
+//    shadowed by; an extension is kept as typed, and the last-added mark and a removal compare it without case;
+//  - a key acts on the log list only while the focus is in it (Delete, Enter), Enter in the extension box adds
+//    the extension, and a box left with an impossible value shows the stored one again, with the hint;
 //  - a log's removal is waited for on a timer, never by blocking the window;
 //  - game mode keeps in both editions' product files whether scheduled scanning was on and puts that back
 //    when it ends (config::change_game_mode); the other edition's file is written only when one is installed.
@@ -34,7 +36,10 @@
 
 namespace pages {
 
-// The page is the owner of its extension editor ("dnv-extensions"): the editor edits the page's copy.
+// The page shows the engine's extension list itself ("files-extensions-table", rows as the engine keeps them,
+// added from the box "new_file_extension_text_area"). It is also the owner of the in-place extension editor
+// ("dnv-extensions"), which edits the page's copy and shows the page's list wherever a page file attaches it;
+// the settings page file does not, so a person meets one list with one rule for its entries.
 class settings_page : public settings_page_controller, public htmlayout::behavior, private behavior_extensions::owner {
  public:
   explicit settings_page(const page_context& context);
@@ -124,6 +129,13 @@ class settings_page : public settings_page_controller, public htmlayout::behavio
   void show_extension_mode();
   void enable_extension_table(bool on);
   void on_extension_mode(const std::wstring& value);
+  void add_file_extension();
+  void update_file_extensions_table(const av::engine_settings& settings);
+  void request_extension_removal();
+  void remove_checked_extensions(const std::vector<std::wstring>& names);
+  // Where the keyboard focus is.
+  HELEMENT focused_element() const;
+  bool focus_inside(HELEMENT container) const;
   // behavior_extensions::owner: the editor edits the page's copy; a change is sent at once.
   av::engine_settings current_engine_settings() override { return settings_; }
   void set_engine_settings(const av::engine_settings& settings) override;
@@ -143,6 +155,10 @@ class settings_page : public settings_page_controller, public htmlayout::behavio
   page_context context_;
   HELEMENT root_ = nullptr;
   HELEMENT log_table_ = nullptr;
+  HELEMENT extension_table_ = nullptr;
+  // The extension most recently added on this page, and the list the extension table shows.
+  std::wstring last_added_extension_;
+  std::optional<std::vector<std::wstring>> extensions_shown_;
   av::engine_settings settings_;
   av::schedule_settings schedule_;
   bool protection_active_ = false;
@@ -151,12 +167,15 @@ class settings_page : public settings_page_controller, public htmlayout::behavio
   std::vector<std::wstring> protected_names_;
 
   std::wstring delete_log_title_, delete_log_text_;
+  std::wstring delete_extension_title_, delete_extension_text_;
 
   // The open questions: what they named and the message box's serial when they were asked (0: none).
   std::vector<std::wstring> logs_to_delete_;
   std::uint64_t log_question_ = 0;
   std::vector<std::wstring> extensions_to_remove_;
   std::uint64_t extension_question_ = 0;
+  std::vector<std::wstring> editor_removal_;  // asked by the in-place editor
+  std::uint64_t editor_question_ = 0;
 
   // Logs whose removal the engine was asked for, and since when (milliseconds of the tick count).
   std::vector<std::wstring> removals_;

@@ -953,6 +953,8 @@ class tabs_control : public builtin {
       set_own_style(x, "display", on ? nullptr : L"none");
       set_state(x, on ? STATE_CURRENT : 0, on ? 0 : STATE_CURRENT);
     }
+    // A box on the panel switched away is left, as a click elsewhere leaves it.
+    if (ctrl->doc) drop_unreachable_focus(ctrl->doc);
   }
 };
 

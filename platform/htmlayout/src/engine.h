@@ -309,6 +309,12 @@ struct visibility_watch {
 // button opens the context menu the style names (context-menu: selector(...)).
 bool input_mouse(node* target, UINT cmd, UINT buttons, UINT alt_state, POINT pos);
 bool input_key(view* v, UINT cmd, UINT code, UINT alt_state);
+// Focus navigation (focus.cpp). Tab and Shift+Tab (a key nothing else took) move the focus to the next or the
+// previous element of the document's tab order; true when the key was used.
+bool navigate_by_key(view* v, UINT cmd, UINT code, UINT alt_state);
+bool move_focus(view* v, bool backward);
+// The focus leaves an element that is disabled or no longer visible (the panel holding it was switched away).
+void drop_unreachable_focus(view* v);
 void show_popup(node* menu, node* owner);
 void close_popup(view* v);
 void scrollbar_scroll(node* scrollbar, int pos);

@@ -62,13 +62,13 @@ bool input_mouse(node* target, UINT cmd, UINT buttons, UINT alt_state, POINT pos
   target = lookup(th);
   if (!target || !v || v->retired) return handled;
   if (cmd == MOUSE_DOWN) {
-    for (node* x = target; x; x = x->parent)
-      if (!x->is_text && focusable(x) && !is_disabled(x)) {
-        v->mouse_context = true;
-        set_focus(v, x, true);
-        v->mouse_context = false;
-        break;
-      }
+    // The nearest focusable element takes the focus; a press on nothing focusable leaves the focused one.
+    node* taker = nullptr;
+    for (node* x = target; x && !taker; x = x->parent)
+      if (!x->is_text && focusable(x) && !is_disabled(x)) taker = x;
+    v->mouse_context = true;
+    set_focus(v, taker, true);
+    v->mouse_context = false;
   }
   target = lookup(th);
   if (target && !handled && cmd == MOUSE_WHEEL) handled = scroll_wheel(target, static_cast<int>(buttons));
@@ -93,7 +93,8 @@ bool input_key(view* v, UINT cmd, UINT code, UINT alt_state) {
   p.target = handle_of(target);
   p.key_code = code;
   p.alt_state = alt_state;
-  return propagate(target, HANDLE_KEY, &p, v);
+  if (propagate(target, HANDLE_KEY, &p, v)) return true;
+  return !v->retired && navigate_by_key(v, cmd, code, alt_state);
 }
 
 }  // namespace platform::htmlayout::engine

@@ -4,7 +4,7 @@
 // Mouse messages are hit-tested against the box model and consumed; key and character messages go to the
 // focused element and count as handled only when a handler took them (so the host still sees the others);
 // WM_SIZE sets the viewport and sends size events; WM_PAINT sends draw events and validates the window;
-// WM_DESTROY unloads the document.
+// WM_DESTROY takes the focus away (the focused element is left) and unloads the document.
 #include <winuser.h>
 
 #include "engine.h"
@@ -112,7 +112,12 @@ extern "C" LRESULT HTMLayoutProcND(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
   BOOL& handled = pbHandled ? *pbHandled : ignored;
   handled = FALSE;
   if (msg == WM_DESTROY || msg == WM_NCDESTROY) {
-    if (view* v = view_of(hwnd, false)) screen_message(v, msg);
+    if (view* v = view_of(hwnd, false)) {
+      // The window closing is a way of leaving the focused element too: its handlers see it lose the focus
+      // while the document is still whole.
+      if (msg == WM_DESTROY && !v->retired) set_focus(v, nullptr, false);
+      screen_message(v, msg);
+    }
     destroy_view(hwnd);
     return 0;
   }

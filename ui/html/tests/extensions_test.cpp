@@ -172,6 +172,32 @@ TEST_F(ExtensionEditor, EditsTheOwnersRecordAsItIsNow) {
   EXPECT_TRUE(owner_.current.ap_detect_only);
 }
 
+// A key the editor acts on goes no further: the window (which hands unused keys to the page) never sees it;
+// a key it does not use goes on.
+TEST_F(ExtensionEditor, TheKeysItUsesAreItsOwn) {
+  struct window_keys : htmlayout::event_handler {
+    std::vector<UINT> seen;
+    window_keys() : event_handler(HANDLE_KEY) {}
+    BOOL handle_key(HELEMENT, KEY_PARAMS& p) override {
+      if (!(p.cmd & SINKING) && p.cmd == KEY_DOWN) seen.push_back(p.key_code);
+      return FALSE;
+    }
+  } window;
+  HTMLayoutWindowAttachEventHandler(doc_->hwnd(), &htmlayout::event_handler::element_proc, &window, HANDLE_KEY);
+  constexpr UINT kVkF5 = 0x74;
+  drive::click(row(L"COM"));
+  drive::key(find("table"), kVkReturn);  // edits the row
+  drive::key(input(), kVkEscape);        // cancels the edit
+  drive::key(find("table"), kVkInsert);  // a new row
+  drive::key(input(), kVkReturn);        // an empty one: cancelled
+  drive::click(row(L"COM"));
+  drive::key(find("table"), kVkDelete);
+  EXPECT_EQ(rows(), (std::vector<std::wstring>{L"BAT", L"DLL*", L"EXE"}));
+  drive::key(find("table"), kVkF5);
+  EXPECT_EQ(window.seen, (std::vector<UINT>{kVkF5}));
+  HTMLayoutWindowDetachEventHandler(doc_->hwnd(), &htmlayout::event_handler::element_proc, &window);
+}
+
 TEST_F(ExtensionEditor, ClickingAnotherRowCancelsTheEdit) {
   drive::click(row(L"DLL"));
   drive::click(find("button.edit"));

@@ -164,11 +164,15 @@ class settings_page_in_window : public engine_testing::engine_test {
   }
   bool sent(const std::string& text) { return last("GRV_set_engine_settings").find(text) != std::string::npos; }
   bool scheduled(const std::string& text) { return last("GRV_set_schedule_settings").find(text) != std::string::npos; }
-  // The extension editor's rows, as shown.
+  // The extension list's rows as shown ("name" or "name*" for a chosen one, last added).
   std::vector<std::wstring> extension_rows() {
     std::vector<std::wstring> out;
     htmlaux::element table(find("#files-extensions-table"));
-    for (unsigned i = 0; i < table.children_count(); ++i) out.push_back(table.child(i).child(0).text());
+    for (unsigned i = 0; i < table.children_count(); ++i) {
+      htmlaux::element row = table.child(i);
+      const bool marked = row.get_state(STATE_CHECKED) && row.get_state(STATE_CURRENT) && row.get_state(STATE_ANCHOR);
+      out.push_back(row.child(0).text() + (marked ? L"*" : L""));
+    }
     return out;
   }
   HELEMENT extension_row(const std::wstring& text) {
@@ -177,11 +181,27 @@ class settings_page_in_window : public engine_testing::engine_test {
       if (table.child(i).child(0).text() == text) return table.child(i);
     return nullptr;
   }
-  // A new row typed into and confirmed, as the user does with the editor's buttons.
+  // Typed into the box and added with the button; the table shows it once the engine reports the list.
   void add_extension(const wchar_t* text) {
-    drive::click(find("#extensions-select-controls .add"));
-    type_into("#files-extensions-table tr[editing] input", text);
-    drive::click(find("#extensions-edit-controls .confirm"));
+    type_into("#new_file_extension_text_area", text);
+    drive::click(find("[name=add_new_file_extension]"));
+  }
+  // A key as the window receives it: what no element of the page uses goes on to the page.
+  void press(UINT virtual_key) {
+    SendMessageW(hwnd, WM_KEYDOWN, virtual_key, 0);
+    SendMessageW(hwnd, WM_KEYUP, virtual_key, 0);
+  }
+  // Shift held as the window's thread sees it (its input comes through the queue).
+  void hold_shift(bool down) {
+    PostMessageW(hwnd, down ? WM_KEYDOWN : WM_KEYUP, VK_SHIFT, 0);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  }
+  std::wstring focused_id() {
+    const wchar_t* id = nullptr;
+    HELEMENT f = drive::focused(hwnd);
+    if (f) HTMLayoutGetAttributeByName(f, "id", &id);
+    return id ? id : L"";
   }
   void answer_message_box(bool ok) {
     drive::click(find(ok ? "#msg_dyn_lightbox_ok_btn" : "#msg_dyn_lightbox_cancel_btn"));
@@ -247,7 +267,7 @@ TEST_F(settings_page_in_window, every_change_survives_a_restart_of_the_window_an
   drive::click(find("#heu_level option[value=high]"));
   drive::click(find("#settings_dont_use_exts"));
   ASSERT_TRUE(pump_until([&] { return page->settings().use_extensions && !disabled("#files-extensions-buttons"); }));
-  add_extension(L" .xyz ");
+  add_extension(L"Xyz");
   if (!checked("#enable_scheduled_scanning")) drive::click(find("#enable_scheduled_scanning"));
   drive::click(find("#scheduled_scan_day_1"));
   drive::click(find("#scheduled_scan_quick"));
@@ -256,7 +276,7 @@ TEST_F(settings_page_in_window, every_change_survives_a_restart_of_the_window_an
   leave();
   ASSERT_TRUE(pump_until([&] {
     return sent("proxy_port=8080") && sent("proxy_password=<set>") && sent("ap_detect_only=1") &&
-           sent("ap_heu_level=2") && sent("\"XYZ\"") && scheduled("enabled=1") && scheduled("C:\\\\");
+           sent("ap_heu_level=2") && sent("\"Xyz\"") && scheduled("enabled=1") && scheduled("C:\\\\");
   })) << journal();
   settle();
   for (const auto& line : log.lines()) ASSERT_EQ(line.find("s3cret"), std::string::npos) << line;
@@ -270,7 +290,7 @@ TEST_F(settings_page_in_window, every_change_survives_a_restart_of_the_window_an
   EXPECT_EQ(page->settings().upd_s.proxy_password, L"s3cret-pw");
   EXPECT_TRUE(checked("#detect_only"));
   EXPECT_EQ(attribute("#heu_level", "value"), L"high");
-  EXPECT_NE(extension_row(L"XYZ"), nullptr);
+  EXPECT_NE(extension_row(L"xyz"), nullptr);
   EXPECT_TRUE(checked("#settings_dont_use_exts"));
   ASSERT_TRUE(pump_until([&] { return page->schedule().enabled; }));
   EXPECT_TRUE(checked("#enable_scheduled_scanning"));
@@ -283,7 +303,8 @@ TEST_F(settings_page_in_window, every_change_survives_a_restart_of_the_window_an
 }
 
 // Impossible ports and times never reach the engine: a refused keystroke leaves the box as it was and marks it
-// with what it takes; a box is taken only whole, when the user leaves it, and an emptied one sends nothing.
+// with what it takes; a box is taken only whole, when the user leaves it, and an emptied one sends nothing and
+// shows the stored value again.
 TEST_F(settings_page_in_window, an_impossible_port_or_time_is_refused_on_the_page) {
   drive::click(find("#use_proxy"));
   if (!checked("#enable_scheduled_scanning")) drive::click(find("#enable_scheduled_scanning"));
@@ -326,7 +347,9 @@ TEST_F(settings_page_in_window, an_impossible_port_or_time_is_refused_on_the_pag
   EXPECT_EQ(page->settings().upd_s.proxy_port, 9999);
   EXPECT_EQ(hour_minute(), std::make_pair(2, 6));
   EXPECT_EQ(attribute("#proxy_port", "input-state"), L"refused");
+  EXPECT_EQ(text_of("#proxy_port"), L"9999") << "a box left shows what is stored";
   EXPECT_EQ(attribute("#sheduled_scan_hours", "input-state"), L"missing");
+  EXPECT_EQ(text_of("#sheduled_scan_hours"), L"02");
   EXPECT_EQ(htmlaux::element_ref(find("#sheduled_scan_hours + .input-hint")).text(), L"A value is needed: 0 to 23");
   type_into("#sheduled_scan_hours", L"7");
   EXPECT_EQ(attribute("#sheduled_scan_hours", "input-state"), L"") << "a fine text clears the mark";
@@ -541,62 +564,168 @@ TEST_F(settings_page_in_window, links_act_and_a_log_folder_that_cannot_be_told_s
   EXPECT_EQ(platform::launch::read_journal().size(), 2u) << "nothing opened";
 }
 
-// The extension editor edits the page's copy: typed entries are kept upper case without duplicates, a refused
-// one stays in its box for mending, a removal asks first, and the radio "all files" is sent at once.
-TEST_F(settings_page_in_window, the_extension_editor_edits_the_pages_settings) {
+// The extension list keeps entries as the user typed them (duplicates too) in the engine's order, each change
+// sent at once; the table shows each entry lower-cased with its file type, the one added last chosen. A removal
+// asks first and removes the first entry of each chosen row, whatever its case.
+TEST_F(settings_page_in_window, the_extension_list_keeps_entries_as_typed_and_removes_them_after_asking) {
   drive::click(find("#settings_dont_use_exts"));
   ASSERT_TRUE(pump_until([&] { return sent("use_extensions=1"); })) << "sent at once";
   ASSERT_TRUE(pump_until([&] { return !disabled("#files-extensions-buttons"); }));
+  const std::vector<std::wstring> before = page->settings().extensions;
+  const std::size_t sends = journal_count("GRV_set_engine_settings");
+  add_extension(L"");
+  EXPECT_EQ(journal_count("GRV_set_engine_settings"), sends) << "an empty text sends nothing";
   add_extension(L"Exe");
-  add_extension(L".exe");
+  type_into("#new_file_extension_text_area", L"Exe");
+  press(0x0D);  // Enter in the box adds too
+  EXPECT_EQ(text_of("#new_file_extension_text_area"), L"");
   add_extension(L"detect_only");
-  ASSERT_TRUE(pump_until([&] { return sent("extensions=[\"DETECT_ONLY\",\"EXE\"]"); }))
-      << last("GRV_set_engine_settings");
-  EXPECT_EQ(page->settings().extensions, (std::vector<std::wstring>{L"DETECT_ONLY", L"EXE"}));
-  EXPECT_TRUE(page->settings().use_extensions) << "the editor changed the list only";
-  add_extension(L"bad name");
-  EXPECT_EQ(text_of("#files-extensions-table tr[editing] input"), L"bad name") << "a refused text stays for mending";
-  EXPECT_NE(find("#files-extensions-table tr[editing] input[invalid]"), nullptr);
-  drive::click(find("#extensions-edit-controls .cancel"));
-  EXPECT_EQ(extension_rows(), (std::vector<std::wstring>{L"DETECT_ONLY", L"EXE"}));
-  EXPECT_NE(find("input#detect_only"), nullptr);
-  drive::click(find("#detect_only"));  // the check box, not the row
+  std::vector<std::wstring> expected = before;
+  for (const wchar_t* e : {L"Exe", L"Exe", L"detect_only"}) expected.push_back(e);
+  EXPECT_EQ(page->settings().extensions, expected);
+  EXPECT_GE(journal_count("GRV_set_engine_settings"), sends + 3) << "each sent at once";
+  ASSERT_TRUE(pump_until([&] { return extension_row(L"detect_only") != nullptr; }));
+  const auto rows = extension_rows();
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), L"exe"), 2) << "both rows of the entry, the last added is another";
+  EXPECT_EQ(rows.back(), L"detect_only*");
+  htmlaux::element row(extension_row(L"exe"));
+  EXPECT_EQ(row.attribute("class"), L"contextmenu_filetypelist");
+  EXPECT_EQ(row.attribute("unique_name"), L"exe");
+  EXPECT_EQ(row.attribute("title"), L"Application");
+  EXPECT_EQ(row.child(1).text(), L"Application");
+  EXPECT_NE(find("input#detect_only"), nullptr) << "an extension named like a control shadows none";
+  drive::click(find("#detect_only"));
   ASSERT_TRUE(pump_until([&] { return sent("ap_detect_only=1"); }));
-  settle();  // the engine's report of the same list leaves the rows alone
-  EXPECT_EQ(extension_rows(), (std::vector<std::wstring>{L"DETECT_ONLY", L"EXE"}));
 
-  drive::click(extension_row(L"EXE"));
-  drive::click(find("#extensions-select-controls .remove"));
+  // Remove: Cancel keeps the list; OK removes the first entry of the chosen row (typed "Exe", shown "exe").
+  drive::click(extension_row(L"exe"));
+  drive::click(find("[name=remove_file_extension]"));
   answer_message_box(false);
-  EXPECT_EQ(extension_rows(), (std::vector<std::wstring>{L"DETECT_ONLY", L"EXE"})) << "removal asks first";
-  drive::click(find("#extensions-select-controls .remove"));
+  EXPECT_EQ(page->settings().extensions, expected);
+  drive::click(find("[name=remove_file_extension]"));
   answer_message_box(true);
-  ASSERT_TRUE(pump_until([&] { return sent("extensions=[\"DETECT_ONLY\"]"); })) << last("GRV_set_engine_settings");
-  EXPECT_TRUE(sent("ap_detect_only=1")) << "a change made after the list was shown stays";
-  EXPECT_EQ(extension_rows(), (std::vector<std::wstring>{L"DETECT_ONLY"}));
+  expected.erase(std::find(expected.begin(), expected.end(), L"Exe"));
+  EXPECT_EQ(page->settings().extensions, expected);
+  ASSERT_TRUE(pump_until([&] { return extension_rows().size() == expected.size(); }));
+  // The row's context menu asks the same question.
+  drive::click(extension_row(L"exe"));
+  page->on_context_menu(find("[name=remove_sel_extension_ctx_menu]"));
+  answer_message_box(true);
+  expected.erase(std::find(expected.begin(), expected.end(), L"Exe"));
+  EXPECT_EQ(page->settings().extensions, expected);
+  EXPECT_TRUE(page->settings().ap_detect_only) << "a change made after the list was shown stays";
 
   drive::click(find("#settings_use_exts"));
-  ASSERT_TRUE(pump_until([&] { return sent("use_extensions=0"); }));
+  EXPECT_FALSE(disabled("#files-extensions-table")) << "enabled until the engine reports";
+  ASSERT_TRUE(pump_until([&] { return sent("use_extensions=0"); })) << "sent at once";
+  ASSERT_TRUE(pump_until([&] { return disabled("#files-extensions-buttons"); }));
 }
 
-// The page's settings changed after the editor was shown (the engine reports another list): the editor shows
-// that list, and its next change starts from it.
-TEST_F(settings_page_in_window, the_extension_editor_shows_the_settings_the_page_has_now) {
+// With nothing chosen in the list, removing asks nothing.
+TEST_F(settings_page_in_window, removing_with_no_chosen_extension_asks_nothing) {
+  const std::uint64_t questions = lightbox_serial();
+  drive::click(find("[name=remove_file_extension]"));
+  EXPECT_EQ(lightbox_serial(), questions);
+}
+
+// Delete and Enter act on the service logs only while the focus is in their list: in a box or in the extension
+// list they leave the logs alone, even with a log still chosen.
+TEST_F(settings_page_in_window, delete_and_enter_act_on_the_logs_only_from_their_list) {
+  write_file(L"C:\\ProgramData\\Corvanel\\Logs\\update.log", "update");
+  drive::click(find("[name=refresh_log_folder]"));
+  drive::click(find("#log-file-table option[unique_name=\"update.log\"]"));
+  drive::click(find("#use_proxy"));
   drive::click(find("#settings_dont_use_exts"));
-  ASSERT_TRUE(pump_until([&] { return sent("use_extensions=1") && !disabled("#files-extensions-buttons"); }));
+  ASSERT_TRUE(pump_until([&] { return !disabled("#files-extensions-buttons"); }));
+  add_extension(L"js");
+  ASSERT_TRUE(pump_until([&] { return extension_row(L"js") != nullptr; }));
+  platform::launch::clear_journal();
+  const std::uint64_t questions = lightbox_serial();
+  for (const char* box : {"#proxy_host", "#proxy_port", "#proxy_user", "#proxy_pass", "#ap_max_file_size",
+                          "#sheduled_scan_hours", "#new_file_extension_text_area"}) {
+    SCOPED_TRACE(box);
+    drive::focus(find(box));
+    press(0x0D);
+    press(0x2E);
+  }
+  drive::click(extension_row(L"js"));
+  press(0x2E);
+  press(0x0D);
+  EXPECT_EQ(lightbox_serial(), questions) << "no question";
+  EXPECT_TRUE(platform::launch::read_journal().empty()) << "nothing opened";
+  EXPECT_EQ(std::count(page->settings().extensions.begin(), page->settings().extensions.end(), L"js"), 1);
+
+  drive::click(find("#log-file-table option[unique_name=\"update.log\"]"));
+  press(0x0D);
+  EXPECT_EQ(platform::launch::read_journal().size(), 1u) << "Enter in the log list opens the log";
+  press(0x2E);
+  EXPECT_EQ(lightbox_serial(), questions + 1) << "Delete in the log list asks";
+  answer_message_box(false);
+}
+
+// A typed time or port is taken on every way of leaving its box: Tab, Shift+Tab, a click elsewhere, another page
+// of the window, closing the window. A box left with an impossible value shows the stored one again, with the
+// range it takes.
+TEST_F(settings_page_in_window, a_typed_value_is_taken_on_every_way_of_leaving_its_box) {
+  drive::click(find("#use_proxy"));
+  if (!checked("#enable_scheduled_scanning")) drive::click(find("#enable_scheduled_scanning"));
   settle();
-  av::engine_settings reported = page->settings();
-  reported.extensions = {L"DOC", L"JS", L"PDF"};
-  reported.ap_detect_only = true;
-  page->on_engine_settings_changed(reported);
-  EXPECT_EQ(extension_rows(), (std::vector<std::wstring>{L"DOC", L"JS", L"PDF"}));
-  drive::click(extension_row(L"JS"));
-  EXPECT_FALSE(disabled("#extensions-select-controls .remove")) << drive::dump(find("#files-extensions-editor"));
-  drive::click(find("#extensions-select-controls .remove"));
-  answer_message_box(true);
-  EXPECT_EQ(page->settings().extensions, (std::vector<std::wstring>{L"DOC", L"PDF"}));
-  EXPECT_TRUE(page->settings().ap_detect_only);
-  ASSERT_TRUE(pump_until([&] { return sent("extensions=[\"DOC\",\"PDF\"]"); })) << last("GRV_set_engine_settings");
+  const auto minute = [&] {
+    const std::time_t t = static_cast<std::time_t>(page->schedule().time);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local.tm_min;
+  };
+  type_into("#sheduled_scan_minutes", L"30");
+  press(0x09);  // Tab
+  EXPECT_EQ(focused_id(), L"use_proxy") << "Tab leaves the box for the next control";
+  EXPECT_EQ(minute(), 30);
+  type_into("#sheduled_scan_minutes", L"31");
+  hold_shift(true);
+  press(0x09);
+  hold_shift(false);
+  EXPECT_EQ(focused_id(), L"sheduled_scan_hours") << "Shift+Tab goes back";
+  EXPECT_EQ(minute(), 31);
+  type_into("#sheduled_scan_minutes", L"32");
+  drive::click(find("#proxy_settings"));  // no control there
+  EXPECT_EQ(minute(), 32);
+  type_into("#sheduled_scan_minutes", L"33");
+  view->switch_to_page(L"overview");
+  drive::pump(hwnd);
+  EXPECT_EQ(minute(), 33);
+  view->switch_to_page(L"settings");
+  drive::pump(hwnd);
+
+  // Refused when left: the box shows the stored value again, and says what it takes.
+  type_into("#proxy_port", L"8080");
+  press(0x09);
+  EXPECT_EQ(page->settings().upd_s.proxy_port, 8080);
+  type_into("#proxy_port", L"0");
+  EXPECT_EQ(attribute("#proxy_port", "input-state"), L"refused") << "said while typing";
+  EXPECT_EQ(htmlaux::element_ref(find("#proxy_port + .input-hint")).text(), L"Allowed: 1 to 65535");
+  press(0x09);
+  EXPECT_EQ(text_of("#proxy_port"), L"8080");
+  EXPECT_EQ(attribute("#proxy_port", "input-state"), L"refused");
+  EXPECT_EQ(page->settings().upd_s.proxy_port, 8080);
+  type_into("#sheduled_scan_minutes", L"");
+  press(0x09);
+  EXPECT_EQ(text_of("#sheduled_scan_minutes"), L"33");
+  EXPECT_EQ(htmlaux::element_ref(find("#sheduled_scan_minutes + .input-hint")).text(), L"A value is needed: 0 to 59");
+  EXPECT_EQ(minute(), 33);
+
+  // Closing the window takes what the box shows.
+  type_into("#sheduled_scan_minutes", L"34");
+  stop_window();
+  const auto sent_minute = [&] {
+    const std::string line = last("GRV_set_schedule_settings");
+    const std::size_t at = line.find(" time=");
+    if (at == std::string::npos) return -1;
+    const std::time_t t = static_cast<std::time_t>(std::stoll(line.substr(at + 6)));
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local.tm_min;
+  };
+  EXPECT_TRUE(pump_until([&] { return sent_minute() == 34; })) << last("GRV_set_schedule_settings");
 }
 
 // The tip comes from the edition's tip file: its text is shown as text, its link only when it is a web address.

@@ -4,6 +4,7 @@
 // (test-artefacts/settings-page/<step>.png) for a person to look at.
 #include <gtest/gtest.h>
 #include <platform/gravik/engine.h>
+#include <platform/launch_journal.h>
 #include <platform/paths.h>
 #include <platform/testing/browser.h>
 #include <platform/testing/child_process.h>
@@ -14,12 +15,18 @@
 #include <synchapi.h>
 #include <windows.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "core/config/configs.h"
+#include "core/engine/engine.h"
+#include "engine_fixture.h"
 #include "platform/programs/setup/setup.h"
 
 namespace fs = std::filesystem;
@@ -58,7 +65,7 @@ class settings_on_screen : public platform::testing::machine_test {
 
   void start_host(const platform::programs::setup::edition& e) {
     const std::wstring program = platform::programs::setup::program_folder(e) + e.module_name + L".exe";
-    std::wstring line = L"\"" + program + L"\" DNPRO";
+    std::wstring line = L"\"" + program + L"\" " + e.product_code;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
@@ -121,6 +128,56 @@ class settings_on_screen : public platform::testing::machine_test {
     browser_->click(page_, v.items[0].num, v.items[1].num, button);
   }
   void type(const std::string& text) { browser_->insert_text(page_, text); }
+  void press(const std::string& key, int code) { browser_->key(page_, key, code); }
+  // Shift+Tab as a keyboard gives it: Shift held down around the Tab.
+  void shift_tab() {
+    browser_->call("Input.dispatchKeyEvent",
+                   R"({"type":"rawKeyDown","key":"Shift","windowsVirtualKeyCode":16,"modifiers":8})", page_);
+    browser_->call("Input.dispatchKeyEvent",
+                   R"({"type":"rawKeyDown","key":"Tab","windowsVirtualKeyCode":9,"modifiers":8})", page_);
+    browser_->call("Input.dispatchKeyEvent", R"({"type":"keyUp","key":"Tab","windowsVirtualKeyCode":9,"modifiers":8})",
+                   page_);
+    browser_->call("Input.dispatchKeyEvent", R"({"type":"keyUp","key":"Shift","windowsVirtualKeyCode":16})", page_);
+  }
+  // What a box shows.
+  std::string value(const std::string& selector) {
+    return browser_->evaluate(page_, "(" + element(selector) + ")?.dataset.v ?? ''").str;
+  }
+  // The keys travel to the window on their own: what they did is waited for.
+  bool wait_focus(const std::string& id) {
+    return wait(
+        "[...(" + doc_ +
+        ").querySelectorAll('[data-s]')].find(e => e.dataset.s.split(' ').includes('focus'))?.dataset.aId === " +
+        platform::screen::json::quoted(id));
+  }
+  // Waits (bounded) until what the engine keeps satisfies the condition, as another client of it hears it.
+  static bool engine_keeps(const std::function<bool(const av::engine&)>& condition) {
+    engine_testing::recorder heard;
+    av::engine engine(heard);
+    if (!heard.ready()) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      if (condition(engine)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // The local hour and minute of the engine's schedule, as "HH:MM".
+  static std::string scheduled_time(const av::engine& engine) {
+    const std::time_t t = static_cast<std::time_t>(engine.get_schedule_settings().time);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+    return text;
+  }
+  std::size_t opened_documents() {
+    std::size_t n = 0;
+    for (const auto& r : platform::launch::read_journal()) n += r.kind == "document";
+    return n;
+  }
+  // Keys, Tab and typed values on the settings page of the edition, as a person uses them.
+  void use_the_keyboard_on_the_settings_page(const platform::programs::setup::edition& e);
   void screenshot(const std::string& name) {
     const fs::path file = fs::path(ARTEFACTS_DIR) / (name + ".png");
     browser_->screenshot(page_, file);
@@ -197,13 +254,11 @@ TEST_F(settings_on_screen, the_settings_page_and_the_tip_are_drawn_and_answer_cl
   click("e-input[data-a-id=\"settings_dont_use_exts\"]");
   ASSERT_TRUE(wait("!(" + element("e-div[data-a-id=\"files-extensions-buttons\"]") +
                    ").dataset.s?.split(' ').includes('disabled')"));
-  click("e-div[data-a-id=\"extensions-select-controls\"] e-button[data-a-class=\"add\"]");
-  ASSERT_TRUE(wait(shown("e-tr[data-a-editing] e-input")));
-  click("e-tr[data-a-editing] e-input");
-  type(".Xyz");
-  click("e-button[data-a-class=\"confirm\"]");
-  ASSERT_TRUE(wait("(" + element("e-table[data-a-id=\"files-extensions-table\"]") + ").textContent.includes('XYZ')"));
-  ASSERT_TRUE(wait(shown("e-button[data-a-class=\"remove\"]")));
+  click("e-input[data-a-id=\"new_file_extension_text_area\"]");
+  type("Xyz");
+  click("e-button[data-a-name=\"add_new_file_extension\"]");
+  ASSERT_TRUE(wait(shown("e-option[data-a-unique_name=\"xyz\"]")));
+  ASSERT_TRUE(wait(shown("e-button[data-a-name=\"remove_file_extension\"]")));
   screenshot("settings_extensions");
 
   // A service log chosen: the delete button is offered for it, not for the service's own logs.
@@ -222,4 +277,118 @@ TEST_F(settings_on_screen, the_settings_page_and_the_tip_are_drawn_and_answer_cl
   WCHAR desktop[MAX_PATH] = {};
   ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_DESKTOP, nullptr, SHGFP_TYPE_CURRENT, desktop), S_OK);
   EXPECT_TRUE(fs::exists(platform::paths::to_host(std::wstring(desktop) + L"\\CorvanelLogs.zip").host));
+}
+
+void settings_on_screen::use_the_keyboard_on_the_settings_page(const platform::programs::setup::edition& e) {
+  const std::string name = narrow(e.module_name);
+  platform::launch::set_mode(platform::launch::mode::record_urls);  // a log opened is recorded, not shown
+  write(L"C:\\ProgramData\\Corvanel\\Logs\\update.log", "update log");
+  start_host(e);
+  open_screen(narrow(e.product_name));
+  ASSERT_TRUE(wait(shown("e-div[data-a-id=\"overview-page\"]")));
+  click("e-ul[data-a-id=\"navigation_panel\"] e-li[data-a-name=\"settings\"]");
+  const std::string log_row = "e-option[data-a-unique_name=\"update.log\"]";
+  ASSERT_TRUE(wait(shown(log_row)));
+  const std::string hint = "e-input[data-a-id=\"proxy_port\"] + e-span[data-a-class=\"input-hint\"]";
+
+  // A service log chosen, then Enter and Delete in each box and in the extension list touch no log.
+  click(log_row);
+  click("e-input[data-a-id=\"use_proxy\"]");
+  click("e-input[data-a-id=\"settings_dont_use_exts\"]");
+  ASSERT_TRUE(wait("!(" + element("e-div[data-a-id=\"files-extensions-buttons\"]") +
+                   ").dataset.s?.split(' ').includes('disabled')"));
+  const std::size_t opened = opened_documents();
+  for (const char* box :
+       {"proxy_host", "proxy_user", "proxy_pass", "ap_max_file_size", "new_file_extension_text_area"}) {
+    click(std::string("e-input[data-a-id=\"") + box + "\"]");
+    press("Enter", 13);
+    press("Delete", 46);
+  }
+  click("e-input[data-a-id=\"new_file_extension_text_area\"]");
+  type("Js");
+  press("Enter", 13);  // adds the extension
+  const std::string js_row = "e-div[data-a-id=\"files-extensions-table\"] e-option[data-a-unique_name=\"js\"]";
+  ASSERT_TRUE(wait(shown(js_row)));
+  EXPECT_EQ(value("e-input[data-a-id=\"new_file_extension_text_area\"]"), "");
+  click(js_row);
+  press("Delete", 46);
+  press("Enter", 13);
+  // In the log list they act on the logs; the window takes keys in order, so once this Enter has opened the
+  // log, every key before it has been handled.
+  click(log_row);
+  press("Enter", 13);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (opened_documents() == opened && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(opened_documents(), opened + 1) << "only the Enter in the log list opened the log";
+  EXPECT_FALSE(browser_->evaluate(page_, shown("e-div[data-a-id=\"msg_dyn_lightbox_form\"]")).b)
+      << "no question about the logs";
+  EXPECT_TRUE(browser_->evaluate(page_, shown(js_row)).b) << "the extension list keeps its row";
+  screenshot(name + "_keys_elsewhere");
+  press("Delete", 46);
+  ASSERT_TRUE(wait(shown("e-div[data-a-id=\"msg_dyn_lightbox_form\"]")));
+  click("e-button[data-a-id=\"msg_dyn_lightbox_cancel_btn\"]");
+  ASSERT_TRUE(wait("!" + shown("e-div[data-a-id=\"msg_dyn_lightbox_form\"]")));
+
+  // The schedule typed in and left with Tab is the schedule the engine keeps.
+  if (!browser_
+           ->evaluate(page_, "(" + element("e-input[data-a-id=\"enable_scheduled_scanning\"]") +
+                                 ").dataset.s?.split(' ').includes('checked') === true")
+           .b)
+    click("e-input[data-a-id=\"enable_scheduled_scanning\"]");
+  click("e-input[data-a-id=\"sheduled_scan_hours\"]");
+  press("Backspace", 8);
+  press("Backspace", 8);
+  type("21");
+  press("Tab", 9);
+  ASSERT_TRUE(wait_focus("sheduled_scan_minutes"));
+  press("Backspace", 8);
+  press("Backspace", 8);
+  type("30");
+  press("Tab", 9);
+  ASSERT_TRUE(wait_focus("use_proxy"));
+  shift_tab();
+  ASSERT_TRUE(wait_focus("sheduled_scan_minutes"));
+  press("Tab", 9);
+  EXPECT_TRUE(engine_keeps([](const av::engine& engine) { return scheduled_time(engine) == "21:30"; }));
+  EXPECT_EQ(value("e-input[data-a-id=\"sheduled_scan_hours\"]"), "21");
+  EXPECT_EQ(value("e-input[data-a-id=\"sheduled_scan_minutes\"]"), "30");
+  screenshot(name + "_schedule_typed");
+
+  // A port of 0: said while typing, and once left the box shows the port the engine keeps.
+  click("e-input[data-a-id=\"proxy_port\"]");
+  type("8080");
+  press("Tab", 9);
+  EXPECT_TRUE(
+      engine_keeps([](const av::engine& engine) { return engine.get_engine_settings().upd_s.proxy_port == 8080; }));
+  click("e-input[data-a-id=\"proxy_port\"]");
+  for (int i = 0; i < 4; ++i) press("Backspace", 8);
+  type("0");
+  ASSERT_TRUE(wait(shown(hint)));
+  EXPECT_EQ(text(hint), "Allowed: 1 to 65535");
+  press("Tab", 9);
+  ASSERT_TRUE(wait("(" + element("e-input[data-a-id=\"proxy_port\"]") + ")?.dataset.v === '8080'"));
+  EXPECT_TRUE(browser_->evaluate(page_, shown(hint)).b) << "the box says why it went back";
+  screenshot(name + "_port_refused");
+
+  // Closing the window (its close button on the screen) takes the minutes being typed.
+  click("e-input[data-a-id=\"sheduled_scan_minutes\"]");
+  press("Backspace", 8);
+  press("Backspace", 8);
+  type("45");
+  browser_->evaluate(page_,
+                     "[...document.querySelectorAll('.window')].find(w => w.querySelector('.title .text')"
+                     "?.textContent === " +
+                         platform::screen::json::quoted(narrow(e.product_name)) + ").querySelector('.close').click()");
+  EXPECT_EQ(WaitForSingleObject(process_.hProcess, 60000), WAIT_OBJECT_0) << "the window closed";
+  stop_host();
+  EXPECT_TRUE(engine_keeps([](const av::engine& engine) { return scheduled_time(engine) == "21:45"; }));
+}
+
+TEST_F(settings_on_screen, keys_tab_and_typed_values_in_the_spyware_edition) {
+  use_the_keyboard_on_the_settings_page(platform::programs::setup::editions()[0]);
+}
+
+TEST_F(settings_on_screen, keys_tab_and_typed_values_in_the_virus_edition) {
+  use_the_keyboard_on_the_settings_page(platform::programs::setup::editions()[1]);
 }
