@@ -742,3 +742,26 @@ TEST_F(connected_addin, a_later_pass_that_keeps_an_infected_attachment_says_so) 
   manager.prefix_subject(clean.get(), L"*** INFECTED ***", L"*** INFECTED ***", L"[Virus removed by Kestrune]");
   EXPECT_EQ(message(stored("28.subject")).header("Subject"), L"*** INFECTED *** Quarterly figures");
 }
+
+// A mail of more parts than the mail client reads is never taken as scanned: the threat among the parts that were
+// read is removed, and the mail is marked as not scanned because of the rest.
+TEST_F(connected_addin, a_mail_beyond_the_clients_bound_of_parts_is_marked_not_scanned) {
+  process_log_capture log;
+  connect();
+  std::string text =
+      "From: Ann <ann@example.com>\nTo: bob@example.com\nSubject: Many parts\nMessage-ID: <m1@example.com>\n"
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+      "--b\nContent-Type: text/plain\n\nSee the parts.\n"
+      "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"eicar.com\"\n\n" +
+      engine_testing::eicar() + "\n";
+  for (int i = 0; i < 1100; ++i)
+    text += "--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=\"part" + std::to_string(i) +
+            ".txt\"\n\nx\n";
+  text += "--b--\n";
+  deliver_and_settle("26.many", text);
+
+  const message saved(stored("26.many"));
+  EXPECT_EQ(saved.header("Subject").rfind(L"*** NOT SCANNED ***", 0), 0u) << testing::PrintToString(log.lines());
+  EXPECT_EQ(saved.raw().find("X5O!P%@AP"), std::string::npos);
+  EXPECT_TRUE(log.has(3, "Can't read attachment 999 (0x8004011B)")) << testing::PrintToString(log.lines());
+}
