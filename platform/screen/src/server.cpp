@@ -109,6 +109,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   std::map<int, std::shared_ptr<program>> programs;
   std::set<std::shared_ptr<page>> pages;
   int next_program = 1;
+  std::uint64_t raises = 0;  // counts windows coming up, across programs
   std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
   std::atomic<int> program_count{0}, page_count{0};
   std::filesystem::path socket_path;
@@ -144,6 +145,11 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     std::map<std::string, kept_balloon> balloons;                      // "w:id" -> the balloon on display
     std::map<std::int64_t, text_ptr> questions;  // asked of the pages and not answered yet: q -> frame
     std::size_t kept_bytes = 0;
+    // A page stacks the windows of several programs in the order they reach it, raising each that is shown or
+    // becomes active. A page that comes late gets the programs in the order their windows last came up, so the
+    // window raised last is on top there too: w -> (active, visible) of its last frame, and when it came up.
+    std::map<std::string, std::pair<bool, bool>> window_states;
+    std::uint64_t raised = 0;
     // Pages ask for the program's documents when they come: at most once every refresh_every, what more pages
     // ask meanwhile waits for the next one.
     std::optional<std::chrono::steady_clock::time_point> last_refresh;
@@ -182,8 +188,14 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       const std::string icon = w + ":" + std::to_string(v->integer("id"));
       if (t == "win") {
         put(windows, w, std::pair{v->integer("z"), sent});
+        auto& [active, visible] = window_states[w];
+        const bool now_active = v->flag("active"), now_visible = v->flag("vis");
+        if ((now_active && !active) || (now_visible && !visible)) raised = ++s->raises;
+        active = now_active;
+        visible = now_visible;
       } else if (t == "gone") {
         forget(windows, w);
+        window_states.erase(w);
       } else if (t == "tray") {
         json::value plain = *v;
         auto& m = plain.members;
@@ -361,10 +373,13 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       s->counts();
       send(std::make_shared<const std::string>("{\"t\":\"hello\"}"));
       // What every program shows now, one program at a time as the page takes it, and its documents, whole.
+      std::vector<std::pair<std::uint64_t, int>> order;
       for (auto& [id, p] : s->programs) {
-        replay_due.push_back(id);
+        order.emplace_back(p->raised, id);
         p->ask_refresh();
       }
+      std::sort(order.begin(), order.end());
+      for (auto& [raised, id] : order) replay_due.push_back(id);
       replay_next();
       read();
     }

@@ -322,6 +322,42 @@ TEST_F(screen_server, a_page_that_connects_late_gets_what_the_programs_show_now)
   ::close(program);
 }
 
+// Windows of several programs: a page that comes late gets the programs in the order their windows last came up
+// (shown or made active), so the window that came up last is stacked on top there as on the page that saw it.
+TEST_F(screen_server, a_page_that_comes_late_stacks_the_programs_windows_as_they_came_up) {
+  start();
+  int tray = connect_program();
+  ASSERT_TRUE(eventually([&] { return server_->programs() == 1; }));
+  int main_window = connect_program();
+  ASSERT_TRUE(eventually([&] { return server_->programs() == 2; }));
+  const std::string popup_hidden = "{\"t\":\"win\",\"w\":\"21\",\"z\":0,\"vis\":false,\"active\":false}";
+  const std::string main_shown = "{\"t\":\"win\",\"w\":\"31\",\"z\":0,\"vis\":true,\"active\":true}";
+  const std::string main_moved = "{\"t\":\"win\",\"w\":\"31\",\"z\":0,\"vis\":true,\"active\":true,\"x\":5}";
+  const std::string popup_shown = "{\"t\":\"win\",\"w\":\"21\",\"z\":0,\"vis\":true,\"active\":true}";
+  // Frames of two programs come on two connections: each waits until the server has kept the one before.
+  auto kept = [&](int program, const std::string& frame) {
+    return eventually([&] {
+      auto page = open_page(*this, server_->port());
+      for (std::string m = page->read();; m = page->read())
+        if (m.find("\"p\":" + std::to_string(program)) != std::string::npos) return m.find(frame) != std::string::npos;
+    });
+  };
+  write_frame(tray, popup_hidden);
+  ASSERT_TRUE(kept(1, popup_hidden));
+  write_frame(main_window, main_shown);
+  ASSERT_TRUE(kept(2, main_shown));
+  write_frame(tray, popup_shown);  // the tray's popup comes up over the main window
+  ASSERT_TRUE(kept(1, popup_shown));
+  write_frame(main_window, main_moved);  // a window that only changes does not come up again
+  ASSERT_TRUE(kept(2, main_moved));
+
+  auto page = open_page(*this, server_->port());
+  EXPECT_EQ(page->read(), "{\"p\":2,\"m\":" + main_moved + "}");
+  EXPECT_EQ(page->read(), "{\"p\":1,\"m\":" + popup_shown + "}") << "the popup last: on top";
+  ::close(tray);
+  ::close(main_window);
+}
+
 // A balloon whose time ran out on a page that went before saying so ends at the next page's coming.
 TEST_F(screen_server, a_balloon_whose_time_ran_out_on_display_ends_when_the_next_page_comes) {
   start();
