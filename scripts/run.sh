@@ -81,6 +81,8 @@ tray_pid=""
 mail_pid=""
 session_hosts=("$drive_c/Program Files/Corvanel/Corvanel Helvanto qel/dnpro.exe"
                "$drive_c/Program Files/Corvanel/Corvanel Helvanto/kspro.exe")
+session_programs=("$drive_c/Program Files/Corvanel/Corvanel Helvanto qel/dnproTray.exe"
+                  "$drive_c/Program Files/Corvanel/Corvanel Helvanto/ksproTray.exe")
 stop_session() {
   # A second Ctrl-C while the session is being stopped must not cut the stop short.
   trap '' INT TERM

@@ -12,14 +12,20 @@
 # a program's windows at log-off.
 #
 # Callers set: tray_pid, host_pid, mail_pid, engine_pid, screen_pid (empty when not started), program (the host's
-# name, for messages) and session_hosts (the host programs' paths of the machine).
+# name, for messages), session_hosts (the host programs' paths of the machine) and, if they like, session_programs
+# (other programs of the machine that end with the session: the trays).
 # shellcheck shell=bash disable=SC2154
 
 # Prints the pids of this user's processes that run one of the host programs in session_hosts.
 session_host_processes() {
+  session_processes_of "${session_hosts[@]+"${session_hosts[@]}"}"
+}
+
+# Prints the pids of this user's processes that run one of the programs given.
+session_processes_of() {
   local wanted entry exe
   local -A hosts=()
-  for wanted in "${session_hosts[@]}"; do
+  for wanted in "$@"; do
     [ -e "$wanted" ] && hosts["$(readlink -f -- "$wanted")"]=1
   done
   [ "${#hosts[@]}" -gt 0 ] || return 0
@@ -99,12 +105,16 @@ session_stop_process() {
   wait "$pid" 2>/dev/null || true
 }
 
-# Ends the session: the main windows first (they may still talk to the engine), then the tray, the mail client,
-# the engine's service and the screen.
+# Ends the session: the main windows first (they may still talk to the engine), then the programs of the session
+# that run.sh did not start (session_programs: the other edition's tray, started by the mail add-in to tell of a
+# removed attachment), then the tray, the mail client, the engine's service and the screen.
 session_stop() {
   local pid
   for pid in $(session_host_processes); do
     [ "$pid" = "$host_pid" ] || session_stop_process "$pid"
+  done
+  for pid in $(session_processes_of "${session_programs[@]+"${session_programs[@]}"}"); do
+    [ "$pid" = "$tray_pid" ] || session_stop_process "$pid"
   done
   for pid in "$host_pid" "$tray_pid" "$mail_pid" "$engine_pid" "$screen_pid"; do
     session_stop_process "$pid"

@@ -44,7 +44,9 @@ expect_in_order() {  # file, texts...: each text appears, in this order
 # A host program of the machine: any executable at the host's path (the session finds hosts by their program).
 mkdir -p "$work/machine"
 cp "$(command -v sleep)" "$work/machine/dnpro.exe"
+cp "$(command -v sleep)" "$work/machine/ksproTray.exe"
 session_hosts=("$work/machine/dnpro.exe" "$work/machine/kspro.exe")
+session_programs=("$work/machine/ksproTray.exe")
 program=dnpro.exe
 
 # 1. The main window closes: the session goes on; the tray quits: it ends, and closes the main window that the
@@ -66,8 +68,11 @@ expect_in_order "$out" "dnpro.exe ended with exit code 0." "The session goes on"
 session_alive "$mail_pid" || fail "the mail client ended with the main window"
 session_alive "$later" || fail "the later main window ended before the session"
 [ "$(session_host_processes)" = "$later" ] || fail "the machine's host processes: $(session_host_processes)"
+# The other edition's tray, started by the mail add-in (a process the session did not start either).
+("$work/machine/ksproTray.exe" 600 & echo $! >"$work/other_tray.pid")
 session_stop >>"$out"
 session_alive "$later" && fail "a main window outlived the session"
+session_alive "$(cat "$work/other_tray.pid")" && fail "the other edition's tray outlived the session"
 session_alive "$mail" && fail "the mail client outlived the session"
 grep -qF "Session ended." "$out" || fail "no end said: $(cat "$out")"
 
