@@ -376,10 +376,8 @@ void settings_on_screen::use_the_keyboard_on_the_settings_page(const platform::p
   press("Backspace", 8);
   press("Backspace", 8);
   type("45");
-  browser_->evaluate(page_,
-                     "[...document.querySelectorAll('.window')].find(w => w.querySelector('.title .text')"
-                     "?.textContent === " +
-                         platform::screen::json::quoted(narrow(e.product_name)) + ").querySelector('.close').click()");
+  // The main window's own close box: the tray's hidden popups carry the same title.
+  browser_->evaluate(page_, "(" + doc_ + ").closest('.window').querySelector('.close').click()");
   EXPECT_EQ(WaitForSingleObject(process_.hProcess, 60000), WAIT_OBJECT_0) << "the window closed";
   stop_host();
   EXPECT_TRUE(engine_keeps([](const av::engine& engine) { return scheduled_time(engine) == "21:45"; }));
