@@ -111,4 +111,19 @@ LPSECURITY_ATTRIBUTES owner_only_access() {
   return &attributes;
 }
 
+DWORD replace_file_contents(const std::wstring& path, const std::string& bytes) {
+  const std::wstring fresh = path + L".new";
+  HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD written = 0;
+  const bool complete = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                        written == bytes.size() && FlushFileBuffers(file);
+  DWORD code = complete ? 0 : GetLastError();
+  CloseHandle(file);
+  if (complete && !MoveFileExW(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) code = GetLastError();
+  if (complete && code == 0) return 0;
+  DeleteFileW(fresh.c_str());
+  return code != 0 ? code : ERROR_WRITE_FAULT;
+}
+
 }  // namespace replay

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/exception.h"
+#include "foundation/files.h"
 #include "foundation/log/global_log.h"
 #include "foundation/unicode/unicode.h"
 
@@ -56,25 +57,8 @@ void write_schedule_before_game_mode(const std::wstring& product_path, std::int3
     }
     return;
   }
-  const std::wstring pending = path + L".new";
-  const std::string text = wanted == 1 ? "1\n" : "0\n";
-  HANDLE file = CreateFileW(pending.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    throw replay::exception("cannot create %s (0x%08X)", narrow(pending).c_str(), GetLastError());
-  DWORD written = 0;
-  const bool complete = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                        written == text.size() && FlushFileBuffers(file);
-  const DWORD code = GetLastError();
-  CloseHandle(file);
-  if (!complete) {
-    DeleteFileW(pending.c_str());
-    throw replay::exception("cannot write %s (0x%08X)", narrow(pending).c_str(), code);
-  }
-  if (!MoveFileExW(pending.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD failure = GetLastError();
-    DeleteFileW(pending.c_str());
-    throw replay::exception("cannot move %s into place (0x%08X)", narrow(pending).c_str(), failure);
-  }
+  const DWORD code = replay::replace_file_contents(path, wanted == 1 ? "1\n" : "0\n");
+  if (code != 0) throw replay::exception("cannot write %s (0x%08X)", narrow(path).c_str(), code);
 }
 
 }  // namespace config

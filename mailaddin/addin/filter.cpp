@@ -8,6 +8,7 @@
 #include "core/config/folders.h"
 #include "foundation/coding.h"
 #include "foundation/exception.h"
+#include "foundation/files.h"
 #include "foundation/gui/window_class.h"
 #include "foundation/log/global_log.h"
 #include "foundation/log/proxy.h"
@@ -503,18 +504,8 @@ void Filter::save_pending() {
   for (const auto& [id, attempt] : pending)
     text += std::to_string(attempt) + " " + replay::coding::to_hex(replay::unicode::to_narrow(id, CP_UTF8)) + "\n";
   config::ensure_parent_folder(path);
-  const std::wstring fresh = path + L".new";
-  HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    throw replay::exception("cannot create the pending mail list (0x%08X)", static_cast<unsigned>(GetLastError()));
-  DWORD written = 0;
-  const bool complete = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                        written == text.size() && FlushFileBuffers(file);
-  CloseHandle(file);
-  if (!complete || !MoveFileExW(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileW(fresh.c_str());
-    throw replay::exception("cannot write the pending mail list");
-  }
+  if (const DWORD code = replay::replace_file_contents(path, text))
+    throw replay::exception("cannot write the pending mail list (0x%08X)", static_cast<unsigned>(code));
   own_log_.print(1, "%u mails without a verdict kept for the next start", static_cast<unsigned>(pending.size()));
 }
 
