@@ -219,8 +219,8 @@ TEST_F(Commands, ScanPathsThatComeTogetherAreScannedTogetherOnceTheyStopComing) 
   // Five commands 300 ms apart (one path twice), as a shell menu entry sends them one per selected item.
   ULONGLONG last = 0;
   for (const auto& p : {paths[0], paths[1], paths[2], paths[1], paths[3]}) {
+    last = GetTickCount64();  // read before the command restarts the quiet period, never after
     t.perform_command(L"/scan \"" + p + L"\"");
-    last = GetTickCount64();
     const auto until = std::chrono::steady_clock::now() + 300ms;
     pump_until([&] { return std::chrono::steady_clock::now() >= until; });
     EXPECT_TRUE(logged("Launching scan").empty());

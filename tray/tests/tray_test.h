@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <platform/deadline.h>
 #include <platform/gravik/engine.h>
 #include <platform/machine.h>
 #include <platform/paths.h>
@@ -78,10 +79,9 @@ class fixture : public platform::testing::machine_test {
         DispatchMessageW(&m);
       }
       if (pred()) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<long long>(left.count(), 100)),
-                                QS_ALLINPUT);
+      const int left = platform::deadline::ms_left(end, 100);
+      if (left <= 0) return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
     }
   }
 

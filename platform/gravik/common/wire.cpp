@@ -1,5 +1,6 @@
 #include "wire.h"
 
+#include <platform/deadline.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -157,10 +158,10 @@ bool frame_reader::fill(std::size_t need, std::chrono::steady_clock::time_point&
       start_ = 0;
     }
     if (deadline != clock::time_point::max()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+      const int left = platform::deadline::ms_left(deadline, 1 << 30);
       if (left <= 0) return false;
       pollfd p{fd_, POLLIN, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+      const int r = ::poll(&p, 1, left);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return false;
     }

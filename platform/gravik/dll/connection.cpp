@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include <platform/deadline.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -29,9 +30,7 @@ std::unique_ptr<connection> connection::open(void* context, const engine_callbac
     wire::frame f{protocol::hello, 1, hello.take()};
     wire::frame answer;
     // A service that accepts but does not answer must not hold the caller for ever.
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const long ms = std::clamp<long>(static_cast<long>(left.count()), 100, 20000);
+    const long ms = std::clamp<long>(platform::deadline::ms_left(deadline), 100, 20000);
     timeval limit{ms / 1000, (ms % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (!wire::write_frame(fd, f) || !wire::read_frame(fd, answer)) {

@@ -4,6 +4,7 @@
 // is starting, or that is on its way out, is waited for (retried) up to the caller's deadline.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <platform/deadline.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,10 +28,7 @@ using clock = std::chrono::steady_clock;
 
 enum class start_result { ready, busy, failed };
 
-int ms_until(clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
+int ms_until(clock::time_point deadline) { return platform::deadline::ms_left(deadline, 1 << 30); }
 
 std::filesystem::path service_program() {
   Dl_info info{};

@@ -1,5 +1,6 @@
 #include "engine_service.h"
 
+#include <platform/deadline.h>
 #include <platform/paths.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -190,10 +191,8 @@ int engine_service::run(int ready_fd) {
   while (!stop_requested_ && !signal_stop) {
     int timeout = -1;
     if (idle) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          idle_since + std::chrono::milliseconds(linger) - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      timeout = static_cast<int>(left.count()) + 1;
+      timeout = platform::deadline::ms_left(idle_since + std::chrono::milliseconds(linger));
+      if (timeout <= 0) break;
     }
     pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     if (::poll(p, 2, timeout) < 0 && errno != EINTR) break;

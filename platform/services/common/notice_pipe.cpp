@@ -1,5 +1,6 @@
 #include "platform/services/notice_pipe.h"
 
+#include <platform/deadline.h>
 #include <platform/paths.h>
 #include <platform/rpc.h>
 #include <poll.h>
@@ -120,8 +121,7 @@ void notice_server::state::serve() {
     }
     const std::size_t first_subscriber = fds.size();
     for (int fd : subscriber_fds) fds.push_back({fd, POLLIN, 0});
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - clock::now()).count();
-    if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, left))) < 0 && errno != EINTR) return;
+    if (::poll(fds.data(), fds.size(), platform::deadline::ms_left(wake)) < 0 && errno != EINTR) return;
     if (fds[0].revents) return;
 
     // Subscriptions on their way: the first message is the product code.

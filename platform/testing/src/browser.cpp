@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <platform/deadline.h>
 #include <platform/testing/browser.h>
 #include <platform/testing/child_process.h>
 #include <poll.h>
@@ -109,8 +110,8 @@ browser::~browser() {
 }
 
 std::string browser::state() const {
-  std::string out = pid_ > 0 && process_runs(static_cast<std::uint32_t>(pid_)) ? " (the browser runs"
-                                                                                : " (the browser has ended";
+  std::string out =
+      pid_ > 0 && process_runs(static_cast<std::uint32_t>(pid_)) ? " (the browser runs" : " (the browser has ended";
   std::ifstream log(profile_ / "browser.log", std::ios::binary);
   std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   if (said.size() > 2000) said = "..." + said.substr(said.size() - 2000);
@@ -136,10 +137,10 @@ std::optional<std::string> browser::read_message(std::chrono::steady_clock::time
       pending_.erase(0, nul + 1);
       return msg;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    const int left = platform::deadline::ms_left(until);
+    if (left <= 0) return std::nullopt;
     pollfd p{from_browser_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (::poll(&p, 1, left) <= 0) continue;
     char buf[65536];
     ssize_t n = ::read(from_browser_, buf, sizeof buf);
     if (n <= 0) throw std::runtime_error("the browser ended");

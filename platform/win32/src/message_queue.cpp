@@ -4,6 +4,7 @@
 #include <winuser.h>
 
 #include <platform/clock.h>
+#include <platform/deadline.h>
 #include <platform/message_pump.h>
 
 #include <poll.h>
@@ -22,11 +23,19 @@ namespace user = platform::win32::user;
 
 namespace platform::win32::user {
 
-std::uint64_t real_ms() {
+namespace {
+
+std::uint64_t real_ns() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
 }
+
+}  // namespace
+
+std::uint64_t real_ms() { return real_ns() / 1000000u; }
+
+std::uint64_t real_deadline_ms(std::uint64_t after_ms) { return platform::deadline::ms_deadline(real_ns(), after_ms); }
 
 LRESULT call_procedure(const std::shared_ptr<window>& w, UINT msg, WPARAM wp, LPARAM lp) {
   if (w->state == window::stage::gone) return 0;
@@ -103,7 +112,7 @@ LRESULT send_local(const std::shared_ptr<window>& w, UINT msg, WPARAM wp, LPARAM
     target->incoming.push_back(sm);
   }
   target->wake();
-  const std::uint64_t deadline = timeout_ms ? real_ms() + timeout_ms : 0;
+  const std::uint64_t deadline = timeout_ms ? real_deadline_ms(timeout_ms) : 0;
   for (;;) {
     me->drain();
     deliver_incoming(*me);  // another thread may be sending to us while we wait
@@ -283,7 +292,7 @@ bool take_message(user::message_queue& q, std::unique_lock<std::mutex>& lock, MS
   }
   if (!due) return false;
   *out = MSG{due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc), static_cast<DWORD>(now), {0, 0}};
-  if (remove) due->due = now + due->interval;  // one WM_TIMER per due time, however late
+  if (remove) due->due = platform::clock::due_in(due->interval);  // one WM_TIMER per due time, however late
   q.message_time = out->time;
   return true;
 }
@@ -533,7 +542,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD time
     objects.push_back(std::move(o));
   }
   auto q = user::current_queue();
-  const std::uint64_t deadline = timeout == INFINITE ? 0 : user::real_ms() + timeout;
+  const std::uint64_t deadline = timeout == INFINITE ? 0 : user::real_deadline_ms(timeout);
   std::vector<pollfd> fds;
   for (;;) {
     for (DWORD i = 0; i < count; ++i) {
@@ -587,7 +596,6 @@ UINT_PTR SetTimer(HWND h, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   } else {
     q = user::current_queue();
   }
-  const auto now = platform::clock::now_ms();
   UINT_PTR result;
   {
     std::lock_guard guard(q->m);
@@ -599,7 +607,7 @@ UINT_PTR SetTimer(HWND h, UINT_PTR id, UINT elapse, TIMERPROC proc) {
                            [&](const user::timer& t) { return t.hwnd == h && t.id == id && (h || id); });
     if (it != q->timers.end()) {
       it->interval = elapse;
-      it->due = now + elapse;
+      it->due = platform::clock::due_in(elapse);
       it->proc = proc;
       result = h ? (id ? id : 1) : id;
     } else {
@@ -614,7 +622,7 @@ UINT_PTR SetTimer(HWND h, UINT_PTR id, UINT elapse, TIMERPROC proc) {
           if (!new_id) new_id = q->next_thread_timer++;
         } while (used(new_id));
       }
-      q->timers.push_back(user::timer{h, new_id, elapse, now + elapse, proc});
+      q->timers.push_back(user::timer{h, new_id, elapse, platform::clock::due_in(elapse), proc});
       result = h ? (id ? id : 1) : new_id;
     }
   }

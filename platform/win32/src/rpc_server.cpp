@@ -1,5 +1,6 @@
 // The RPC server loop (platform/rpc.h): one thread reads every connection's request as its bytes arrive,
 // and a bounded number of threads run the calls.
+#include <platform/deadline.h>
 #include <platform/machine.h>
 #include <poll.h>
 #include <signal.h>
@@ -194,8 +195,7 @@ int serve(const server_options& options) {
       fds.push_back({w.fd, POLLIN, 0});
       wake = std::min(wake, w.deadline);
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - clock::now()).count();
-    const int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, left)));
+    const int r = ::poll(fds.data(), fds.size(), platform::deadline::ms_left(wake));
     if (r < 0 && errno != EINTR) break;
 
     // Requests first: a connection already here is served before new ones are taken.

@@ -1,6 +1,7 @@
 #include "rpc_wire.h"
 
 #include <fcntl.h>
+#include <platform/deadline.h>
 #include <platform/machine.h>
 #include <platform/paths.h>
 #include <poll.h>
@@ -17,11 +18,7 @@ namespace platform::rpc::wire {
 
 namespace {
 
-int remaining_ms(clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-  if (left <= 0) return 0;
-  return left > 1000000 ? 1000000 : static_cast<int>(left);
-}
+int remaining_ms(clock::time_point deadline) { return platform::deadline::ms_left(deadline, 1000000); }
 
 // Waits for the descriptor's event; false when the deadline ran out.
 bool wait_for(int fd, short events, clock::time_point deadline) {

@@ -265,6 +265,8 @@ HWND set_active(HWND h);
 
 // Milliseconds of the host's monotonic clock: failure bounds of waits never follow the manual test clock.
 std::uint64_t real_ms();
+// The real_ms() reading at which after_ms have certainly passed (its start rounded up to the next millisecond).
+std::uint64_t real_deadline_ms(std::uint64_t after_ms);
 
 // Names written to files of the run folder: every character as 8 hex digits, so that any text survives a
 // line-based file; decode answers nullopt for malformed input.

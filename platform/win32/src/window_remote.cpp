@@ -127,7 +127,7 @@ bool uid_allowed(unsigned uid) { return uid == ::geteuid() || uid == 0; }
 
 void answer(int fd, std::uint32_t status, LRESULT result) {
   reply r{status, 0, static_cast<std::int64_t>(result)};
-  full_io(fd, &r, sizeof r, true, real_ms() + 1000);
+  full_io(fd, &r, sizeof r, true, real_deadline_ms(1000));
 }
 
 void serve(int fd) {
@@ -146,7 +146,7 @@ void serve(int fd) {
     return;
   }
   request q{};
-  const auto deadline = real_ms() + default_timeout_ms;
+  const auto deadline = real_deadline_ms(default_timeout_ms);
   if (!full_io(fd, &q, sizeof q, false, deadline)) return;
   if (std::memcmp(q.magic, request_magic, sizeof request_magic) != 0 || q.msg != WM_COPYDATA ||
       q.size > max_copy_bytes) {
@@ -444,7 +444,7 @@ LRESULT send_remote(HWND h, UINT msg, WPARAM, LPARAM lp, unsigned timeout_ms, bo
     return 0;
   }
   timeout_ms = std::clamp<unsigned>(timeout_ms, 1, max_timeout_ms);
-  const auto deadline = real_ms() + timeout_ms + 2000;  // the receiver applies timeout_ms to the window thread
+  const auto deadline = real_deadline_ms(timeout_ms + 2000);  // the receiver applies timeout_ms to the window thread
   request q{};
   std::memcpy(q.magic, request_magic, sizeof q.magic);
   q.hwnd = r->remote_handle;
@@ -456,7 +456,7 @@ LRESULT send_remote(HWND h, UINT msg, WPARAM, LPARAM lp, unsigned timeout_ms, bo
       (copy->cbData && !full_io(fd, copy->lpData, copy->cbData, true, deadline))) {
     // A refused peer answers at once and closes: tell that apart from a broken connection.
     reply early{};
-    if (full_io(fd, &early, sizeof early, false, real_ms() + 200) && early.status) {
+    if (full_io(fd, &early, sizeof early, false, real_deadline_ms(200)) && early.status) {
       SetLastError(early.status);
       return 0;
     }

@@ -2,6 +2,7 @@
 // not need WaitForSingleObject.
 #pragma once
 
+#include <platform/deadline.h>
 #include <poll.h>
 
 #include <chrono>
@@ -16,11 +17,10 @@ inline bool poll_wait(HANDLE h, std::chrono::milliseconds timeout = std::chrono:
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     if (object->try_acquire() == platform::win32::acquire_result::acquired) return true;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    const int left = platform::deadline::ms_left(deadline, 100);
+    if (left <= 0) return false;
     pollfd p{object->wait_fd(), POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+    ::poll(&p, 1, left);
   }
 }
 

@@ -13,6 +13,9 @@ namespace platform::clock {
 
 // Milliseconds on the current clock.
 std::uint64_t now_ms();
+// The reading at which `ms` milliseconds from now have certainly passed: now_ms() counts whole milliseconds
+// (rounded down), so a due time counted from it would come up to a millisecond early.
+std::uint64_t due_in(std::uint64_t ms);
 
 // Freezes time at start_ms (default: the current reading, so that time never goes backwards).
 void use_manual();
