@@ -215,6 +215,29 @@ void BM_MirrorImagesOfOnePicture(benchmark::State& state) {
 }
 BENCHMARK(BM_MirrorImagesOfOnePicture)->RangeMultiplier(4)->Range(1, 64)->Unit(benchmark::kMillisecond);
 
+// A document naming one 3.9 MiB picture under state.range(0) addresses (links to one file), loaded and mirrored
+// whole: a document asks for at most 64 picture addresses, keeps at most 16 MiB of them and encodes only what
+// it sends, so past the bounds the time stops growing (300 names: 17 s and 2.88 GB, every address read, kept and
+// encoded).
+void BM_MirrorOnePictureUnderManyNames(benchmark::State& state) {
+  const auto names = static_cast<int>(state.range(0));
+  std::string picture = "\x89PNG\r\n\x1a\n";
+  picture.resize(4089446, 'p');
+  std::string html = "<body>";
+  for (int i = 0; i < names; ++i) html += "<img src=p" + std::to_string(i) + ".png>";
+  html += "</body>";
+  platform::htmlayout::test::document doc;
+  HTMLayoutSetCallback(doc.hwnd(), &serve_picture, &picture);
+  std::size_t sent = 0;
+  for (auto _ : state) {
+    doc.load(html);
+    platform::htmlayout::mirror::start(doc.hwnd());
+    sent = platform::htmlayout::mirror::take(doc.hwnd()).size();
+  }
+  state.counters["sent_bytes"] = static_cast<double>(sent);
+}
+BENCHMARK(BM_MirrorOnePictureUnderManyNames)->Arg(4)->Arg(16)->Arg(64)->Arg(300)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -10,9 +10,10 @@
 // and the address exactly as written. The host either supplies the data at once (HTMLayoutDataReady with that
 // address, or outData/outDataSize of the record) and answers LOAD_OK, or answers LOAD_DISCARD. LOAD_OK without
 // data leaves the address to the engine, which serves only "res:" addresses (as empty resources). One
-// document loads at most 64 includes (<include src>, 8 deep) and 4 MiB of them, and at most 64 linked and
-// imported style sheets (8 imports deep) and 4 MiB of them; beyond that the document shows what it loaded, and
-// the engine's debug output (standard error here) names what it left out. Then every
+// document loads at most 64 includes (<include src>, 8 deep) and 4 MiB of them, at most 64 linked and imported
+// style sheets (8 imports deep) and 4 MiB of them, and at most 64 pictures (<img src>, and CSS backgrounds once
+// the screen shows them), 4 MiB of one and 16 MiB of all; beyond that the document shows what it loaded, and the
+// engine's debug output (standard error here) names what it left out. Then every
 // element whose style names behaviours (the CSS property behavior, names separated by blanks) gets them: the
 // engine's built-in controls by themselves, every other name through HLN_ATTACH_BEHAVIOR (unanswered: no
 // handler; without a host callback the process-wide htmlayout::behavior list is asked). Last comes

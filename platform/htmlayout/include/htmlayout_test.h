@@ -64,4 +64,7 @@ std::string dump(HELEMENT he);
 // oldest first; only the latest 256 are kept.
 std::vector<std::string> take_debug_output();
 
+// The bytes of the pictures the engine keeps for the document of hwnd (as the host's loader gave them).
+std::size_t picture_bytes_kept(HWND hwnd);
+
 }  // namespace platform::htmlayout::test

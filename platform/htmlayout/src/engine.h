@@ -228,6 +228,8 @@ struct load_counts {
   std::size_t include_bytes = 0;
   int style_sheets = 0;  // linked and imported
   std::size_t style_sheet_bytes = 0;
+  int pictures = 0;  // addresses asked of the host
+  std::size_t picture_bytes = 0;
   int left_out = 0;  // includes, style sheets and pictures
 };
 
@@ -269,7 +271,8 @@ bool load_document(view* v, std::string_view utf8);
 bool data_ready(view* v, const std::wstring& uri, std::string_view data);
 // The picture at an address the document names, asked of the host's loader (HLN_LOAD_DATA, HLRT_DATA_IMAGE)
 // once per address and document; null when the host gives none (or not yet: a later HTMLayoutDataReady
-// brings it, and the element is noted changed).
+// brings it, and the element is noted changed) or it is left out: a document asks for at most 64 addresses and
+// keeps at most 4 MiB of one picture and 16 MiB of all.
 const std::string* image_data(view* v, node* initiator, const std::wstring& uri);
 void unload_document(view* v);
 // Something the document named was left out (over a bound): the line goes to the debug output, the first few

@@ -45,8 +45,7 @@ struct picture_table {
 
 namespace {
 
-constexpr std::size_t kMaxNotes = 4096;  // beyond this many notes the whole document is cheaper
-constexpr std::size_t kMaxPicture = 4u << 20;        // one picture's bytes
+constexpr std::size_t kMaxNotes = 4096;              // beyond this many notes the whole document is cheaper
 constexpr std::size_t kMaxPictureBytes = 16u << 20;  // the encoded pictures one document sends
 
 void request_flush(view* v) {
@@ -148,31 +147,41 @@ std::optional<std::string> safe_css_value(const std::wstring& w) {
   return s;
 }
 
-// A picture as a data: address the page may show: only the raster formats a browser draws without running
-// anything (PNG, GIF, JPEG, BMP, ICO), recognised by their first bytes; "" for anything else.
-std::string picture_url(const std::string& data) {
+// The type of a picture the page may show: only the raster formats a browser draws without running anything
+// (PNG, GIF, JPEG, BMP, ICO), recognised by their first bytes; null for anything else.
+const char* picture_type(const std::string& data) {
   static const std::pair<std::string_view, const char*> kinds[] = {
       {"\x89PNG\r\n\x1a\n", "image/png"}, {"GIF87a", "image/gif"},      {"GIF89a", "image/gif"},
       {"\xFF\xD8\xFF", "image/jpeg"},       {"BM", "image/bmp"},           {std::string_view("\0\0\1\0", 4), "image/x-icon"}};
-  for (auto& [magic, type] : kinds) {
-    if (data.compare(0, magic.size(), magic) != 0) continue;
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out = std::string("data:") + type + ";base64,";
-    std::size_t o = out.size();
-    out.resize(o + (data.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < data.size(); i += 3) {
-      const unsigned a = static_cast<unsigned char>(data[i]);
-      const unsigned b = i + 1 < data.size() ? static_cast<unsigned char>(data[i + 1]) : 0;
-      const unsigned c = i + 2 < data.size() ? static_cast<unsigned char>(data[i + 2]) : 0;
-      const unsigned v = (a << 16) | (b << 8) | c;
-      out[o++] = digits[(v >> 18) & 63];
-      out[o++] = digits[(v >> 12) & 63];
-      out[o++] = i + 1 < data.size() ? digits[(v >> 6) & 63] : '=';
-      out[o++] = i + 2 < data.size() ? digits[v & 63] : '=';
-    }
-    return out;
+  for (auto& [magic, type] : kinds)
+    if (data.compare(0, magic.size(), magic) == 0) return type;
+  return nullptr;
+}
+
+std::string picture_url_prefix(const char* type) { return std::string("data:") + type + ";base64,"; }
+
+// The size of the data: address a picture of n bytes becomes, known before it is encoded.
+std::size_t picture_url_size(const char* type, std::size_t n) {
+  return picture_url_prefix(type).size() + (n + 2) / 3 * 4;
+}
+
+// A picture as a data: address of its type.
+std::string picture_url(const char* type, const std::string& data) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out = picture_url_prefix(type);
+  std::size_t o = out.size();
+  out.resize(picture_url_size(type, data.size()));
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    const unsigned a = static_cast<unsigned char>(data[i]);
+    const unsigned b = i + 1 < data.size() ? static_cast<unsigned char>(data[i + 1]) : 0;
+    const unsigned c = i + 2 < data.size() ? static_cast<unsigned char>(data[i + 2]) : 0;
+    const unsigned v = (a << 16) | (b << 8) | c;
+    out[o++] = digits[(v >> 18) & 63];
+    out[o++] = digits[(v >> 12) & 63];
+    out[o++] = i + 1 < data.size() ? digits[(v >> 6) & 63] : '=';
+    out[o++] = i + 2 < data.size() ? digits[v & 63] : '=';
   }
-  return {};
+  return out;
 }
 
 // The address inside a CSS url(...) of a value, quotes dropped; "" when there is none.
@@ -201,17 +210,14 @@ int picture_number(view* v, node* n, const std::wstring& address) {
   // The loader's callback may have loaded another document: the table is looked up after it.
   if (!v->pictures) v->pictures = std::make_shared<picture_table>();
   picture_table& t = *v->pictures;
+  // The loader keeps no picture over 4 MiB; what the document sends is checked before anything is encoded.
   std::string url;
-  if (data->size() > kMaxPicture) {
-    note_left_out(v, "left out the picture \"" + printable(address) + "\": one picture is at most " +
-                         std::to_string(kMaxPicture >> 20) + " MiB");
-  } else {
-    url = picture_url(*data);
-    if (url.size() > kMaxPictureBytes - t.bytes) {
+  if (const char* type = picture_type(*data)) {
+    if (picture_url_size(type, data->size()) > kMaxPictureBytes - t.bytes)
       note_left_out(v, "left out the picture \"" + printable(address) + "\": a document sends at most " +
                            std::to_string(kMaxPictureBytes >> 20) + " MiB of pictures to the screen");
-      url.clear();
-    }
+    else
+      url = picture_url(type, *data);
   }
   t.bytes += url.size();
   const int number = static_cast<int>(t.urls.size());

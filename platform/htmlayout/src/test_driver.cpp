@@ -193,4 +193,11 @@ std::string dump(HELEMENT he) {
   return out;
 }
 
+std::size_t picture_bytes_kept(HWND hwnd) {
+  std::size_t bytes = 0;
+  if (view* v = view_of(hwnd, false))
+    for (auto& [address, data] : v->images) bytes += data ? data->size() : 0;
+  return bytes;
+}
+
 }  // namespace platform::htmlayout::test

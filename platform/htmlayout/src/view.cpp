@@ -28,6 +28,12 @@ constexpr int kMaxIncludes = 64;
 constexpr std::size_t kMaxIncludedBytes = 4u << 20;
 constexpr int kMaxStyleSheets = 64;  // linked and imported
 constexpr std::size_t kMaxStyleSheetBytes = 4u << 20;
+// Pictures (img sources, CSS backgrounds) are kept for the document's life. Each distinct address is asked of
+// the host once, so a document naming one large picture under 300 addresses read and kept it 300 times over.
+// The screen gets at most 4 MiB of one picture and 16 MiB of a document's, encoded: no more is kept.
+constexpr int kMaxPictures = 64;
+constexpr std::size_t kMaxPicture = 4u << 20;
+constexpr std::size_t kMaxPictureBytes = 16u << 20;
 
 std::optional<std::string> request(view* v, node* initiator, const std::wstring& uri, UINT type) {
   NMHL_LOAD_DATA nm{};
@@ -72,6 +78,23 @@ bool within_bytes(view* v, bool include, const std::wstring& uri, std::size_t si
     return false;
   }
   bytes += size;
+  return true;
+}
+
+// A picture's data to keep, within one picture's size and the document's bytes of pictures; false when it is
+// left out.
+bool keep_picture(view* v, const std::wstring& uri, std::size_t size) {
+  if (size > kMaxPicture) {
+    note_left_out(v, "left out " + describe("the picture", uri) + ": one picture is at most " +
+                         std::to_string(kMaxPicture >> 20) + " MiB");
+    return false;
+  }
+  if (size > kMaxPictureBytes - v->loaded.picture_bytes) {
+    note_left_out(v, "left out " + describe("the picture", uri) + ": a document loads at most " +
+                         std::to_string(kMaxPictureBytes >> 20) + " MiB of pictures");
+    return false;
+  }
+  v->loaded.picture_bytes += size;
   return true;
 }
 
@@ -311,7 +334,7 @@ bool load_document(view* v, std::string_view utf8) {
   if (!v->root) return false;
   if (v->loaded.left_out)
     debug_output("left out " + std::to_string(v->loaded.left_out) +
-                 " of what the document names in all (includes, style sheets)");
+                 " of what the document names in all (includes, style sheets, pictures)");
   ++g_style_gen;
   note_document(v);
   invalidate_layout(v);
@@ -333,6 +356,7 @@ bool data_ready(view* v, const std::wstring& uri, std::string_view data) {
     node* initiator = lookup(it->first);
     v->pending.erase(it);
     if (auto image = v->images.find(uri); image != v->images.end() && !image->second) {
+      if (!keep_picture(v, uri, data.size())) return true;
       image->second = std::string(data);
       note_document(v);
       return true;
@@ -352,12 +376,19 @@ const std::string* image_data(view* v, node* initiator, const std::wstring& uri)
   if (uri.empty() || uri.size() > 2048) return nullptr;
   auto it = v->images.find(uri);
   if (it == v->images.end()) {
-    // Noted before asking: a host that answers later finds the address waiting.
+    // Noted before asking: a host that answers later finds the address waiting, and one past the bound is
+    // left out once.
     it = v->images.emplace(uri, std::nullopt).first;
+    if (v->loaded.pictures >= kMaxPictures) {
+      note_left_out(v, "left out " + describe("the picture", uri) + ": a document loads at most " +
+                           std::to_string(kMaxPictures) + " pictures");
+      return nullptr;
+    }
+    ++v->loaded.pictures;
     auto data = request(v, initiator, uri, HLRT_DATA_IMAGE);
     it = v->images.find(uri);  // the host's callback may have loaded another document
     if (it == v->images.end()) return nullptr;
-    if (data && !data->empty()) it->second = std::move(*data);
+    if (data && !data->empty() && keep_picture(v, uri, data->size())) it->second = std::move(*data);
   }
   return it->second ? &*it->second : nullptr;
 }

@@ -338,6 +338,78 @@ TEST(Loading, IncludesAndStyleSheetsAreBoundedPerDocument) {
   }
 }
 
+// Pictures are bounded per document as well: a document naming 300 files, links to one 3.9 MiB picture, had
+// every address read and kept (2.88 GB). A document asks for at most 64 picture addresses and keeps at most
+// 4 MiB of one picture and 16 MiB of all, whether the host gives them at once or later.
+TEST(Loading, PicturesAreBoundedPerDocument) {
+  struct picture_host {
+    HWND hwnd = nullptr;
+    std::string picture;  // served under every address
+    bool later = false;   // the host answers that it brings the data later
+    long loads = 0;
+    static LRESULT CALLBACK notify(UINT, WPARAM, LPARAM lp, LPVOID param) {
+      auto* self = static_cast<picture_host*>(param);
+      auto* hdr = reinterpret_cast<NMHDR*>(lp);
+      if (hdr->code != HLN_LOAD_DATA) return 0;
+      auto* nm = reinterpret_cast<NMHL_LOAD_DATA*>(hdr);
+      EXPECT_EQ(nm->dataType, static_cast<UINT>(HLRT_DATA_IMAGE));
+      ++self->loads;
+      if (self->later) return 2;
+      HTMLayoutDataReady(self->hwnd, nm->uri, reinterpret_cast<LPBYTE>(self->picture.data()),
+                         static_cast<DWORD>(self->picture.size()));
+      return LOAD_OK;
+    }
+  };
+  const std::size_t large = 4089446;  // 3.9 MiB: four fit in 16 MiB
+  struct {
+    const char* what;
+    int images;  // <img src=p0.png> ... each its own address
+    std::size_t size;
+    bool later;
+    long loads;
+    std::size_t kept;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"300 names of one picture", 300, large, false, 64, 4 * large,
+       {"left out the picture \"p4.png\": a document loads at most 16 MiB of pictures",
+        "left out 296 of what the document names in all (includes, style sheets, pictures)"}},
+      {"300 names of one picture given later", 300, large, true, 64, 4 * large,
+       {"left out the picture \"p64.png\": a document loads at most 64 pictures"}},
+      {"a picture over 4 MiB", 3, (4u << 20) + 1, false, 3, 0,
+       {"left out the picture \"p0.png\": one picture is at most 4 MiB"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    document doc;
+    picture_host h;
+    h.hwnd = doc.hwnd();
+    h.picture = "\x89PNG\r\n\x1a\n";
+    h.picture.resize(c.size, 'p');
+    h.later = c.later;
+    HTMLayoutSetCallback(doc.hwnd(), &picture_host::notify, &h);
+    std::string page;
+    for (int i = 0; i < c.images; ++i) page += "<img src=p" + std::to_string(i) + ".png>";
+    platform::htmlayout::test::take_debug_output();
+    ASSERT_TRUE(doc.load(page + "<p id=after>after</p>"));
+    EXPECT_EQ(h.loads, c.loads);
+    if (c.later) {
+      // Only the addresses asked for take data, within the bytes.
+      long taken = 0;
+      for (int i = 0; i < c.images; ++i) {
+        const std::wstring address = L"p" + std::to_wstring(i) + L".png";
+        taken += HTMLayoutDataReady(doc.hwnd(), address.c_str(), reinterpret_cast<LPBYTE>(h.picture.data()),
+                                    static_cast<DWORD>(h.picture.size()));
+      }
+      EXPECT_EQ(taken, c.loads);
+    }
+    EXPECT_EQ(platform::htmlayout::test::picture_bytes_kept(doc.hwnd()), c.kept);
+    EXPECT_NE(doc.find("#after"), nullptr);
+    const auto lines = platform::htmlayout::test::take_debug_output();
+    for (auto& line : c.logged)
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << testing::PrintToString(lines);
+  }
+}
+
 TEST(Loading, DiscardedResourcesAreLeftOut) {
   document doc;
   host h;

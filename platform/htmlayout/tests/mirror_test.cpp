@@ -343,8 +343,8 @@ TEST(mirror, each_picture_goes_to_the_page_once_and_a_document_sends_a_bounded_a
     h.hwnd = doc.hwnd();
     for (int i = 0; i < c.files; ++i) h.files[L"p" + std::to_wstring(i) + L".png"] = png_of_size(c.size, 'a' + i);
     HTMLayoutSetCallback(doc.hwnd(), &picture_host::notify, &h);
-    ASSERT_TRUE(doc.load(c.page));
     platform::htmlayout::test::take_debug_output();
+    ASSERT_TRUE(doc.load(c.page));
     ASSERT_TRUE(platform::htmlayout::mirror::start(doc.hwnd()));
     const std::string whole = platform::htmlayout::mirror::take(doc.hwnd());
     EXPECT_LT(whole.size(), c.sent * encoded + (64u << 10)) << "each picture's bytes once";
