@@ -12,8 +12,8 @@
 #include "foundation/coding.h"
 #include "foundation/exception.h"
 #include "foundation/files.h"
-#include "foundation/locks.h"
 #include "foundation/gui/window_class.h"
+#include "foundation/locks.h"
 #include "foundation/log/global_log.h"
 #include "foundation/log/proxy.h"
 #include "foundation/unicode/unicode.h"
@@ -517,9 +517,9 @@ std::vector<Filter::pending_mail> read_pending(const std::wstring& path) {
   }
   CloseHandle(file);
   if (cut) {
-    // The list's end is not read: its last line may be cut short.
-    text.erase(std::min(text.rfind('\n') + 1, text.size()));
-    if (text.rfind('\n') == std::string::npos) text.clear();
+    // The list's end is not read: its last line may be cut short (no line end at all: nothing is whole).
+    const auto last = text.rfind('\n');
+    text.erase(last == std::string::npos ? 0 : last + 1);
   }
   auto& log = global_log::instance();
   std::set<std::pair<std::wstring, std::wstring>> seen;
@@ -547,8 +547,9 @@ std::vector<Filter::pending_mail> read_pending(const std::wstring& path) {
   if (unreadable > logged_unreadable)
     log.print(3, "pending mail list: %u unreadable lines in all, left out", unreadable);
   if (repeated > 0) log.print(3, "pending mail list: %u repeated entries left out", repeated);
-  if (beyond > 0) log.print(3, "pending mail list: %u lines past the first %u mails left out", beyond,
-                            static_cast<unsigned>(Filter::max_pending));
+  if (beyond > 0)
+    log.print(3, "pending mail list: %u lines past the first %u mails left out", beyond,
+              static_cast<unsigned>(Filter::max_pending));
   if (cut) log.print(3, "pending mail list: longer than %u bytes, the rest left out", max_pending_bytes);
   return out;
 }
@@ -699,7 +700,6 @@ void Filter::on_pending_timer() {
   if (!pending_.empty()) return;
   KillTimer(hwnd(), pending_timer_id);
   pending_timer_ = false;
-  if (pending_gone_ > logged_gone)
-    own_log_.print(3, "%u mails pending at the last close are gone", pending_gone_);
+  if (pending_gone_ > logged_gone) own_log_.print(3, "%u mails pending at the last close are gone", pending_gone_);
   pending_gone_ = 0;
 }

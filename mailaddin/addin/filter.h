@@ -176,7 +176,7 @@ class Filter : public MailItemsProcessor {
   void start_pending_timer();
   void save_pending();
 
-  std::deque<pending_mail> pending_;            // to be looked up, in the list's order
+  std::deque<pending_mail> pending_;             // to be looked up, in the list's order
   std::vector<pending_mail> waiting_for_store_;  // of stores not open yet
   std::optional<std::set<std::wstring>> open_stores_;
   CComPtr<_NameSpace> pending_namespace_;

@@ -66,13 +66,14 @@ std::wstring pair_text(const std::wstring& file, const std::wstring& infection) 
   return L"<file>" + file + L"</file><infection>" + infection + L"</infection>";
 }
 
-std::wstring pair_text(const MsgAttachDeleted::entry& e) { return pair_text(xml_escape(e.file), xml_escape(e.infection)); }
+std::wstring pair_text(const MsgAttachDeleted::entry& e) {
+  return pair_text(xml_escape(e.file), xml_escape(e.infection));
+}
 
 // The first pair, its names cut so that the whole text stays within max_text: each name gets half the room, and
 // what the shorter one leaves goes to the other.
 std::wstring first_pair_text(const MsgAttachDeleted::entry& e) {
-  const std::size_t room =
-      MsgAttachDeleted::max_text - std::wstring(frame).size() - std::wstring(pair_frame).size();
+  const std::size_t room = MsgAttachDeleted::max_text - std::wstring(frame).size() - std::wstring(pair_frame).size();
   const std::size_t infection_length = xml_escape(e.infection).size();
   const std::size_t file_length = xml_escape(e.file).size();
   std::size_t infection_room = std::min(infection_length, room / 2);

@@ -778,7 +778,9 @@ TEST_F(connected_addin, a_cure_that_fails_before_removal_is_tried_again_then_mar
   process_log_capture log;
   connect();
   Filter& filter = handler()->filter();
-  const auto settled = [&] { return filter.queued() == 0 && filter.outstanding() == 0 && filter.waiting_retries() == 0; };
+  const auto settled = [&] {
+    return filter.queued() == 0 && filter.outstanding() == 0 && filter.waiting_retries() == 0;
+  };
 
   filter.set_retry_policy(50, 3);
   platform::outlook::application::fail_entry_ids(1);
@@ -830,10 +832,9 @@ TEST_F(connected_addin, a_planted_pending_list_is_taken_up_within_its_bounds_beh
   process_log_capture log;
   deliver("30.listed", mail_as("l30", engine_testing::eicar()));
   ASSERT_EQ(app->check_new_mail(), 1);  // before the add-in: nobody hears of it
-  const std::wstring later_store =
-      platform::com::make<platform::outlook::mail_store>(*app, platform::outlook::store_options{
-                                                                   L"Later", L"C:\\Mail\\Later", 2, 0})
-          ->GetEntryID();
+  const std::wstring later_store = platform::com::make<platform::outlook::mail_store>(
+                                       *app, platform::outlook::store_options{L"Later", L"C:\\Mail\\Later", 2, 0})
+                                       ->GetEntryID();
   std::string list;
   for (int i = 0; i < 5000; ++i) list += "1 " + hex(L"30.listed") + " " + hex(store->GetEntryID()) + "\n";
   for (int i = 0; i < 20; ++i) list += "junk " + std::to_string(i) + "\n";
@@ -873,6 +874,45 @@ TEST_F(connected_addin, a_planted_pending_list_is_taken_up_within_its_bounds_beh
   EXPECT_NE(kept.find("2 " + hex(L"later.998") + " " + hex(later_store) + "\n"), std::string::npos);
 }
 
+// The list's mail is taken up one at a time, only while the filter has nothing else to do: new mail that comes
+// meanwhile waits for at most the one pending mail then in hand.
+TEST_F(connected_addin, pending_mail_is_taken_up_one_at_a_time_behind_new_mail) {
+  process_log_capture log;
+  std::string list;
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(40 + i);
+    deliver(n + ".listed", mail_as("l" + n, engine_testing::eicar()));
+    list += "1 " + hex(replay::unicode::to_wide(n + ".listed", CP_UTF8)) + " " + hex(store->GetEntryID()) + "\n";
+  }
+  ASSERT_EQ(app->check_new_mail(), 4);
+  plant_pending_list(list);
+
+  connect();
+  Filter& filter = handler()->filter();
+  std::size_t in_hand = 0;  // the most mail queued or being scanned at once
+  const auto watch = [&] { in_hand = std::max(in_hand, filter.queued() + filter.outstanding()); };
+  ASSERT_TRUE(pump_until([&] {
+    watch();
+    return log.has(0, "[INFECTED] <l40@example.com>");
+  }));
+  EXPECT_EQ(in_hand, 1u) << "one pending mail at a time";
+  deliver("44.new", mail_as("n44", engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] {
+    watch();
+    return lines_with(log, "[INFECTED] <") == 5 && filter.queued() == 0 && filter.outstanding() == 0 &&
+           filter.pending() == 0;
+  }));
+  EXPECT_LE(in_hand, 2u) << "the new mail and at most one pending mail";
+  const auto lines = log.lines();
+  const auto at = [&](const std::string& part) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }) -
+           lines.begin();
+  };
+  EXPECT_LT(at("[INFECTED] <n44@example.com>"), at("[INFECTED] <l42@example.com>"));
+  EXPECT_LT(at("[INFECTED] <n44@example.com>"), at("[INFECTED] <l43@example.com>"));
+}
+
 // Mail pending in a store that opens only after the start waits for it, and a list of the earlier version (entries
 // without a store) is still taken up.
 TEST_F(connected_addin, pending_mail_of_a_store_opened_later_waits_for_it_and_an_old_list_is_read) {
@@ -888,13 +928,17 @@ TEST_F(connected_addin, pending_mail_of_a_store_opened_later_waits_for_it_and_an
 
   connect();
   Filter& filter = handler()->filter();
-  const auto settled = [&] { return filter.queued() == 0 && filter.outstanding() == 0 && filter.waiting_retries() == 0; };
-  ASSERT_TRUE(pump_until([&] { return log.has(0, "[INFECTED] <o32@example.com>") && settled() && filter.pending() == 1; }));
+  const auto settled = [&] {
+    return filter.queued() == 0 && filter.outstanding() == 0 && filter.waiting_retries() == 0;
+  };
+  ASSERT_TRUE(
+      pump_until([&] { return log.has(0, "[INFECTED] <o32@example.com>") && settled() && filter.pending() == 1; }));
   EXPECT_EQ(message(stored("32.old")).header("Subject"), L"*** INFECTED *** Quarterly figures");
   EXPECT_FALSE(log.has(3, "pending at the last close is gone"));
 
   app->add_store(later);
-  ASSERT_TRUE(pump_until([&] { return log.has(0, "[INFECTED] <s33@example.com>") && settled() && filter.pending() == 0; }));
+  ASSERT_TRUE(
+      pump_until([&] { return log.has(0, "[INFECTED] <s33@example.com>") && settled() && filter.pending() == 0; }));
   std::string text;  // the message's file name changes with its flags
   for (const auto& e : std::filesystem::directory_iterator(later_dir / "cur"))
     if (e.path().filename().string().rfind("33.later:", 0) == 0) text = read_text(e.path());

@@ -95,7 +95,9 @@ TEST(tray_text, a_first_pair_too_long_for_the_bound_is_cut_to_fit) {
     const std::wstring tail = L"</infection></r>";
     ASSERT_EQ(text.compare(text.size() - tail.size(), tail.size(), tail), 0);
     const std::wstring infection = text.substr(file_end + 18, text.size() - tail.size() - file_end - 18);
-    const auto ends_cut = [](const std::wstring& s) { return s.size() >= 3 && s.compare(s.size() - 3, 3, L"...") == 0; };
+    const auto ends_cut = [](const std::wstring& s) {
+      return s.size() >= 3 && s.compare(s.size() - 3, 3, L"...") == 0;
+    };
     EXPECT_EQ(ends_cut(file), c.file_cut);
     EXPECT_EQ(ends_cut(infection), c.infection_cut);
     EXPECT_EQ(file.find(L'<'), std::wstring::npos);

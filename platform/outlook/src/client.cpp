@@ -242,9 +242,7 @@ class mail_item : public item_base<mail_item, _MailItem> {
     content_.set_header("Subject", subject);
     changed();
   }
-  CComPtr<IDispatch> GetParent() override {
-    return CComPtr<IDispatch>(platform::com::make<folder>(store_id_).get());
-  }
+  CComPtr<IDispatch> GetParent() override { return CComPtr<IDispatch>(platform::com::make<folder>(store_id_).get()); }
   std::wstring GetEntryID() override {
     if (failing_entry_ids > 0) {
       --failing_entry_ids;
@@ -850,8 +848,7 @@ CComPtr<IDispatch> mail_store::item(const std::wstring& entry_id) {
           platform::com::make<other_item>(e.path(), folder_ / "tmp", entry_id, std::move(content), GetEntryID())
               .get()));
     return CComPtr<IDispatch>(static_cast<IDispatch*>(static_cast<_MailItem*>(
-        platform::com::make<mail_item>(e.path(), folder_ / "tmp", entry_id, std::move(content), GetEntryID())
-            .get())));
+        platform::com::make<mail_item>(e.path(), folder_ / "tmp", entry_id, std::move(content), GetEntryID()).get())));
   }
   return {};
 }
