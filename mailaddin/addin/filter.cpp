@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 
+#include "core/config/config_base.h"
 #include "core/config/folders.h"
+#include "core/config/protection.h"
 #include "foundation/coding.h"
 #include "foundation/exception.h"
 #include "foundation/files.h"
 #include "foundation/gui/window_class.h"
+#include "foundation/locks.h"
 #include "foundation/log/global_log.h"
 #include "foundation/log/proxy.h"
 #include "foundation/unicode/unicode.h"
@@ -28,6 +32,7 @@ const replay::gui::window_class& processor_class() {
 constexpr wchar_t fallback_prefix[] = L"*** INFECTED ***";
 constexpr wchar_t not_scanned_prefix[] = L"*** NOT SCANNED ***";
 constexpr UINT_PTR retry_timer_id = 2;
+constexpr UINT_PTR pending_timer_id = 3;
 
 // The subject prefix of a cured mail in the user's language: "MAIL_INFECTED" with the product's name; empty when
 // the language has none.
@@ -199,6 +204,7 @@ Filter::Filter(background_worker_win_msg& worker, replay::log::dispatcher& calle
 Filter::~Filter() {
   worker_.unregister_window(hwnd());
   if (retry_timer_ && hwnd() != nullptr) KillTimer(hwnd(), retry_timer_id);
+  if (pending_timer_ && hwnd() != nullptr) KillTimer(hwnd(), pending_timer_id);
   try {
     save_pending();
   } catch (...) {
@@ -223,9 +229,12 @@ LRESULT Filter::message_handler(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
       global_log::report_exception("Filter::message_handler", global_log::instance());
     }
   }
-  if (msg == WM_TIMER && wparam == retry_timer_id) {
+  if (msg == WM_TIMER && (wparam == retry_timer_id || wparam == pending_timer_id)) {
     try {
-      on_retry_timer();
+      if (wparam == retry_timer_id)
+        on_retry_timer();
+      else
+        on_pending_timer();
     } catch (...) {
       global_log::report_exception("Filter::message_handler", global_log::instance());
     }
@@ -317,22 +326,24 @@ int Filter::on_score_result(score_result* raw, std::int32_t task_id) {
       if (result->infected()) own_log_.write("unable to move - it's not a mail item", 0);
       return 0;
     }
+    bool cured = true;
     if (result->infected()) {
       try {
-        cure(item.get(), *result);
+        cured = cure(item.get(), *result);
       } catch (...) {
         global_log::report_exception("score result processing failed", global_log::instance());
       }
     }
-    if (!complete) retry_or_mark(item, *result, pass);
+    if (!complete || !cured) retry_or_mark(item, *result, pass, !cured);
   } catch (...) {
     global_log::report_exception("score result processing failed", global_log::instance());
   }
   return 0;
 }
 
-void Filter::retry_or_mark(const CComPtr<IDispatch>& item, const score_result& result, const pass_state& pass) {
-  const bool may_help = result.engine_unavailable || !result.attachments_listed;
+void Filter::retry_or_mark(const CComPtr<IDispatch>& item, const score_result& result, const pass_state& pass,
+                           bool cure_failed) {
+  const bool may_help = cure_failed || result.engine_unavailable || !result.attachments_listed;
   if (may_help && pass.attempt < max_attempts_) {
     own_log_.print_w(3, L"%s will be scanned again in %u seconds (try %d of %d).", result.mail_name.c_str(),
                      retry_delay_ms_ / 1000, pass.attempt + 1, max_attempts_);
@@ -346,8 +357,15 @@ void Filter::retry_or_mark(const CComPtr<IDispatch>& item, const score_result& r
     }
     return;
   }
-  own_log_.print_w(3, L"%s has attachments without a verdict: its subject is marked.", result.mail_name.c_str());
-  redemption_manager::instance().prefix_subject(item.get(), not_scanned_prefix, not_scanned_prefix);
+  auto& manager = redemption_manager::instance();
+  if (cure_failed) {
+    own_log_.print_w(3, L"%s keeps its infected attachments: its subject is marked.", result.mail_name.c_str());
+    manager.prefix_subject(item.get(), fallback_prefix, fallback_prefix);
+  }
+  if (!result.complete()) {
+    own_log_.print_w(3, L"%s has attachments without a verdict: its subject is marked.", result.mail_name.c_str());
+    manager.prefix_subject(item.get(), not_scanned_prefix, not_scanned_prefix);
+  }
 }
 
 void Filter::on_retry_timer() {
@@ -373,11 +391,18 @@ void Filter::on_retry_timer() {
   if (!due.empty()) add(due);
 }
 
-void Filter::cure(IDispatch* item, const score_result& result) {
+bool Filter::cure(IDispatch* item, const score_result& result) {
   auto& manager = redemption_manager::instance();
-  CComPtr<_MailItem> mail;
-  com_check(item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail)));
-  const std::wstring entry_id = mail->GetEntryID();
+  std::wstring entry_id;
+  try {
+    CComPtr<_MailItem> mail;
+    com_check(item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail)));
+    entry_id = mail->GetEntryID();
+  } catch (...) {
+    // Nothing was changed: the mail is tried again, and marked when its cure never gets this far.
+    global_log::report_exception("score result processing failed", global_log::instance());
+    return false;
+  }
 
   bool removal_failed = false;
   std::vector<std::int32_t> removed;
@@ -390,6 +415,7 @@ void Filter::cure(IDispatch* item, const score_result& result) {
   // The block names what was deleted, and under its own warning what is still in the mail.
   std::vector<std::wstring> names, infections;
   kept_infected kept;
+  kept.unverified = !result.complete();  // the block must not say that the system is safe
   for (std::size_t k = 0; k < result.infected_numbers.size(); ++k) {
     const bool gone = std::find(removed.begin(), removed.end(), result.infected_numbers[k]) != removed.end();
     (gone ? names : kept.names).push_back(result.infected_names[k]);
@@ -409,7 +435,7 @@ void Filter::cure(IDispatch* item, const score_result& result) {
   }
   // An earlier pass wrote the block and the subject, and nothing they say turned false (add_forehead adds a
   // further block only to name an infected attachment that stays).
-  if (marked_before && kept.empty()) return;
+  if (marked_before && kept.empty()) return true;
   // The translated prefix says that the virus was removed: only when every infected attachment is gone. Where
   // one stays, it gives way to "*** INFECTED ***" (an earlier pass may have written it).
   const std::wstring translated = local_used || !kept.empty() ? translated_prefix() : std::wstring();
@@ -425,49 +451,112 @@ void Filter::cure(IDispatch* item, const score_result& result) {
     }
   }
   manager.prefix_subject(target.get(), prefix, fallback_prefix, replaced);
+  return true;
 }
 
 namespace {
 
-// The pending list's entries in the file's order: entry id and try. A missing or unreadable file is empty.
-std::vector<std::pair<std::wstring, int>> read_pending(const std::wstring& path) {
-  std::vector<std::pair<std::wstring, int>> out;
+constexpr DWORD max_pending_bytes = 2 * 1024 * 1024;  // far above max_pending real entries
+constexpr unsigned logged_unreadable = 10;            // unreadable lines logged one by one; the rest are counted
+constexpr unsigned logged_gone = 10;                  // the same for mail found gone
+constexpr DWORD resume_lock_wait_ms = 1000;           // the start waits no longer for a list another client holds
+
+std::string hex_text(const std::wstring& text) {
+  return replay::coding::to_hex(replay::unicode::to_narrow(text, CP_UTF8));
+}
+
+// One line: "<try> <entry id> [<store>]", both ids hex UTF-8. False when the line cannot be read.
+bool parse_pending_line(const std::string& line, Filter::pending_mail& out) {
+  std::vector<std::string> fields;
+  for (std::size_t at = 0; at <= line.size();) {
+    const auto blank = std::min(line.find(' ', at), line.size());
+    fields.push_back(line.substr(at, blank - at));
+    at = blank + 1;
+  }
+  if (fields.size() < 2 || fields.size() > 3) return false;
+  const std::string& number = fields[0];
+  if (number.empty() || number.size() > 3) return false;
+  int attempt = 0;
+  for (char c : number) {
+    if (c < '0' || c > '9') return false;
+    attempt = attempt * 10 + (c - '0');
+  }
+  if (attempt < 1) return false;
+  try {
+    out.entry_id = replay::unicode::to_wide(replay::internet::message2::hex_decode(fields[1]), CP_UTF8);
+    out.store.clear();
+    if (fields.size() == 3) {
+      out.store = replay::unicode::to_wide(replay::internet::message2::hex_decode(fields[2]), CP_UTF8);
+      if (out.store.empty()) return false;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  out.attempt = attempt;
+  return !out.entry_id.empty();
+}
+
+// The pending list's entries in the file's order, each store and entry id once, at most Filter::max_pending of
+// them. A missing or unreadable file is empty. What is left out is logged by count (the first unreadable lines
+// one by one).
+std::vector<Filter::pending_mail> read_pending(const std::wstring& path) {
+  std::vector<Filter::pending_mail> out;
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return out;
-  constexpr DWORD max_bytes = 16 * 1024 * 1024;  // our own file: far above any real list
   std::string text;
   char buffer[65536];
   DWORD read = 0;
-  while (text.size() < max_bytes && ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+  bool cut = false;
+  while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+    if (text.size() + read > max_pending_bytes) {
+      text.append(buffer, max_pending_bytes - text.size());
+      cut = true;
+      break;
+    }
     text.append(buffer, read);
+  }
   CloseHandle(file);
-  std::size_t at = 0;
-  unsigned number = 0;
-  while (at < text.size()) {
-    ++number;
+  if (cut) {
+    // The list's end is not read: its last line may be cut short (no line end at all: nothing is whole).
+    const auto last = text.rfind('\n');
+    text.erase(last == std::string::npos ? 0 : last + 1);
+  }
+  auto& log = global_log::instance();
+  std::set<std::pair<std::wstring, std::wstring>> seen;
+  unsigned number = 0, unreadable = 0, repeated = 0, beyond = 0;
+  Filter::pending_mail entry;
+  for (std::size_t at = 0; at < text.size();) {
     const auto end = std::min(text.find('\n', at), text.size());
-    const std::string line = text.substr(at, end - at);
+    const std::string_view line(text.data() + at, end - at);
     at = end + 1;
-    const auto blank = line.find(' ');
-    bool ok = blank != std::string::npos && blank > 0 && blank <= 3;
-    int attempt = 0;
-    for (std::size_t i = 0; ok && i < blank; ++i) {
-      ok = line[i] >= '0' && line[i] <= '9';
-      attempt = attempt * 10 + (line[i] - '0');
-    }
-    std::wstring id;
-    try {
-      if (ok) id = replay::unicode::to_wide(replay::internet::message2::hex_decode(line.substr(blank + 1)), CP_UTF8);
-    } catch (const std::exception&) {
-      ok = false;
-    }
-    if (!ok || id.empty() || attempt < 1) {
-      global_log::instance().print(3, "pending mail list: line %u unreadable, left out", number);
+    ++number;
+    if (out.size() >= Filter::max_pending) {
+      ++beyond;
       continue;
     }
-    out.emplace_back(id, attempt);
+    if (!parse_pending_line(std::string(line), entry)) {
+      if (++unreadable <= logged_unreadable) log.print(3, "pending mail list: line %u unreadable, left out", number);
+      continue;
+    }
+    if (!seen.emplace(entry.store, entry.entry_id).second) {
+      ++repeated;
+      continue;
+    }
+    out.push_back(entry);
   }
+  if (unreadable > logged_unreadable)
+    log.print(3, "pending mail list: %u unreadable lines in all, left out", unreadable);
+  if (repeated > 0) log.print(3, "pending mail list: %u repeated entries left out", repeated);
+  if (beyond > 0)
+    log.print(3, "pending mail list: %u lines past the first %u mails left out", beyond,
+              static_cast<unsigned>(Filter::max_pending));
+  if (cut) log.print(3, "pending mail list: longer than %u bytes, the rest left out", max_pending_bytes);
   return out;
+}
+
+// The pending list's named mutex: every mail client of the user reads, merges and writes the list under it.
+std::unique_ptr<replay::real_mutex> pending_list_mutex() {
+  return std::make_unique<replay::real_mutex>(config::mutex_name(Filter::pending_list_path()));
 }
 
 }  // namespace
@@ -475,14 +564,26 @@ std::vector<std::pair<std::wstring, int>> read_pending(const std::wstring& path)
 std::wstring Filter::pending_list_path() { return config::user_data_folder() + L"Outlook pending mail.txt"; }
 
 void Filter::save_pending() {
-  std::vector<std::pair<std::wstring, int>> pending;
-  std::set<std::wstring> listed;
+  std::vector<Filter::pending_mail> pending;
+  std::set<std::pair<std::wstring, std::wstring>> listed;
+  const auto add_entry = [&](Filter::pending_mail entry) {
+    if (!entry.entry_id.empty() && listed.emplace(entry.store, entry.entry_id).second)
+      pending.push_back(std::move(entry));
+  };
   const auto keep = [&](IDispatch* item, int attempt) {
     try {
       CComPtr<_MailItem> mail;
       com_check(item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail)));
-      const std::wstring id = mail->GetEntryID();
-      if (!id.empty() && listed.insert(id).second) pending.emplace_back(id, attempt);
+      Filter::pending_mail entry{{}, mail->GetEntryID(), attempt};
+      try {
+        // Without its store the mail is looked up in every open store at the next start.
+        CComPtr<MAPIFolder> folder;
+        if (CComPtr<IDispatch> parent = mail->GetParent(); parent && SUCCEEDED(parent.QueryInterface(&folder)))
+          entry.store = folder->GetStoreID();
+      } catch (...) {
+        entry.store.clear();
+      }
+      add_entry(std::move(entry));
     } catch (...) {
       global_log::report_exception("pending mail not kept", global_log::instance());
     }
@@ -496,43 +597,109 @@ void Filter::save_pending() {
     keep(item.get(), it == task_passes_.end() ? 1 : it->second.attempt);
   }
   for (const auto& r : retries_) keep(r.item.get(), r.next.attempt);
+  for (const auto& p : pending_) add_entry(p);
+  for (const auto& p : waiting_for_store_) add_entry(p);
   if (pending.empty()) return;  // a list not yet taken up (by a filter that never got that far) stays
+
   const std::wstring path = pending_list_path();
-  for (auto& earlier : read_pending(path))
-    if (listed.insert(earlier.first).second) pending.push_back(std::move(earlier));
+  // Another mail client may be writing the list now: read, merge and write under the list's mutex. One that
+  // holds it for longer than a configuration's bound does not cost this client its mail: it writes without it.
+  auto mutex = pending_list_mutex();
+  const bool locked = mutex->acquire_for(config::lock_wait_ms);
+  if (!locked) own_log_.write("the pending mail list is held by another program: written without its lock", 3);
+  replay::scope held(locked ? mutex.get() : nullptr, replay::scope::adopt);
+  for (auto& earlier : read_pending(path)) add_entry(std::move(earlier));
+  if (pending.size() > max_pending) {
+    own_log_.print(3, "%u mails without a verdict not kept: the list holds %u",
+                   static_cast<unsigned>(pending.size() - max_pending), static_cast<unsigned>(max_pending));
+    pending.resize(max_pending);
+  }
   std::string text;
-  for (const auto& [id, attempt] : pending)
-    text += std::to_string(attempt) + " " + replay::coding::to_hex(replay::unicode::to_narrow(id, CP_UTF8)) + "\n";
+  for (const auto& p : pending) {
+    text += std::to_string(p.attempt) + " " + hex_text(p.entry_id);
+    if (!p.store.empty()) text += " " + hex_text(p.store);
+    text += "\n";
+  }
   config::ensure_parent_folder(path);
   if (const DWORD code = replay::replace_file_contents(path, text))
     throw replay::exception("cannot write the pending mail list (0x%08X)", static_cast<unsigned>(code));
   own_log_.print(1, "%u mails without a verdict kept for the next start", static_cast<unsigned>(pending.size()));
 }
 
-void Filter::resume_pending(_NameSpace* name_space) {
+void Filter::resume_pending(_NameSpace* name_space, std::optional<std::set<std::wstring>> open_stores) {
   const std::wstring path = pending_list_path();
-  const auto pending = read_pending(path);
-  if (pending.empty()) {
+  std::vector<pending_mail> pending;
+  {
+    // A mail client that closes now may be writing the list: take it up whole, or leave it for the next start.
+    auto mutex = pending_list_mutex();
+    if (!mutex->acquire_for(resume_lock_wait_ms)) {
+      own_log_.write("the pending mail list is held by another program: left for the next start", 3);
+      return;
+    }
+    replay::scope held(mutex.get(), replay::scope::adopt);
+    pending = read_pending(path);
+    // Taken up: the list goes before its mail is queued, so that it is not taken up twice.
     DeleteFileW(path.c_str());
-    return;
   }
-  std::vector<CComPtr<IDispatch>> items;
-  for (const auto& [id, attempt] : pending) {
+  open_stores_ = std::move(open_stores);
+  pending_namespace_ = name_space;
+  pending_.insert(pending_.end(), pending.begin(), pending.end());
+  if (pending.empty()) return;
+  own_log_.print(1, "%u mails pending at the last close taken up again", static_cast<unsigned>(pending.size()));
+  start_pending_timer();
+}
+
+void Filter::store_opened(const std::wstring& store_id) {
+  if (open_stores_) open_stores_->insert(store_id);
+  bool found = false;
+  for (auto it = waiting_for_store_.begin(); it != waiting_for_store_.end();) {
+    if (it->store == store_id) {
+      pending_.push_back(std::move(*it));
+      it = waiting_for_store_.erase(it);
+      found = true;
+    } else {
+      ++it;
+    }
+  }
+  if (found) start_pending_timer();
+}
+
+void Filter::start_pending_timer() {
+  if (pending_timer_ || pending_.empty()) return;
+  if (SetTimer(hwnd(), pending_timer_id, 10, nullptr) == 0)
+    throw replay::exception("failed to create timer (0x%08X)", static_cast<unsigned>(GetLastError()));
+  pending_timer_ = true;
+}
+
+void Filter::on_pending_timer() {
+  // New mail first: the list's mail is looked up only while none waits and the worker has nothing of ours.
+  if (queued() > 0 || !tasks_.empty()) return;
+  // One look-up per tick: each may walk a whole folder.
+  while (!pending_.empty()) {
+    pending_mail entry = std::move(pending_.front());
+    pending_.pop_front();
+    if (!entry.store.empty() && open_stores_ && open_stores_->count(entry.store) == 0) {
+      waiting_for_store_.push_back(std::move(entry));  // its store is not open (yet)
+      continue;
+    }
     CComPtr<IDispatch> item;
     try {
-      if (name_space != nullptr) item = name_space->GetItemFromID(id);
+      if (pending_namespace_) item = pending_namespace_->GetItemFromID(entry.entry_id, entry.store);
     } catch (...) {
       item.Release();
     }
     if (!item) {
-      own_log_.print_w(3, L"Mail %s pending at the last close is gone.", id.c_str());
-      continue;
+      if (++pending_gone_ <= logged_gone)
+        own_log_.print_w(3, L"Mail %s pending at the last close is gone.", entry.entry_id.c_str());
+    } else {
+      queued_passes_[item.get()] = pass_state{entry.attempt, {}};
+      add({item});
     }
-    queued_passes_[item.get()] = pass_state{attempt, {}};
-    items.push_back(item);
+    break;
   }
-  // Taken up: the list goes before the mail is queued, so that it is not taken up twice.
-  DeleteFileW(path.c_str());
-  own_log_.print(1, "%u mails pending at the last close taken up again", static_cast<unsigned>(items.size()));
-  if (!items.empty()) add(items);
+  if (!pending_.empty()) return;
+  KillTimer(hwnd(), pending_timer_id);
+  pending_timer_ = false;
+  if (pending_gone_ > logged_gone) own_log_.print(3, "%u mails pending at the last close are gone", pending_gone_);
+  pending_gone_ = 0;
 }

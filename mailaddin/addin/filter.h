@@ -25,8 +25,14 @@
 // marked twice with the same prefix.
 //
 // Mail not yet settled when the filter goes (queued, being scanned, or waiting for its next try) is written to
-// the pending list in the user's data folder (pending_list_path) by entry id with its try; the next filter takes
-// it up again (resume_pending), so that a close of the mail client loses no mail's verdict or mark.
+// the pending list in the user's data folder (pending_list_path) by store and entry id with its try; the next
+// filter takes it up again (resume_pending), so that a close of the mail client loses no mail's verdict or mark.
+// The list is read, merged and written under its named mutex (two mail clients may close at once). Taking it up
+// holds no new mail: the list is read at once (bounded: at most max_pending entries, repeated ones left out, the
+// unreadable lines counted), and its mail is looked up one per tick only while no new mail waits and the worker
+// is idle. An entry of a store that is not open yet waits for that store (store_opened), and is kept for the next
+// start when the store never comes. Entries without a store (the list of an earlier version) are looked up in
+// every open store.
 //
 // MailItemsProcessor and Filter live on the mail client's thread; Filter::Task::run runs on the worker thread and
 // touches only its copies and the engine connection.
@@ -40,6 +46,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -124,11 +131,25 @@ class Filter : public MailItemsProcessor {
   }
   av::sync_engine& engine() { return *engine_; }
 
-  // The file of the mail left pending by the last filter: one line per mail, its try and its entry id (hex UTF-8).
+  // The file of the mail left pending by the last filter: one line per mail, its try, its entry id and its
+  // store's entry id (hex UTF-8, blank-separated; a line without the store is one of an earlier version).
   static std::wstring pending_list_path();
-  // Queues the mail of the pending list again (through the namespace's GetItemFromID) and deletes the list. A mail
-  // that is gone is logged and left out.
-  void resume_pending(_NameSpace* name_space);
+  static constexpr std::size_t max_pending = 1000;  // entries taken from the list, and kept in it
+  // Takes the pending list up and deletes it; its mail is then queued again, one per tick while the filter has
+  // nothing else to do (through the namespace's GetItemFromID). open_stores: the entry ids of the stores open now,
+  // or none when they are not known (every entry is then looked up at once). A mail that is gone is logged and
+  // left out.
+  void resume_pending(_NameSpace* name_space, std::optional<std::set<std::wstring>> open_stores);
+  // A store opened: the pending mail of that store is taken up.
+  void store_opened(const std::wstring& store_id);
+  // An entry of the pending list.
+  struct pending_mail {
+    std::wstring store;  // empty: any open store (a list of an earlier version)
+    std::wstring entry_id;
+    int attempt = 1;
+  };
+  // Entries of the pending list not yet looked up (also those waiting for their store).
+  std::size_t pending() const { return pending_.size() + waiting_for_store_.size(); }
 
   // The infection name of a record: its name, or its detail names joined.
   static std::wstring infection_name(const av::infection& record);
@@ -145,10 +166,22 @@ class Filter : public MailItemsProcessor {
     DWORD due;        // GetTickCount
   };
 
-  void cure(IDispatch* item, const score_result& result);
-  void retry_or_mark(const CComPtr<IDispatch>& item, const score_result& result, const pass_state& pass);
+  // False when it failed before removing anything (the mail is as it was: it goes the retry-then-mark way).
+  bool cure(IDispatch* item, const score_result& result);
+  // cure_failed: the result is infected but its cure failed before any removal.
+  void retry_or_mark(const CComPtr<IDispatch>& item, const score_result& result, const pass_state& pass,
+                     bool cure_failed = false);
   void on_retry_timer();
+  void on_pending_timer();
+  void start_pending_timer();
   void save_pending();
+
+  std::deque<pending_mail> pending_;             // to be looked up, in the list's order
+  std::vector<pending_mail> waiting_for_store_;  // of stores not open yet
+  std::optional<std::set<std::wstring>> open_stores_;
+  CComPtr<_NameSpace> pending_namespace_;
+  bool pending_timer_ = false;
+  unsigned pending_gone_ = 0;  // pending mail found gone, for the count logged at the end
 
   replay::log::dispatcher own_log_;
   background_worker_win_msg& worker_;

@@ -119,7 +119,7 @@ std::wstring forehead_part_text(const std::string& content_type, const std::wstr
     if (!kept.empty())
       block += L"<span style=\"font-weight: bold\"> " + replay::escape_html(set.kept_warning) + L"</span><br>\n" +
                lines(kept.names, kept.infections);
-    return kept.empty() ? block + set.warning2_html + L"<br>\n" : block + L"<br>\n";
+    return kept.empty() && !kept.unverified ? block + set.warning2_html + L"<br>\n" : block + L"<br>\n";
   }
   if (content_type == "text/plain") {
     if (set.warning.empty()) return {};
@@ -132,7 +132,7 @@ std::wstring forehead_part_text(const std::string& content_type, const std::wstr
     std::wstring block;
     if (!names.empty() || kept.empty()) block += set.warning + lines(names, infections);
     if (!kept.empty()) block += set.kept_warning + lines(kept.names, kept.infections);
-    return kept.empty() ? block + set.warning2_plain + L"\n\n" : block + L"\n";
+    return kept.empty() && !kept.unverified ? block + set.warning2_plain + L"\n\n" : block + L"\n";
   }
   throw replay::exception("unsupported Content-Type: %s", content_type.c_str());
 }

@@ -6,12 +6,12 @@
 // deleted attachment and its infection; in HTML both are escaped (the language's own texts are markup and go in
 // as they are), in plain text line breaks are taken out of them. An infected attachment that could not be
 // deleted is named under a warning of its own that says it is still in the mail; the block then does not tell
-// the reader that the system is safe. A mail gets the block once: add_forehead records it in a property of the item
-// (forehead_added_property) and adds nothing to an item that has it, but for one further block that names an infected
-// attachment a later pass could not delete. The body is not trusted for this, since the sender writes it (a marker
-// or warning text in a mail suppresses nothing). Text parts that are attached files (disposition attachment, a
-// disposition file name, or a name on a part that is not the message's own text) are never changed, nor are
-// newsgroup posts and signed messages.
+// the reader that the system is safe, nor does a block for a mail with attachments the scan gave no verdict. A mail
+// gets the block once: add_forehead records it in a property of the item (forehead_added_property) and adds nothing to
+// an item that has it, but for one further block that names an infected attachment a later pass could not delete. The
+// body is not trusted for this, since the sender writes it (a marker or warning text in a mail suppresses nothing).
+// Text parts that are attached files (disposition attachment, a disposition file name, or a name on a part that is not
+// the message's own text) are never changed, nor are newsgroup posts and signed messages.
 //
 // insert_forehead answers the new message text, or empty when nothing was inserted (the mail must then not be
 // imported over). add_forehead imports exactly those bytes and restores the recipients that an import drops;
@@ -43,10 +43,12 @@ struct forehead_text_set {
   std::wstring kept_warning;  // heads the infected attachments that are still in the mail
 };
 
-// Infected attachments that are still in the mail (their deletion failed), parallel lists.
+// Infected attachments that are still in the mail (their deletion failed), parallel lists. unverified: other
+// attachments of the mail have no verdict; the block then does not tell the reader that the system is safe either.
 struct kept_infected {
   std::vector<std::wstring> names;
   std::vector<std::wstring> infections;
+  bool unverified = false;
   bool empty() const { return names.empty(); }
 };
 

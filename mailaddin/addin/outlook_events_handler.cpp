@@ -2,6 +2,8 @@
 
 #include <cwctype>
 #include <functional>
+#include <optional>
+#include <set>
 
 #include "foundation/exception.h"
 #include "foundation/gui/window_class.h"
@@ -118,10 +120,12 @@ OutlookEventsHandler::OutlookEventsHandler(IDispatch* application, OutlookAddIn*
 
   create_top_level(handler_class());
 
+  std::optional<std::set<std::wstring>> open_stores;  // unknown without the stores
   try {
     CComPtr<IRDOSession> session = manager.session();
     CComPtr<IRDOStores> stores = session ? session->GetStores() : CComPtr<IRDOStores>();
     if (!stores) throw replay::exception("can't get RDOStores");
+    open_stores = store_ids(stores.get());
     log_.write("Advising on Stores events", 0);
     advise_on_Stores_events(stores.get());
   } catch (...) {
@@ -133,7 +137,7 @@ OutlookEventsHandler::OutlookEventsHandler(IDispatch* application, OutlookAddIn*
   log_.write("OutlookEventsHandler object created", 0);
   // Mail left without a verdict at the last close: the client raises no new-mail event for it again.
   try {
-    filter_->resume_pending(namespace_.get());
+    filter_->resume_pending(namespace_.get(), std::move(open_stores));
   } catch (...) {
     global_log::report_exception("pending mail not taken up", log_);
   }
@@ -196,6 +200,18 @@ void OutlookEventsHandler::log_session_info() {
   }
 }
 
+std::optional<std::set<std::wstring>> OutlookEventsHandler::store_ids(IRDOStores* stores) {
+  try {
+    std::set<std::wstring> ids;
+    const long count = stores->GetCount();
+    for (long i = 1; i <= count; ++i) ids.insert(stores->Item(i)->GetEntryID());
+    return ids;
+  } catch (...) {
+    global_log::report_exception("open stores not known", log_);
+    return std::nullopt;
+  }
+}
+
 void OutlookEventsHandler::advise_on_Stores_events(IRDOStores* stores) {
   try {
     const long count = stores->GetCount();
@@ -242,6 +258,12 @@ void OutlookEventsHandler::advise_store(IRDOStore* store) {
 }
 
 void OutlookEventsHandler::on_store_add(IRDOStore* store) {
+  // Mail left pending in this store at the last close is taken up now, whether or not its new mail is watched.
+  try {
+    filter_->store_opened(store->GetEntryID());
+  } catch (...) {
+    global_log::report_exception("pending mail not taken up", log_);
+  }
   try {
     const long kind = store->GetStoreKind();
     if (kind >= 0 && kind <= 2)

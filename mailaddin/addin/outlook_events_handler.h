@@ -3,7 +3,7 @@
 // IMAP ones (and StoreAdd, to watch personal folders opened later), falls back to the MAPI utilities' NewMail
 // when the stores cannot be had, and hands every new mail to the filter (also when the mail's description for
 // the log cannot be read). It owns the worker and the filter; once connected, it has the filter take up the mail
-// the last one left pending.
+// the last one left pending, and tells it of every store added later (mail of that store may be pending).
 //
 // A store that is not watched (IMAP, or a store added later of another kind) is logged at level 3. Teardown
 // stops the worker first (a running scan is cancelled), then unadvises every sink it advised, each step on its
@@ -18,6 +18,8 @@
 #include <redemption.h>
 
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "foundation/gui/window.h"
@@ -66,6 +68,8 @@ class OutlookEventsHandler : public replay::gui::window {
   class stores_sink;
   class utils_sink;
   void log_session_info();
+  // The entry ids of the stores, or none when they cannot all be read.
+  std::optional<std::set<std::wstring>> store_ids(IRDOStores* stores);
 
   CComPtr<stores_sink> stores_sink_;
   CComPtr<utils_sink> utils_sink_;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "core/config/folders.h"
 #include "foundation/log/global_log.h"
 #include "foundation/util.h"
@@ -42,18 +44,53 @@ std::wstring xml_escape(const std::wstring& text) {
 
 namespace {
 
+constexpr wchar_t frame[] = L"/attach_deleted <r></r>";
+constexpr wchar_t pair_frame[] = L"<file></file><infection></infection>";
+constexpr wchar_t cut_mark[] = L"...";
+
+// The name escaped, cut to at most `limit` characters: a cut ends in "..." and never splits an escape.
+std::wstring escaped_within(const std::wstring& name, std::size_t limit) {
+  std::wstring whole = xml_escape(name);
+  if (whole.size() <= limit) return whole;
+  const std::size_t mark = std::wstring(cut_mark).size();
+  std::wstring out;
+  for (wchar_t c : name) {
+    const std::wstring one = xml_escape(std::wstring(1, c));
+    if (out.size() + one.size() + mark > limit) break;
+    out += one;
+  }
+  return limit >= mark ? out + cut_mark : out;
+}
+
+std::wstring pair_text(const std::wstring& file, const std::wstring& infection) {
+  return L"<file>" + file + L"</file><infection>" + infection + L"</infection>";
+}
+
 std::wstring pair_text(const MsgAttachDeleted::entry& e) {
-  return L"<file>" + xml_escape(e.file) + L"</file><infection>" + xml_escape(e.infection) + L"</infection>";
+  return pair_text(xml_escape(e.file), xml_escape(e.infection));
+}
+
+// The first pair, its names cut so that the whole text stays within max_text: each name gets half the room, and
+// what the shorter one leaves goes to the other.
+std::wstring first_pair_text(const MsgAttachDeleted::entry& e) {
+  const std::size_t room = MsgAttachDeleted::max_text - std::wstring(frame).size() - std::wstring(pair_frame).size();
+  const std::size_t infection_length = xml_escape(e.infection).size();
+  const std::size_t file_length = xml_escape(e.file).size();
+  std::size_t infection_room = std::min(infection_length, room / 2);
+  const std::size_t file_room = std::min(file_length, room - infection_room);
+  infection_room = room - file_room;
+  return pair_text(escaped_within(e.file, file_room), escaped_within(e.infection, infection_room));
 }
 
 }  // namespace
 
 std::size_t MsgAttachDeleted::named() const {
-  std::size_t length = std::wstring(L"/attach_deleted <r></r>").size();
-  std::size_t n = 0;
-  for (const auto& e : entries_) {
-    length += pair_text(e).size();
-    if (n > 0 && length > max_text) break;  // the first is always named
+  if (entries_.empty()) return 0;
+  std::size_t length = std::wstring(frame).size() + first_pair_text(entries_.front()).size();
+  std::size_t n = 1;  // the first is always named, cut when it must be
+  for (std::size_t i = 1; i < entries_.size(); ++i) {
+    length += pair_text(entries_[i]).size();
+    if (length > max_text) break;
     ++n;
   }
   return n;
@@ -62,7 +99,7 @@ std::size_t MsgAttachDeleted::named() const {
 std::wstring MsgAttachDeleted::text() const {
   std::wstring out = L"/attach_deleted <r>";
   const std::size_t n = named();
-  for (std::size_t i = 0; i < n; ++i) out += pair_text(entries_[i]);
+  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? first_pair_text(entries_[i]) : pair_text(entries_[i]);
   return out + L"</r>";
 }
 

@@ -5,7 +5,8 @@
 // several attachments the pairs follow each other in the mail's order ("<r><file>F1</file><infection>I1
 // </infection><file>F2</file>...</r>"), so that one tray process is started per mail, not one per attachment;
 // a tray that reads only the first pair still shows a true balloon. The text stays within max_text characters
-// (a command line has a bound): pairs past it are left out and logged. F and I come from the mail's
+// (a command line has a bound): pairs past it are left out and logged, and a first pair too long for it has its
+// names cut (a cut name ends in "...") so that the tray still gets a notice. F and I come from the mail's
 // sender and the engine, so they are XML-escaped (& < > " '), and characters XML cannot carry become U+FFFD: a
 // name can then neither break the tray's parse nor forge a field of its own. The program's path is quoted in the
 // command line, so a path with blanks names the program and nothing else.

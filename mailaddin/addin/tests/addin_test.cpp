@@ -4,6 +4,10 @@
 #include <msaddndr.h>
 
 #include "core/config/configs.h"
+#include "core/config/protection.h"
+#include "foundation/coding.h"
+#include "foundation/locks.h"
+#include "foundation/unicode/unicode.h"
 #include "mailaddin/addin/dnoutlook_ids.h"
 #include "mailaddin/addin/dnoutlook_module.h"
 #include "mailaddin/addin/forehead.h"
@@ -140,6 +144,7 @@ TEST_F(connected_addin, an_infected_attachment_is_removed_and_the_mail_marked) {
   EXPECT_TRUE(log.has(0, "[rdmn_mng] Attachment 2 \"eicar.com\" successfully deleted."));
   EXPECT_TRUE(log.has(3, "ERROR: tray::exec"));  // no tray program on this machine
   EXPECT_TRUE(log.has(0, "[trol_hlp] Forehead successfully added to infected message."));
+  EXPECT_NE(saved.raw().find("still safe"), std::string::npos) << "every attachment has its verdict";
 }
 
 TEST_F(connected_addin, a_clean_mail_is_never_rewritten_and_other_items_are_reported) {
@@ -253,6 +258,7 @@ TEST_F(connected_addin, attachments_without_a_verdict_are_retried_then_marked_ne
   EXPECT_EQ(saved.raw().find("X5O!P%@AP"), std::string::npos);
   EXPECT_EQ(saved.header("Subject"), L"*** NOT SCANNED *** *** INFECTED *** Quarterly figures");
   EXPECT_NE(saved.raw().find("eicar.com was infected by EICAR-Test-File"), std::string::npos);
+  EXPECT_EQ(saved.raw().find("still safe"), std::string::npos) << "the block of a mail not wholly scanned";
 
   EXPECT_TRUE(log.has(0, "[INFECTED] <q1@example.com> email has 3 attachments."));
   EXPECT_TRUE(log.has(3, "[rdmn_mng] Attachment 1 \"report.pdf\" was not scanned."));
@@ -764,4 +770,214 @@ TEST_F(connected_addin, a_mail_beyond_the_clients_bound_of_parts_is_marked_not_s
   EXPECT_EQ(saved.header("Subject").rfind(L"*** NOT SCANNED ***", 0), 0u) << testing::PrintToString(log.lines());
   EXPECT_EQ(saved.raw().find("X5O!P%@AP"), std::string::npos);
   EXPECT_TRUE(log.has(3, "Can't read attachment 999 (0x8004011B)")) << testing::PrintToString(log.lines());
+}
+
+// The cure fails before it removes anything (the item's entry id cannot be read): the mail goes the way of any mail
+// without a verdict. Tried again, it is cured; when it never gets that far, its subject says that it is infected.
+TEST_F(connected_addin, a_cure_that_fails_before_removal_is_tried_again_then_marked) {
+  process_log_capture log;
+  connect();
+  Filter& filter = handler()->filter();
+  const auto settled = [&] {
+    return filter.queued() == 0 && filter.outstanding() == 0 && filter.waiting_retries() == 0;
+  };
+
+  filter.set_retry_policy(50, 3);
+  platform::outlook::application::fail_entry_ids(1);
+  deliver("34.once", mail_as("e34", engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] { return lines_with(log, "[INFECTED] <e34@example.com>") == 2 && settled(); }));
+  EXPECT_TRUE(log.has(3, "<e34@example.com> will be scanned again"));
+  const message cured(stored("34.once"));
+  EXPECT_EQ(cured.attachments().size(), 2u);
+  EXPECT_EQ(cured.raw().find("X5O!P%@AP"), std::string::npos);
+  EXPECT_EQ(cured.header("Subject"), L"*** INFECTED *** Quarterly figures");
+
+  filter.set_retry_policy(50, 2);
+  platform::outlook::application::fail_entry_ids(1000);
+  deliver("35.never", mail_as("e35", engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] { return log.has(3, "<e35@example.com> keeps its infected attachments") && settled(); }));
+  platform::outlook::application::fail_entry_ids(0);
+  const message kept(stored("35.never"));
+  EXPECT_EQ(kept.attachments().size(), 3u);
+  EXPECT_EQ(kept.header("Subject"), L"*** INFECTED *** Quarterly figures");
+  EXPECT_EQ(lines_with(log, "[INFECTED] <e35@example.com>"), 2u);
+}
+
+namespace {
+
+std::string hex(const std::wstring& text) { return replay::coding::to_hex(replay::unicode::to_narrow(text, CP_UTF8)); }
+
+std::filesystem::path pending_list_file() { return platform::paths::to_host(Filter::pending_list_path()).host; }
+
+void plant_pending_list(const std::string& text) {
+  std::filesystem::create_directories(pending_list_file().parent_path());
+  std::ofstream(pending_list_file(), std::ios::binary) << text;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+// A planted list: one mail's line 5,000 times, unreadable lines, more mails than the list may bring (of a store
+// that is not open), and 16 MiB of junk. The mail is taken up once, a bounded number of lines is taken and logged,
+// and a new mail that comes at the start gets its verdict first.
+TEST_F(connected_addin, a_planted_pending_list_is_taken_up_within_its_bounds_behind_new_mail) {
+  process_log_capture log;
+  deliver("30.listed", mail_as("l30", engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);  // before the add-in: nobody hears of it
+  const std::wstring later_store = platform::com::make<platform::outlook::mail_store>(
+                                       *app, platform::outlook::store_options{L"Later", L"C:\\Mail\\Later", 2, 0})
+                                       ->GetEntryID();
+  std::string list;
+  for (int i = 0; i < 5000; ++i) list += "1 " + hex(L"30.listed") + " " + hex(store->GetEntryID()) + "\n";
+  for (int i = 0; i < 20; ++i) list += "junk " + std::to_string(i) + "\n";
+  for (int i = 0; i < 1200; ++i) list += "2 " + hex(L"later." + std::to_wstring(i)) + " " + hex(later_store) + "\n";
+  for (int i = 0; i < 16 * 1024 * 1024 / 8; ++i) list += "garbage\n";
+  plant_pending_list(list);
+
+  connect();
+  Filter& filter = handler()->filter();
+  deliver("31.new", mail_as("n31", engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] {
+    return log.has(0, "[INFECTED] <l30@example.com>") && filter.queued() == 0 && filter.outstanding() == 0 &&
+           filter.pending() == 999;
+  }));
+  const auto lines = log.lines();
+  const auto at = [&](const std::string& part) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }) -
+           lines.begin();
+  };
+  EXPECT_LT(at("[INFECTED] <n31@example.com>"), at("[INFECTED] <l30@example.com>")) << "new mail first";
+  EXPECT_EQ(lines_with(log, "[INFECTED] <l30@example.com>"), 1u) << "a repeated entry is taken once";
+  EXPECT_EQ(message(stored("30.listed")).header("Subject"), L"*** INFECTED *** Quarterly figures");
+  EXPECT_EQ(lines_with(log, "pending mail list: line "), 10u);
+  EXPECT_TRUE(log.has(3, "pending mail list: 20 unreadable lines in all, left out"));
+  EXPECT_TRUE(log.has(3, "pending mail list: 4999 repeated entries left out"));
+  EXPECT_TRUE(log.has(3, "lines past the first 1000 mails left out"));
+  EXPECT_TRUE(log.has(3, "pending mail list: longer than 2097152 bytes, the rest left out"));
+  EXPECT_TRUE(log.has(1, "1000 mails pending at the last close taken up again"));
+  EXPECT_FALSE(log.has(3, "pending at the last close is gone")) << "their store is not open: they wait for it";
+
+  // The mail of the store that never opened is kept for the next start, within the list's bound.
+  ASSERT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
+  EXPECT_TRUE(log.has(1, "999 mails without a verdict kept for the next start"));
+  const std::string kept = read_text(pending_list_file());
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 999);
+  EXPECT_NE(kept.find("2 " + hex(L"later.998") + " " + hex(later_store) + "\n"), std::string::npos);
+}
+
+// The list's mail is taken up one at a time, only while the filter has nothing else to do: new mail that comes
+// meanwhile waits for at most the one pending mail then in hand.
+TEST_F(connected_addin, pending_mail_is_taken_up_one_at_a_time_behind_new_mail) {
+  process_log_capture log;
+  std::string list;
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(40 + i);
+    deliver(n + ".listed", mail_as("l" + n, engine_testing::eicar()));
+    list += "1 " + hex(replay::unicode::to_wide(n + ".listed", CP_UTF8)) + " " + hex(store->GetEntryID()) + "\n";
+  }
+  ASSERT_EQ(app->check_new_mail(), 4);
+  plant_pending_list(list);
+
+  connect();
+  Filter& filter = handler()->filter();
+  std::size_t in_hand = 0;  // the most mail queued or being scanned at once
+  const auto watch = [&] { in_hand = std::max(in_hand, filter.queued() + filter.outstanding()); };
+  ASSERT_TRUE(pump_until([&] {
+    watch();
+    return log.has(0, "[INFECTED] <l40@example.com>");
+  }));
+  EXPECT_EQ(in_hand, 1u) << "one pending mail at a time";
+  deliver("44.new", mail_as("n44", engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] {
+    watch();
+    return lines_with(log, "[INFECTED] <") == 5 && filter.queued() == 0 && filter.outstanding() == 0 &&
+           filter.pending() == 0;
+  }));
+  EXPECT_LE(in_hand, 2u) << "the new mail and at most one pending mail";
+  const auto lines = log.lines();
+  const auto at = [&](const std::string& part) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }) -
+           lines.begin();
+  };
+  EXPECT_LT(at("[INFECTED] <n44@example.com>"), at("[INFECTED] <l42@example.com>"));
+  EXPECT_LT(at("[INFECTED] <n44@example.com>"), at("[INFECTED] <l43@example.com>"));
+}
+
+// Mail pending in a store that opens only after the start waits for it, and a list of the earlier version (entries
+// without a store) is still taken up.
+TEST_F(connected_addin, pending_mail_of_a_store_opened_later_waits_for_it_and_an_old_list_is_read) {
+  process_log_capture log;
+  deliver("32.old", mail_as("o32", engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  const platform::outlook::store_options later{L"Later", L"C:\\Mail\\Later", 2, 0};
+  const auto later_dir = platform::paths::to_host(later.maildir).host;
+  std::filesystem::create_directories(later_dir / "cur");
+  std::ofstream(later_dir / "cur" / "33.later:2,", std::ios::binary) << mail_as("s33", engine_testing::eicar());
+  const std::wstring later_store = platform::com::make<platform::outlook::mail_store>(*app, later)->GetEntryID();
+  plant_pending_list("1 " + hex(L"32.old") + "\n" + "1 " + hex(L"33.later") + " " + hex(later_store) + "\n");
+
+  connect();
+  Filter& filter = handler()->filter();
+  const auto settled = [&] {
+    return filter.queued() == 0 && filter.outstanding() == 0 && filter.waiting_retries() == 0;
+  };
+  ASSERT_TRUE(
+      pump_until([&] { return log.has(0, "[INFECTED] <o32@example.com>") && settled() && filter.pending() == 1; }));
+  EXPECT_EQ(message(stored("32.old")).header("Subject"), L"*** INFECTED *** Quarterly figures");
+  EXPECT_FALSE(log.has(3, "pending at the last close is gone"));
+
+  app->add_store(later);
+  ASSERT_TRUE(
+      pump_until([&] { return log.has(0, "[INFECTED] <s33@example.com>") && settled() && filter.pending() == 0; }));
+  std::string text;  // the message's file name changes with its flags
+  for (const auto& e : std::filesystem::directory_iterator(later_dir / "cur"))
+    if (e.path().filename().string().rfind("33.later:", 0) == 0) text = read_text(e.path());
+  const message saved(text);
+  EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures");
+  EXPECT_EQ(saved.attachments().size(), 2u);
+}
+
+// Two mail clients close at once: the other holds the list's mutex while it reads, merges and writes the list. This
+// client's write waits for it and merges what it wrote; neither loses the other's mail.
+TEST_F(connected_addin, the_pending_list_is_merged_under_its_mutex) {
+  process_log_capture log;
+  connect();
+  Filter& filter = handler()->filter();
+  deliver("36.queued", mail_as("q36", engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);  // no message is pumped: it stays in the queue
+  ASSERT_EQ(filter.queued(), 1u);
+
+  const std::string other_line = "3 " + hex(L"other.mail") + "\n";
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread other([&] {
+    replay::real_mutex mutex(config::mutex_name(Filter::pending_list_path()));
+    mutex.acquire();
+    const std::string before = read_text(pending_list_file());
+    SetEvent(held);
+    // A slow writer: it writes what it read before, plus its own line, once the list changed or a while passed.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!std::filesystem::exists(pending_list_file()) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::filesystem::create_directories(pending_list_file().parent_path());
+    std::ofstream(pending_list_file(), std::ios::binary | std::ios::trunc) << before + other_line;
+    mutex.release();
+  });
+  ASSERT_EQ(WaitForSingleObject(held, 60000), WAIT_OBJECT_0);
+  EXPECT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
+  other.join();
+  CloseHandle(held);
+  const std::string list = read_text(pending_list_file());
+  EXPECT_NE(list.find(other_line), std::string::npos) << list;
+  EXPECT_NE(list.find("1 " + hex(L"36.queued") + " " + hex(store->GetEntryID()) + "\n"), std::string::npos) << list;
+  addin.Release();
 }

@@ -64,8 +64,48 @@ TEST(tray_text, one_notice_names_the_attachments_of_a_mail_within_its_bound) {
   EXPECT_LE(notice.text().size(), tray::MsgAttachDeleted::max_text);
   EXPECT_GT(notice.named(), 100u);
   EXPECT_LT(notice.named(), many.size());
-  const tray::MsgAttachDeleted huge(entries{{std::wstring(tray::MsgAttachDeleted::max_text, L'y'), L"I"}});
-  EXPECT_EQ(huge.named(), 1u);
+}
+
+// A first pair longer than the bound is still sent, its names cut (marked "...") so that the text fits; a cut never
+// splits an escape, and a short name keeps its whole length.
+TEST(tray_text, a_first_pair_too_long_for_the_bound_is_cut_to_fit) {
+  using entries = std::vector<tray::MsgAttachDeleted::entry>;
+  const std::wstring long_name = std::wstring(140000, L'y') + L".exe";
+  const std::wstring ampersands(20000, L'&');
+  const struct {
+    std::wstring file, infection;
+    bool file_cut, infection_cut;
+  } cases[] = {
+      {long_name, L"W32.Long", true, false},
+      {L"a.exe", long_name, false, true},
+      {long_name, long_name, true, true},
+      {ampersands, L"I", true, false},
+      {std::wstring(7950, L'f'), std::wstring(7950, L'i'), false, false},
+  };
+  for (const auto& c : cases) {
+    const tray::MsgAttachDeleted notice(entries{{c.file, c.infection}, {L"second.exe", L"W32.Second"}});
+    const std::wstring text = notice.text();
+    SCOPED_TRACE(text.substr(0, 60));
+    EXPECT_LE(text.size(), tray::MsgAttachDeleted::max_text);
+    EXPECT_GT(text.size(), tray::MsgAttachDeleted::max_text - 100) << "the room is used";
+    ASSERT_EQ(text.rfind(L"/attach_deleted <r><file>", 0), 0u);
+    const auto file_end = text.find(L"</file><infection>");
+    ASSERT_NE(file_end, std::wstring::npos);
+    const std::wstring file = text.substr(25, file_end - 25);
+    const std::wstring tail = L"</infection></r>";
+    ASSERT_EQ(text.compare(text.size() - tail.size(), tail.size(), tail), 0);
+    const std::wstring infection = text.substr(file_end + 18, text.size() - tail.size() - file_end - 18);
+    const auto ends_cut = [](const std::wstring& s) {
+      return s.size() >= 3 && s.compare(s.size() - 3, 3, L"...") == 0;
+    };
+    EXPECT_EQ(ends_cut(file), c.file_cut);
+    EXPECT_EQ(ends_cut(infection), c.infection_cut);
+    EXPECT_EQ(file.find(L'<'), std::wstring::npos);
+    const std::wstring file_kept = c.file_cut ? file.substr(0, file.size() - 3) : file;
+    EXPECT_TRUE(file_kept == tray::xml_escape(c.file.substr(0, file_kept.size() / (c.file[0] == L'&' ? 5 : 1))));
+    if (!c.infection_cut) EXPECT_TRUE(infection == tray::xml_escape(c.infection));
+    EXPECT_EQ(notice.named(), 1u) << "no room for the second";
+  }
 }
 
 TEST(tray_path, is_the_product_folder_above_the_add_ins_clients_folder) {
@@ -95,15 +135,20 @@ TEST_F(tray_notice_test, reaches_the_running_tray_window_through_a_new_tray_proc
   HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
 
-  const tray::MsgAttachDeleted notice(L"my file & co.exe", L"EICAR-Test-File");
-  tray::exec(notice, L"C:\\Program Files\\Corvanel\\Corvanel Helvanto\\ksproTray.exe");
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (received.empty() && std::chrono::steady_clock::now() < end) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  // The second: a name far longer than a command line takes still brings a balloon.
+  for (const tray::MsgAttachDeleted& notice :
+       {tray::MsgAttachDeleted(L"my file & co.exe", L"EICAR-Test-File"),
+        tray::MsgAttachDeleted(std::wstring(140000, L'n') + L".exe", L"EICAR-Test-File")}) {
+    received.clear();
+    tray::exec(notice, L"C:\\Program Files\\Corvanel\\Corvanel Helvanto\\ksproTray.exe");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (received.empty() && std::chrono::steady_clock::now() < end) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    // The first token is the switch: the quoted path with its blanks never leaks into the relayed line.
+    EXPECT_EQ(received, notice.text());
   }
-  // The first token is the switch: the quoted path with its blanks never leaks into the relayed line.
-  EXPECT_EQ(received, notice.text());
   DestroyWindow(window);
 }

@@ -17,6 +17,8 @@ class MAPIFolder : public IDispatch {
  public:
   static constexpr IID iid = {0x5B1D0C21, 0x3E57, 0x4A0E, {0x9A, 0x10, 0x6D, 0x4E, 0x2C, 0x11, 0x70, 0x01}};
   virtual std::wstring GetName() = 0;
+  // The entry id of the folder's store: the same for every session of the profile (RDOStore's EntryID).
+  virtual std::wstring GetStoreID() = 0;
 };
 
 // Any item of a folder (mail, meeting request, ...): what GetItemFromID answers.
@@ -34,8 +36,9 @@ class _MailItem : public IDispatch {
 class _NameSpace : public IDispatch {
  public:
   static constexpr IID iid = {0x5B1D0C21, 0x3E57, 0x4A0E, {0x9A, 0x10, 0x6D, 0x4E, 0x2C, 0x11, 0x70, 0x03}};
-  // An unknown id throws _com_error (MAPI_E_NOT_FOUND).
-  virtual CComPtr<IDispatch> GetItemFromID(const std::wstring& entry_id) = 0;
+  // The item of an entry id in the store of store_id (a folder's StoreID), or in any open store when store_id is
+  // empty. An unknown id, or a store that is not open, throws _com_error (MAPI_E_NOT_FOUND).
+  virtual CComPtr<IDispatch> GetItemFromID(const std::wstring& entry_id, const std::wstring& store_id = {}) = 0;
   // The MAPI session the helper objects share.
   virtual CComPtr<IUnknown> GetMAPIOBJECT() = 0;
 };

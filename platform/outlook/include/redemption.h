@@ -72,6 +72,7 @@ class IRDOStore : public IDispatch {
   virtual long GetStoreKind() = 0;                     // 0 to 6
   virtual CComPtr<IRDOAccount> GetStoreAccount() = 0;  // empty when the store has none
   virtual CComPtr<IDispatch> GetMessageFromID(const std::wstring& entry_id) = 0;
+  virtual std::wstring GetEntryID() = 0;  // the store's entry id (MAPIFolder's StoreID of its folders)
 };
 
 class IRDOStores : public IDispatch {

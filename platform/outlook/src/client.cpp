@@ -32,6 +32,7 @@ namespace {
 application* current = nullptr;
 int failing_recipient_adds = 0;     // the next additions of a recipient that fail (application::fail_recipient_adds)
 int failing_attachment_lists = 0;   // the next reads of an item's attachments that fail (fail_attachment_lists)
+int failing_entry_ids = 0;          // the next reads of a mail item's entry id that fail (fail_entry_ids)
 std::wstring refused_subject_text;  // a subject holding it is not taken (application::refuse_subjects_with)
 
 void maybe_fail_recipient_add() {
@@ -143,15 +144,25 @@ char keyword_letter(const std::filesystem::path& maildir, long tag, bool assign)
 
 class folder : public platform::com::object<folder, MAPIFolder> {
  public:
+  explicit folder(std::wstring store_id) : store_id_(std::move(store_id)) {}
   std::wstring GetName() override { return L"Inbox"; }
+  std::wstring GetStoreID() override { return store_id_; }
+
+ private:
+  std::wstring store_id_;
 };
 
 // One message of a store; mail items add _MailItem.
 template <class Derived, class... More>
 class item_base : public platform::com::object<Derived, More..., IClientItem> {
  public:
-  item_base(std::filesystem::path file, std::filesystem::path tmp, std::wstring entry_id, message content)
-      : file_(std::move(file)), tmp_(std::move(tmp)), entry_id_(std::move(entry_id)), content_(std::move(content)) {}
+  item_base(std::filesystem::path file, std::filesystem::path tmp, std::wstring entry_id, message content,
+            std::wstring store_id)
+      : file_(std::move(file)),
+        tmp_(std::move(tmp)),
+        entry_id_(std::move(entry_id)),
+        store_id_(std::move(store_id)),
+        content_(std::move(content)) {}
   message& content() override { return content_; }
   void changed() override { dirty_ = true; }
   void save() override {
@@ -206,6 +217,7 @@ class item_base : public platform::com::object<Derived, More..., IClientItem> {
   std::filesystem::path file_;
   std::filesystem::path tmp_;
   std::wstring entry_id_;
+  std::wstring store_id_;
   message content_;
   bool dirty_ = false;
 
@@ -230,8 +242,14 @@ class mail_item : public item_base<mail_item, _MailItem> {
     content_.set_header("Subject", subject);
     changed();
   }
-  CComPtr<IDispatch> GetParent() override { return CComPtr<IDispatch>(platform::com::make<folder>().get()); }
-  std::wstring GetEntryID() override { return entry_id_; }
+  CComPtr<IDispatch> GetParent() override { return CComPtr<IDispatch>(platform::com::make<folder>(store_id_).get()); }
+  std::wstring GetEntryID() override {
+    if (failing_entry_ids > 0) {
+      --failing_entry_ids;
+      throw _com_error(MAPI_E_CALL_FAILED);
+    }
+    return entry_id_;
+  }
 };
 
 class other_item : public item_base<other_item> {
@@ -678,9 +696,10 @@ CComPtr<_NameSpace> application::GetNamespace(const std::wstring& type) {
   return this;
 }
 
-CComPtr<IDispatch> application::GetItemFromID(const std::wstring& entry_id) {
+CComPtr<IDispatch> application::GetItemFromID(const std::wstring& entry_id, const std::wstring& store_id) {
   for (auto& store : stores_)
-    if (CComPtr<IDispatch> found = store->item(entry_id)) return found;
+    if (store_id.empty() || store->GetEntryID() == store_id)
+      if (CComPtr<IDispatch> found = store->item(entry_id)) return found;
   throw _com_error(MAPI_E_NOT_FOUND);
 }
 
@@ -704,6 +723,7 @@ CComPtr<mail_store> application::add_store(const store_options& options) {
 
 void application::fail_recipient_adds(int count) { failing_recipient_adds = count; }
 void application::fail_attachment_lists(int count) { failing_attachment_lists = count; }
+void application::fail_entry_ids(int count) { failing_entry_ids = count; }
 void application::refuse_subjects_with(const std::wstring& text) { refused_subject_text = text; }
 
 int application::check_new_mail() {
@@ -785,6 +805,16 @@ CComPtr<IDispatch> mail_store::GetMessageFromID(const std::wstring& entry_id) {
   return CComPtr<IDispatch>(platform::com::make<rdo_mail>(client.get()).get());
 }
 
+std::wstring mail_store::GetEntryID() {
+  static const wchar_t digits[] = L"0123456789ABCDEF";
+  std::wstring id = L"0000000038A1BB10";  // the provider's mark, then the store's own part
+  for (wchar_t c : options_.maildir) {
+    const auto v = static_cast<unsigned>(c) & 0xFFFF;
+    for (int shift = 12; shift >= 0; shift -= 4) id += digits[(v >> shift) & 0xF];
+  }
+  return id;
+}
+
 HRESULT mail_store::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
   if (point == nullptr) return E_POINTER;
   *point = nullptr;
@@ -815,9 +845,10 @@ CComPtr<IDispatch> mail_store::item(const std::wstring& entry_id) {
     message content(read_file(e.path()));  // parsed once, for the item
     if (content.root().type == "text/calendar")
       return CComPtr<IDispatch>(static_cast<IDispatch*>(
-          platform::com::make<other_item>(e.path(), folder_ / "tmp", entry_id, std::move(content)).get()));
+          platform::com::make<other_item>(e.path(), folder_ / "tmp", entry_id, std::move(content), GetEntryID())
+              .get()));
     return CComPtr<IDispatch>(static_cast<IDispatch*>(static_cast<_MailItem*>(
-        platform::com::make<mail_item>(e.path(), folder_ / "tmp", entry_id, std::move(content)).get())));
+        platform::com::make<mail_item>(e.path(), folder_ / "tmp", entry_id, std::move(content), GetEntryID()).get())));
   }
   return {};
 }

@@ -55,7 +55,7 @@ class application : public platform::com::object<application, _Application, _Nam
   CComPtr<_NameSpace> GetNamespace(const std::wstring& type) override;
   CComPtr<_NameSpace> GetSession() override { return this; }
   // _NameSpace
-  CComPtr<IDispatch> GetItemFromID(const std::wstring& entry_id) override;
+  CComPtr<IDispatch> GetItemFromID(const std::wstring& entry_id, const std::wstring& store_id = {}) override;
   CComPtr<IUnknown> GetMAPIOBJECT() override;
   // The MAPI utilities' NewMail point.
   HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
@@ -70,6 +70,8 @@ class application : public platform::com::object<application, _Application, _Nam
   static void fail_recipient_adds(int count);
   // The next `count` reads of an item's attachments (SafeMailItem.Attachments) fail, for tests.
   static void fail_attachment_lists(int count);
+  // The next `count` reads of a mail item's entry id (_MailItem.EntryID) fail, for tests.
+  static void fail_entry_ids(int count);
   // A subject holding the text is silently not taken (as a client may keep its own), for tests; empty: all are.
   static void refuse_subjects_with(const std::wstring& text);
 
@@ -102,6 +104,8 @@ class mail_store : public platform::com::object<mail_store, IRDOStore, IConnecti
   long GetStoreKind() override { return options_.kind; }
   CComPtr<IRDOAccount> GetStoreAccount() override;
   CComPtr<IDispatch> GetMessageFromID(const std::wstring& entry_id) override;
+  // Made from the Maildir's path: the same in every session.
+  std::wstring GetEntryID() override;
   HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
 
   // Host path of the Maildir, made when missing.
