@@ -292,6 +292,8 @@ std::wstring new_copy_folder() {
 bool launch_installer(const std::wstring& path, const std::wstring& update_key) {
   // The installer opens the package by its name in a process of its own: it is handed a copy in a folder of the
   // user's own, made from the very bytes the signature was checked over, which the package's folder cannot reach.
+  // The user's other programs can: the signature goes beside the copy, and the installer, which runs with an
+  // administrator's rights, checks it again over what it reads and refuses what does not verify.
   std::wstring copy;
   auto verdict = platform::signing::verdict::unreadable;
   try {

@@ -9,7 +9,9 @@
 // verifies against the maker's public key installed with the product (platform/package_signature.h). The check
 // comes before the package's contents are read for its version, and again when the package is opened: the
 // installer is handed a copy in a folder of the user's own, written from exactly the bytes checked, so a package
-// changed or replaced after its offer, or after that last check, is not what the installer opens.
+// changed or replaced after its offer, or after that last check, is not what the installer opens. The copy's
+// signature goes beside it: the installer, which runs with an administrator's rights, checks it itself over the
+// bytes it reads, so what a program of the user puts in the copy's place is refused there.
 //
 // Any thread may call these. installer_package_check keeps the signature check's answer per package while the
 // signature's and the key's bytes stay as they were and the package is provably the same unchanged file (it runs
@@ -47,10 +49,11 @@ std::vector<long> version_components(const std::wstring& version);
 bool installer_version_newer(const std::wstring& installed, const std::wstring& package);
 
 // Copies the package into a new folder of the user's own (a numbered folder under "<company> Installer" in the
-// user's temporary folder, made for the user only), checking the signature over the bytes it copies, and starts
-// that copy (run_elevated with no parameters) when they verify; a refused package is logged as "Refused installer
-// package [%s]: %s" and not started, and its copy is removed. Each opening removes the copies of all openings but
-// the last two before it. A failure is logged, never thrown. Answers whether the package was started.
+// user's temporary folder, made for the user only), checking the signature over the bytes it copies and putting
+// it beside the copy, and starts that copy (run_elevated with no parameters) when they verify; a refused package
+// is logged as "Refused installer package [%s]: %s" and not started, and its copy is removed. Each opening removes
+// the copies of all openings but the last two before it. A failure is logged, never thrown. Answers whether the
+// package was started.
 bool launch_installer(const std::wstring& path, const std::wstring& update_key);
 
 }  // namespace tray

@@ -3,6 +3,7 @@
 // read from the machine's launch journal (nothing starts but where a test says so).
 #include <gmock/gmock.h>
 #include <platform/launch_journal.h>
+#include <platform/message_box_journal.h>
 #include <platform/msi_package.h>
 #include <platform/package_signature.h>
 #include <platform/registry.h>
@@ -28,6 +29,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace shell = platform::shell;
 namespace launch = platform::launch;
 namespace setup = platform::programs::setup;
@@ -131,6 +133,29 @@ class Launch : public tray_test::fixture {
   static std::string content(const std::wstring& windows) {
     std::ifstream in(platform::paths::to_host(windows).host, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The Windows Installer started on what the tray handed it, as the shell starts it; answers whether it ended.
+  static bool run_installer(const launch::record& handed) {
+    launch::set_mode(launch::mode::start);
+    std::wstring line = tray::quote_argument(handed.program);
+    for (const auto& a : handed.arguments) line += L" " + tray::quote_argument(a);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    bool ended = false;
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      ended = WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0;
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+    }
+    launch::set_mode(launch::mode::record_only);
+    return ended;
+  }
+  static std::vector<std::wstring> installer_boxes() {
+    std::vector<std::wstring> out;
+    for (const auto& b : platform::message_boxes::read_journal())
+      if (b.caption == L"Windows Installer") out.push_back(b.text);
+    return out;
   }
   std::vector<shell::balloon> install_balloons() {
     const std::wstring text = tray::shell_text(tray_->texts().translate(L"TRAYINSTALLTEXT"));
@@ -304,7 +329,8 @@ TEST_F(Launch, OnlyAPackageWhoseSignatureVerifiesIsOfferedOrOpened) {
 }
 
 // The installer opens the package by its name in a process of its own: what it opens are the bytes whose signature
-// was checked, in a folder of the user's own, whatever the package's folder holds by then.
+// was checked, in a folder of the user's own, whatever the package's folder holds by then; and what a program of
+// the user puts in the copy's place before the installer reads it is refused by the installer's own check.
 TEST_F(Launch, TheInstallerOpensTheCheckedBytesNotWhatWasPutInThePackagesPlaceAfterTheCheck) {
   const std::wstring package = L"C:\\Updates\\setup.msi";
   make_msi(package, L"3.8.212.0");
@@ -331,6 +357,22 @@ TEST_F(Launch, TheInstallerOpensTheCheckedBytesNotWhatWasPutInThePackagesPlaceAf
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(std::filesystem::status(host.parent_path()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+
+  // The installer, which runs with an administrator's rights, checks the signature itself over the bytes it reads:
+  // the copy as handed is shown...
+  ASSERT_TRUE(run_installer(started(L"msiexec.exe")[0]));
+  EXPECT_THAT(installer_boxes(), ElementsAre(HasSubstr(L"Helvanto 3.8.212.0 is ready to install from " + opened)));
+  // ...and an unsigned package that a program of the user renamed over the copy before the installer opened it is
+  // refused, saying so, and nothing of it is shown.
+  ASSERT_TRUE(
+      platform::msi::make_package(L"C:\\Updates\\swapped.msi",
+                                  {{L"ProductName", L"UNSIGNED SWAPPED-IN PACKAGE"}, {L"ProductVersion", L"6.6.6.6"}}));
+  ASSERT_TRUE(MoveFileExW(L"C:\\Updates\\swapped.msi", opened.c_str(), MOVEFILE_REPLACE_EXISTING));
+  ASSERT_TRUE(run_installer(started(L"msiexec.exe")[0]));
+  const auto boxes = installer_boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_THAT(boxes[1], HasSubstr(L"refused: its digital signature could not be verified"));
+  EXPECT_THAT(boxes[1], Not(HasSubstr(L"UNSIGNED SWAPPED-IN PACKAGE")));
 
   // Opened now, the unsigned package is refused and leaves no copy; each opening keeps the copies of the two
   // before it only.

@@ -1,10 +1,14 @@
 // The Windows Installer database subset over libmsi (see msiquery.h).
+#include <fcntl.h>
 #include <libmsi.h>
 #include <msiquery.h>
 #include <platform/msi_package.h>
 #include <platform/paths.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <winerror.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -21,6 +25,7 @@ using platform::win32::to_utf8;
 // One table for the three kinds of handle; a GObject reference is held for each entry.
 struct database {
   LibmsiDatabase* db;
+  int memory = -1;  // the sealed memory file a database opened from bytes is read from
 };
 struct view {
   LibmsiQuery* query;
@@ -52,7 +57,10 @@ bool find(MSIHANDLE h, T& out) {
 }
 
 void unref(const entry& e) {
-  if (const auto* d = std::get_if<database>(&e)) g_object_unref(d->db);
+  if (const auto* d = std::get_if<database>(&e)) {
+    g_object_unref(d->db);
+    if (d->memory >= 0) ::close(d->memory);
+  }
   if (const auto* v = std::get_if<view>(&e)) {
     libmsi_query_close(v->query, nullptr);
     g_object_unref(v->query);
@@ -168,6 +176,40 @@ bool run(LibmsiDatabase* db, const char* sql, LibmsiRecord* parameters = nullptr
 }
 
 }  // namespace
+
+UINT open_database(const std::string& bytes, MSIHANDLE* out) {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  // libmsi reads a database by its path: the bytes go to a memory file that is sealed before it is named, so that
+  // neither this process nor another that reaches it can change them.
+  const int fd = ::memfd_create("installer package", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return ERROR_OPEN_FAILED;
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  bool ok = true;
+  while (ok && left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) {
+      data += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  ok = ok && ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+  LibmsiDatabase* db = nullptr;
+  if (ok) {
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    GError* error = nullptr;
+    db = libmsi_database_new(name.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
+    drop(error);
+  }
+  if (!db) {
+    ::close(fd);
+    return ERROR_OPEN_FAILED;
+  }
+  *out = add(database{db, fd});
+  return ERROR_SUCCESS;
+}
 
 bool make_package(const std::wstring& windows_path,
                   const std::vector<std::pair<std::wstring, std::wstring>>& properties) {

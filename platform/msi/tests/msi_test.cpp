@@ -7,6 +7,7 @@
 #include <winerror.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -89,6 +90,26 @@ TEST_F(Msi, FilesThatAreNoPackageDoNotOpen) {
     EXPECT_EQ(MsiOpenDatabaseW(path, MSIDBOPEN_READONLY, &db), ERROR_OPEN_FAILED) << path;
   ASSERT_TRUE(platform::msi::make_package(L"C:\\p.msi", {}));
   EXPECT_EQ(MsiOpenDatabaseW(L"C:\\p.msi", reinterpret_cast<LPCWSTR>(1), &db), ERROR_INVALID_PARAMETER);
+}
+
+// A database opened from bytes already read reads those bytes, whatever becomes of the file they came from.
+TEST_F(Msi, ADatabaseOpenedFromBytesReadsThemWhateverTheFileBecomes) {
+  ASSERT_TRUE(platform::msi::make_package(L"C:\\p.msi", {{L"ProductVersion", L"10.20.30.40"}}));
+  std::ifstream in(drive_c() / "p.msi", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  MSIHANDLE db = 0, view = 0, rec = 0;
+  ASSERT_EQ(platform::msi::open_database(bytes, &db), ERROR_SUCCESS);
+  ASSERT_TRUE(platform::msi::make_package(L"C:\\p.msi", {{L"ProductVersion", L"6.6.6.6"}}));
+  ASSERT_EQ(MsiDatabaseOpenViewW(db, L"SELECT * FROM Property", &view), ERROR_SUCCESS);
+  ASSERT_EQ(MsiViewExecute(view, 0), ERROR_SUCCESS);
+  ASSERT_EQ(MsiViewFetch(view, &rec), ERROR_SUCCESS);
+  wchar_t buffer[32];
+  DWORD size = 32;
+  EXPECT_EQ(MsiRecordGetStringW(rec, 2, buffer, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(buffer), L"10.20.30.40");
+  for (MSIHANDLE h : {rec, view, db}) EXPECT_EQ(MsiCloseHandle(h), ERROR_SUCCESS);
+  EXPECT_EQ(platform::msi::open_database("not a compound file at all", &db), ERROR_OPEN_FAILED);
+  EXPECT_EQ(platform::msi::open_database("", &db), ERROR_OPEN_FAILED);
 }
 
 }  // namespace

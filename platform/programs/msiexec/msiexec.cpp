@@ -1,7 +1,10 @@
-// The Windows Installer stand-in: reads the package, asks for elevation, tells the user, installs nothing.
+// The Windows Installer stand-in: reads and checks the package, asks for elevation, tells the user, installs
+// nothing.
 #include "msiexec.h"
 
 #include <msiquery.h>
+#include <platform/msi_package.h>
+#include <platform/package_signature.h>
 #include <platform/screen_link.h>
 #include <platform/shell_record.h>
 #include <processthreadsapi.h>
@@ -45,11 +48,28 @@ int run(const std::vector<std::wstring>& arguments) {
   // Its first window is a message box: the link to the screen is made first, so that the box is drawn there and
   // answered by the person rather than by its default button.
   if (platform::screen_link::enabled()) platform::screen_link::connect();
+  // The package is read once, and its signature checked over exactly those bytes, before anything of it is looked
+  // at: what is shown and installed is what was checked, whoever changes or replaces the file by its name meanwhile.
+  std::string bytes;
+  const auto verdict =
+      platform::signing::read_verified(package, platform::signing::trusted_publisher_key_path(), bytes);
+  if (verdict != platform::signing::verdict::verified && verdict != platform::signing::verdict::unreadable) {
+    const std::string why = platform::signing::describe(verdict);
+    MessageBoxW(nullptr,
+                (L"This installation package was refused: its digital signature could not be verified (" +
+                 std::wstring(why.begin(), why.end()) + L"). Nothing in it was shown or installed.\n\n" + package)
+                    .c_str(),
+                L"Windows Installer", MB_OK | MB_ICONERROR);
+    return package_not_verified;
+  }
   MSIHANDLE db = 0;
   std::wstring name, version;
-  const bool read = MsiOpenDatabaseW(package.c_str(), MSIDBOPEN_READONLY, &db) == ERROR_SUCCESS &&
-                    property(db, L"ProductName", name) && property(db, L"ProductVersion", version);
+  const bool read = verdict == platform::signing::verdict::verified &&
+                    platform::msi::open_database(bytes, &db) == ERROR_SUCCESS && property(db, L"ProductName", name) &&
+                    property(db, L"ProductVersion", version);
   MsiCloseHandle(db);
+  bytes.clear();
+  bytes.shrink_to_fit();
   if (!read) {
     MessageBoxW(nullptr,
                 (L"This installation package could not be opened. Verify that the package exists and that you can "

@@ -23,7 +23,8 @@
 // Notification.dll with its NotificationWindow.exe beside each edition's tray; the Windows Installer stand-in
 // goes to C:\Windows\System32\msiexec.exe. The machine's update source gets a key pair of its own, made once
 // ($MACHINE_ROOT/keys/update-source.key, readable by its owner only; sign-package signs with it), and its public
-// key goes to each edition's program folder as the maker's key ("UpdateKey.pub"). The suite's programs bar
+// key goes beside it as the machine's trusted publisher (update-source.pub: the Windows Installer stand-in opens
+// only packages it signed) and to each edition's program folder as the maker's key ("UpdateKey.pub"). The suite's programs bar
 // (bar.html and its style, the page the main windows include with "suite:" addresses) goes to
 // C:\ProgramData\Corvanel\Programs Bar. Existing configuration files are kept unless --force is given; registry
 // values and programs are always (re)written.

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "core/config/configs.h"
@@ -137,6 +138,9 @@ TEST_F(setup, lays_out_the_update_sources_key_pair_and_installs_its_public_key) 
   ASSERT_EQ(platform::programs::setup::run({"--force", "--no-defaults"}, out, err), 0) << err.str();
   EXPECT_EQ(read(installed), first);
   EXPECT_EQ(read(L"C:\\Program Files\\Corvanel\\Corvanel Helvanto\\UpdateKey.pub"), first);
+  // Beside the pair, the machine's trusted publisher, which its Windows Installer checks packages against.
+  std::ifstream trusted(platform::signing::trusted_publisher_key_path(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(trusted), {}), first);
 
   // The update source's tool signs with that key.
   std::ofstream(platform::paths::to_host(L"C:\\package.msi").host, std::ios::binary) << "a package";

@@ -60,10 +60,8 @@ std::string hex(const public_key& key) {
   return out + "\n";
 }
 
-std::optional<public_key> read_public_key(const std::wstring& file) {
-  const auto path = host(file);
-  if (!path) return std::nullopt;
-  auto text = read_small(*path, 2 * crypto_sign_PUBLICKEYBYTES + 2);
+std::optional<public_key> read_public_key(const fs::path& path) {
+  auto text = read_small(path, 2 * crypto_sign_PUBLICKEYBYTES + 2);
   if (!text) return std::nullopt;
   while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
   public_key key{};
@@ -73,6 +71,12 @@ std::optional<public_key> read_public_key(const std::wstring& file) {
       length != key.size())
     return std::nullopt;
   return key;
+}
+
+std::optional<public_key> read_public_key(const std::wstring& file) {
+  const auto path = host(file);
+  if (!path) return std::nullopt;
+  return read_public_key(*path);
 }
 
 std::optional<secret_key> read_secret_key(const fs::path& file) {
@@ -152,21 +156,32 @@ const char* describe(verdict v) {
 
 std::wstring signature_path(const std::wstring& package) { return package + L".sig"; }
 
+namespace {
+
+// The package's detached signature, when there is one of the right size.
+std::optional<signature> read_signature(const std::wstring& package) {
+  const auto sig_file = host(signature_path(package));
+  const auto sig_bytes = sig_file ? read_small(*sig_file, crypto_sign_BYTES) : std::nullopt;
+  if (!sig_bytes || sig_bytes->size() != crypto_sign_BYTES) return std::nullopt;
+  signature sig{};
+  std::copy(sig_bytes->begin(), sig_bytes->end(), sig.begin());
+  return sig;
+}
+
+}  // namespace
+
 verdict verify_package(const std::wstring& package, const std::wstring& public_key_file) {
   if (!sodium_ready()) return verdict::no_key;
   const auto key = read_public_key(public_key_file);
   if (!key) return verdict::no_key;
   const auto file = host(package);
   if (!file || !std::ifstream(*file, std::ios::binary)) return verdict::unreadable;
-  const auto sig_file = host(signature_path(package));
-  const auto sig_bytes = sig_file ? read_small(*sig_file, crypto_sign_BYTES) : std::nullopt;
-  if (!sig_bytes || sig_bytes->size() != crypto_sign_BYTES) return verdict::no_signature;
-  signature sig{};
-  std::copy(sig_bytes->begin(), sig_bytes->end(), sig.begin());
+  const auto sig = read_signature(package);
+  if (!sig) return verdict::no_signature;
   crypto_sign_state state;
   crypto_sign_init(&state);
   if (!hash_file(*file, state)) return verdict::unreadable;
-  return crypto_sign_final_verify(&state, sig.data(), key->data()) == 0 ? verdict::verified : verdict::bad_signature;
+  return crypto_sign_final_verify(&state, sig->data(), key->data()) == 0 ? verdict::verified : verdict::bad_signature;
 }
 
 namespace {
@@ -202,11 +217,11 @@ verdict verify_into_copy(const std::wstring& package, const std::wstring& public
   if (file) in.fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);  // a FIFO never stalls
   struct stat st {};
   if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return verdict::unreadable;
-  const auto sig_file = host(signature_path(package));
-  const auto sig_bytes = sig_file ? read_small(*sig_file, crypto_sign_BYTES) : std::nullopt;
-  if (!sig_bytes || sig_bytes->size() != crypto_sign_BYTES) return verdict::no_signature;
-  signature sig{};
-  std::copy(sig_bytes->begin(), sig_bytes->end(), sig.begin());
+  const auto checked_sig = read_signature(package);
+  if (!checked_sig) return verdict::no_signature;
+  const signature& sig = *checked_sig;
+  const auto sig_target = host(signature_path(copy));
+  if (!sig_target) throw std::runtime_error("cannot write the copy " + narrow(copy));
 
   descriptor out;
   out.fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -229,6 +244,14 @@ verdict verify_into_copy(const std::wstring& package, const std::wstring& public
   out.fd = -1;
   if (written && result == verdict::verified && crypto_sign_final_verify(&state, sig.data(), key->data()) != 0)
     result = verdict::bad_signature;
+  if (written && result == verdict::verified) {
+    // The signature goes beside the copy: whatever opens the copy can check it over what it reads.
+    out.fd = ::open(sig_target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    written = out.fd >= 0 && write_all(out.fd, reinterpret_cast<const char*>(sig.data()), sig.size());
+    if (out.fd >= 0) written = ::close(out.fd) == 0 && written;
+    out.fd = -1;
+    if (!written) ::unlink(sig_target->c_str());
+  }
   if (!written || result != verdict::verified) {
     ::unlink(target->c_str());
     if (!written) throw std::runtime_error("cannot write the copy " + narrow(copy));
@@ -238,13 +261,60 @@ verdict verify_into_copy(const std::wstring& package, const std::wstring& public
   return result;
 }
 
+verdict read_verified(const std::wstring& package, const fs::path& public_key_file, std::string& bytes) {
+  bytes.clear();
+  if (!sodium_ready()) return verdict::no_key;
+  const auto key = read_public_key(public_key_file);
+  if (!key) return verdict::no_key;
+  const auto file = host(package);
+  descriptor in;
+  if (file) in.fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);  // a FIFO never stalls
+  struct stat st {};
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return verdict::unreadable;
+  const auto sig = read_signature(package);
+  if (!sig) return verdict::no_signature;
+  crypto_sign_state state;
+  crypto_sign_init(&state);
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      bytes.clear();
+      return verdict::unreadable;
+    }
+    if (got == 0) break;
+    crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(got));
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  if (crypto_sign_final_verify(&state, sig->data(), key->data()) != 0) {
+    bytes.clear();
+    return verdict::bad_signature;
+  }
+  return verdict::verified;
+}
+
 fs::path update_source_key_path() { return machine::root() / "keys" / "update-source.key"; }
+fs::path trusted_publisher_key_path() { return machine::root() / "keys" / "update-source.pub"; }
 
 std::string make_update_source_keys() {
   if (!sodium_ready()) throw std::runtime_error("libsodium cannot be initialised");
   const fs::path file = update_source_key_path();
   if (!read_secret_key(file)) make_secret_key_once(file);
-  return public_text(file);
+  const std::string text = public_text(file);
+  // The public key beside the pair, written whole under a name of this process's own and moved into place.
+  const fs::path trusted = trusted_publisher_key_path();
+  if (read_small(trusted, text.size()) != text) {
+    const fs::path temp = trusted.string() + "." + std::to_string(::getpid()) + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    bool written = fd >= 0 && write_all(fd, text.data(), text.size());
+    if (fd >= 0) written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temp.c_str(), trusted.c_str()) != 0) {
+      ::unlink(temp.c_str());
+      throw std::runtime_error("cannot write the key file " + trusted.string());
+    }
+  }
+  return text;
 }
 
 std::string make_key_pair(const fs::path& key_file) {

@@ -82,9 +82,13 @@ TEST_F(PackageCopy, OnlyAVerifiedCopyOfExactlyTheCheckedBytesStaysAndItIsTheOwne
     EXPECT_EQ(signing::verify_into_copy(package, key_, copy), r.verdict);
     if (r.verdict != signing::verdict::verified) {
       EXPECT_FALSE(fs::exists(host(copy)));
+      EXPECT_FALSE(fs::exists(host(signing::signature_path(copy))));
       continue;
     }
     EXPECT_EQ(content(copy), bytes);
+    // The signature travels with the copy, for whatever opens it to check again.
+    EXPECT_EQ(content(signing::signature_path(copy)), content(signing::signature_path(package)));
+    EXPECT_EQ(signing::verify_package(copy, key_), signing::verdict::verified);
     EXPECT_EQ(fs::status(host(copy)).permissions() & fs::perms::all, r.mode);
     EXPECT_EQ(platform::launch::requires_elevation(copy), r.elevated);
   }

@@ -8,8 +8,10 @@
 //
 // The machine's update source has a key pair of its own: the secret key is $MACHINE_ROOT/keys/update-source.key
 // (mode 0600: readable by the account the update service runs under, its owner, only), made once by
-// make_update_source_keys; setup installs its public key with the product as the maker's key. sign-package
-// (platform/programs/signing) signs a package with it.
+// make_update_source_keys, which also puts its public key beside it ($MACHINE_ROOT/keys/update-source.pub): the
+// machine's trusted publisher, whose signature the machine's Windows Installer asks of every package it opens.
+// Setup installs the same public key with the product as the maker's key. sign-package (platform/programs/signing)
+// signs a package with it.
 //
 // Files are given by their Windows paths. Any thread may call these; nothing is kept between calls.
 #pragma once
@@ -40,14 +42,23 @@ verdict verify_package(const std::wstring& package, const std::wstring& public_k
 // caller's own), so that what is opened afterwards is exactly what was checked: the package is read once, through
 // one open handle, and each piece is hashed as it is written. The copy is its owner's only (mode 0600, 0700 when the
 // package can be run) and carries the package's mark of needing administrator rights (platform/launch_journal.h),
-// as a manifest inside the package would travel with it. On any verdict but verified nothing is left at `copy`.
-// Throws std::runtime_error when the copy cannot be written (the name taken, the disk full).
+// as a manifest inside the package would travel with it; the signature checked goes beside it (signature_path of
+// the copy, mode 0600), as a signature inside the package would. On any verdict but verified nothing is left at
+// `copy`. Throws std::runtime_error when the copy or its signature cannot be written (a name taken, the disk full).
 verdict verify_into_copy(const std::wstring& package, const std::wstring& public_key_file, const std::wstring& copy);
+
+// Reads the package into `bytes` once, through one open handle, checking its signature over exactly the bytes read
+// against the public key in the host file public_key_file: what is read from `bytes` afterwards is what was
+// checked, whatever becomes of the package's file meanwhile. On any verdict but verified `bytes` is left empty.
+verdict read_verified(const std::wstring& package, const std::filesystem::path& public_key_file, std::string& bytes);
 
 // The update source's secret key file (a host path under the machine's root).
 std::filesystem::path update_source_key_path();
-// Makes the update source's key pair once (an existing one is kept; racing callers end up with the same) and
-// answers its public key as the key file's text. Throws std::runtime_error when it cannot be made or read.
+// Its public key file beside it, the machine's trusted publisher's key (a host path under the machine's root).
+std::filesystem::path trusted_publisher_key_path();
+// Makes the update source's key pair once (an existing one is kept; racing callers end up with the same), writes
+// its public key file (trusted_publisher_key_path) and answers the public key as that file's text. Throws
+// std::runtime_error when it cannot be made, read or written.
 std::string make_update_source_keys();
 // Writes the package's signature file with the secret key in key_file (default: the update source's). Throws
 // std::runtime_error with a message when the package or the key cannot be read or the signature not written.
