@@ -190,10 +190,19 @@ TEST_F(Controller, ARefusedGameModeScheduleEndsAtOnceAndTheExitLeavesTheNewerSch
   t.engine()->set_schedule_settings(scheduled, true);
   ASSERT_TRUE(pump_until([&] { return product_cfg().m_scheduled_scanning_enabled == 1; }));
 
+  auto sends = [] {
+    const std::string journal = platform::gravik::control("journal").value_or("");
+    std::size_t n = 0;
+    for (auto at = journal.find("GRV_set_schedule_settings"); at != std::string::npos;
+         at = journal.find("GRV_set_schedule_settings", at + 1))
+      ++n;
+    return n;
+  };
   ASSERT_EQ(platform::gravik::control("result GRV_set_schedule_settings 2"), "ok");
   ASSERT_EQ(platform::gravik::control("journal_clear"), "ok");
   choose(text(L"ENABLE_GAME_MODE"));
-  ASSERT_TRUE(pump_until([&] { return !logged("The engine refused the schedule change, which is dropped").empty(); }));
+  ASSERT_EQ(sends(), 1u) << "the game-mode schedule went to the engine";
+  EXPECT_TRUE(pump_until([&] { return !logged("The engine refused the schedule change, which is dropped").empty(); }));
   EXPECT_TRUE(t.engine()->get_schedule_settings().enabled) << "the engine's schedule stands";
 
   // The main window sets another schedule: no scheduled scans, on another day.
@@ -210,12 +219,7 @@ TEST_F(Controller, ARefusedGameModeScheduleEndsAtOnceAndTheExitLeavesTheNewerSch
   EXPECT_TRUE(pump_until([&] { return product_cfg().m_scheduled_scanning_enabled == 0; }));
 
   tray_.reset();
-  const std::string journal = platform::gravik::control("journal").value_or("");
-  std::size_t sends = 0;
-  for (std::size_t at = journal.find("GRV_set_schedule_settings"); at != std::string::npos;
-       at = journal.find("GRV_set_schedule_settings", at + 1))
-    ++sends;
-  EXPECT_EQ(sends, 2u) << "the refused send and the main window's: nothing at the tray's exit";
+  EXPECT_EQ(sends(), 2u) << "the refused send and the main window's: nothing at the tray's exit";
   schedule_watch fresh;
   av::engine reader(fresh);
   ASSERT_TRUE(pump_until([&] { return fresh.last().has_value(); }));

@@ -355,7 +355,7 @@ TEST_F(connection, a_refused_change_the_engine_has_since_reported_newer_values_f
   ASSERT_TRUE(other_messages.ready());
   int base = 10;
   for (const change_kind* of : {&settings_change, &schedule_change}) {
-    for (const bool closing : {false, true}) {
+    for (const bool closing : {true, false}) {
       SCOPED_TRACE(std::string(of->entry) + (closing ? ", then the connection closes" : ", then a commit"));
       base += 3;
       int held = base + 1;  // what the engine holds in the end
