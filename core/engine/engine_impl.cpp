@@ -182,8 +182,8 @@ void engine::impl::commit_pending(Toolkit::BaseNotificationQueue<Value>& pending
     SetEvent(acknowledged);
     return;
   }
+  const std::uint64_t reports_before = reports.load();  // before the take: a report after it counts as newer
   const Value value = pending.take();
-  const std::uint64_t reports_before = reports.load();
   ResetEvent(acknowledged);
   std::int32_t result = 0;
   try {

@@ -28,8 +28,9 @@ namespace av {
 class engine::impl {
  public:
   explicit impl(message_consumer& consumer);
-  // Commits what is pending, waits up to 3000 ms for the acknowledgements, closes the connection and frees the
-  // library. Never throws.
+  // Commits what is pending (as commit_changes (true): a refused change the engine has reported newer values
+  // for since is dropped, not sent), waits up to 3000 ms for the acknowledgements, closes the connection and
+  // frees the library. Never throws.
   ~impl();
   impl(const impl&) = delete;
   impl& operator=(const impl&) = delete;
