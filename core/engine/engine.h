@@ -11,11 +11,14 @@
 // sees a partial picture. Settings and schedule changes made through the connection are pending until they
 // are committed: one second after the last change (commit_changes (false), called periodically by the owner)
 // or at once when asked; the destructor commits what is pending and waits up to 3000 ms for the engine to
-// acknowledge it. While a change is pending, the engine's reports of its kind are not passed on. A change the
-// engine refuses stays pending for the next commit, but not for ever: one refused as bad parameters at once, any
-// other after three refused sends in a row, is dropped; the connection's picture goes back to the engine's own
-// values (with any reports that arrived meanwhile), which are passed on, followed by an
-// av::change_refused_message.
+// acknowledge it. While a change is pending, the engine's reports of its kind are not passed on. A refused change
+// ends within seconds: it stays pending for the next commit only where the owner commits periodically (and says
+// so, impl::owner_commits_periodically) and the refusal may pass, and then for at most three sends in a row;
+// once the engine has reported values of its kind after a refused send, those are newer and the change is
+// never sent again (not by the destructor either). Otherwise it is dropped: at once for bad parameters or where
+// nobody commits periodically, after the third refused send, or at the next commit (without a send) when the
+// engine has reported newer values. The connection's picture then goes back to the engine's own values (with
+// any reports that arrived meanwhile), which are passed on, followed by an av::change_refused_message.
 //
 // The operations run on the owner's thread (the getters may be called from any thread). Operations that call
 // the engine throw replay::exception_w for the result codes 1 to 3 (check_result).

@@ -120,7 +120,7 @@ void engine::impl::set_engine_settings(const engine_settings& settings, bool com
     if (!pending_settings_.has_items()) engine_settings_ = settings_;
     settings_ = settings;
   }
-  settings_refusals_ = 0;
+  settings_refusals_ = {};  // a new change, not yet refused
   change_watch_ = replay::stopwatch(true);
   pending_settings_.clear();
   pending_settings_.consume(settings);
@@ -133,7 +133,7 @@ void engine::impl::set_schedule_settings(const schedule_settings& schedule, bool
     if (!pending_schedule_.has_items()) engine_schedule_ = schedule_;
     schedule_ = schedule;
   }
-  schedule_refusals_ = 0;
+  schedule_refusals_ = {};
   change_watch_ = replay::stopwatch(true);
   pending_schedule_.clear();
   pending_schedule_.consume(schedule);
@@ -141,80 +141,101 @@ void engine::impl::set_schedule_settings(const schedule_settings& schedule, bool
 }
 
 void engine::impl::commit_changes(bool force) {
+  drop_if_stale<engine_settings_message>(pending_settings_, settings_, engine_settings_, settings_refusals_,
+                                         settings_reports_, refused_change::settings);
+  drop_if_stale<scheduled_settings_message>(pending_schedule_, schedule_, engine_schedule_, schedule_refusals_,
+                                            schedule_reports_, refused_change::schedule);
   if (!force && change_watch_.elapsed_ms() < quiet_period_ms) return;
   if (force) global_log::info("engine::impl::commit_changes(1)");
   std::exception_ptr failure;
 
-  if (pending_settings_.has_items()) {
-    const engine_settings settings = pending_settings_.take();
-    const records::settings_view view(settings);
-    post_log(replay::format_w(L"commiting settings: %s", records::describe(view.record).c_str()));
-    ResetEvent(settings_acknowledged_.get());
-    std::int32_t result = 0;
-    try {
-      result = grv().GRV_set_engine_settings(handle_, &view.record);
-      engine::check_result(result);
-      settings_refusals_ = 0;
-    } catch (...) {
-      failure = std::current_exception();
-      SetEvent(settings_acknowledged_.get());
-      if (result == bad_parameters || ++settings_refusals_ >= max_refusals) {
-        settings_refusals_ = 0;
-        drop_change<engine_settings_message>(settings_, engine_settings_, refused_change::settings, current_reason());
-      } else {
-        // A passing refusal: the change stays pending (a newer one wins) and goes out with a later commit.
-        keep_pending(pending_settings_, settings);
-        change_watch_ = replay::stopwatch(true);
-      }
-    }
-  } else {
-    SetEvent(settings_acknowledged_.get());
-  }
+  commit_pending<engine_settings_message>(
+      pending_settings_, settings_, engine_settings_, settings_refusals_, settings_reports_,
+      settings_acknowledged_.get(), refused_change::settings,
+      [this](const engine_settings& settings) {
+        const records::settings_view view(settings);
+        post_log(replay::format_w(L"commiting settings: %s", records::describe(view.record).c_str()));
+        return grv().GRV_set_engine_settings(handle_, &view.record);
+      },
+      failure);
 
-  if (pending_schedule_.has_items()) {
-    const schedule_settings schedule = pending_schedule_.take();
-    global_log::info("engine::impl::commit_changes: shed settings: paths array: size: %d",
-                     static_cast<int>(schedule.scan.paths.size()));
-    const records::schedule_view view(schedule);
-    ResetEvent(schedule_acknowledged_.get());
-    std::int32_t result = 0;
-    try {
-      result = grv().GRV_set_schedule_settings(handle_, &view.record);
-      engine::check_result(result);
-      schedule_refusals_ = 0;
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-      SetEvent(schedule_acknowledged_.get());
-      if (result == bad_parameters || ++schedule_refusals_ >= max_refusals) {
-        schedule_refusals_ = 0;
-        drop_change<scheduled_settings_message>(schedule_, engine_schedule_, refused_change::schedule,
-                                                current_reason());
-      } else {
-        keep_pending(pending_schedule_, schedule);
-        change_watch_ = replay::stopwatch(true);
-      }
-    }
-  } else {
-    SetEvent(schedule_acknowledged_.get());
-  }
+  commit_pending<scheduled_settings_message>(
+      pending_schedule_, schedule_, engine_schedule_, schedule_refusals_, schedule_reports_,
+      schedule_acknowledged_.get(), refused_change::schedule,
+      [this](const schedule_settings& schedule) {
+        global_log::info("engine::impl::commit_changes: shed settings: paths array: size: %d",
+                         static_cast<int>(schedule.scan.paths.size()));
+        const records::schedule_view view(schedule);
+        return grv().GRV_set_schedule_settings(handle_, &view.record);
+      },
+      failure);
 
   if (failure) std::rethrow_exception(failure);
+}
+
+template <class Message, class Value, class Send>
+void engine::impl::commit_pending(Toolkit::BaseNotificationQueue<Value>& pending, Value& current,
+                                  const Value& held_by_engine, refusals& refused,
+                                  const std::atomic<std::uint64_t>& reports, HANDLE acknowledged, refused_change kind,
+                                  Send send, std::exception_ptr& failure) {
+  if (!pending.has_items()) {
+    SetEvent(acknowledged);
+    return;
+  }
+  const std::uint64_t reports_before = reports.load();  // before the take: a report after it counts as newer
+  const Value value = pending.take();
+  ResetEvent(acknowledged);
+  std::int32_t result = 0;
+  try {
+    result = send(value);
+    engine::check_result(result);
+    refused = {};
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+    SetEvent(acknowledged);
+    refused.reason = current_reason();
+    refused.reports = reports_before;
+    // Kept only where a later commit sends it again, and while it is still the newest word: a report that came
+    // during the send has values newer than the change.
+    if (result == bad_parameters || !periodic_commits_ || ++refused.count >= max_refusals ||
+        reports.load() != reports_before) {
+      const std::wstring reason = refused.reason;
+      refused = {};
+      drop_change<Message>(current, held_by_engine, kind, reason);
+    } else {
+      keep_pending(pending, value);
+      change_watch_ = replay::stopwatch(true);
+    }
+  }
+}
+
+template <class Message, class Value>
+void engine::impl::drop_if_stale(Toolkit::BaseNotificationQueue<Value>& pending, Value& current,
+                                 const Value& held_by_engine, refusals& refused,
+                                 const std::atomic<std::uint64_t>& reports, refused_change kind) {
+  if (refused.count == 0 || reports.load() == refused.reports) return;
+  const std::wstring reason = refused.reason;
+  refused = {};
+  pending.clear();
+  drop_change<Message>(current, held_by_engine, kind, reason);
 }
 
 template <class Message, class Value>
 void engine::impl::drop_change(Value& current, const Value& held_by_engine, refused_change kind,
                                const std::wstring& reason) {
-  Value restored;
-  {
-    replay::scope guard(&data_lock_);
-    current = held_by_engine;
-    restored = current;
-  }
   post_log(std::wstring(kind == refused_change::settings ? L"The engine refused the settings change"
                                                          : L"The engine refused the schedule change") +
            L", which is dropped: " + reason);
   {
-    replay::scope guard(&holdback_lock_);
+    // Restored and passed on under the hold-back lock, as a report is: one arriving meanwhile (nothing is pending
+    // any more) cannot be overtaken by the values it replaced.
+    replay::scope holdback(&holdback_lock_);
+    Value restored;
+    {
+      replay::scope guard(&data_lock_);
+      current = held_by_engine;
+      restored = current;
+    }
     if (received_ == got_all) post(new Message(std::move(restored)));
   }
   post(new change_refused_message(kind, reason));
@@ -282,6 +303,7 @@ void engine::impl::on_settings(const engine_settings_record& record) {
     replay::scope guard(&data_lock_);
     records::copy_into(engine_settings_, record);
   }
+  ++settings_reports_;  // after the copy: a refused change found stale finds these values held
   if (pending_settings_.has_items()) {
     post_log(L"WARNING: Consumers was not notified about changes because there are unsaved data");
     return;
@@ -355,6 +377,7 @@ void engine::impl::on_schedule(const schedule_record& record) {
     replay::scope guard(&data_lock_);
     records::copy_into(engine_schedule_, record);
   }
+  ++schedule_reports_;
   if (pending_schedule_.has_items()) {
     post_log(L"WARNING: Consumers was not notified about changes in schedule settings because there are unsaved data");
     return;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,17 +28,25 @@ namespace av {
 class engine::impl {
  public:
   explicit impl(message_consumer& consumer);
-  // Commits what is pending, waits up to 3000 ms for the acknowledgements, closes the connection and frees the
-  // library. Never throws.
+  // Commits what is pending (as commit_changes (true): a refused change the engine has reported newer values
+  // for since is dropped, not sent), waits up to 3000 ms for the acknowledgements, closes the connection and
+  // frees the library. Never throws.
   ~impl();
   impl(const impl&) = delete;
   impl& operator=(const impl&) = delete;
 
   // Sends the pending settings and schedule: when force is false, only once the last change is at least
-  // 1000 ms old. A failed send keeps the change pending (unless a newer one replaced it meanwhile) until it has
-  // been refused max_refusals times in a row, or at once for bad parameters (result 1), when it is dropped
-  // (engine.h); it still sends the other kind, and throws the first failure afterwards.
+  // 1000 ms old. A refused send drops the change (engine.h) at once for bad parameters (result 1), at once
+  // where the owner does not commit periodically, after max_refusals refused sends in a row, and when a report
+  // of its kind arrived during the send; otherwise the change stays pending for the next commit. A pending
+  // change that was refused is dropped without a send (whatever force says) once the engine has reported
+  // values of its kind since the refusal: those are newer than the change. Still sends the other kind after a
+  // refusal, and throws the first failure afterwards.
   void commit_changes(bool force);
+  // Said once by an owner that calls commit_changes (false) periodically: a change refused for a passing reason
+  // then stays pending for those commits to send again. Where nobody does, nothing would send it before the
+  // connection closes, so it is dropped at its first refusal.
+  void owner_commits_periodically() { periodic_commits_ = true; }
   void set_engine_settings(const engine_settings& settings, bool commit_now);
   void set_schedule_settings(const schedule_settings& schedule, bool commit_now);
 
@@ -96,6 +105,26 @@ class engine::impl {
   template <class Message, class Value>
   void drop_change(Value& current, const Value& held_by_engine, refused_change kind, const std::wstring& reason);
 
+  // Owner's thread: what is known of the pending change's refusals. count is 0 unless the pending change was
+  // refused (then it is the number of its refused sends in a row); reports is how many reports of its kind had
+  // arrived when it was last sent, reason the text of its last refusal.
+  struct refusals {
+    int count = 0;
+    std::uint64_t reports = 0;
+    std::wstring reason;
+  };
+
+  // Owner's thread: one kind's part of commit_changes. send builds the record and calls the engine, answering
+  // its result.
+  template <class Message, class Value, class Send>
+  void commit_pending(Toolkit::BaseNotificationQueue<Value>& pending, Value& current, const Value& held_by_engine,
+                      refusals& refused, const std::atomic<std::uint64_t>& reports, HANDLE acknowledged,
+                      refused_change kind, Send send, std::exception_ptr& failure);
+  // Owner's thread: drops a refused pending change the engine has reported newer values for since.
+  template <class Message, class Value>
+  void drop_if_stale(Toolkit::BaseNotificationQueue<Value>& pending, Value& current, const Value& held_by_engine,
+                     refusals& refused, const std::atomic<std::uint64_t>& reports, refused_change kind);
+
   message_consumer& consumer_;
   std::unique_ptr<Gravik::Loader> loader_;
   std::atomic<std::uint32_t> handle_{0};
@@ -120,8 +149,12 @@ class engine::impl {
 
   Toolkit::BaseNotificationQueue<engine_settings> pending_settings_;
   Toolkit::BaseNotificationQueue<schedule_settings> pending_schedule_;
-  int settings_refusals_ = 0;  // owner's thread only: refused sends of the pending change in a row
-  int schedule_refusals_ = 0;
+  refusals settings_refusals_;  // owner's thread only
+  refusals schedule_refusals_;
+  bool periodic_commits_ = false;  // owner's thread only
+  // Reports of each kind received so far (engine's thread), whatever was pending.
+  std::atomic<std::uint64_t> settings_reports_{0};
+  std::atomic<std::uint64_t> schedule_reports_{0};
   Toolkit::scoped_handle settings_acknowledged_;
   Toolkit::scoped_handle schedule_acknowledged_;
 

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <shellapi.h>
 
+#include <mutex>
+#include <optional>
+
 #include "core/config/configs.h"
 #include "core/engine/messages.h"
 #include "tray/main_controller.h"
@@ -154,6 +157,74 @@ TEST_F(Controller, GameModeSilencesBalloonsAndGivesTheScheduleBackAsItWas) {
   EXPECT_EQ(product_cfg().m_game_mode, 0);
   ASSERT_TRUE(pump_until([&] { return !logged("Game mode is disabled").empty(); }));
   EXPECT_FALSE(t.engine()->get_schedule_settings().enabled);
+}
+
+// Another program's connection to the engine: keeps the last schedule the engine reported to it.
+class schedule_watch : public av::message_consumer {
+ public:
+  void consume(const av::message_ptr& m) override {
+    if (const auto* s = dynamic_cast<const av::scheduled_settings_message*>(m.get())) {
+      std::lock_guard g(lock_);
+      last_ = s->schedule;
+    }
+  }
+  std::optional<av::schedule_settings> last() {
+    std::lock_guard g(lock_);
+    return last_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::optional<av::schedule_settings> last_;
+};
+
+// The tray commits its changes at once and never again: a game-mode schedule the engine refuses, even for a
+// passing reason, ends there. The tray and product.cfg follow the schedule set elsewhere afterwards, and the
+// tray's exit leaves that schedule in the engine.
+TEST_F(Controller, ARefusedGameModeScheduleEndsAtOnceAndTheExitLeavesTheNewerSchedule) {
+  platform::gravik::install_for_tests(machine_root());
+  auto& t = connected();
+  av::schedule_settings scheduled = t.engine()->get_schedule_settings();
+  scheduled.enabled = true;
+  scheduled.day_of_month = 7;
+  t.engine()->set_schedule_settings(scheduled, true);
+  ASSERT_TRUE(pump_until([&] { return product_cfg().m_scheduled_scanning_enabled == 1; }));
+
+  auto sends = [] {
+    const std::string journal = platform::gravik::control("journal").value_or("");
+    std::size_t n = 0;
+    for (auto at = journal.find("GRV_set_schedule_settings"); at != std::string::npos;
+         at = journal.find("GRV_set_schedule_settings", at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_EQ(platform::gravik::control("result GRV_set_schedule_settings 2"), "ok");
+  ASSERT_EQ(platform::gravik::control("journal_clear"), "ok");
+  choose(text(L"ENABLE_GAME_MODE"));
+  ASSERT_EQ(sends(), 1u) << "the game-mode schedule went to the engine";
+  EXPECT_TRUE(pump_until([&] { return !logged("The engine refused the schedule change, which is dropped").empty(); }));
+  EXPECT_TRUE(t.engine()->get_schedule_settings().enabled) << "the engine's schedule stands";
+
+  // The main window sets another schedule: no scheduled scans, on another day.
+  ASSERT_EQ(platform::gravik::control("clear"), "ok");
+  scheduled.enabled = false;
+  scheduled.day_of_month = 21;
+  {
+    schedule_watch quiet;
+    av::engine elsewhere(quiet);
+    elsewhere.set_schedule_settings(scheduled, true);
+  }
+  EXPECT_TRUE(pump_until([&] { return t.engine()->get_schedule_settings().day_of_month == 21; }))
+      << "the tray follows the engine";
+  EXPECT_TRUE(pump_until([&] { return product_cfg().m_scheduled_scanning_enabled == 0; }));
+
+  tray_.reset();
+  EXPECT_EQ(sends(), 2u) << "the refused send and the main window's: nothing at the tray's exit";
+  schedule_watch fresh;
+  av::engine reader(fresh);
+  ASSERT_TRUE(pump_until([&] { return fresh.last().has_value(); }));
+  EXPECT_EQ(fresh.last()->day_of_month, 21);
+  EXPECT_FALSE(fresh.last()->enabled);
 }
 
 TEST_F(Controller, TheIconComesBackAfterTheShellRestartsWithTheCurrentTip) {

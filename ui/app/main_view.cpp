@@ -206,6 +206,7 @@ HWND main_view::create_view(HWND parent) {
     bw_queue_.set_window(hwnd());
     worker_ = std::make_unique<background_worker>();
     engine_ = av::engine_ptr(new av::engine(*this));
+    engine_->get_impl().owner_commits_periodically();  // the commit timer below
 
     page_context context;
     context.window = hwnd();

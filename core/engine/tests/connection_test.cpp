@@ -195,6 +195,7 @@ TEST_F(connection, a_report_that_arrives_while_a_change_is_pending_is_dropped) {
 TEST_F(connection, a_failed_settings_send_keeps_the_change_and_still_sends_the_schedule) {
   recorder r;
   av::engine e(r);
+  e.get_impl().owner_commits_periodically();
   ASSERT_TRUE(r.ready());
   control("result GRV_set_engine_settings 3 1");
   control("journal_clear");
@@ -230,63 +231,94 @@ TEST_F(connection, a_failed_settings_send_keeps_the_change_and_still_sends_the_s
   EXPECT_TRUE(r.wait_for_log(L"upd_s.proxy_password: <set>"));
 }
 
-// An engine that refuses every send: the change is dropped after a few sends, at once when its parameters are
-// bad, and the values the engine holds stand again, including what another program set meanwhile. From then on
-// the engine's reports reach the consumer again.
+// One kind of pending change, for the tests of refused changes.
+struct change_kind {
+  const char* entry;
+  av::refused_change refused;
+  const wchar_t* warning;
+  void (*set)(av::engine&, int value, bool now);
+  int (*get)(av::engine&);
+  int (*shown)(const av::message&);  // -1 for another kind of message
+};
+
+const change_kind settings_change{"GRV_set_engine_settings",
+                                  av::refused_change::settings,
+                                  L"WARNING: Consumers was not notified about changes because",
+                                  [](av::engine& e, int v, bool now) {
+                                    av::engine_settings s = e.get_engine_settings();
+                                    s.ap_max_scan_file_size = v;
+                                    e.set_engine_settings(s, now);
+                                  },
+                                  [](av::engine& e) { return e.get_engine_settings().ap_max_scan_file_size; },
+                                  [](const av::message& m) {
+                                    const auto* s = dynamic_cast<const av::engine_settings_message*>(&m);
+                                    return s ? s->settings.ap_max_scan_file_size : -1;
+                                  }};
+
+const change_kind schedule_change{"GRV_set_schedule_settings",
+                                  av::refused_change::schedule,
+                                  L"WARNING: Consumers was not notified about changes in schedule settings",
+                                  [](av::engine& e, int v, bool now) {
+                                    av::schedule_settings s = e.get_schedule_settings();
+                                    s.day_of_month = v;
+                                    e.set_schedule_settings(s, now);
+                                  },
+                                  [](av::engine& e) { return e.get_schedule_settings().day_of_month; },
+                                  [](const av::message& m) {
+                                    const auto* s = dynamic_cast<const av::scheduled_settings_message*>(&m);
+                                    return s ? s->schedule.day_of_month : -1;
+                                  }};
+
+// The value of the kind the consumer was shown last before the refusal message (-1: none).
+int shown_before_refusal(recorder& r, const change_kind& of) {
+  int shown = -1;
+  for (const auto& m : r.messages()) {
+    if (dynamic_cast<const av::change_refused_message*>(m.get())) break;
+    if (const int v = of.shown(*m); v != -1) shown = v;
+  }
+  return shown;
+}
+
+bool shown_at_last(recorder& r, const change_kind& of, int value) {
+  return r.wait([&](const std::vector<av::message_ptr>& ms) {
+    for (const auto& m : ms)
+      if (of.shown(*m) == value) return true;
+    return false;
+  });
+}
+
+// An engine that refuses every send: the change is dropped after a few sends where the owner commits
+// periodically, after the first where nobody would send it again, and at once when its parameters are bad; the
+// values the engine holds stand again, including what another program set meanwhile. From then on the engine's
+// reports reach the consumer again.
 TEST_F(connection, a_change_the_engine_keeps_refusing_is_dropped_and_the_engines_values_stand) {
-  struct kind {
-    const char* entry;
-    av::refused_change refused;
-    const wchar_t* warning;
-    void (*set)(av::engine&, int value, bool now);
-    int (*get)(av::engine&);
-    int (*shown)(const av::message&);  // -1 for another kind of message
-  };
-  const kind settings{"GRV_set_engine_settings", av::refused_change::settings,
-                      L"WARNING: Consumers was not notified about changes because",
-                      [](av::engine& e, int v, bool now) {
-                        av::engine_settings s = e.get_engine_settings();
-                        s.ap_max_scan_file_size = v;
-                        e.set_engine_settings(s, now);
-                      },
-                      [](av::engine& e) { return e.get_engine_settings().ap_max_scan_file_size; },
-                      [](const av::message& m) {
-                        const auto* s = dynamic_cast<const av::engine_settings_message*>(&m);
-                        return s ? s->settings.ap_max_scan_file_size : -1;
-                      }};
-  const kind schedule{"GRV_set_schedule_settings", av::refused_change::schedule,
-                      L"WARNING: Consumers was not notified about changes in schedule settings",
-                      [](av::engine& e, int v, bool now) {
-                        av::schedule_settings s = e.get_schedule_settings();
-                        s.day_of_month = v;
-                        e.set_schedule_settings(s, now);
-                      },
-                      [](av::engine& e) { return e.get_schedule_settings().day_of_month; },
-                      [](const av::message& m) {
-                        const auto* s = dynamic_cast<const av::scheduled_settings_message*>(&m);
-                        return s ? s->schedule.day_of_month : -1;
-                      }};
   const struct {
-    const kind& of;
+    const change_kind& of;
+    bool periodic;
     int code;
     std::size_t sends;
     const wchar_t* reason;
-  } cases[] = {{settings, 3, 3, L"The engine fails the operation"},
-               {settings, 2, 3, L"The engine is not up and running"},
-               {settings, 1, 1, L"Bad parameters passed to the engine"},
-               {schedule, 3, 3, L"The engine fails the operation"},
-               {schedule, 1, 1, L"Bad parameters passed to the engine"}};
+  } cases[] = {{settings_change, true, 3, 3, L"The engine fails the operation"},
+               {settings_change, true, 2, 3, L"The engine is not up and running"},
+               {settings_change, true, 1, 1, L"Bad parameters passed to the engine"},
+               {schedule_change, true, 3, 3, L"The engine fails the operation"},
+               {schedule_change, true, 1, 1, L"Bad parameters passed to the engine"},
+               {settings_change, false, 3, 1, L"The engine fails the operation"},
+               {schedule_change, false, 2, 1, L"The engine is not up and running"}};
 
-  recorder mine_messages, other_messages;
-  av::engine mine(mine_messages), other(other_messages);
-  ASSERT_TRUE(mine_messages.ready());
+  recorder other_messages;
+  av::engine other(other_messages);
   ASSERT_TRUE(other_messages.ready());
-  int base = 10;
+  int base = 1;  // every value stays a day of the month
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.of.entry) + " answers " + std::to_string(c.code));
+    SCOPED_TRACE(std::string(c.of.entry) + " answers " + std::to_string(c.code) +
+                 (c.periodic ? " to an owner that commits periodically" : " to an owner that commits at once"));
     base += 3;
     control("clear");
-    mine_messages.clear();
+    recorder mine_messages;
+    av::engine mine(mine_messages);
+    if (c.periodic) mine.get_impl().owner_commits_periodically();
+    ASSERT_TRUE(mine_messages.ready());
     c.of.set(mine, base, false);  // pending
     c.of.set(other, base + 1, true);
     ASSERT_TRUE(mine_messages.wait_for_log(c.of.warning));
@@ -306,20 +338,59 @@ TEST_F(connection, a_change_the_engine_keeps_refusing_is_dropped_and_the_engines
     EXPECT_EQ(c.of.get(mine), base + 1) << "what the engine holds";
     ASSERT_TRUE(mine_messages.wait_for<av::change_refused_message>(
         [&](const auto& m) { return m.kind == c.of.refused && m.reason == c.reason; }));
-    int shown = -1;
-    for (const auto& m : mine_messages.messages()) {
-      if (dynamic_cast<const av::change_refused_message*>(m.get())) break;
-      if (const int v = c.of.shown(*m); v != -1) shown = v;
-    }
-    EXPECT_EQ(shown, base + 1) << "the engine's values reach the consumer before the refusal";
+    EXPECT_EQ(shown_before_refusal(mine_messages, c.of), base + 1)
+        << "the engine's values reach the consumer before the refusal";
 
     control("clear");
     c.of.set(other, base + 2, true);
-    EXPECT_TRUE(mine_messages.wait([&](const std::vector<av::message_ptr>& ms) {
-      for (const auto& m : ms)
-        if (c.of.shown(*m) == base + 2) return true;
-      return false;
-    })) << "the engine's reports are passed on again";
+    EXPECT_TRUE(shown_at_last(mine_messages, c.of, base + 2)) << "the engine's reports are passed on again";
+  }
+}
+
+// A refused change is never sent again once the engine has reported newer values of its kind (another program
+// set them): the next commit drops it without a send, and so does closing, which must not overwrite them.
+TEST_F(connection, a_refused_change_the_engine_has_since_reported_newer_values_for_is_never_sent_again) {
+  recorder other_messages;
+  av::engine other(other_messages);
+  ASSERT_TRUE(other_messages.ready());
+  int base = 10;
+  for (const change_kind* of : {&settings_change, &schedule_change}) {
+    for (const bool closing : {true, false}) {
+      SCOPED_TRACE(std::string(of->entry) + (closing ? ", then the connection closes" : ", then a commit"));
+      base += 3;
+      int held = base + 1;  // what the engine holds in the end
+      control("clear");
+      {
+        recorder mine_messages;
+        av::engine mine(mine_messages);
+        mine.get_impl().owner_commits_periodically();
+        ASSERT_TRUE(mine_messages.ready());
+        control("result " + std::string(of->entry) + " 2 1");
+        control("journal_clear");
+        EXPECT_THROW(of->set(mine, base, true), replay::exception_w);
+        EXPECT_EQ(of->get(mine), base) << "a passing refusal: still pending";
+        of->set(other, base + 1, true);
+        ASSERT_TRUE(mine_messages.wait_for_log(of->warning));
+        ASSERT_EQ(journal_count(of->entry), 2u);
+
+        if (!closing) {
+          EXPECT_NO_THROW(mine.get_impl().commit_changes(false));
+          EXPECT_EQ(journal_count(of->entry), 2u) << "not sent again";
+          EXPECT_EQ(of->get(mine), base + 1);
+          ASSERT_TRUE(mine_messages.wait_for<av::change_refused_message>(
+              [&](const auto& m) { return m.kind == of->refused && m.reason == L"The engine is not up and running"; }));
+          EXPECT_EQ(shown_before_refusal(mine_messages, *of), base + 1);
+          held = base + 2;
+          of->set(other, held, true);
+          EXPECT_TRUE(shown_at_last(mine_messages, *of, held)) << "the engine's reports are passed on again";
+        }
+      }  // closing: with the refused change still pending in one case
+      EXPECT_EQ(journal_count(of->entry), closing ? 2u : 3u) << "closing sent nothing";
+      recorder fresh_messages;
+      av::engine fresh(fresh_messages);
+      ASSERT_TRUE(fresh_messages.ready());
+      EXPECT_EQ(of->get(fresh), held) << "the newer values stand in the engine";
+    }
   }
 }
 
