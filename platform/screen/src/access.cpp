@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -7,10 +8,8 @@
 #include <platform/screen/access.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
-#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -184,7 +183,7 @@ std::map<std::uint64_t, int> socket_processes(std::set<std::uint64_t> inodes, st
         char* end = nullptr;
         const long pid = std::strtol(e->d_name, &end, 10);
         if (pid <= 0 || *end || std::find(likely.begin(), likely.end(), pid) != likely.end()) continue;
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || st.st_uid != me) continue;
         if (look_in(static_cast<int>(pid), inodes, found)) break;
       }

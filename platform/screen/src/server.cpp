@@ -108,7 +108,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   // A connection of the web side whose owner is known and that has not shown the token yet (see kMaxStrangers).
   struct stranger {
     std::chrono::steady_clock::time_point heard = std::chrono::steady_clock::now();  // looked up, or last asked
-    int process = 0;  // at its other end (0: not known)
+    int process = 0;  // the process at its other end (0: not known)
     virtual ~stranger() = default;
     virtual bool signed_in() const = 0;
     virtual bool gone() const = 0;
@@ -562,7 +562,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   // ---- HTTP ----------------------------------------------------------------------------------------------
   struct http_session : stranger, std::enable_shared_from_this<http_session> {
     impl* s;
-    bool trusted = false;  // it showed the token
+    bool trusted = false;   // it showed the token
     bool answered = false;  // it completed a request
     beast::tcp_stream stream;
     beast::flat_buffer buffer;

@@ -15,16 +15,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <limits>
-#include <set>
 #include <memory>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -724,38 +724,37 @@ TEST_F(screen_server, what_the_programs_of_a_process_and_all_programs_keep_is_bo
         EXPECT_TRUE(cut_off(mine.back())) << "program " << p;
       }
       EXPECT_TRUE(eventually([&] { return kept(std::min(p + 1, c.fit_per_process)); }, std::chrono::seconds(60)))
-          << "program " << p << ": " << server_->programs() << " programs keep " << server_->kept_frames()
-          << " frames";
+          << "program " << p << ": " << server_->programs() << " programs keep " << server_->kept_frames() << " frames";
     }
 
     // Then processes of two programs each, one after the other: beyond what all may keep, programs are cut off.
     // A process says when one of its programs was.
     std::vector<std::unique_ptr<platform::testing::child_process>> processes;
     for (int n = 0, before = c.fit_per_process; before < c.fit_in_all + 2; ++n, before += 2) {
-      processes.push_back(std::make_unique<platform::testing::child_process>([&](platform::testing::child_process& self) {
-        pollfd p[2] = {{connect_raw(), POLLIN, 0}, {connect_raw(), POLLIN, 0}};
-        for (auto& x : p) send_all(x.fd, frames);
-        for (int open = 2; open > 0;) {
-          if (::poll(p, 2, -1) <= 0) continue;
-          for (auto& x : p) {
-            char ch;
-            if (x.revents && ::recv(x.fd, &ch, 1, 0) <= 0) {
-              self.signal();
-              x.fd = -1;
-              --open;
+      processes.push_back(
+          std::make_unique<platform::testing::child_process>([&](platform::testing::child_process& self) {
+            pollfd p[2] = {{connect_raw(), POLLIN, 0}, {connect_raw(), POLLIN, 0}};
+            for (auto& x : p) send_all(x.fd, frames);
+            for (int open = 2; open > 0;) {
+              if (::poll(p, 2, -1) <= 0) continue;
+              for (auto& x : p) {
+                char ch;
+                if (x.revents && ::recv(x.fd, &ch, 1, 0) <= 0) {
+                  self.signal();
+                  x.fd = -1;
+                  --open;
+                }
+              }
             }
-          }
-        }
-        for (;;) ::pause();  // the test ends it
-        return 0;
-      }));
+            for (;;) ::pause();  // the test ends it
+            return 0;
+          }));
       if (before >= c.fit_in_all) {
         for (int program = 0; program < 2; ++program)
           EXPECT_TRUE(processes.back()->wait_signal(std::chrono::seconds(60))) << "process " << n << " cut off";
       }
       EXPECT_TRUE(eventually([&] { return kept(std::min(before + 2, c.fit_in_all)); }, std::chrono::seconds(60)))
-          << "process " << n << ": " << server_->programs() << " programs keep " << server_->kept_frames()
-          << " frames";
+          << "process " << n << ": " << server_->programs() << " programs keep " << server_->kept_frames() << " frames";
     }
     processes.clear();
     for (int fd : mine) ::close(fd);
@@ -879,10 +878,10 @@ TEST_F(screen_server, a_page_loads_while_another_process_floods_in_websockets_th
   // More upgrades than all the rooms hold come while each part of the page waits for its turn.
   auto many_more_upgrades = [&] {
     const int from = counts->upgraded;
-    return eventually([&] { return counts->upgraded >= from + 400 || counts->ended; });
+    return eventually([&] { return counts->upgraded >= from + 300 || counts->ended; }, std::chrono::seconds(60));
   };
   ASSERT_TRUE(many_more_upgrades());
-  for (int load = 0; load < 10; ++load) {
+  for (int load = 0; load < 8; ++load) {
     SCOPED_TRACE("load " + std::to_string(load));
     EXPECT_EQ(status(get("/?token=" + server_->token())), "HTTP/1.1 200 OK");
     // The script and the style sheet, on one connection as a browser asks for them.

@@ -7,10 +7,10 @@
 // answers for it (input, notices, menu choices), after checking its shape. The server keeps what each program
 // shows now (windows, notification-area icons, the balloons on display, the menus, message boxes and folder
 // browsers waiting for an answer; at most a few hundred frames and some megabytes a program, twice that for the
-// programs of one process and some tens of megabytes for all, or the program that goes over is cut off): a page that connects or reloads gets all of it, one program at a time as it takes it, and every
-// program is asked for its documents whole (at most once every refresh_every, however many pages come). A
-// question waits for a page to answer it, however late that page comes; a balloon's time runs only while a page
-// shows it.
+// programs of one process and some tens of megabytes for all, or the program that goes over is cut off): a page that
+// connects or reloads gets all of it, one program at a time as it takes it, and every program is asked for its
+// documents whole (at most once every refresh_every, however many pages come). A question waits for a page to answer
+// it, however late that page comes; a balloon's time runs only while a page shows it.
 //
 // The page is served on 127.0.0.1 over HTTP and a WebSocket ("/ws") to the session's user only: see access.h.
 // The address with the token is written to "screen/address" (mode 0600) once the server listens.
