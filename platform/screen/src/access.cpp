@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -7,9 +8,12 @@
 #include <platform/screen/access.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -77,6 +81,11 @@ std::optional<std::string> query_value(std::string_view target, std::string_view
 }
 
 std::optional<unsigned> tcp_peer_uid(std::uint16_t peer_port, std::uint16_t local_port) {
+  auto p = tcp_peer(peer_port, local_port);
+  return p ? std::optional<unsigned>(p->uid) : std::nullopt;
+}
+
+std::optional<peer_socket> tcp_peer(std::uint16_t peer_port, std::uint16_t local_port) {
   // The kernel's socket diagnostics answer for the one socket named (the peer's own end, 127.0.0.1:peer_port to
   // 127.0.0.1:local_port), whatever else the host has open.
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -100,7 +109,7 @@ std::optional<unsigned> tcp_peer_uid(std::uint16_t peer_port, std::uint16_t loca
   q.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  std::optional<unsigned> owner;
+  std::optional<peer_socket> owner;
   if (::sendto(fd, &q, sizeof q, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof q) {
     pollfd p{fd, POLLIN, 0};
     alignas(nlmsghdr) char buffer[8192];
@@ -113,7 +122,7 @@ std::optional<unsigned> tcp_peer_uid(std::uint16_t peer_port, std::uint16_t loca
         const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
         if (m->idiag_family == AF_INET && ntohs(m->id.idiag_sport) == peer_port &&
             ntohs(m->id.idiag_dport) == local_port && m->id.idiag_src[0] == htonl(INADDR_LOOPBACK)) {
-          owner = m->idiag_uid;
+          owner = peer_socket{m->idiag_uid, m->idiag_inode};
           break;
         }
       }
@@ -121,6 +130,74 @@ std::optional<unsigned> tcp_peer_uid(std::uint16_t peer_port, std::uint16_t loca
   }
   ::close(fd);
   return owner;
+}
+
+}  // namespace platform::screen::access
+
+namespace platform::screen::access {
+
+namespace {
+
+// The socket inode a descriptor of /proc/PID/fd names ("socket:[INODE]"), or 0.
+std::uint64_t socket_inode(int dir, const char* name) {
+  char link[64];
+  const ssize_t n = ::readlinkat(dir, name, link, sizeof link - 1);
+  if (n <= 8) return 0;
+  link[n] = '\0';
+  unsigned long long inode = 0;
+  return std::sscanf(link, "socket:[%llu]", &inode) == 1 ? inode : 0;
+}
+
+// Looks through one process's descriptors; true when it holds every socket still looked for.
+bool look_in(int pid, std::set<std::uint64_t>& wanted, std::map<std::uint64_t, int>& found) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd";
+  const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  DIR* d = ::fdopendir(dir);
+  if (!d) {
+    ::close(dir);
+    return false;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::uint64_t inode = socket_inode(dir, e->d_name);
+    if (inode && wanted.erase(inode)) found.emplace(inode, pid);
+    if (wanted.empty()) break;
+  }
+  ::closedir(d);
+  return wanted.empty();
+}
+
+}  // namespace
+
+std::map<std::uint64_t, int> socket_processes(std::set<std::uint64_t> inodes, std::vector<int>& likely) {
+  std::map<std::uint64_t, int> found;
+  inodes.erase(0);
+  for (int pid : likely)
+    if (inodes.empty() || look_in(pid, inodes, found)) break;
+  if (!inodes.empty()) {
+    // The rest are looked for among the other processes of this user.
+    if (DIR* d = ::opendir("/proc")) {
+      const uid_t me = ::getuid();
+      while (const dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end || std::find(likely.begin(), likely.end(), pid) != likely.end()) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || st.st_uid != me) continue;
+        if (look_in(static_cast<int>(pid), inodes, found)) break;
+      }
+      ::closedir(d);
+    }
+  }
+  // Those that held one are looked through first next time, then those of before (a handful in all).
+  std::vector<int> next;
+  for (auto& [inode, pid] : found)
+    if (std::find(next.begin(), next.end(), pid) == next.end()) next.push_back(pid);
+  for (int pid : likely)
+    if (next.size() < 16 && std::find(next.begin(), next.end(), pid) == next.end()) next.push_back(pid);
+  likely = std::move(next);
+  return found;
 }
 
 }  // namespace platform::screen::access

@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -39,13 +40,32 @@ constexpr std::size_t kMaxKeptFrame = 1u << 20;      // a window, an icon or a q
 // off. The product's programs show a handful of each.
 constexpr std::size_t kMaxKeptEntries = 512;
 constexpr std::size_t kMaxKeptBytes = 16u << 20;
-// Connections of the web side: those whose owner is being looked up (only those that have sent something), and
-// those that have not shown the token yet (when more come, one that has sent nothing for longest goes first). A
-// browser needs a handful; the room for more is the time a browser's connection may take to send its request
-// while a flood of silent connections comes in.
-constexpr std::size_t kMaxOwnerLookups = 64;
+// And what the programs of one process, and all programs together, may make it keep: a process shows itself
+// through one connection (two while it connects again), and a session's processes (both trays and their main
+// windows, the mail client, an installer) keep some kilobytes each. A program whose frame goes over is cut off
+// as above.
+constexpr std::size_t kMaxProcessEntries = 2 * kMaxKeptEntries;
+constexpr std::size_t kMaxProcessBytes = 2 * kMaxKeptBytes;
+constexpr std::size_t kMaxAllEntries = 8 * kMaxKeptEntries;
+constexpr std::size_t kMaxAllBytes = 4 * kMaxKeptBytes;
+// A frame is read as it comes, a piece at a time, never to the length it claims; what has come of frames not
+// complete yet is bounded too: a process writes one frame at a time.
+constexpr std::size_t kReadPiece = 1u << 20;
+constexpr std::size_t kMaxProcessReading = max_frame_bytes;
+constexpr std::size_t kMaxAllReading = 2 * std::size_t{max_frame_bytes};
+// Connections of the web side that have not shown the token. Those that have sent nothing yet are arrivals (when
+// more come, the oldest that still has sent nothing goes first: the room is the time a browser's connection may
+// take to send its request while a flood of silent connections comes in). Those that have sent something wait
+// for the kernel to name their owner and the process at their other end, and then stand in that process's room:
+// a process that opens more than its room gives up its own, and when all rooms together are full the process
+// holding most gives one up. Within a process, a WebSocket that has not sent its token goes first, then a
+// connection still sending its first request, and last one that completed a request. A browser needs a handful.
+constexpr std::size_t kMaxArrivals = 256;
+constexpr std::size_t kMaxOwnerLookups = 128;
+constexpr std::size_t kMaxStrangersPerProcess = 64;
 constexpr std::size_t kMaxStrangers = 256;
-constexpr auto kSignInTime = std::chrono::seconds(30);  // for a page's WebSocket to show the token
+// For a page's WebSocket to show the token, which the page sends as soon as it is open.
+constexpr auto kSignInTime = std::chrono::seconds(10);
 // The notices that end a balloon (NIN_BALLOONHIDE, NIN_BALLOONTIMEOUT, NIN_BALLOONUSERCLICK).
 constexpr std::int64_t kBalloonHide = 0x403, kBalloonTimeout = 0x404, kBalloonClick = 0x405;
 
@@ -56,11 +76,11 @@ bool page_message_allowed(const std::string& t) {
   return allowed.count(t) != 0;
 }
 
-std::optional<unsigned> socket_owner(int fd) {
+std::optional<ucred> socket_peer(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
-  return cred.uid;
+  return cred;
 }
 
 bool owner_allowed(std::optional<unsigned> uid) { return uid && (*uid == ::getuid() || *uid == 0); }
@@ -85,15 +105,16 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   struct program;
   struct page;
 
-  // A connection of the web side that has not shown the token yet. When there are too many, one that has never
-  // sent anything goes first, the one silent longest: a flood of silent connections cannot push out a browser,
-  // which asks as soon as it connects.
+  // A connection of the web side whose owner is known and that has not shown the token yet (see kMaxStrangers).
   struct stranger {
-    std::chrono::steady_clock::time_point heard = std::chrono::steady_clock::now();  // accepted, or last asked
+    std::chrono::steady_clock::time_point heard = std::chrono::steady_clock::now();  // looked up, or last asked
+    int process = 0;  // the process at its other end (0: not known)
     virtual ~stranger() = default;
     virtual bool signed_in() const = 0;
     virtual bool gone() const = 0;
-    virtual bool spoke() = 0;  // it has sent something
+    // Which of a process's connections goes first when its room is wanted (the lowest): 0 a WebSocket with no
+    // token waiting to be read, 1 a connection still sending its first request, 2 one that completed a request.
+    virtual int standing() = 0;
     virtual void close() = 0;
   };
 
@@ -113,6 +134,38 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
   std::atomic<int> program_count{0}, page_count{0};
   std::filesystem::path socket_path;
+
+  // What the programs keep (frames and bytes), by the process they belong to and in all.
+  struct usage {
+    std::size_t entries = 0, bytes = 0;
+    std::size_t reading = 0;  // of frames not complete yet
+  };
+  std::map<int, usage> kept_by_process;
+  usage kept_all;
+  std::atomic<std::size_t> kept_entries_now{0}, kept_bytes_now{0}, reading_now{0};
+
+  void account(int process, std::ptrdiff_t entries, std::ptrdiff_t bytes, std::ptrdiff_t reading = 0) {
+    usage& u = kept_by_process[process];
+    u.entries += entries;
+    u.bytes += bytes;
+    u.reading += reading;
+    if (u.entries == 0 && u.bytes == 0 && u.reading == 0) kept_by_process.erase(process);
+    kept_all.entries += entries;
+    kept_all.bytes += bytes;
+    kept_all.reading += reading;
+    kept_entries_now = kept_all.entries;
+    kept_bytes_now = kept_all.bytes;
+    reading_now = kept_all.reading;
+  }
+  usage used_by(int process) const {
+    auto it = kept_by_process.find(process);
+    return it == kept_by_process.end() ? usage{} : it->second;
+  }
+  bool within_bounds(int process) const {
+    const usage u = used_by(process);
+    return u.entries <= kMaxProcessEntries && u.bytes <= kMaxProcessBytes && u.reading <= kMaxProcessReading &&
+           kept_all.entries <= kMaxAllEntries && kept_all.bytes <= kMaxAllBytes && kept_all.reading <= kMaxAllReading;
+  }
 
   void counts() {
     program_count = static_cast<int>(programs.size());
@@ -135,16 +188,18 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   struct program : std::enable_shared_from_this<program> {
     impl* s;
     int id;
+    int process;  // the peer's process id (0: not known)
     local::socket sock;
     unsigned char header[4];
     std::string body;
+    std::size_t frame_left = 0;  // bytes of the frame being read still to come
     std::deque<std::string> out;
     bool closed = false;
     std::map<std::string, std::pair<std::int64_t, text_ptr>> windows;  // w -> (z, last frame)
     std::map<std::string, text_ptr> icons;                             // "w:id" -> last frame, no balloon
     std::map<std::string, kept_balloon> balloons;                      // "w:id" -> the balloon on display
     std::map<std::int64_t, text_ptr> questions;  // asked of the pages and not answered yet: q -> frame
-    std::size_t kept_bytes = 0;
+    std::size_t kept_entries = 0, kept_bytes = 0, reading = 0;
     // A page stacks the windows of several programs in the order they reach it, raising each that is shown or
     // becomes active. A page that comes late gets the programs in the order their windows last came up, so the
     // window raised last is on top there too: w -> (active, visible) of its last frame, and when it came up.
@@ -156,8 +211,8 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     bool refresh_waiting = false;
     asio::steady_timer refresh_timer;
 
-    program(impl* server, int n, local::socket so)
-        : s(server), id(n), sock(std::move(so)), refresh_timer(server->io) {}
+    program(impl* server, int n, int peer_process, local::socket so)
+        : s(server), id(n), process(peer_process), sock(std::move(so)), refresh_timer(server->io) {}
 
     static std::size_t bytes_of(const text_ptr& t) { return t->size(); }
     static std::size_t bytes_of(const std::pair<std::int64_t, text_ptr>& w) { return w.second->size(); }
@@ -166,20 +221,35 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     void forget(Map& m, const Key& k) {
       auto it = m.find(k);
       if (it == m.end()) return;
-      kept_bytes -= bytes_of(it->second);
+      account(-1, -static_cast<std::ptrdiff_t>(bytes_of(it->second)));
       m.erase(it);
     }
     template <class Map, class Key, class Value>
     void put(Map& m, const Key& k, Value v) {
       forget(m, k);
-      kept_bytes += bytes_of(v);
+      account(1, static_cast<std::ptrdiff_t>(bytes_of(v)));
       m.emplace(k, std::move(v));
     }
-    std::size_t kept_entries() const { return windows.size() + icons.size() + balloons.size() + questions.size(); }
+    void account(std::ptrdiff_t entries, std::ptrdiff_t bytes, std::ptrdiff_t read = 0) {
+      kept_entries += entries;
+      kept_bytes += bytes;
+      reading += read;
+      s->account(process, entries, bytes, read);
+    }
+    // Says why the program is cut off.
+    void over_bounds(const char* what) {
+      const usage mine = s->used_by(process);
+      std::fprintf(stderr,
+                   "screen: program %d (process %d) cut off: %s (it keeps %zu frames of %zu bytes and reads %zu; "
+                   "its process %zu, %zu and %zu; all programs %zu, %zu and %zu)\n",
+                   id, process, what, kept_entries, kept_bytes, reading, mine.entries, mine.bytes, mine.reading,
+                   s->kept_all.entries, s->kept_all.bytes, s->kept_all.reading);
+    }
 
     // Documents (the large frames) pass unread.
     bool keepable() const { return body.size() <= kMaxKeptFrame && body.rfind("{\"t\":\"doc\"", 0) != 0; }
-    // Keeps what the frame changes of the program's state; false when the program keeps more than it may.
+    // Keeps what the frame changes of the program's state; false when the program keeps more than it may, or
+    // its process, or all programs together.
     bool keep(const text_ptr& sent) {
       auto v = json::parse(body, 32);
       if (!v || v->k != json::value::kind::object) return true;
@@ -218,7 +288,9 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       } else if (v->get("q")) {
         put(questions, v->integer("q", -1), sent);
       }
-      return kept_entries() <= kMaxKeptEntries && kept_bytes <= kMaxKeptBytes;
+      if (kept_entries <= kMaxKeptEntries && kept_bytes <= kMaxKeptBytes && s->within_bounds(process)) return true;
+      over_bounds("more to keep than it may");
+      return false;
     }
 
     // A page ended a balloon (the person clicked it or closed it, or its time ran out).
@@ -266,17 +338,35 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
         if (ec) return self->close();
         std::uint32_t n = frame_length(self->header);
         if (n > max_frame_bytes || n == 0) return self->close();
-        self->body.resize(n);
-        asio::async_read(self->sock, asio::buffer(self->body), [self](beast::error_code ec2, std::size_t) {
-          if (ec2) return self->close();
-          // A frame is one JSON object; what it says is the program's own affair and the page's.
-          if (self->body.front() == '{' && (self->keepable() || !self->s->pages.empty())) {
-            text_ptr sent = addressed(self->id, self->body);
-            if (self->keepable() && !self->keep(sent)) return self->close();
-            self->s->to_pages(sent);
-          }
-          self->read();
-        });
+        // A large frame's room is not kept for the next.
+        if (self->body.capacity() > kReadPiece) self->body = std::string();
+        self->body.clear();
+        self->frame_left = n;
+        self->read_body();
+      });
+    }
+    void read_body() {
+      const std::size_t piece = std::min(frame_left, kReadPiece);
+      account(0, 0, static_cast<std::ptrdiff_t>(piece));
+      if (!s->within_bounds(process)) {
+        over_bounds("more frames coming at once than may be");
+        return close();
+      }
+      const std::size_t at = body.size();
+      body.resize(at + piece);
+      auto self = shared_from_this();
+      asio::async_read(sock, asio::buffer(body.data() + at, piece), [self, piece](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->frame_left -= piece;
+        if (self->frame_left > 0) return self->read_body();
+        self->account(0, 0, -static_cast<std::ptrdiff_t>(self->body.size()));
+        // A frame is one JSON object; what it says is the program's own affair and the page's.
+        if (self->body.front() == '{' && (self->keepable() || !self->s->pages.empty())) {
+          text_ptr sent = addressed(self->id, self->body);
+          if (self->keepable() && !self->keep(sent)) return self->close();
+          self->s->to_pages(sent);
+        }
+        self->read();
       });
     }
     void send(std::string payload) {
@@ -298,9 +388,17 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       beast::error_code ignored;
       sock.close(ignored);
       refresh_timer.cancel();
+      // What it kept goes with it.
+      account(-static_cast<std::ptrdiff_t>(kept_entries), -static_cast<std::ptrdiff_t>(kept_bytes),
+              -static_cast<std::ptrdiff_t>(reading));
+      body = std::string();
+      windows.clear();
+      icons.clear();
+      balloons.clear();
+      questions.clear();
       s->programs.erase(id);
-      s->to_pages(addressed(id, "{\"t\":\"bye\"}"));
       s->counts();
+      s->to_pages(addressed(id, "{\"t\":\"bye\"}"));
     }
   };
 
@@ -310,10 +408,12 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
         if (ec != asio::error::operation_aborted) accept_program();
         return;
       }
-      auto owner = o.program_owner ? o.program_owner(so.native_handle()) : socket_owner(so.native_handle());
+      const auto peer = socket_peer(so.native_handle());
+      auto owner = o.program_owner ? o.program_owner(so.native_handle())
+                                   : (peer ? std::optional<unsigned>(peer->uid) : std::nullopt);
       if (owner_allowed(owner)) {
         int id = next_program++;
-        auto p = std::make_shared<program>(this, id, std::move(so));
+        auto p = std::make_shared<program>(this, id, peer ? static_cast<int>(peer->pid) : 0, std::move(so));
         programs[id] = p;
         counts();
         p->read();
@@ -342,7 +442,10 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
 
     bool signed_in() const override { return joined; }
     bool gone() const override { return closed; }
-    bool spoke() override { return true; }  // the upgrade
+    int standing() override {
+      beast::error_code ec;
+      return beast::get_lowest_layer(ws).socket().available(ec) > 0 ? 2 : 0;
+    }
 
     void start(http::request<http::string_body> req) {
       ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -459,7 +562,8 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   // ---- HTTP ----------------------------------------------------------------------------------------------
   struct http_session : stranger, std::enable_shared_from_this<http_session> {
     impl* s;
-    bool trusted = false;  // it showed the token
+    bool trusted = false;   // it showed the token
+    bool answered = false;  // it completed a request
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
@@ -468,7 +572,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
 
     bool signed_in() const override { return trusted; }
     bool gone() const override { return !stream.socket().is_open(); }
-    bool spoke() override { return true; }  // it was looked up because it did
+    int standing() override { return answered ? 2 : 1; }
 
     void read() {
       parser.emplace();
@@ -479,6 +583,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       http::async_read(stream, buffer, *parser, [self](beast::error_code ec, std::size_t) {
         if (ec) return self->close();
         self->heard = std::chrono::steady_clock::now();
+        self->answered = true;
         self->handle(self->parser->release());
       });
     }
@@ -526,6 +631,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
         // The token comes as its first message.
         if (target != "/ws" || origin_field == req.end()) return forbid(req);
         auto p = std::make_shared<page>(s, stream.release_socket());
+        p->process = process;
         s->add_stranger(p);
         p->start(std::move(req));
         return;
@@ -554,39 +660,69 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   };
 
   // A connection that has been accepted and has sent nothing yet: its owner is asked once it sends something.
-  struct arrival : stranger, std::enable_shared_from_this<arrival> {
+  struct arrival {
     tcp::socket sock;
     explicit arrival(tcp::socket so) : sock(std::move(so)) {}
-    bool signed_in() const override { return false; }
-    bool gone() const override { return !sock.is_open(); }
-    bool spoke() override {
+    bool gone() const { return !sock.is_open(); }
+    bool spoke() {
       beast::error_code ec;
       return sock.available(ec) > 0;  // and is about to be looked up
     }
-    void close() override {
+    void close() {
       beast::error_code ignored;
       sock.close(ignored);
     }
   };
 
-  // The web side's connections that have not shown the token.
+  std::deque<std::weak_ptr<arrival>> arrivals;
   std::deque<std::weak_ptr<stranger>> strangers;
-  std::size_t lookups_running = 0;
+
+  void add_arrival(const std::shared_ptr<arrival>& a) {
+    std::erase_if(arrivals, [](auto& w) {
+      auto h = w.lock();
+      return !h || h->gone();
+    });
+    // Room for this one: the oldest that has still sent nothing goes (they stand in the order they came), else
+    // the oldest.
+    while (arrivals.size() >= kMaxArrivals) {
+      auto victim = std::find_if(arrivals.begin(), arrivals.end(), [](auto& w) { return !w.lock()->spoke(); });
+      if (victim == arrivals.end()) victim = arrivals.begin();
+      victim->lock()->close();
+      arrivals.erase(victim);
+    }
+    arrivals.push_back(a);
+  }
 
   void add_stranger(const std::shared_ptr<stranger>& c) {
     std::erase_if(strangers, [](auto& w) {
       auto h = w.lock();
       return !h || h->signed_in() || h->gone();
     });
-    // Room for this one: the oldest of those that never spoke goes (they stand in the order they came), else the
-    // one silent longest.
-    while (strangers.size() >= kMaxStrangers) {
-      auto victim = std::find_if(strangers.begin(), strangers.end(), [](auto& w) { return !w.lock()->spoke(); });
-      if (victim == strangers.end())
-        victim = std::min_element(strangers.begin(), strangers.end(),
-                                  [](auto& a, auto& b) { return a.lock()->heard < b.lock()->heard; });
-      victim->lock()->close();
-      strangers.erase(victim);
+    std::map<int, std::size_t> held;
+    for (auto& w : strangers) ++held[w.lock()->process];
+    // Room for this one: its own process's, else, when all rooms together are full, that of the process that
+    // holds most.
+    std::optional<int> from;
+    if (held[c->process] >= kMaxStrangersPerProcess)
+      from = c->process;
+    else if (strangers.size() >= kMaxStrangers)
+      from = std::max_element(held.begin(), held.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    if (from) {
+      std::optional<std::pair<int, std::chrono::steady_clock::time_point>> lowest;
+      auto victim = strangers.end();
+      for (auto it = strangers.begin(); it != strangers.end(); ++it) {
+        auto h = it->lock();
+        if (h->process != *from) continue;
+        std::pair key{h->standing(), h->heard};
+        if (!lowest || key < *lowest) {
+          lowest = key;
+          victim = it;
+        }
+      }
+      if (victim != strangers.end()) {
+        victim->lock()->close();
+        strangers.erase(victim);
+      }
     }
     strangers.push_back(c);
   }
@@ -607,7 +743,7 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
       auto remote = so.remote_endpoint(e);
       if (!e && remote.address() == asio::ip::make_address("127.0.0.1")) {
         auto a = std::make_shared<arrival>(std::move(so));
-        add_stranger(a);
+        add_arrival(a);
         // Readable with nothing to read: its peer went without a word.
         a->sock.async_wait(tcp::socket::wait_read, [this, a](beast::error_code e2) {
           if (e2 || !a->sock.is_open()) return;
@@ -621,32 +757,65 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     });
   }
 
+  // Connections that have sent something wait here for their owner and process; beyond kMaxOwnerLookups the
+  // newest are dropped unanswered. The kernel is asked on the lookup thread, for all that wait at once, while
+  // the event thread goes on serving.
+  struct lookup {
+    std::shared_ptr<tcp::socket> socket;
+    std::uint16_t peer = 0, local = 0;
+    std::optional<unsigned> owner;
+    int process = 0;
+  };
+  std::vector<lookup> lookups_waiting;
+  std::size_t lookups_running = 0;
+  std::vector<int> likely_processes;  // the lookup thread's
+
   void look_up(tcp::socket so) {
     beast::error_code e1, e2;
     auto remote = so.remote_endpoint(e1);
     auto me = so.local_endpoint(e2);
-    // Too many owners being looked up already (a flood): this one is dropped unanswered.
-    if (e1 || e2 || lookups_running >= kMaxOwnerLookups) return;
-    ++lookups_running;
-    auto socket = std::make_shared<tcp::socket>(std::move(so));
-    const std::uint16_t peer = remote.port(), local = me.port();
-    // The owner is asked of the kernel on the lookup thread; the event thread goes on serving meanwhile.
-    asio::post(lookups, [this, socket, peer, local] {
-      std::optional<unsigned> owner = o.tcp_owner ? o.tcp_owner(peer, local) : access::tcp_peer_uid(peer, local);
-      asio::post(io, [this, socket, owner] {
-        --lookups_running;
-        admit(std::move(*socket), owner);
+    if (e1 || e2 || lookups_running + lookups_waiting.size() >= kMaxOwnerLookups) return;
+    lookups_waiting.push_back({std::make_shared<tcp::socket>(std::move(so)), remote.port(), me.port(), {}, 0});
+    run_lookups();
+  }
+
+  void run_lookups() {
+    if (lookups_running || lookups_waiting.empty()) return;
+    auto batch = std::make_shared<std::vector<lookup>>(std::move(lookups_waiting));
+    lookups_waiting.clear();
+    lookups_running = batch->size();
+    asio::post(lookups, [this, batch] {
+      std::vector<std::uint64_t> inode(batch->size());
+      std::set<std::uint64_t> mine;
+      for (std::size_t i = 0; i < batch->size(); ++i) {
+        lookup& l = (*batch)[i];
+        if (o.tcp_owner) {
+          l.owner = o.tcp_owner(l.peer, l.local);
+        } else if (auto p = access::tcp_peer(l.peer, l.local)) {
+          l.owner = p->uid;
+          inode[i] = p->inode;
+          if (p->uid == ::getuid()) mine.insert(p->inode);
+        }
+      }
+      const auto holders = access::socket_processes(mine, likely_processes);
+      for (std::size_t i = 0; i < batch->size(); ++i)
+        if (auto it = holders.find(inode[i]); it != holders.end()) (*batch)[i].process = it->second;
+      asio::post(io, [this, batch] {
+        lookups_running = 0;
+        for (lookup& l : *batch) admit(std::move(*l.socket), l.owner, l.process);
+        run_lookups();
       });
     });
   }
 
-  void admit(tcp::socket so, std::optional<unsigned> owner) {
+  void admit(tcp::socket so, std::optional<unsigned> owner, int process) {
     // Another user's connection gets nothing, not even an answer.
     if (!owner || *owner != ::getuid()) return;
     beast::error_code e;
     // Input and its answers are small frames: they go out at once, not when the peer acknowledges.
     so.set_option(tcp::no_delay(true), e);
     auto h = std::make_shared<http_session>(this, std::move(so));
+    h->process = process;
     add_stranger(h);
     h->read();
   }
@@ -682,7 +851,7 @@ void server::impl::program::replay(page& to) {
       const json::value& f = b.frame;
       send("{\"t\":\"notice\",\"w\":" + json::quoted(f.text("w")) + ",\"id\":" +
            std::to_string(f.integer("id")) + ",\"m\":" + std::to_string(kBalloonTimeout) + "}");
-      kept_bytes -= b.bytes;
+      account(-1, -static_cast<std::ptrdiff_t>(b.bytes));
       it = balloons.erase(it);
       continue;
     }
@@ -765,5 +934,8 @@ const std::string& server::token() const { return d_->token; }
 std::string server::address() const { return "http://127.0.0.1:" + std::to_string(d_->port) + "/?token=" + d_->token; }
 int server::programs() const { return d_->program_count; }
 int server::pages() const { return d_->page_count; }
+std::size_t server::kept_frames() const { return d_->kept_entries_now; }
+std::size_t server::kept_bytes() const { return d_->kept_bytes_now; }
+std::size_t server::reading_bytes() const { return d_->reading_now; }
 
 }  // namespace platform::screen

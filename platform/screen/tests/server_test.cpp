@@ -7,22 +7,24 @@
 #include <platform/screen/frames.h>
 #include <platform/screen/json.h>
 #include <platform/screen/server.h>
+#include <platform/testing/child_process.h>
 #include <platform/testing/test_machine.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <limits>
-#include <set>
 #include <memory>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -230,7 +232,8 @@ struct test_page {
   void write(const std::string& text) { ws.write(boost::asio::buffer(text)); }
 };
 
-// The page's WebSocket, its first message the one given (the token, as the page sends it, by default).
+// The page's WebSocket, its first message the one given (the token, as the page sends it, by default; none for
+// "").
 template <class Fixture>
 std::unique_ptr<test_page> connect_page(Fixture& f, std::optional<std::string> first = std::nullopt) {
   auto p = std::make_unique<test_page>();
@@ -240,7 +243,7 @@ std::unique_ptr<test_page> connect_page(Fixture& f, std::optional<std::string> f
     req.set(boost::beast::http::field::origin, "http://" + host);
   }));
   p->ws.handshake(host, "/ws");
-  p->write(first ? *first : "{\"token\":\"" + f.server_->token() + "\"}");
+  if (first != "") p->write(first ? *first : "{\"token\":\"" + f.server_->token() + "\"}");
   return p;
 }
 
@@ -251,8 +254,9 @@ std::unique_ptr<test_page> open_page(Fixture& f, std::uint16_t) {
   return p;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000; ++i) {
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds within = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -440,6 +444,15 @@ TEST_F(screen_server, the_owner_of_a_loopback_peer_is_asked_of_the_kernel) {
   EXPECT_EQ(screen::access::tcp_peer_uid(server_->port(), local_port(fd)), ::getuid()) << "the server's own end";
   EXPECT_EQ(screen::access::tcp_peer_uid(local_port(fd), server_->port() == 65535 ? 1 : server_->port() + 1),
             std::nullopt);
+  // And the process at the other end, by the peer socket's inode.
+  auto peer = screen::access::tcp_peer(local_port(fd), server_->port());
+  ASSERT_TRUE(peer);
+  std::vector<int> likely;
+  for (int round = 0; round < 2; ++round) {
+    auto holders = screen::access::socket_processes({peer->inode, 1}, likely);
+    EXPECT_EQ(holders, (std::map<std::uint64_t, int>{{peer->inode, ::getpid()}})) << "round " << round;
+    EXPECT_EQ(likely, std::vector<int>{::getpid()}) << "looked through first the next time";
+  }
   ::close(fd);
 }
 
@@ -642,6 +655,281 @@ TEST_F(screen_server, a_page_loads_while_silent_connections_flood_in) {
   EXPECT_FALSE(ran_out) << "the flood had ended before the page loaded";
   loaded = true;
   flood.join();
+  ::close(program);
+}
+
+// Sends what it can; false when the server has cut the connection off.
+bool send_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A program's frames: windows "1" to "count" of the given size.
+std::string windows_of(int count, std::size_t title_bytes) {
+  std::string out;
+  for (int w = 1; w <= count; ++w) out += screen::frame(window_frame(w, title_bytes));
+  return out;
+}
+
+// What the programs of one process, and all programs together, make the server keep is bounded, in frames and
+// in bytes: a program whose frame goes over is cut off and what it kept goes with it; those that fit keep all
+// they show.
+TEST_F(screen_server, what_the_programs_of_a_process_and_all_programs_keep_is_bounded) {
+  start();
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  const std::string path = (screen::screen_folder() / "screen.sock").string();
+  std::memcpy(at.sun_path, path.c_str(), path.size() + 1);
+  // (no allocation: a forked child calls it)
+  auto connect_raw = [&at] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 ? fd : -1;
+  };
+  // The server ends a program it cuts off: its end of the connection closes (it sends nothing otherwise).
+  auto cut_off = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char c;
+      if (::recv(fd, &c, 1, 0) <= 0) return true;
+    }
+    return false;
+  };
+  const struct {
+    int windows;              // of each program: all that one program may keep
+    std::size_t title_bytes;  // of each window's frame
+    int fit_per_process;      // programs of one process that keep all they show
+    int fit_in_all;           // programs in all (those of this process, then of processes of two programs)
+  } cases[] = {{512, 0, 2, 8}, {15, 1000 * 1024, 2, 4}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.windows) + " windows of " + std::to_string(c.title_bytes));
+    const std::string frames = windows_of(c.windows, c.title_bytes);
+    auto kept = [&](int programs) {
+      return server_->programs() == programs &&
+             server_->kept_frames() == static_cast<std::size_t>(programs) * static_cast<std::size_t>(c.windows);
+    };
+    // Programs of this process, one after the other: those beyond the process's share are cut off.
+    std::vector<int> mine;
+    for (int p = 0; p < c.fit_per_process + 2; ++p) {
+      mine.push_back(connect_raw());
+      send_all(mine.back(), frames);
+      if (p >= c.fit_per_process) {
+        EXPECT_TRUE(cut_off(mine.back())) << "program " << p;
+      }
+      EXPECT_TRUE(eventually([&] { return kept(std::min(p + 1, c.fit_per_process)); }, std::chrono::seconds(60)))
+          << "program " << p << ": " << server_->programs() << " programs keep " << server_->kept_frames() << " frames";
+    }
+
+    // Then processes of two programs each, one after the other: beyond what all may keep, programs are cut off.
+    // A process says when one of its programs was.
+    std::vector<std::unique_ptr<platform::testing::child_process>> processes;
+    for (int n = 0, before = c.fit_per_process; before < c.fit_in_all + 2; ++n, before += 2) {
+      processes.push_back(
+          std::make_unique<platform::testing::child_process>([&](platform::testing::child_process& self) {
+            pollfd p[2] = {{connect_raw(), POLLIN, 0}, {connect_raw(), POLLIN, 0}};
+            for (auto& x : p) send_all(x.fd, frames);
+            for (int open = 2; open > 0;) {
+              if (::poll(p, 2, -1) <= 0) continue;
+              for (auto& x : p) {
+                char ch;
+                if (x.revents && ::recv(x.fd, &ch, 1, 0) <= 0) {
+                  self.signal();
+                  x.fd = -1;
+                  --open;
+                }
+              }
+            }
+            for (;;) ::pause();  // the test ends it
+            return 0;
+          }));
+      if (before >= c.fit_in_all) {
+        for (int program = 0; program < 2; ++program)
+          EXPECT_TRUE(processes.back()->wait_signal(std::chrono::seconds(60))) << "process " << n << " cut off";
+      }
+      EXPECT_TRUE(eventually([&] { return kept(std::min(before + 2, c.fit_in_all)); }, std::chrono::seconds(60)))
+          << "process " << n << ": " << server_->programs() << " programs keep " << server_->kept_frames() << " frames";
+    }
+    processes.clear();
+    for (int fd : mine) ::close(fd);
+    ASSERT_TRUE(eventually([&] { return server_->programs() == 0 && server_->kept_frames() == 0; }));
+    EXPECT_EQ(server_->kept_bytes(), 0u);
+  }
+}
+
+// A frame's claimed length reserves nothing: it is read as it comes. What has come of frames not complete yet is
+// bounded for the programs of a process: one that goes over is cut off, and the other's frame still arrives whole.
+TEST_F(screen_server, a_frame_is_read_as_it_comes_and_what_is_coming_is_bounded) {
+  start();
+  const std::uint32_t claimed = screen::max_frame_bytes;
+  const std::string head = "{\"t\":\"doc\",\"w\":\"1\",\"html\":\"";
+  auto frame_start = [&](std::size_t bytes) {
+    std::string f = screen::frame(std::string(claimed, 'x')).substr(0, 4);
+    f += head;
+    f += std::string(bytes - head.size(), 'x');
+    return f;
+  };
+  int first = connect_program();
+  ASSERT_TRUE(send_all(first, frame_start(head.size())));
+  ASSERT_TRUE(eventually([&] { return server_->programs() == 1 && server_->reading_bytes() > 0; }));
+  EXPECT_LE(server_->reading_bytes(), 1u << 20) << "a claim of " << claimed << " bytes";
+
+  ASSERT_TRUE(send_all(first, std::string(40u << 20, 'x')));
+  ASSERT_TRUE(eventually([&] { return server_->reading_bytes() >= (40u << 20); }));
+  int second = connect_program();
+  send_all(second, frame_start(30u << 20));
+  EXPECT_TRUE(eventually([&] { return server_->programs() == 1; })) << "the second is cut off";
+  EXPECT_LE(server_->reading_bytes(), claimed);
+
+  // The first's frame arrives whole, and the next.
+  const std::size_t sent = head.size() + (40u << 20);
+  ASSERT_TRUE(send_all(first, std::string(claimed - sent - 2, 'x') + "\"}"));
+  write_frame(first, window_frame(1));
+  EXPECT_TRUE(eventually([&] { return server_->reading_bytes() == 0 && server_->kept_frames() == 1; }));
+  EXPECT_EQ(server_->programs(), 1);
+  ::close(first);
+  ::close(second);
+}
+
+// A process of the user opening WebSockets as fast as the server answers them and never sending the token does
+// not keep a page from loading: however many of its upgrades come while the page loads (more than every room
+// the server has for connections that have not shown the token), the page, its script and style sheet on one
+// connection, and its WebSocket all get through.
+TEST_F(screen_server, a_page_loads_while_another_process_floods_in_websockets_that_never_sign_in) {
+  start();
+  int program = connect_program();
+  const std::string win = "{\"t\":\"win\",\"w\":\"7\",\"title\":\"Main\"}";
+  write_frame(program, win);
+  const std::uint16_t port = server_->port();
+  struct shared_counts {
+    std::atomic<int> upgraded{0};  // answered by the server
+    std::atomic<bool> stop{false}, ended{false};
+  };
+  void* m = ::mmap(nullptr, sizeof(shared_counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  auto* counts = new (m) shared_counts;
+  const std::string upgrade_request = "GET /ws HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://" + host() +
+                                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: "
+                                      "13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  // The flood: at most 32 upgrades waiting for their answer and 400 connections open (the oldest is closed),
+  // 100,000 connections or two minutes in all. Only system calls in the child.
+  platform::testing::child_process flood([&](platform::testing::child_process&) {
+    constexpr int kOpen = 400, kWaiting = 32;
+    int ring[kOpen];
+    bool waiting[kOpen] = {};
+    int open = 0, oldest = 0, in_wait = 0;
+    timespec start{}, now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int made = 0; made < 100000 && !counts->stop; ++made) {
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec - start.tv_sec > 120) break;
+      if (open == kOpen) {
+        ::close(ring[oldest]);
+        if (waiting[oldest]) --in_wait;
+        waiting[oldest] = false;
+        oldest = (oldest + 1) % kOpen;
+        --open;
+      }
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const int at = (oldest + open) % kOpen;
+      ring[at] = fd;
+      ++open;
+      waiting[at] = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::send(fd, upgrade_request.data(), upgrade_request.size(), MSG_NOSIGNAL) ==
+                        static_cast<ssize_t>(upgrade_request.size());
+      if (waiting[at]) ++in_wait;
+      // Answers are taken while too many wait for theirs.
+      while (in_wait >= kWaiting && !counts->stop) {
+        pollfd p[kOpen];
+        int index[kOpen];
+        int n = 0;
+        for (int i = 0; i < open; ++i) {
+          const int k = (oldest + i) % kOpen;
+          if (waiting[k]) {
+            p[n] = {ring[k], POLLIN, 0};
+            index[n++] = k;
+          }
+        }
+        if (::poll(p, static_cast<nfds_t>(n), 1000) <= 0) continue;
+        for (int i = 0; i < n; ++i) {
+          if (!p[i].revents) continue;
+          char answer[16] = {};
+          const ssize_t got = ::recv(p[i].fd, answer, sizeof answer - 1, 0);
+          if (got >= 12 && std::memcmp(answer, "HTTP/1.1 101", 12) == 0) ++counts->upgraded;
+          waiting[index[i]] = false;
+          --in_wait;
+        }
+      }
+    }
+    counts->ended = true;
+    for (int i = 0; i < open; ++i) ::close(ring[(oldest + i) % kOpen]);
+    return 0;
+  });
+  // More upgrades than all the rooms hold come while each part of the page waits for its turn.
+  auto many_more_upgrades = [&] {
+    const int from = counts->upgraded;
+    return eventually([&] { return counts->upgraded >= from + 300 || counts->ended; }, std::chrono::seconds(60));
+  };
+  ASSERT_TRUE(many_more_upgrades());
+  for (int load = 0; load < 8; ++load) {
+    SCOPED_TRACE("load " + std::to_string(load));
+    EXPECT_EQ(status(get("/?token=" + server_->token())), "HTTP/1.1 200 OK");
+    // The script and the style sheet, on one connection as a browser asks for them.
+    int files = connect_tcp(port);
+    auto ask = [&](const std::string& path) {
+      if (!send_all(files, "GET " + path + " HTTP/1.1\r\nHost: " + host() + "\r\nSec-Fetch-Site: same-origin\r\n\r\n"))
+        return std::string("not sent");
+      std::string answer;
+      char buf[4096];
+      pollfd p{files, POLLIN, 0};
+      for (std::size_t end = std::string::npos, length = 0;;) {
+        if (end == std::string::npos && (end = answer.find("\r\n\r\n")) != std::string::npos) {
+          const auto at = answer.find("Content-Length: ");
+          length = at < end ? std::stoul(answer.substr(at + 16)) : 0;
+        }
+        if (end != std::string::npos && answer.size() >= end + 4 + length) break;
+        if (::poll(&p, 1, 10000) <= 0) break;
+        const ssize_t n = ::read(files, buf, sizeof buf);
+        if (n <= 0) break;
+        answer.append(buf, static_cast<std::size_t>(n));
+      }
+      return status(answer);
+    };
+    EXPECT_EQ(ask("/screen.js"), "HTTP/1.1 200 OK");
+    std::unique_ptr<test_page> page;
+    try {
+      // The page's WebSocket, answered and not signed in yet.
+      page = connect_page(*this, "");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the WebSocket: " << e.what();
+    }
+    ASSERT_TRUE(many_more_upgrades());
+    try {
+      if (page) {
+        page->write("{\"token\":\"" + server_->token() + "\"}");
+        EXPECT_EQ(page->read(), "{\"t\":\"hello\"}");
+        EXPECT_EQ(page->read(), "{\"p\":1,\"m\":" + win + "}");
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the WebSocket: " << e.what();
+    }
+    EXPECT_EQ(ask("/screen.css"), "HTTP/1.1 200 OK") << "the connection that had a file answered";
+    ::close(files);
+  }
+  EXPECT_FALSE(counts->ended) << "the flood had ended before the page loaded";
+  counts->stop = true;
+  EXPECT_EQ(flood.wait(), 0);
+  ::munmap(m, sizeof(shared_counts));
   ::close(program);
 }
 

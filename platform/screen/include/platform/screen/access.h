@@ -16,9 +16,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::screen::access {
 
@@ -42,6 +45,18 @@ std::optional<std::string> query_value(std::string_view target, std::string_view
 // costs no more. nullopt when it is not found (another address, gone already). It may block briefly: the
 // server calls it off its event thread.
 std::optional<unsigned> tcp_peer_uid(std::uint16_t peer_port, std::uint16_t local_port);
+// The same, with the inode of the peer's socket.
+struct peer_socket {
+  unsigned uid = 0;
+  std::uint64_t inode = 0;
+};
+std::optional<peer_socket> tcp_peer(std::uint16_t peer_port, std::uint16_t local_port);
+
+// The processes of this user that hold the sockets named (by inode): inode -> process id, for those found (a
+// socket closed meanwhile, or held by a process whose descriptors cannot be read, is left out). The processes
+// in likely are looked through first, and it is left naming those that held one: the few processes that
+// connect to the screen are found without looking through every other.
+std::map<std::uint64_t, int> socket_processes(std::set<std::uint64_t> inodes, std::vector<int>& likely);
 
 // The content security policy of every page answer: only the page's own script runs; nothing is fetched
 // from elsewhere; the page cannot be framed.

@@ -6,11 +6,11 @@
 // the server hands each frame to every page as {"p":PROGRAM,"m":FRAME} and sends a program what a page
 // answers for it (input, notices, menu choices), after checking its shape. The server keeps what each program
 // shows now (windows, notification-area icons, the balloons on display, the menus, message boxes and folder
-// browsers waiting for an answer; at most a few hundred frames and some megabytes a program, or the program is
-// cut off): a page that connects or reloads gets all of it, one program at a time as it takes it, and every
-// program is asked for its documents whole (at most once every refresh_every, however many pages come). A
-// question waits for a page to answer it, however late that page comes; a balloon's time runs only while a page
-// shows it.
+// browsers waiting for an answer; at most a few hundred frames and some megabytes a program, twice that for the
+// programs of one process and some tens of megabytes for all, or the program that goes over is cut off): a page that
+// connects or reloads gets all of it, one program at a time as it takes it, and every program is asked for its
+// documents whole (at most once every refresh_every, however many pages come). A question waits for a page to answer
+// it, however late that page comes; a balloon's time runs only while a page shows it.
 //
 // The page is served on 127.0.0.1 over HTTP and a WebSocket ("/ws") to the session's user only: see access.h.
 // The address with the token is written to "screen/address" (mode 0600) once the server listens.
@@ -63,6 +63,11 @@ class server {
   std::string address() const;  // http://127.0.0.1:PORT/?token=TOKEN
   int programs() const;         // connected now
   int pages() const;
+  // What the server keeps of all programs now (frames and their bytes).
+  std::size_t kept_frames() const;
+  std::size_t kept_bytes() const;
+  // What has come of the programs' frames that are not complete yet.
+  std::size_t reading_bytes() const;
 
  private:
   struct impl;
