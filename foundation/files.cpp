@@ -2,6 +2,11 @@
 
 #include <securitybaseapi.h>
 
+#include <atomic>
+#include <cwchar>
+#include <iterator>
+#include <random>
+
 namespace replay {
 namespace {
 
@@ -13,6 +18,23 @@ bool is_link(DWORD attributes) {
 bool remove_link(const std::string& path, DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path.c_str()) != FALSE
                                                  : DeleteFileA(path.c_str()) != FALSE;
+}
+
+// A part of a name no other writer uses at the same time and nobody can foresee: this process, a count of its
+// own, and bits of the performance counter and of a random source.
+std::wstring unique_suffix(unsigned count) {
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  unsigned long long noise = static_cast<unsigned long long>(now.QuadPart);
+  try {
+    std::random_device source;
+    noise ^= (static_cast<unsigned long long>(source()) << 32) | source();
+  } catch (const std::exception&) {
+    // the counter and the count still keep the name apart
+  }
+  wchar_t text[64];
+  swprintf(text, std::size(text), L"%lx-%x-%llx", static_cast<unsigned long>(GetCurrentProcessId()), count, noise);
+  return text;
 }
 
 }  // namespace
@@ -96,31 +118,55 @@ bool remove_directory_tree(const std::string& path) {
 }
 
 LPSECURITY_ATTRIBUTES owner_only_access() {
-  static ACL list{2, 0, static_cast<WORD>(sizeof(ACL)), 0, 0};
+  // One entry: full control for whoever owns the file or folder (the owner's rights), handed down to the files
+  // and folders made inside a folder. An empty list would lock the owner out as well.
+  alignas(DWORD) static BYTE owner_rights[SECURITY_MAX_SID_SIZE];
+  alignas(DWORD) static BYTE list[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
   static SECURITY_DESCRIPTOR descriptor{};
   static SECURITY_ATTRIBUTES attributes{};
   static const bool made = [] {
-    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
-    SetSecurityDescriptorDacl(&descriptor, TRUE, &list, FALSE);
+    SID_IDENTIFIER_AUTHORITY creator = SECURITY_CREATOR_SID_AUTHORITY;
+    if (!InitializeSid(owner_rights, &creator, 1)) return false;
+    *GetSidSubAuthority(owner_rights, 0) = SECURITY_CREATOR_OWNER_RIGHTS_RID;
+    const auto acl = reinterpret_cast<PACL>(list);
+    if (!InitializeAcl(acl, sizeof list, ACL_REVISION) ||
+        !AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
+                               owner_rights) ||
+        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE))
+      return false;
     attributes.nLength = sizeof attributes;
     attributes.lpSecurityDescriptor = &descriptor;
     attributes.bInheritHandle = FALSE;
     return true;
   }();
-  (void)made;
-  return &attributes;
+  return made ? &attributes : nullptr;
 }
 
 DWORD replace_file_contents(const std::wstring& path, const std::string& bytes) {
-  const std::wstring fresh = path + L".new";
-  HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  // A name of this writer's own beside the file, made afresh: whatever was planted at a name is never opened,
+  // and writers at once never share one.
+  static std::atomic<unsigned> made{0};
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::wstring fresh;
+  DWORD code = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    fresh = path + L"." + unique_suffix(made++) + L".new";
+    file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      code = GetLastError();
+      if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return code;
+    }
+  }
+  if (file == INVALID_HANDLE_VALUE) return code;
   DWORD written = 0;
   const bool complete = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
                         written == bytes.size() && FlushFileBuffers(file);
-  DWORD code = complete ? 0 : GetLastError();
+  code = complete ? 0 : GetLastError();
   CloseHandle(file);
-  if (complete && !MoveFileExW(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) code = GetLastError();
+  if (complete && !MoveFileExW(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    code = GetLastError();
   if (complete && code == 0) return 0;
   DeleteFileW(fresh.c_str());
   return code != 0 ? code : ERROR_WRITE_FAULT;

@@ -36,13 +36,16 @@ std::vector<std::string> list_directory(const std::string& folder, const std::st
 // single files are not reported; the final removal of the folder then fails.
 bool remove_directory_tree(const std::string& path);
 
-// Writes bytes to path + ".new", flushed to the disk, and moves that file over path in one step, so that a
-// reader finds the old content or the new, never a part. Answers 0, or the system's error code of the step that
-// failed, the ".new" file then removed and path as it was.
+// Writes bytes to a new file beside path, flushed to the disk, and moves that file over path in one step, so that
+// a reader finds the old content or the new, never a part. The new file's name is this call's own
+// (path + "." + a unique part + ".new") and is made exclusively, never through a link planted there; writers at
+// once each replace the file whole, the last move winning. Answers 0, or the system's error code of the step that
+// failed, the new file then removed and path as it was.
 DWORD replace_file_contents(const std::wstring& path, const std::string& bytes);
 
-// Security attributes with an access list of their own that grants nobody else anything: a file or folder made
-// with them is its owner's only (the user's logs, settings and copies stay the user's).
+// Security attributes with an access list of their own that grants its owner full control and nobody else
+// anything, handed down to what is made inside a folder: a file or folder made with them is its owner's only (the
+// user's logs, settings and copies stay the user's). Null (the default access) if the list cannot be built.
 LPSECURITY_ATTRIBUTES owner_only_access();
 
 }  // namespace replay

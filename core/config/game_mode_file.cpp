@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "foundation/exception.h"
 #include "foundation/files.h"
 #include "foundation/log/global_log.h"
 #include "foundation/unicode/unicode.h"
@@ -58,7 +57,15 @@ void write_schedule_before_game_mode(const std::wstring& product_path, std::int3
     return;
   }
   const DWORD code = replay::replace_file_contents(path, wanted == 1 ? "1\n" : "0\n");
-  if (code != 0) throw replay::exception("cannot write %s (0x%08X)", narrow(path).c_str(), code);
+  if (code == 0) return;
+  // product.cfg is saved all the same; the state is then not known, and what the file said before must not
+  // stand for it.
+  global_log::error("Cannot write %s (0x%08X): the schedule before game mode is not known", narrow(path).c_str(), code);
+  if (!DeleteFileW(path.c_str())) {
+    const DWORD removal = GetLastError();
+    if (removal != ERROR_FILE_NOT_FOUND && removal != ERROR_PATH_NOT_FOUND)
+      global_log::error("Cannot remove %s (0x%08X)", narrow(path).c_str(), removal);
+  }
 }
 
 }  // namespace config

@@ -23,9 +23,10 @@ std::wstring game_mode_file_path(const std::wstring& product_path);
 std::int32_t read_schedule_before_game_mode(const std::wstring& product_path);
 
 // Keeps the value (1 or 0) in the file, or removes the file for -1; nothing is written when the file already
-// says so. Writing goes through a ".new" file moved into place, so the file is always whole. Throws
-// replay::exception when the value cannot be written; a file that cannot be removed is only logged (the next
-// save tries again, and the value is looked at only while game mode is on).
+// says so. Writing goes through a new file moved into place, so the file is always whole. Never throws: a value
+// that cannot be written is logged and the file removed (the value is then not known, and the product file is
+// saved all the same); a file that cannot be removed is only logged (the next save tries again, and the value is
+// looked at only while game mode is on).
 void write_schedule_before_game_mode(const std::wstring& product_path, std::int32_t value);
 
 }  // namespace config

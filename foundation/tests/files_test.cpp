@@ -1,12 +1,15 @@
 // The foundation's file chores over the machine's files.
 #include <foundation/files.h>
+#include <gtest/gtest.h>
 #include <platform/testing/test_machine.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
 
 namespace {
 
@@ -113,6 +116,119 @@ TEST_F(Files, RemoveDirectoryTreeNeverFollowsLinksOutOfTheTree) {
   EXPECT_TRUE(replay::remove_directory_tree("C:\\Planted"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(drive_c() / "Planted")));
   EXPECT_TRUE(fs::exists(outside / "Inner" / "keep.txt"));
+}
+
+// A folder made with owner_only_access is its owner's only, and the owner can still make files and folders in it
+// (an empty access list would lock the owner out too); a file made with it is the owner's to read and write.
+TEST_F(Files, OwnerOnlyAccessLeavesTheOwnerInAndEverybodyElseOut) {
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\Private", replay::owner_only_access()));
+  EXPECT_EQ(mode(drive_c() / "Private"), fs::perms::owner_all);
+  HANDLE h = CreateFileW(L"C:\\Private\\copy.msi", GENERIC_WRITE, 0, replay::owner_only_access(), CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(mode(drive_c() / "Private" / "copy.msi"), fs::perms::owner_read | fs::perms::owner_write);
+  h = CreateFileW(L"C:\\Private\\copy.msi", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_TRUE(CreateDirectoryW(L"C:\\Private\\1", replay::owner_only_access()));
+  EXPECT_EQ(mode(drive_c() / "Private" / "1"), fs::perms::owner_all);
+}
+
+class ReplaceFileContents : public Files {
+ protected:
+  // The names in the folder of path.
+  names in_folder(const fs::path& folder) {
+    names found;
+    for (const auto& e : fs::directory_iterator(folder)) found.push_back(e.path().filename().string());
+    return sorted(found);
+  }
+  static std::string content(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+};
+
+// Links planted beside the file, at the fixed name an earlier build wrote through and at other names of the same
+// shape, are never written through (the writer's own name is made exclusively and never follows a link); the file
+// itself is replaced, not written into, and nothing of the writer stays behind, even when the move fails.
+TEST_F(ReplaceFileContents, NeverWritesThroughALinkPlantedBesideTheFile) {
+  const fs::path folder = drive_c() / "Users" / "Public" / "Corvanel";
+  touch(folder / "GameMode.dat");
+  touch(machine_root() / "target.txt");
+  std::ofstream(machine_root() / "target.txt") << "target";
+  const names planted = {"GameMode.dat.new", "GameMode.dat.tmp", "GameMode.dat.~new"};
+  for (const auto& name : planted) fs::create_symlink(machine_root() / "target.txt", folder / name);
+  fs::create_symlink(machine_root() / "nowhere.txt", folder / "GameMode.dat.1.new");
+
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(replay::replace_file_contents(L"C:\\Users\\Public\\Corvanel\\GameMode.dat", "1\n"), 0u);
+  EXPECT_EQ(content(folder / "GameMode.dat"), "1\n");
+  EXPECT_EQ(content(machine_root() / "target.txt"), "target");
+  EXPECT_FALSE(fs::exists(machine_root() / "nowhere.txt"));
+  EXPECT_EQ(in_folder(folder),
+            (names{"GameMode.dat", "GameMode.dat.1.new", "GameMode.dat.new", "GameMode.dat.tmp", "GameMode.dat.~new"}));
+
+  // A link in the file's own place is replaced as a link; what it led to stays.
+  fs::remove(folder / "GameMode.dat");
+  fs::create_symlink(machine_root() / "target.txt", folder / "GameMode.dat");
+  EXPECT_EQ(replay::replace_file_contents(L"C:\\Users\\Public\\Corvanel\\GameMode.dat", "0\n"), 0u);
+  EXPECT_FALSE(fs::is_symlink(folder / "GameMode.dat"));
+  EXPECT_EQ(content(folder / "GameMode.dat"), "0\n");
+  EXPECT_EQ(content(machine_root() / "target.txt"), "target");
+
+  // A failed move leaves the file as it was and takes its own file away.
+  fs::remove(folder / "GameMode.dat");
+  fs::create_directories(folder / "GameMode.dat");
+  EXPECT_EQ(replay::replace_file_contents(L"C:\\Users\\Public\\Corvanel\\GameMode.dat", "1\n"),
+            static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(fs::is_directory(folder / "GameMode.dat"));
+  EXPECT_EQ(in_folder(folder),
+            (names{"GameMode.dat", "GameMode.dat.1.new", "GameMode.dat.new", "GameMode.dat.tmp", "GameMode.dat.~new"}));
+}
+
+// Two writers at once each put their whole content in place, and a reader meanwhile finds one content whole,
+// never an empty file or a mix.
+TEST_F(ReplaceFileContents, WritersAtOnceNeverFailAndAReaderSeesOneWholeContent) {
+  const fs::path folder = drive_c() / "Shared";
+  fs::create_directories(folder);
+  const std::wstring path = L"C:\\Shared\\pending.txt";
+  const std::string first(3000, 'a'), second(5000, 'b');
+  ASSERT_EQ(replay::replace_file_contents(path, first), 0u);
+
+  constexpr int writes = 100;
+  std::atomic<int> writers_left{2};
+  std::atomic<int> failures{0};
+  const auto writer = [&](const std::string& bytes) {
+    for (int i = 0; i < writes; ++i)
+      if (replay::replace_file_contents(path, bytes) != 0) ++failures;
+    --writers_left;
+  };
+  int reads = 0, torn = 0;
+  std::thread a(writer, std::cref(first)), b(writer, std::cref(second));
+  while (writers_left > 0) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      ++torn;  // the file is always there
+      continue;
+    }
+    std::string seen;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) seen.append(buffer, n);
+    CloseHandle(h);
+    ++reads;
+    if (seen != first && seen != second) ++torn;
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  const std::string last = content(folder / "pending.txt");
+  EXPECT_TRUE(last == first || last == second);
+  EXPECT_EQ(in_folder(folder), names{"pending.txt"});
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include "core/config/protection.h"
 #include "foundation/exception.h"
 #include "foundation/locks.h"
+#include "foundation/log/global_log.h"
+#include "foundation/log/listener.h"
 
 namespace fs = std::filesystem;
 
@@ -433,6 +435,43 @@ TEST_F(storage, product_file_keeps_the_familys_version_1_format) {
   again.load();
   EXPECT_EQ(again->m_schedule_before_game_mode, 0);
   EXPECT_EQ(bytes(game_mode_path), "0\n");
+}
+
+namespace {
+
+struct log_recorder : replay::log::listener {
+  explicit log_recorder(std::string& into) : lines(into) {}
+  void write(int, const std::string&, const std::string& text) override { lines += text + "\n"; }
+  std::string& lines;
+};
+
+}  // namespace
+
+// The game-mode state that cannot be kept (a folder in its file's place) is logged and not known: product.cfg is
+// saved all the same, game mode on or off.
+TEST_F(storage, a_game_mode_state_that_cannot_be_kept_does_not_stop_the_product_file_being_saved) {
+  std::string lines;
+  global_log::add_listener(new log_recorder(lines));
+  fs::create_directories(host(game_mode_path));
+  for (const std::int32_t game_mode : {1, 0}) {
+    SCOPED_TRACE(game_mode);
+    config::product p(product_path);
+    p->m_game_mode = game_mode;
+    p->m_schedule_before_game_mode = game_mode ? 1 : -1;
+    p->m_start_counter = 7 + game_mode;
+    EXPECT_NO_THROW(p.save());
+    config::product again(product_path);
+    again.load();
+    EXPECT_EQ(again->m_game_mode, game_mode);
+    EXPECT_EQ(again->m_start_counter, 7 + game_mode);
+    EXPECT_EQ(again->m_schedule_before_game_mode, -1);
+  }
+  EXPECT_TRUE(fs::is_directory(host(game_mode_path)));
+  EXPECT_NE(lines.find("Cannot write C:\\Users\\Public\\Corvanel\\GameMode.dat (0x00000005): the schedule before "
+                       "game mode is not known"),
+            std::string::npos)
+      << lines;
+  global_log::destroy();
 }
 
 // A product.cfg an earlier build wrote as version 2 (the schedule before game mode as one more key) is read, and

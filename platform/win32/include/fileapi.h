@@ -8,13 +8,19 @@
 // - Files are created with mode 0644 and folders with 0755 (less the umask): others may read, never write.
 //   FILE_ATTRIBUTE_READONLY at creation gives 0444. The read-only attribute is the owner's write bit, and it
 //   is honoured as Windows honours it (no writing, truncating or deleting), even for the superuser.
+// - An access list given at creation (CreateFileW, CreateDirectoryW) sets the mode instead: see CreateFileW
+//   below. The owner's bits stand for what the list grants its owner and are honoured even for the superuser:
+//   a file whose owner may not read is not opened for reading, and nothing is made in a folder whose owner may
+//   not write and pass through it (ERROR_ACCESS_DENIED).
 // - FILE_FLAG_OVERLAPPED is accepted; reads and writes on files complete at once (an OVERLAPPED's offset is
 //   used as the position). FILE_FLAG_WRITE_THROUGH, FILE_FLAG_SEQUENTIAL_SCAN, FILE_FLAG_RANDOM_ACCESS are
 //   ignored; FILE_FLAG_DELETE_ON_CLOSE deletes the file when its last handle closes.
 // - A host object that is neither a regular file nor a folder (FIFO, socket, device) is never opened:
 //   ERROR_ACCESS_DENIED. The NUL device opens a sink that discards writes and reads as empty.
 // - Symbolic links are the machine's reparse points: opening follows them; searches and attribute queries
-//   report them with FILE_ATTRIBUTE_REPARSE_POINT and do not follow them for the listing.
+//   report them with FILE_ATTRIBUTE_REPARSE_POINT and do not follow them for the listing. With
+//   FILE_FLAG_OPEN_REPARSE_POINT the name's last part is never followed; as a link itself cannot be opened
+//   here, a link found there fails with ERROR_ACCESS_DENIED (Windows would open the link).
 // - Paths longer than MAX_PATH are accepted.
 #pragma once
 
@@ -31,6 +37,14 @@
 #define FILE_READ_DATA 0x00000001u
 #define FILE_WRITE_DATA 0x00000002u
 #define FILE_APPEND_DATA 0x00000004u
+#define FILE_EXECUTE 0x00000020u  // for a folder: passing through it
+#ifndef SYNCHRONIZE
+#define SYNCHRONIZE 0x00100000u
+#endif
+#ifndef STANDARD_RIGHTS_REQUIRED
+#define STANDARD_RIGHTS_REQUIRED 0x000F0000u
+#endif
+#define FILE_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x1FFu)
 
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
@@ -58,6 +72,7 @@
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
 #define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
 
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
@@ -106,8 +121,13 @@ typedef struct _WIN32_FIND_DATAW {
 // Opening. OPEN_ALWAYS and CREATE_ALWAYS succeed with ERROR_ALREADY_EXISTS as the last error when the file
 // was there, and with ERROR_SUCCESS otherwise. A folder opens only with FILE_FLAG_BACKUP_SEMANTICS (for
 // reading its attributes); without it, ERROR_ACCESS_DENIED. hTemplateFile must be NULL.
-// Linux difference: a security descriptor with an access list of its own (SE_DACL_PRESENT and a non-null
-// DACL, whatever its entries) creates the file for its owner only (mode 0600); otherwise a new file is 0644.
+// Linux difference: the security attributes decide a new file's mode (an existing one keeps its own). With no
+// access list, or a null one (everyone may use it), it is 0644. An access list of its own grants nothing to
+// anybody but the owner, and the owner only what its entries for the owner's rights (S-1-3-4, not inherit-only)
+// allow, the first entry naming a right settling it: read (GENERIC_READ, FILE_READ_DATA) and write
+// (GENERIC_WRITE, FILE_WRITE_DATA; GENERIC_ALL and FILE_ALL_ACCESS give both). An empty list therefore gives 0000
+// and full control 0600; as on Windows, the handle that creates the file still has the access it asked for.
+// A descriptor or list that is not well formed fails with ERROR_INVALID_SECURITY_DESCR or ERROR_INVALID_ACL.
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
                    HANDLE hTemplateFile);
@@ -147,7 +167,8 @@ BOOL FlushFileBuffers(HANDLE hFile);
 
 // Files and folders by name. DeleteFile refuses folders and read-only files (ERROR_ACCESS_DENIED), removes a link,
 // not its target; RemoveDirectory removes an empty folder or a link to one (else ERROR_DIR_NOT_EMPTY). Linux:
-// CreateDirectory with a descriptor that has an access list (as for CreateFile) makes the folder 0700, else 0755.
+// CreateDirectory takes its mode from an access list of its own as CreateFile does, passing through
+// (GENERIC_EXECUTE, FILE_EXECUTE) as the execute bit: full control gives 0700, an empty list 0000; else 0755.
 BOOL DeleteFileA(LPCSTR lpFileName);
 BOOL DeleteFileW(LPCWSTR lpFileName);
 BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);

@@ -103,6 +103,12 @@ DWORD attributes_of(const fs::path& path, const struct stat& st) {
   return a ? a : FILE_ATTRIBUTE_NORMAL;
 }
 
+bool owner_may_add_to(const fs::path& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;  // the call itself reports it
+  return (st.st_mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR);
+}
+
 namespace {
 
 HANDLE fail_handle(DWORD code) {
@@ -110,7 +116,8 @@ HANDLE fail_handle(DWORD code) {
   return INVALID_HANDLE_VALUE;
 }
 
-HANDLE open_file(LPCWSTR name, DWORD access, DWORD disposition, DWORD flags, bool owner_only = false) {
+// Opens or makes a file; a new one gets new_mode (-1: the default mode).
+HANDLE open_file(LPCWSTR name, DWORD access, DWORD disposition, DWORD flags, int new_mode) {
   if (!name) return fail_handle(ERROR_INVALID_PARAMETER);
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return fail_handle(ERROR_INVALID_PARAMETER);
   const bool want_read = (access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0;
@@ -132,8 +139,10 @@ HANDLE open_file(LPCWSTR name, DWORD access, DWORD disposition, DWORD flags, boo
   int mode = want_read && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
   if (want_append) mode |= O_APPEND;
   mode |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // non-blocking open so a FIFO can never stall us
-  const mode_t create_mode = owner_only ? ((flags & FILE_ATTRIBUTE_READONLY) ? 0400 : 0600)
-                                        : ((flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644);
+  const bool no_follow = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+  if (no_follow) mode |= O_NOFOLLOW;
+  mode_t create_mode = new_mode >= 0 ? static_cast<mode_t>(new_mode) : 0644;
+  if (flags & FILE_ATTRIBUTE_READONLY) create_mode &= ~static_cast<mode_t>(0222);
 
   // Opens the existing entry first, then creates it exclusively; the loop covers a racing delete or create.
   bool existed = false;
@@ -141,12 +150,13 @@ HANDLE open_file(LPCWSTR name, DWORD access, DWORD disposition, DWORD flags, boo
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     if (disposition != CREATE_NEW) {
       struct stat st;
-      if (::stat(host.c_str(), &st) == 0) {
+      if ((no_follow ? ::lstat(host.c_str(), &st) : ::stat(host.c_str(), &st)) == 0) {
         existed = true;
+        if (S_ISLNK(st.st_mode)) return fail_handle(ERROR_ACCESS_DENIED);
         if (S_ISDIR(st.st_mode)) {
           if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || (disposition != OPEN_EXISTING && disposition != OPEN_ALWAYS))
             return fail_handle(ERROR_ACCESS_DENIED);
-          fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
           if (fd < 0) return fail_handle(error_from_errno(errno, host));
           auto dir = std::make_shared<file_object>(fd, false, false, false);
           dir->is_directory = true;
@@ -157,11 +167,14 @@ HANDLE open_file(LPCWSTR name, DWORD access, DWORD disposition, DWORD flags, boo
         const bool truncating = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
         // The read-only attribute holds for everybody, as on Windows.
         if ((writes || truncating) && !(st.st_mode & S_IWUSR)) return fail_handle(ERROR_ACCESS_DENIED);
+        // So does an access list that does not let the owner read.
+        if (want_read && !(st.st_mode & S_IRUSR)) return fail_handle(ERROR_ACCESS_DENIED);
         int open_mode = mode;
         // Truncation needs a writable descriptor even when the caller asked to read only.
         if (truncating) open_mode = (open_mode & ~O_ACCMODE) | (want_read ? O_RDWR : O_WRONLY) | O_TRUNC;
         fd = ::open(host.c_str(), open_mode);
         if (fd >= 0) break;
+        if (no_follow && errno == ELOOP) return fail_handle(ERROR_ACCESS_DENIED);  // a link came in meanwhile
         if (errno != ENOENT) return fail_handle(error_from_errno(errno, host));
       } else if (errno != ENOENT) {
         return fail_handle(error_from_errno(errno, host));
@@ -170,6 +183,7 @@ HANDLE open_file(LPCWSTR name, DWORD access, DWORD disposition, DWORD flags, boo
       if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
         return fail_handle(error_from_errno(ENOENT, host));
     }
+    if (!owner_may_add_to(host.parent_path())) return fail_handle(ERROR_ACCESS_DENIED);
     fd = ::open(host.c_str(), mode | O_CREAT | O_EXCL, create_mode);
     if (fd >= 0) break;
     if (errno != EEXIST || disposition == CREATE_NEW) return fail_handle(error_from_errno(errno, host));
@@ -261,12 +275,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_
   }
   if (lpFileName && is_pipe_name(lpFileName))
     return open_pipe_client(lpFileName, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes);
-  // An access list of its own (a present, non-null DACL) makes a new file its owner's only.
-  const auto* descriptor =
-      lpSecurityAttributes ? static_cast<const SECURITY_DESCRIPTOR*>(lpSecurityAttributes->lpSecurityDescriptor)
-                           : nullptr;
-  const bool owner_only = descriptor && (descriptor->Control & SE_DACL_PRESENT) && descriptor->Dacl;
-  return open_file(lpFileName, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes, owner_only);
+  int new_mode = -1;
+  if (!creation_mode(lpSecurityAttributes, false, new_mode)) return INVALID_HANDLE_VALUE;
+  return open_file(lpFileName, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes, new_mode);
 }
 
 BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {

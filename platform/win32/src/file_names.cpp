@@ -191,12 +191,13 @@ BOOL DeleteFileA(LPCSTR lpFileName) {
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
   paths::host_mapping m;
   if (!map_for_change(lpPathName, m)) return FALSE;
-  // An access list of its own makes the folder its owner's only, as CreateFileW makes a file.
-  const auto* descriptor = lpSecurityAttributes
-                               ? static_cast<const SECURITY_DESCRIPTOR*>(lpSecurityAttributes->lpSecurityDescriptor)
-                               : nullptr;
-  const bool owner_only = descriptor && (descriptor->Control & SE_DACL_PRESENT) && descriptor->Dacl;
-  if (::mkdir(m.host.c_str(), owner_only ? 0700 : 0755) == 0) return TRUE;
+  int mode = -1;
+  if (!creation_mode(lpSecurityAttributes, true, mode)) return FALSE;
+  if (!owner_may_add_to(m.host.parent_path())) {
+    struct stat st;
+    return fail(::lstat(m.host.c_str(), &st) == 0 ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED);
+  }
+  if (::mkdir(m.host.c_str(), mode >= 0 ? static_cast<mode_t>(mode) : 0755) == 0) return TRUE;
   if (errno == EEXIST) return fail(ERROR_ALREADY_EXISTS);
   if (errno == ENOENT) return fail(ERROR_PATH_NOT_FOUND);
   return fail_errno(m.host);

@@ -54,4 +54,15 @@ FILETIME filetime_from(long long seconds, long nanoseconds);
 // Attributes of a host entry as lstat reports it (links not followed; a link to a folder has the folder bit).
 DWORD attributes_of(const std::filesystem::path& path, const struct stat& link_status);
 
+// The host mode of a new file or folder from the security attributes it is made with: -1 for the default mode
+// (no attributes, no access list, or a null one: everyone may use it). An access list of its own gives the owner
+// what its entries for the owner's rights allow, and nobody else anything: an empty list gives 0000, full
+// control 0700 to a folder and 0600 to a file. False with ERROR_INVALID_SECURITY_DESCR or ERROR_INVALID_ACL for a
+// descriptor or list that is not well formed.
+bool creation_mode(const SECURITY_ATTRIBUTES* attributes, bool folder, int& mode);
+
+// Whether the owner's bits of a folder let something be made in it (write and traverse). The layer checks the
+// bits itself, so that a folder whose access list grants nothing holds for the superuser as well.
+bool owner_may_add_to(const std::filesystem::path& folder);
+
 }  // namespace platform::win32

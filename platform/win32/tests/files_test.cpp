@@ -253,6 +253,33 @@ TEST_F(Files, DeleteOnClose) {
   EXPECT_FALSE(fs::exists(drive_c() / "scratch.tmp"));
 }
 
+// With FILE_FLAG_OPEN_REPARSE_POINT a link at the name is never followed, whatever the disposition, even one
+// that leads nowhere yet; a plain file opens as ever, and without the flag the link is followed.
+TEST_F(Files, OpenReparsePointNeverFollowsALinkAtTheName) {
+  put(machine_root() / "target.txt", "target");
+  fs::create_symlink(machine_root() / "target.txt", drive_c() / "link.txt");
+  fs::create_symlink(machine_root() / "nothing.txt", drive_c() / "dangling.txt");
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  for (const wchar_t* name : {L"C:\\link.txt", L"C:\\dangling.txt"}) {
+    for (const DWORD disposition : {CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING}) {
+      SCOPED_TRACE(testing::Message() << disposition);
+      EXPECT_EQ(open(name, GENERIC_READ | GENERIC_WRITE, disposition, flags), INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(),
+                static_cast<DWORD>(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_ACCESS_DENIED));
+    }
+  }
+  EXPECT_EQ(read_all(machine_root() / "target.txt"), "target");
+  EXPECT_FALSE(fs::exists(machine_root() / "nothing.txt"));
+
+  put(drive_c() / "plain.txt", "plain");
+  HANDLE h = open(L"C:\\plain.txt", GENERIC_READ, OPEN_EXISTING, flags);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  h = open(L"C:\\link.txt", GENERIC_READ, OPEN_EXISTING);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+}
+
 TEST_F(Files, DeleteCopyAndMove) {
   put(drive_c() / "Data/a.txt", "alpha");
   EXPECT_TRUE(CopyFileA("C:\\data\\A.TXT", "C:\\Data\\b.txt", TRUE));
@@ -305,14 +332,14 @@ TEST_F(Files, FoldersAndAttributes) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   EXPECT_TRUE(CreateDirectoryA("C:\\TOP\\Sub", nullptr));
   EXPECT_TRUE(fs::is_directory(drive_c() / "Top/Sub"));
-  // A folder with an access list of its own is its owner's only.
+  // A folder with an access list of its own that is empty is nobody's, as on Windows.
   ACL list{2, 0, static_cast<WORD>(sizeof(ACL)), 0, 0};
   SECURITY_DESCRIPTOR descriptor{};
   ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
   ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, &list, FALSE));
   SECURITY_ATTRIBUTES owner_only{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
   EXPECT_TRUE(CreateDirectoryW(L"C:\\Top\\Private", &owner_only));
-  EXPECT_EQ(fs::status(drive_c() / "Top/Private").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(drive_c() / "Top/Private").permissions() & fs::perms::all, fs::perms::none);
   EXPECT_EQ(fs::status(drive_c() / "Top/Sub").permissions() & (fs::perms::group_read | fs::perms::others_read),
             fs::perms::group_read | fs::perms::others_read);
   put(drive_c() / "Top/Sub/f.txt", "x");
