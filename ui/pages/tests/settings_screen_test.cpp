@@ -371,6 +371,60 @@ void settings_on_screen::use_the_keyboard_on_the_settings_page(const platform::p
   EXPECT_TRUE(browser_->evaluate(page_, shown(hint)).b) << "the box says why it went back";
   screenshot(name + "_port_refused");
 
+  // The size box: a pause while typing lets an engine report arrive (another client switches disinfection),
+  // and the box keeps what is typed; Tab takes it whole.
+  const std::string size_box = "e-input[data-a-id=\"ap_max_file_size\"]";
+  const std::string size_hint = "e-select[data-a-id=\"ap_max_file_size_unit\"] + e-span[data-a-class=\"input-hint\"]";
+  const std::string disinfect_checked =
+      "(" + element("e-input[data-a-id=\"try_to_desinfect\"]") + ").dataset.s?.split(' ').includes('checked') === true";
+  const auto size_shown = [&](const std::string& text) {
+    return wait("(" + element(size_box) + ")?.dataset.v?.trim() === " + platform::screen::json::quoted(text));
+  };
+  ASSERT_TRUE(size_shown("60.00")) << "the engine's default, in MB";
+  click(size_box);
+  for (int i = 0; i < 9; ++i) press("Backspace", 8);
+  type("2");
+  ASSERT_TRUE(wait("(" + element(size_box) + ")?.dataset.v === '2'"));
+  const bool disinfecting = browser_->evaluate(page_, disinfect_checked).b;
+  {
+    engine_testing::recorder heard;
+    av::engine engine(heard);
+    ASSERT_TRUE(heard.ready());
+    av::engine_settings settings = engine.get_engine_settings();
+    settings.ap_try_disinfect = !disinfecting;
+    engine.set_engine_settings(settings, true);
+  }
+  ASSERT_TRUE(wait((disinfecting ? "!" : "") + disinfect_checked)) << "the page heard the engine's report";
+  EXPECT_EQ(value(size_box), "2") << "the report left the box being typed in alone";
+  type("5");
+  screenshot(name + "_size_typed");
+  press("Tab", 9);
+  EXPECT_TRUE(engine_keeps(
+      [](const av::engine& engine) { return engine.get_engine_settings().ap_max_scan_file_size == 25 * 1024; }));
+  EXPECT_TRUE(size_shown("25.00"));
+
+  // A text that is no size: said while typing; once left the box shows the size kept, and says why.
+  click(size_box);
+  for (int i = 0; i < 9; ++i) press("Backspace", 8);
+  type("abc");
+  ASSERT_TRUE(wait(shown(size_hint)));
+  EXPECT_EQ(text(size_hint), "Allowed: a number of 0 or more");
+  press("Tab", 9);
+  EXPECT_TRUE(size_shown("25.00"));
+  EXPECT_TRUE(browser_->evaluate(page_, shown(size_hint)).b) << "the box says why it went back";
+  EXPECT_TRUE(browser_
+                  ->evaluate(page_, "(() => { const b = (" + element(size_box) +
+                                        ").getBoundingClientRect(); const h = (" + element(size_hint) +
+                                        ").getBoundingClientRect(); return h.left >= b.right; })()")
+                  .b)
+      << "the hint stands after the box and its unit";
+  browser_->evaluate(page_, "(" + element(size_box) + ").scrollIntoView({block: 'center'})");
+  screenshot(name + "_size_refused");
+  EXPECT_EQ(engine_keeps([](const av::engine& engine) {
+              return engine.get_engine_settings().ap_max_scan_file_size == 25 * 1024;
+            }),
+            true);
+
   // Closing the window (its close button on the screen) takes the minutes being typed.
   click("e-input[data-a-id=\"sheduled_scan_minutes\"]");
   press("Backspace", 8);
