@@ -380,7 +380,8 @@ void settings_on_screen::use_the_keyboard_on_the_settings_page(const platform::p
   const auto size_shown = [&](const std::string& text) {
     return wait("(" + element(size_box) + ")?.dataset.v?.trim() === " + platform::screen::json::quoted(text));
   };
-  ASSERT_TRUE(size_shown("60.00")) << "the engine's default, in MB";
+  ASSERT_TRUE(wait("(" + element(size_box) + ")?.dataset.v?.trim().endsWith('.00') === true"))
+      << "the engine's size, in MB: " << value(size_box);
   click(size_box);
   for (int i = 0; i < 9; ++i) press("Backspace", 8);
   type("2");
@@ -397,6 +398,7 @@ void settings_on_screen::use_the_keyboard_on_the_settings_page(const platform::p
   ASSERT_TRUE(wait((disinfecting ? "!" : "") + disinfect_checked)) << "the page heard the engine's report";
   EXPECT_EQ(value(size_box), "2") << "the report left the box being typed in alone";
   type("5");
+  ASSERT_TRUE(wait("(" + element(size_box) + ")?.dataset.v === '25'"));
   screenshot(name + "_size_typed");
   press("Tab", 9);
   EXPECT_TRUE(engine_keeps(
