@@ -364,8 +364,8 @@ void settings_on_screen::use_the_keyboard_on_the_settings_page(const platform::p
   click("e-input[data-a-id=\"proxy_port\"]");
   for (int i = 0; i < 4; ++i) press("Backspace", 8);
   type("0");
-  ASSERT_TRUE(wait(shown(hint)));
-  EXPECT_EQ(text(hint), "Allowed: 1 to 65535");
+  ASSERT_TRUE(wait(shown(hint)));  // "A value is needed" while the box is empty, then:
+  ASSERT_TRUE(wait("(" + element(hint) + ")?.innerText === 'Allowed: 1 to 65535'"));
   press("Tab", 9);
   ASSERT_TRUE(wait("(" + element("e-input[data-a-id=\"proxy_port\"]") + ")?.dataset.v === '8080'"));
   EXPECT_TRUE(browser_->evaluate(page_, shown(hint)).b) << "the box says why it went back";
@@ -409,8 +409,8 @@ void settings_on_screen::use_the_keyboard_on_the_settings_page(const platform::p
   click(size_box);
   for (int i = 0; i < 9; ++i) press("Backspace", 8);
   type("abc");
-  ASSERT_TRUE(wait(shown(size_hint)));
-  EXPECT_EQ(text(size_hint), "Allowed: a number of 0 or more");
+  ASSERT_TRUE(wait(shown(size_hint)));  // "A value is needed" while the box is empty, then:
+  ASSERT_TRUE(wait("(" + element(size_hint) + ")?.innerText === 'Allowed: a number of 0 or more'"));
   press("Tab", 9);
   EXPECT_TRUE(size_shown("25.00"));
   EXPECT_TRUE(browser_->evaluate(page_, shown(size_hint)).b) << "the box says why it went back";
@@ -422,21 +422,23 @@ void settings_on_screen::use_the_keyboard_on_the_settings_page(const platform::p
       << "the hint stands after the box and its unit";
   browser_->evaluate(page_, "(" + element(size_box) + ").scrollIntoView({block: 'center'})");
   screenshot(name + "_size_refused");
-  EXPECT_EQ(engine_keeps([](const av::engine& engine) {
-              return engine.get_engine_settings().ap_max_scan_file_size == 25 * 1024;
-            }),
-            true);
+  EXPECT_TRUE(engine_keeps(
+      [](const av::engine& engine) { return engine.get_engine_settings().ap_max_scan_file_size == 25 * 1024; }));
 
   // Closing the window (its close button on the screen) takes the minutes being typed.
   click("e-input[data-a-id=\"sheduled_scan_minutes\"]");
   press("Backspace", 8);
   press("Backspace", 8);
   type("45");
+  screenshot(name + "_closing");
+  ASSERT_TRUE(wait("(" + element("e-input[data-a-id=\"sheduled_scan_minutes\"]") + ")?.dataset.v === '45'"));
   // The main window's own close box: the tray's hidden popups carry the same title.
   browser_->evaluate(page_, "(" + doc_ + ").closest('.window').querySelector('.close').click()");
   EXPECT_EQ(WaitForSingleObject(process_.hProcess, 60000), WAIT_OBJECT_0) << "the window closed";
   stop_host();
-  EXPECT_TRUE(engine_keeps([](const av::engine& engine) { return scheduled_time(engine) == "21:45"; }));
+  std::string kept;
+  EXPECT_TRUE(engine_keeps([&](const av::engine& engine) { return (kept = scheduled_time(engine)) == "21:45"; }))
+      << "the engine keeps " << kept;
 }
 
 TEST_F(settings_on_screen, keys_tab_and_typed_values_in_the_spyware_edition) {
