@@ -26,10 +26,12 @@ namespace {
 
 }  // namespace trhtml
 
-void show_input_state(HELEMENT box, input_state state, const std::wstring& allowed) {
+void show_input_state(HELEMENT box, input_state state, const std::wstring& allowed, HELEMENT after) {
   htmlaux::element e = htmlaux::unchecked_ref(box);
   if (!e.is_valid()) return;
-  htmlaux::element hint = e.next_sibling();
+  htmlaux::element anchor = after ? htmlaux::unchecked_ref(after) : e;
+  if (!anchor.is_valid()) anchor = e;
+  htmlaux::element hint = anchor.next_sibling();
   if (hint.is_valid() && hint.attribute("class") != L"input-hint") hint = htmlaux::element();
   if (state == input_state::fine) {
     e.remove_attribute("input-state");
@@ -38,11 +40,11 @@ void show_input_state(HELEMENT box, input_state state, const std::wstring& allow
   }
   e.set_attribute("input-state", state == input_state::refused ? L"refused" : L"missing");
   if (!hint.is_valid()) {
-    htmlaux::element parent = e.parent();
+    htmlaux::element parent = anchor.parent();
     if (!parent.is_valid()) return;
     hint = htmlaux::element::create("span");
     hint.set_attribute("class", L"input-hint");
-    parent.insert(hint, e.index() + 1);
+    parent.insert(hint, anchor.index() + 1);
   }
   hint.set_text((state == input_state::refused ? L"Allowed: " : L"A value is needed: ") + allowed);
   hint.set_style_attribute("display", L"inline");

@@ -15,8 +15,9 @@
 // What a numeric box shows of its text: nothing (a value as typed), a refused keystroke, or no value at all.
 // The box carries the attribute "input-state" ("refused" or "missing"), and the element after it with the
 // class "input-hint" (made when there is none) says what is allowed; both go when the text is fine again.
+// A box that goes with other controls (a unit, its buttons) has its hint after the last of them (`after`).
 enum class input_state { fine, refused, missing };
-void show_input_state(HELEMENT box, input_state state, const std::wstring& allowed);
+void show_input_state(HELEMENT box, input_state state, const std::wstring& allowed, HELEMENT after = nullptr);
 
 // Numeric edit boxes ("proxy-port", "hours", "minutes"): a text is acceptable when it has at most max_length
 // characters, all decimal digits (the empty text included), and its value is at most max_value. An

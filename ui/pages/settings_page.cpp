@@ -128,6 +128,9 @@ std::map<HWND, settings_page*>& polling_pages() {
 }
 constexpr UINT_PTR removal_timer_id = 34;
 
+// What the maximum file size box takes, as its hint says it.
+const wchar_t max_file_size_allowed[] = L"a number of 0 or more";
+
 // The keys the page answers (the window hands it every key press).
 constexpr UINT key_delete = 0x2E;
 constexpr UINT key_f5 = 0x74;
@@ -350,7 +353,8 @@ BOOL settings_page::handle_event(HELEMENT, BEHAVIOR_EVENT_PARAMS& params) {
   }
 }
 
-// A double click on a row of one of the page's tables opens the selected logs.
+// A double click on a row of the log list opens the selected logs; one on an extension row or in a drop-down
+// list opens nothing.
 BOOL settings_page::handle_mouse(HELEMENT, MOUSE_PARAMS& params) {
   if (htmlaux::event_command(params.cmd) != MOUSE_DCLICK) return FALSE;
   try {
@@ -366,7 +370,14 @@ BOOL settings_page::handle_mouse(HELEMENT, MOUSE_PARAMS& params) {
   return FALSE;
 }
 
-void settings_page::on_row_dbl_click(HELEMENT) { open_selected_log_files(); }
+void settings_page::on_row_dbl_click(HELEMENT row) {
+  if (!log_table_ || !row || row == log_table_) return;
+  for (htmlaux::element e = htmlaux::unchecked_ref(row); e.is_valid(); e = e.parent())
+    if (static_cast<HELEMENT>(e) == log_table_) {
+      open_selected_log_files();
+      return;
+    }
+}
 
 BOOL settings_page::handle_focus(HELEMENT, FOCUS_PARAMS& params) {
   try {
@@ -379,14 +390,16 @@ BOOL settings_page::handle_focus(HELEMENT, FOCUS_PARAMS& params) {
 }
 
 bool settings_page::is_number_box(const std::wstring& id) {
-  return id == L"sheduled_scan_hours" || id == L"sheduled_scan_minutes" || id == L"proxy_port";
+  return id == L"sheduled_scan_hours" || id == L"sheduled_scan_minutes" || id == L"proxy_port" ||
+         id == L"ap_max_file_size";
 }
 
-// Each keystroke in these boxes is only a part of a number ("8" on the way to "8080"): none is sent.
+// Each keystroke in these boxes is only a part of a number ("8" on the way to "8080", "2" on the way to
+// "25"): none is sent. The size box says at once when its text can be no size.
 void settings_page::on_edit_value_changed(HELEMENT edit) {
   const std::wstring id = attribute_of(edit, "id");
   if (id == L"ap_max_file_size")
-    on_max_file_size_changed();
+    show_max_file_size_state(edit);
   else if (!is_number_box(id))
     on_proxy_field_changed(id, edit);
 }
@@ -399,6 +412,8 @@ void settings_page::commit_number_box(HELEMENT edit) {
     on_scheduled_time_changed(false, edit);
   else if (id == L"proxy_port")
     on_proxy_field_changed(id, edit);
+  else if (id == L"ap_max_file_size")
+    on_max_file_size_changed(edit);
 }
 
 void settings_page::on_click(HELEMENT element) {
@@ -474,14 +489,31 @@ void settings_page::on_security_radio(const std::wstring& value) {
 
 // ---- protection options ----------------------------------------------------------------------------------------
 
-void settings_page::on_max_file_size_changed() {
-  HELEMENT edit = find("ap_max_file_size");
-  if (!edit) return;
-  const auto size =
-      max_file_size_kilobytes(htmlaux::edit_get_text(edit), attribute_of(find("ap_max_file_size_unit"), "value"));
-  if (!size) return;  // refused: the engine keeps its size, the box shows it again on the next report
-  settings_.ap_max_scan_file_size = *size;
-  send_settings();
+// The box takes a number of the unit; its hint follows the unit.
+void settings_page::show_max_file_size_state(HELEMENT edit) {
+  const std::wstring text = htmlaux::edit_get_text(edit);
+  const std::wstring unit = attribute_of(find("ap_max_file_size_unit"), "value");
+  const input_state state = max_file_size_kilobytes(text, unit)                        ? input_state::fine
+                            : text.find_first_not_of(L" \t\r\n") == std::wstring::npos ? input_state::missing
+                                                                                       : input_state::refused;
+  show_input_state(edit, state, max_file_size_allowed, find("ap_max_file_size_unit"));
+}
+
+// Taken whole when the box is left (or Enter is pressed in it). A text that means the size the box showed
+// (" 1.43" GB stands for a size that is not exactly 1.43 GB) changes nothing; once taken, the box shows the
+// size as it is kept. A text that is no size is refused: the engine keeps its size and the box shows it again.
+void settings_page::on_max_file_size_changed(HELEMENT edit) {
+  const std::wstring unit = attribute_of(find("ap_max_file_size_unit"), "value");
+  const auto size = max_file_size_kilobytes(htmlaux::edit_get_text(edit), unit);
+  show_max_file_size_state(edit);
+  const std::wstring stored = format_max_file_size(settings_.ap_max_scan_file_size, unit);
+  if (!size) {
+    log().print(0, "settings_page_controller: the maximum file size is refused: not a number of 0 or more");
+  } else if (*size != settings_.ap_max_scan_file_size && *size != max_file_size_kilobytes(stored, unit)) {
+    settings_.ap_max_scan_file_size = *size;
+    send_settings();
+  }
+  htmlaux::edit_set_text(edit, format_max_file_size(settings_.ap_max_scan_file_size, unit));
 }
 
 void settings_page::on_unit_changed() {
@@ -496,11 +528,15 @@ void settings_page::show_file_size_unit(int measure) {
   show_max_file_size();
 }
 
+// A box being typed in keeps what the user typed; a box showing another size (or unit) shows the stored one.
 void settings_page::show_max_file_size() {
   HELEMENT edit = find("ap_max_file_size");
-  if (!edit) return;
-  htmlaux::edit_set_text(edit, format_max_file_size(settings_.ap_max_scan_file_size,
-                                                    attribute_of(find("ap_max_file_size_unit"), "value")));
+  if (!edit || has_focus(edit)) return;
+  const std::wstring shown =
+      format_max_file_size(settings_.ap_max_scan_file_size, attribute_of(find("ap_max_file_size_unit"), "value"));
+  if (htmlaux::edit_get_text(edit) == shown) return;
+  htmlaux::edit_set_text(edit, shown);
+  show_input_state(edit, input_state::fine, L"", find("ap_max_file_size_unit"));
 }
 
 void settings_page::show_heuristic_level() {
@@ -1025,16 +1061,22 @@ void settings_page::request_removal(behavior_extensions& editor, const std::vect
   ask(delete_extension_title_, delete_extension_text_, lightbox_ok_cancel, &editor_question_);
 }
 
-// Entries are kept as the user typed them, duplicates and all, in the engine's order; the table shows them
-// when the engine reports the list.
+// Entries are kept as the user typed them (case, duplicates and all, without the blanks around them, which
+// would keep the entry from ever matching a file), in the engine's order; the table shows them when the engine
+// reports the list. Nothing but blanks is no entry: the box says a value is needed.
 void settings_page::add_file_extension() {
   HELEMENT box = find("new_file_extension_text_area");
   if (!box) return;
-  const std::wstring text = htmlaux::edit_get_text(box);
-  if (text.empty()) return;
-  settings_.extensions.push_back(text);
+  HELEMENT buttons = htmlaux::element_ref(root_).find_first("[name=remove_file_extension]");  // the hint follows
+  const auto extension = typed_extension(htmlaux::edit_get_text(box));
+  if (!extension) {
+    show_input_state(box, input_state::missing, L"a file extension, such as exe", buttons);
+    return;
+  }
+  show_input_state(box, input_state::fine, L"", buttons);
+  settings_.extensions.push_back(*extension);
   send_settings(true);
-  last_added_extension_ = text;
+  last_added_extension_ = *extension;
   htmlaux::edit_set_text(box, L"");
 }
 

@@ -7,14 +7,17 @@
 //
 // Safe forms chosen here (see also settings_rules.h and settings_log_files.h):
 //  - an edit's text is never logged (the proxy password is one of the page's edits);
-//  - an hour, minute or proxy port is taken only as a whole value, when the user leaves its box or presses
-//    Enter; an impossible or missing one is refused (the box says so) and nothing is sent;
+//  - an hour, minute, proxy port or maximum file size is taken only as a whole value, when the user leaves its
+//    box or presses Enter; an impossible or missing one is refused (the box says so) and nothing is sent; an
+//    engine report never rewrites the box being typed in, and a box left shows what is kept;
 //  - a question (delete logs, remove extensions) acts on exactly the rows it named when it was asked, only
 //    while it is the message box's open question; protected logs are never among them;
 //  - rows carry their log name or extension as "unique_name" only, never as an id the page's controls could be
-//    shadowed by; an extension is kept as typed, and the last-added mark and a removal compare it without case;
-//  - a key acts on the log list only while the focus is in it (Delete, Enter), Enter in the extension box adds
-//    the extension, and a box left with an impossible value shows the stored one again, with the hint;
+//    shadowed by; an extension is kept as typed (without the blanks around it), and the last-added mark and a
+//    removal compare it without case;
+//  - a key acts on the log list only while the focus is in it (Delete, Enter), and so does a double click;
+//    Enter in the extension box adds the extension, and a box left with an impossible value shows the stored
+//    one again, with the hint;
 //  - a log's removal is waited for on a timer, never by blocking the window;
 //  - game mode keeps in both editions' product files whether scheduled scanning was on and puts that back
 //    when it ends (config::change_game_mode); the other edition's file is written only when one is installed.
@@ -83,7 +86,8 @@ class settings_page : public settings_page_controller, public htmlayout::behavio
   static bool is_number_box(const std::wstring& id);
   void commit_number_box(HELEMENT edit);
   void on_security_radio(const std::wstring& value);
-  void on_max_file_size_changed();
+  void on_max_file_size_changed(HELEMENT edit);
+  void show_max_file_size_state(HELEMENT edit);
   void on_unit_changed();
   void on_game_mode(bool on);
   void restore_defaults();

@@ -107,6 +107,12 @@ std::optional<int> parse_minute(const std::wstring& text) {
   return static_cast<int>(*minute);
 }
 
+std::optional<std::wstring> typed_extension(const std::wstring& text) {
+  std::wstring e = trimmed(text);
+  if (e.empty()) return std::nullopt;
+  return e;
+}
+
 std::optional<std::wstring> normalize_extension(const std::wstring& text) {
   std::wstring e = trimmed(text);
   if (!e.empty() && e.front() == L'.') e.erase(0, 1);

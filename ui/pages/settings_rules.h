@@ -54,6 +54,10 @@ std::optional<std::uint16_t> parse_proxy_port(const std::wstring& text);
 std::optional<int> parse_hour(const std::wstring& text);
 std::optional<int> parse_minute(const std::wstring& text);
 
+// An extension typed into the settings page's box, as its list keeps it: the blanks around it dropped, case,
+// dots and everything else as typed; nullopt when nothing but blanks was typed.
+std::optional<std::wstring> typed_extension(const std::wstring& text);
+
 // A typed file extension as the engine's list keeps it: blanks around it and one leading dot dropped,
 // upper case, at most 32 letters, digits, "_", "-" or "$"; nullopt when nothing usable is left.
 std::optional<std::wstring> normalize_extension(const std::wstring& text);

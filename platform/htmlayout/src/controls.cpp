@@ -15,6 +15,11 @@ constexpr UINT kVkBack = 0x08, kVkReturn = 0x0D, kVkSpace = 0x20, kVkEnd = 0x23,
                kVkUp = 0x26, kVkRight = 0x27, kVkDown = 0x28, kVkDelete = 0x2E, kVkEscape = 0x1B;
 
 bool main_button(const MOUSE_PARAMS& p) { return (p.button_state & MAIN_MOUSE_BUTTON) != 0; }
+// The secondary button alone (the one that opens context menus), without Ctrl or Shift.
+bool secondary_press(const MOUSE_PARAMS& p) {
+  return !main_button(p) && (p.button_state & PROP_MOUSE_BUTTON) &&
+         !(p.alt_state & (CONTROL_KEY_PRESSED | SHIFT_KEY_PRESSED));
+}
 
 void send(node* target, UINT cmd, node* source = nullptr, UINT_PTR reason = 0) {
   send_behavior_event(target, cmd, source ? source : target, reason);
@@ -407,7 +412,12 @@ class grid_control : public builtin {
       return FALSE;
     }
     if (p.cmd == MOUSE_DOWN && (p.button_state & (MAIN_MOUSE_BUTTON | PROP_MOUSE_BUTTON))) {
-      select(grid, row, p.alt_state);
+      // As lists people know do: the secondary button on a row of a multiple choice keeps the choice (its
+      // context menu acts on all of it); on any other row it chooses that row, as the main button does.
+      if (secondary_press(p) && (row->state & STATE_CHECKED))
+        make_current(grid, row);
+      else
+        select(grid, row, p.alt_state);
       send(grid, TABLE_ROW_CLICK, grid, data_index(grid, row));
     } else if (p.cmd == MOUSE_DCLICK && main_button(p)) {
       send(grid, TABLE_ROW_DBL_CLICK, grid, data_index(grid, row));
@@ -473,6 +483,11 @@ class grid_control : public builtin {
   static UINT_PTR data_index(node* grid, node* row) {
     auto rows = data_rows(grid);
     return static_cast<UINT_PTR>(std::find(rows.begin(), rows.end(), row) - rows.begin());
+  }
+  static void make_current(node* grid, node* row) {
+    for (node* r : data_rows(grid))
+      if (r != row) set_state(r, 0, STATE_CURRENT);
+    set_state(row, STATE_CURRENT, 0);
   }
   // A plain click makes the row current and the only checked one; Ctrl toggles its check; Shift checks the
   // range from the anchor row.
@@ -587,9 +602,15 @@ class select_control : public builtin {
   BOOL handle_mouse(HELEMENT he, MOUSE_PARAMS& p) override {
     node* ctrl = lookup(he);
     node* target = lookup(p.target);
-    if (!ctrl || !target || (p.cmd & SINKING) || !main_button(p) || is_disabled(ctrl)) return FALSE;
+    if (!ctrl || !target || (p.cmd & SINKING) || is_disabled(ctrl)) return FALSE;
     node* item = item_of(ctrl, target);
     if (!item) return FALSE;
+    if (!main_button(p)) {
+      // The secondary button makes the item under it the current one before its context menu opens; check
+      // marks stay as they are, so a multiple choice the item belongs to is kept.
+      if (p.cmd == MOUSE_DOWN && secondary_press(p) && !(item->state & STATE_CURRENT)) choose(ctrl, item);
+      return FALSE;
+    }
     int x = p.pos_document.x - item->box.x;
     if (p.cmd == MOUSE_DOWN) {
       if (checkmarks_ && x < 16)

@@ -340,6 +340,55 @@ TEST_F(ControlsTest, GridRowsSelectionAndSorting) {
   EXPECT_STREQ(L"desc", find("#h1").get_attribute("sort"));
 }
 
+// A right press chooses the row under it before its context menu opens, so the menu acts on that row; a row
+// that belongs to a multiple choice keeps the choice.
+TEST_F(ControlsTest, ARightPressChoosesTheRowUnderItAndKeepsAMultipleChoiceItBelongsTo) {
+  load(
+      "<style>option, tr { context-menu: selector(#menu) }</style>"
+      "<div id=list style='behavior:select'><option id=a>a</option><option id=b>b</option></div>"
+      "<div id=marks style='behavior:select-checkmarks'><option id=m1>1</option><option id=m2>2</option>"
+      "<option id=m3>3</option></div>"
+      "<table id=g style='behavior:grid'><tr id=r1><td>1</td></tr><tr id=r2><td>2</td></tr>"
+      "<tr id=r3><td>3</td></tr></table>"
+      "<menu id=menu class=context><li id=remove>Remove</li></menu>");
+  const auto states = [&](std::initializer_list<const char*> ids) {
+    std::string out;
+    for (const char* id : ids) {
+      element e = find(id);
+      out +=
+          std::string(id + 1) + (e.get_state(STATE_CURRENT) ? "c" : "") + (e.get_state(STATE_CHECKED) ? "x" : "") + " ";
+    }
+    return out;
+  };
+  t::click(find("#a"));
+  take();
+  t::right_click(find("#b"));
+  EXPECT_EQ("a bcx ", states({"#a", "#b"}));
+  EXPECT_EQ((v{"5 b list 0"}), take());
+  EXPECT_TRUE(find("#menu").visible()) << "the menu opens over the row it now acts on";
+  t::click(find("#remove"));
+  take();
+  t::right_click(find("#b"));  // the current row again: nothing changes, nothing is reported
+  EXPECT_EQ((v{}), take());
+  t::click(find("#remove"));
+
+  // Check marks: the two checked stay checked, the row pressed becomes the current one.
+  t::click_at(find("#m1"), 2, 2);
+  t::click_at(find("#m2"), 2, 2);
+  t::right_click(find("#m2"));
+  EXPECT_EQ("m1x m2cx m3 ", states({"#m1", "#m2", "#m3"}));
+  t::click(find("#remove"));
+
+  // A grid: a right press on a row of the multiple choice keeps it, on another row it chooses that row alone.
+  t::click(find("#r1"));
+  t::click(find("#r2"), CONTROL_KEY_PRESSED);
+  t::right_click(find("#r1"));
+  EXPECT_EQ("r1cx r2x r3 ", states({"#r1", "#r2", "#r3"}));
+  t::click(find("#remove"));
+  t::right_click(find("#r3"));
+  EXPECT_EQ("r1 r2 r3cx ", states({"#r1", "#r2", "#r3"}));
+}
+
 TEST_F(ControlsTest, ContextMenuOpensOnRightClickAndReportsItems) {
   load(
       "<style>.row { context-menu: selector(#menu) }</style>"

@@ -241,7 +241,9 @@ TEST_F(settings_page_in_window, a_typed_size_is_converted_and_a_foreign_radio_va
   htmlaux::edit_set_text(edit, L"");
   drive::focus(edit);
   drive::type(edit, L"1.5");
+  leave();
   ASSERT_TRUE(pump_until([&] { return sent("ap_max_scan_file_size=1536 "); })) << journal();
+  EXPECT_EQ(text_of("#ap_max_file_size"), L"     1.50") << "once left, the box shows the size as it is kept";
 
   // A radio whose value is none of 1-4: no protection change, no settings, no update mode.
   const std::string before = journal();
@@ -252,6 +254,84 @@ TEST_F(settings_page_in_window, a_typed_size_is_converted_and_a_foreign_radio_va
   const std::string after = journal();
   EXPECT_EQ(after.find("protection", before.size()), std::string::npos) << after.substr(before.size());
   EXPECT_EQ(after.find("GRV_set_engine_settings", before.size()), std::string::npos) << after.substr(before.size());
+}
+
+// The engine reports its settings whenever any of its clients changes them: here another one switches
+// disinfection. The page hears of it.
+void report_from_another_client(pages::settings_page* page, const std::function<bool()>& pump_until_heard) {
+  engine_testing::recorder r;
+  av::engine engine(r);
+  ASSERT_TRUE(r.ready());
+  av::engine_settings s = engine.get_engine_settings();
+  const bool disinfect = !s.ap_try_disinfect;
+  s.ap_try_disinfect = disinfect;
+  engine.set_engine_settings(s, true);
+  ASSERT_TRUE(pump_until_heard()) << "the page heard the report";
+  ASSERT_EQ(page->settings().ap_try_disinfect, disinfect);
+}
+
+// The size box is taken whole, when it is left: an engine report meanwhile leaves what is typed as it is, a
+// text that is no size is refused with the box's hint, and a box left shows the size the engine keeps. Passing
+// through the box changes nothing, even where its two decimals round the size.
+TEST_F(settings_page_in_window, the_size_box_keeps_what_is_typed_and_once_left_shows_what_is_kept) {
+  drive::click(find("#ap_max_file_size_unit option[value=mb]"));
+  ASSERT_EQ(attribute("#ap_max_file_size_unit", "value"), L"mb");
+  settle();
+  const std::size_t before = journal_count("GRV_set_engine_settings");
+  type_into("#ap_max_file_size", L"2");
+  const bool disinfect = page->settings().ap_try_disinfect;
+  report_from_another_client(
+      page, [&] { return pump_until([&] { return page->settings().ap_try_disinfect != disinfect; }); });
+  EXPECT_EQ(text_of("#ap_max_file_size"), L"2") << "a report leaves the box being typed in alone";
+  drive::type(find("#ap_max_file_size"), L"5");
+  settle();
+  EXPECT_EQ(journal_count("GRV_set_engine_settings"), before + 1) << "nothing sent while typing (one other client)";
+  press(0x09);  // Tab
+  ASSERT_TRUE(pump_until([&] { return sent("ap_max_scan_file_size=25600 "); })) << last("GRV_set_engine_settings");
+  EXPECT_EQ(text_of("#ap_max_file_size"), L"    25.00");
+  EXPECT_TRUE(page->settings().ap_try_disinfect != disinfect) << "the other client's change stays";
+
+  // Refused texts: said while typing; once left the box shows the kept size again, and the hint stays.
+  settle();
+  const std::size_t sends = journal_count("GRV_set_engine_settings");
+  const struct {
+    const wchar_t* text;
+    const wchar_t* state;
+    const wchar_t* hint;
+  } refused[] = {{L"", L"missing", L"A value is needed: a number of 0 or more"},
+                 {L"  ", L"missing", L"A value is needed: a number of 0 or more"},
+                 {L"abc", L"refused", L"Allowed: a number of 0 or more"},
+                 {L"-1", L"refused", L"Allowed: a number of 0 or more"},
+                 {L"2.5.1", L"refused", L"Allowed: a number of 0 or more"}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(util::to_narrow(r.text));
+    type_into("#ap_max_file_size", r.text);
+    if (*r.text) EXPECT_EQ(attribute("#ap_max_file_size", "input-state"), r.state) << "said while typing";
+    leave();
+    EXPECT_EQ(text_of("#ap_max_file_size"), L"    25.00");
+    EXPECT_EQ(attribute("#ap_max_file_size", "input-state"), r.state);
+    EXPECT_EQ(htmlaux::element_ref(find("#ap_max_file_size_unit + .input-hint")).text(), r.hint)
+        << "the hint follows the unit";
+  }
+  report_from_another_client(
+      page, [&] { return pump_until([&] { return page->settings().ap_try_disinfect == disinfect; }); });
+  EXPECT_EQ(attribute("#ap_max_file_size", "input-state"), L"refused") << "the box still says why it went back";
+  type_into("#ap_max_file_size", L"3");
+  EXPECT_EQ(attribute("#ap_max_file_size", "input-state"), L"") << "a fine text clears the mark";
+  press(0x0D);  // Enter takes it too
+  EXPECT_EQ(page->settings().ap_max_scan_file_size, 3072);
+  ASSERT_TRUE(pump_until([&] { return sent("ap_max_scan_file_size=3072 "); }));
+  settle();
+  EXPECT_EQ(journal_count("GRV_set_engine_settings"), sends + 2) << "the other client's, then 3 MB";
+
+  // 3 MB shown in GB reads 0.00: tabbing through the box keeps 3 MB.
+  drive::click(find("#ap_max_file_size_unit option[value=gb]"));
+  ASSERT_EQ(text_of("#ap_max_file_size"), L"     0.00");
+  drive::focus(find("#ap_max_file_size"));
+  press(0x09);
+  settle();
+  EXPECT_EQ(page->settings().ap_max_scan_file_size, 3072);
+  EXPECT_TRUE(sent("ap_max_scan_file_size=3072 ")) << last("GRV_set_engine_settings");
 }
 
 // What the user sets on the page is the engine's (or the product file's) and shows again in a new window
@@ -575,7 +655,13 @@ TEST_F(settings_page_in_window, the_extension_list_keeps_entries_as_typed_and_re
   const std::size_t sends = journal_count("GRV_set_engine_settings");
   add_extension(L"");
   EXPECT_EQ(journal_count("GRV_set_engine_settings"), sends) << "an empty text sends nothing";
-  add_extension(L"Exe");
+  add_extension(L" \t ");
+  EXPECT_EQ(journal_count("GRV_set_engine_settings"), sends) << "nor do blanks";
+  EXPECT_EQ(attribute("#new_file_extension_text_area", "input-state"), L"missing");
+  EXPECT_EQ(htmlaux::element_ref(find("[name=remove_file_extension] + .input-hint")).text(),
+            L"A value is needed: a file extension, such as exe");
+  add_extension(L" Exe\t");  // the blanks around it would keep it from ever matching a file
+  EXPECT_EQ(attribute("#new_file_extension_text_area", "input-state"), L"");
   type_into("#new_file_extension_text_area", L"Exe");
   press(0x0D);  // Enter in the box adds too
   EXPECT_EQ(text_of("#new_file_extension_text_area"), L"");
@@ -619,6 +705,43 @@ TEST_F(settings_page_in_window, the_extension_list_keeps_entries_as_typed_and_re
   EXPECT_FALSE(disabled("#files-extensions-table")) << "enabled until the engine reports";
   ASSERT_TRUE(pump_until([&] { return sent("use_extensions=0"); })) << "sent at once";
   ASSERT_TRUE(pump_until([&] { return disabled("#files-extensions-buttons"); }));
+}
+
+// A right press on a row chooses it before its context menu opens: "Remove" there removes that row, not the
+// one chosen before.
+TEST_F(settings_page_in_window, the_context_menu_of_an_extension_row_acts_on_that_row) {
+  drive::click(find("#settings_dont_use_exts"));
+  ASSERT_TRUE(pump_until([&] { return !disabled("#files-extensions-buttons"); }));
+  add_extension(L"aaa");
+  add_extension(L"bbb");
+  ASSERT_TRUE(pump_until([&] { return extension_row(L"bbb") != nullptr; }));
+  drive::click(extension_row(L"aaa"));
+  drive::right_click(extension_row(L"bbb"));
+  ASSERT_TRUE(htmlaux::element_ref(find("#extension_menu")).visible());
+  drive::click(find("[name=remove_sel_extension_ctx_menu]"));
+  answer_message_box(true);
+  const auto& list = page->settings().extensions;
+  EXPECT_EQ(std::count(list.begin(), list.end(), L"bbb"), 0) << "the row under the press is removed";
+  EXPECT_EQ(std::count(list.begin(), list.end(), L"aaa"), 1) << "the row chosen before stays";
+}
+
+// A double click opens the chosen logs only from the log list: on an extension row or in a drop-down list
+// it opens nothing, even with a log still chosen.
+TEST_F(settings_page_in_window, a_double_click_opens_a_log_only_from_the_log_list) {
+  write_file(L"C:\\ProgramData\\Corvanel\\Logs\\update.log", "update");
+  drive::click(find("[name=refresh_log_folder]"));
+  drive::click(find("#log-file-table option[unique_name=\"update.log\"]"));
+  drive::click(find("#settings_dont_use_exts"));
+  ASSERT_TRUE(pump_until([&] { return !disabled("#files-extensions-buttons"); }));
+  add_extension(L"js");
+  ASSERT_TRUE(pump_until([&] { return extension_row(L"js") != nullptr; }));
+  platform::launch::clear_journal();
+  drive::double_click(extension_row(L"js"));
+  drive::double_click(find("#heu_level option[value=normal]"));
+  drive::double_click(find("#ap_max_file_size_unit option[value=mb]"));
+  EXPECT_TRUE(platform::launch::read_journal().empty()) << "nothing opened";
+  drive::double_click(find("#log-file-table option[unique_name=\"update.log\"]"));
+  EXPECT_EQ(platform::launch::read_journal().size(), 1u) << "a double click on a log opens it";
 }
 
 // With nothing chosen in the list, removing asks nothing.

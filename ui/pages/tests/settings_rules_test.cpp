@@ -110,6 +110,20 @@ TEST(settings_rules, typed_extensions_are_kept_in_one_form) {
     else
       EXPECT_FALSE(kept) << c.typed;
   }
+
+  // The settings page's own list: only the blanks around an entry go; case, dots and inner blanks stay.
+  const struct {
+    const wchar_t* typed;
+    const wchar_t* kept;  // null: refused
+  } page_cases[] = {{L"exe ", L"exe"}, {L"\t Exe\r\n", L"Exe"}, {L".Doc", L".Doc"}, {L" a b ", L"a b"},
+                    {L"   ", nullptr}, {L"", nullptr},          {L"\t\n", nullptr}};
+  for (const auto& c : page_cases) {
+    const auto kept = pages::typed_extension(c.typed);
+    if (c.kept)
+      EXPECT_EQ(kept, std::optional<std::wstring>(c.kept)) << c.typed;
+    else
+      EXPECT_FALSE(kept) << c.typed;
+  }
 }
 
 // The hour and minute boxes change the local time of day only: the date and the seconds stay.

@@ -364,23 +364,81 @@ void settings_on_screen::use_the_keyboard_on_the_settings_page(const platform::p
   click("e-input[data-a-id=\"proxy_port\"]");
   for (int i = 0; i < 4; ++i) press("Backspace", 8);
   type("0");
-  ASSERT_TRUE(wait(shown(hint)));
-  EXPECT_EQ(text(hint), "Allowed: 1 to 65535");
+  ASSERT_TRUE(wait(shown(hint)));  // "A value is needed" while the box is empty, then:
+  ASSERT_TRUE(wait("(" + element(hint) + ")?.innerText === 'Allowed: 1 to 65535'"));
   press("Tab", 9);
   ASSERT_TRUE(wait("(" + element("e-input[data-a-id=\"proxy_port\"]") + ")?.dataset.v === '8080'"));
   EXPECT_TRUE(browser_->evaluate(page_, shown(hint)).b) << "the box says why it went back";
   screenshot(name + "_port_refused");
+
+  // The size box: a pause while typing lets an engine report arrive (another client switches disinfection),
+  // and the box keeps what is typed; Tab takes it whole.
+  const std::string size_box = "e-input[data-a-id=\"ap_max_file_size\"]";
+  const std::string size_hint = "e-select[data-a-id=\"ap_max_file_size_unit\"] + e-span[data-a-class=\"input-hint\"]";
+  const std::string disinfect_checked =
+      "(" + element("e-input[data-a-id=\"try_to_desinfect\"]") + ").dataset.s?.split(' ').includes('checked') === true";
+  const auto size_shown = [&](const std::string& text) {
+    return wait("(" + element(size_box) + ")?.dataset.v?.trim() === " + platform::screen::json::quoted(text));
+  };
+  ASSERT_TRUE(wait("(" + element(size_box) + ")?.dataset.v?.trim().endsWith('.00') === true"))
+      << "the engine's size, in MB: " << value(size_box);
+  click(size_box);
+  for (int i = 0; i < 9; ++i) press("Backspace", 8);
+  type("2");
+  ASSERT_TRUE(wait("(" + element(size_box) + ")?.dataset.v === '2'"));
+  const bool disinfecting = browser_->evaluate(page_, disinfect_checked).b;
+  {
+    engine_testing::recorder heard;
+    av::engine engine(heard);
+    ASSERT_TRUE(heard.ready());
+    av::engine_settings settings = engine.get_engine_settings();
+    settings.ap_try_disinfect = !disinfecting;
+    engine.set_engine_settings(settings, true);
+  }
+  ASSERT_TRUE(wait((disinfecting ? "!" : "") + disinfect_checked)) << "the page heard the engine's report";
+  EXPECT_EQ(value(size_box), "2") << "the report left the box being typed in alone";
+  type("5");
+  ASSERT_TRUE(wait("(" + element(size_box) + ")?.dataset.v === '25'"));
+  screenshot(name + "_size_typed");
+  press("Tab", 9);
+  EXPECT_TRUE(engine_keeps(
+      [](const av::engine& engine) { return engine.get_engine_settings().ap_max_scan_file_size == 25 * 1024; }));
+  EXPECT_TRUE(size_shown("25.00"));
+
+  // A text that is no size: said while typing; once left the box shows the size kept, and says why.
+  click(size_box);
+  for (int i = 0; i < 9; ++i) press("Backspace", 8);
+  type("abc");
+  ASSERT_TRUE(wait(shown(size_hint)));  // "A value is needed" while the box is empty, then:
+  ASSERT_TRUE(wait("(" + element(size_hint) + ")?.innerText === 'Allowed: a number of 0 or more'"));
+  press("Tab", 9);
+  EXPECT_TRUE(size_shown("25.00"));
+  EXPECT_TRUE(browser_->evaluate(page_, shown(size_hint)).b) << "the box says why it went back";
+  EXPECT_TRUE(browser_
+                  ->evaluate(page_, "(() => { const b = (" + element(size_box) +
+                                        ").getBoundingClientRect(); const h = (" + element(size_hint) +
+                                        ").getBoundingClientRect(); return h.left >= b.right; })()")
+                  .b)
+      << "the hint stands after the box and its unit";
+  browser_->evaluate(page_, "(" + element(size_box) + ").scrollIntoView({block: 'center'})");
+  screenshot(name + "_size_refused");
+  EXPECT_TRUE(engine_keeps(
+      [](const av::engine& engine) { return engine.get_engine_settings().ap_max_scan_file_size == 25 * 1024; }));
 
   // Closing the window (its close button on the screen) takes the minutes being typed.
   click("e-input[data-a-id=\"sheduled_scan_minutes\"]");
   press("Backspace", 8);
   press("Backspace", 8);
   type("45");
+  screenshot(name + "_closing");
+  ASSERT_TRUE(wait("(" + element("e-input[data-a-id=\"sheduled_scan_minutes\"]") + ")?.dataset.v === '45'"));
   // The main window's own close box: the tray's hidden popups carry the same title.
   browser_->evaluate(page_, "(" + doc_ + ").closest('.window').querySelector('.close').click()");
   EXPECT_EQ(WaitForSingleObject(process_.hProcess, 60000), WAIT_OBJECT_0) << "the window closed";
   stop_host();
-  EXPECT_TRUE(engine_keeps([](const av::engine& engine) { return scheduled_time(engine) == "21:45"; }));
+  std::string kept;
+  EXPECT_TRUE(engine_keeps([&](const av::engine& engine) { return (kept = scheduled_time(engine)) == "21:45"; }))
+      << "the engine keeps " << kept;
 }
 
 TEST_F(settings_on_screen, keys_tab_and_typed_values_in_the_spyware_edition) {
