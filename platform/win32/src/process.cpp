@@ -4,6 +4,7 @@
 // readable; the process and thread handles share that state, so they stay waitable after the child is gone
 // and no child is left a zombie when its handles are closed at once.
 #include <errhandlingapi.h>
+#include <fcntl.h>
 #include <handleapi.h>
 #include <platform/launch_journal.h>
 #include <platform/package_signature.h>
@@ -12,16 +13,14 @@
 #include <platform/shell_record.h>
 #include <processenv.h>
 #include <processthreadsapi.h>
-#include <sysinfoapi.h>
-#include <winerror.h>
-
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sysinfoapi.h>
 #include <unistd.h>
+#include <winerror.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -191,10 +190,9 @@ DWORD consent_to_elevation(const start_request& request, const fs::path& host_im
   if (::fstat(image.fd, &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
   if (!in_protected_folder(host_image)) {
     const auto windows_image = platform::paths::to_windows(host_image);
-    const auto verdict =
-        windows_image ? platform::signing::verify_descriptor(image.fd, *windows_image,
-                                                             platform::signing::trusted_publisher_key_path())
-                      : platform::signing::verdict::unreadable;
+    const auto verdict = windows_image ? platform::signing::verify_descriptor(
+                                             image.fd, *windows_image, platform::signing::trusted_publisher_key_path())
+                                       : platform::signing::verdict::unreadable;
     if (verdict != platform::signing::verdict::verified) {
       asked.reason = wide(platform::signing::describe(verdict));
       platform::shell::record_refused_elevation(asked);
@@ -323,8 +321,8 @@ DWORD start_process(const start_request& request, PROCESS_INFORMATION* info) {
     pid_t pid = 0;
     // An elevated start runs the image it opened and checked: the child executes this process's descriptor (open
     // until the spawn returns, after the child's exec) rather than whatever bears the name by now.
-    const std::string run =
-        image.fd >= 0 ? "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(image.fd) : program.host.string();
+    const std::string run = image.fd >= 0 ? "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(image.fd)
+                                          : program.host.string();
     const int rc = ::posix_spawn(&pid, run.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);

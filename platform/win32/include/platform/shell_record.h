@@ -5,9 +5,9 @@
 // process of the session with one write per line: the notification-area icons as they change, every balloon,
 // every popup menu shown, every message box, every elevation the shell granted or refused (the consent prompt a
 // person answers on Windows: a "runas" start, or an "open" of a program whose manifest asks for administrator
-// rights; here it is granted at once and the program runs as the same user). Reading it folds the icon lines into the session's current
-// notification area; icons of processes that have ended are left out, as the shell drops an icon whose window is
-// gone. A restart of the shell (restart_shell) empties the area.
+// rights; here it is granted at once and the program runs as the same user). Reading it folds the icon lines into the
+// session's current notification area; icons of processes that have ended are left out, as the shell drops an icon
+// whose window is gone. A restart of the shell (restart_shell) empties the area.
 //
 // Driving (in-process, but for restart_shell: a window of another process only receives WM_COPYDATA here):
 // - click_icon posts the icon's callback message with a mouse message, as the shell does;
@@ -73,9 +73,9 @@ struct message_box {
 };
 
 struct elevation {
-  int pid = 0;          // the process that asked
-  std::wstring verb;    // "runas" or "open"
-  std::wstring program; // the Windows path as given
+  int pid = 0;           // the process that asked
+  std::wstring verb;     // "runas" or "open"
+  std::wstring program;  // the Windows path as given
   std::wstring parameters;
   std::wstring reason;  // why it was refused (refused_elevations only)
 };
