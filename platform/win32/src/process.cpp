@@ -4,7 +4,6 @@
 // readable; the process and thread handles share that state, so they stay waitable after the child is gone
 // and no child is left a zombie when its handles are closed at once.
 #include <errhandlingapi.h>
-#include <fcntl.h>
 #include <handleapi.h>
 #include <platform/launch_journal.h>
 #include <platform/package_signature.h>
@@ -13,14 +12,16 @@
 #include <platform/shell_record.h>
 #include <processenv.h>
 #include <processthreadsapi.h>
+#include <sysinfoapi.h>
+#include <winerror.h>
+
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sysinfoapi.h>
 #include <unistd.h>
-#include <winerror.h>
 
 #include <cerrno>
 #include <cstdlib>
