@@ -12,9 +12,13 @@
 #include <winreg.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <thread>
 
 #include "core/config/configs.h"
 #include "foundation/exception.h"
@@ -27,6 +31,7 @@
 
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -387,6 +392,94 @@ TEST_F(Launch, TheInstallerOpensTheCheckedBytesNotWhatWasPutInThePackagesPlaceAf
   std::sort(kept.begin(), kept.end());
   EXPECT_THAT(kept, ElementsAre("2", "3", "4"));
   EXPECT_TRUE(content(started(L"msiexec.exe").back().arguments.at(1)) == content(package));
+}
+
+// An executable package asking for administrator rights is started elevated by the shell from the checked copy:
+// an unsigned program a program of the user renames over the copy the moment it is written never runs elevated;
+// the shell's own check over the bytes it opens refuses it and says so.
+TEST_F(Launch, AnUnsignedProgramRenamedOverTheCheckedExecutableCopyNeverRunsElevated) {
+  const std::wstring package = L"C:\\Updates\\setup.exe";
+  const auto host = [](const std::wstring& p) { return platform::paths::to_host(p).host; };
+  std::filesystem::create_directories(host(L"C:\\Updates"));
+  std::filesystem::copy_file(host(L"C:\\Program Files\\Corvanel\\Suite\\UlmaricMessages.exe"), host(package));
+  ASSERT_TRUE(launch::set_requires_elevation(package, true));
+  sign(package);
+  // What must never run elevated: it leaves a mark when it runs.
+  const auto marker = host(L"C:\\Users\\Public\\swapped-ran");
+  const auto swapped = host(L"C:\\Users\\Public\\swapped.exe");
+  std::filesystem::create_directories(swapped.parent_path());
+  std::ofstream(swapped) << "#!/bin/sh\necho ran > '" << marker.string() << "'\n";
+  std::filesystem::permissions(swapped, std::filesystem::perms::owner_all);
+
+  // The user's other program watches the user's folder of copies and renames its program over the copy once it is
+  // written (its signature follows it). The tray is held at its last step before the shell until the rename is done
+  // (the other program is merely quicker), so that the swap is always in place when the shell opens the copy.
+  CreateDirectoryW(copies().c_str(), nullptr);
+  HANDLE folders = FindFirstChangeNotificationW(copies().c_str(), FALSE, FILE_NOTIFY_CHANGE_DIR_NAME);
+  ASSERT_NE(folders, INVALID_HANDLE_VALUE);
+  const auto renamed = std::make_shared<std::atomic<bool>>(false);
+  const std::wstring folder = copies() + L"1\\";  // the first opening's
+  const std::wstring swapped_windows = *platform::paths::to_windows(swapped);
+  std::thread program([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto wait = [&](HANDLE h) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      return left > 0 && WaitForSingleObject(h, static_cast<DWORD>(left)) == WAIT_OBJECT_0;
+    };
+    while (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      if (!wait(folders)) return;
+      FindNextChangeNotification(folders);
+    }
+    HANDLE files = FindFirstChangeNotificationW(folder.c_str(), FALSE,
+                                                FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
+    if (files == INVALID_HANDLE_VALUE) return;
+    while (GetFileAttributesW((folder + L"setup.exe.sig").c_str()) == INVALID_FILE_ATTRIBUTES) {
+      if (!wait(files)) break;
+      FindNextChangeNotification(files);
+    }
+    FindCloseChangeNotification(files);
+    *renamed = MoveFileExW(swapped_windows.c_str(), (folder + L"setup.exe").c_str(), MOVEFILE_REPLACE_EXISTING);
+  });
+  struct hold : replay::log::listener {
+    std::shared_ptr<std::atomic<bool>> renamed;
+    explicit hold(std::shared_ptr<std::atomic<bool>> r) : renamed(std::move(r)) {}
+    void write(int, const std::string&, const std::string& text) override {
+      if (text.find("Opening the checked copy") == std::string::npos) return;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!*renamed && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  global_log::add_listener(new hold(renamed));
+
+  launch::set_mode(launch::mode::start);
+  platform::registry::set_elevated(false);  // the tray runs as the user, without administrator rights
+  const bool opened = tray::launch_installer(package, update_key());
+  launch::set_mode(launch::mode::record_only);
+  program.join();
+  FindCloseChangeNotification(folders);
+  ASSERT_TRUE(*renamed);
+  const std::wstring copy = folder + L"setup.exe";
+  ASSERT_FALSE(content(copy) == content(package)) << "the copy's name holds the unsigned program now";
+
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the program renamed over the copy ran elevated";
+  EXPECT_TRUE(started(L"setup.exe").empty());
+  EXPECT_TRUE(shell::elevations().empty());
+  const auto refused = shell::refused_elevations();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].program, copy);
+  EXPECT_EQ(refused[0].reason, L"the signature does not match the package or was made with another key");
+  const auto failed = logged("Failed to execute file [" + std::string(copy.begin(), copy.end()));
+  ASSERT_FALSE(failed.empty());
+  EXPECT_THAT(failed, Each(HasSubstr("Error: [Access is denied.]")));
+
+  // The package itself, opened again, is checked, copied and started elevated from the bytes checked.
+  EXPECT_TRUE(tray::launch_installer(package, update_key()));
+  platform::registry::set_elevated(std::nullopt);
+  ASSERT_EQ(shell::elevations().size(), 1u);
+  EXPECT_EQ(shell::elevations()[0].program, copies() + L"2\\setup.exe");
+  EXPECT_EQ(started(L"setup.exe").size(), 1u);
 }
 
 // The update service's notice that it has downloaded an installer package leads to the installer check; a notice

@@ -82,7 +82,7 @@ int run(const std::vector<std::wstring>& arguments) {
   }
   // An installation changes the machine: the installer asks for the rights, the user consents.
   platform::shell::record_elevation(
-      {static_cast<int>(GetCurrentProcessId()), L"runas", program_path, L"/i \"" + package + L"\""});
+      {static_cast<int>(GetCurrentProcessId()), L"runas", program_path, L"/i \"" + package + L"\"", {}});
   MessageBoxW(nullptr,
               (name + L" " + version + L" is ready to install from " + package +
                L".\n\nThis machine installs no packages: nothing was changed.")

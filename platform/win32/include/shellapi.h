@@ -7,7 +7,13 @@
 //   elevation was asked. "open" of a program whose manifest asks for administrator rights
 //   (platform/launch_journal.h) is elevated too, as the consent prompt a person answers would: both are granted
 //   at once, recorded in the session's shell journal (platform/shell_record.h, elevations) and the program runs
-//   as the same user. An http or https address, and "rundll32.exe" with the parameters
+//   as the same user. As the consent step does on a machine that elevates only signed and validated executables,
+//   the image is opened once and the process started from that open image (the bytes checked are the bytes
+//   run); an image outside the machine's protected folders (the Windows folder, "C:\Program Files" and
+//   "C:\Program Files (x86)") is elevated only when its detached signature ("<image>.sig",
+//   platform/package_signature.h) verifies over those bytes against the machine's trusted publisher. Otherwise
+//   nothing starts, the call fails with ERROR_ACCESS_DENIED (SE_ERR_ACCESSDENIED) and the shell journal keeps
+//   the refusal and its reason (refused_elevations). An http or https address, and "rundll32.exe" with the parameters
 //   "url.dll,FileProtocolHandler <address>", go to the desktop's opener (xdg-open, given the address as its
 //   one argument) or, in the journal's record modes, to the journal only. Other schemes are refused
 //   (SE_ERR_NOASSOC): nothing but web addresses is handed to the opener. An installer package (".msi") starts

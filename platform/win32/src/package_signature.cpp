@@ -294,6 +294,36 @@ verdict read_verified(const std::wstring& package, const fs::path& public_key_fi
   return verdict::verified;
 }
 
+verdict verify_descriptor(int fd, const std::wstring& file, const fs::path& public_key_file) {
+  if (!sodium_ready()) return verdict::no_key;
+  const auto key = read_public_key(public_key_file);
+  if (!key) return verdict::no_key;
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return verdict::unreadable;
+  // The signature file itself, never what a link planted in its place points to.
+  const auto sig_file = host(signature_path(file));
+  descriptor sig_fd;
+  if (sig_file) sig_fd.fd = ::open(sig_file->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  struct stat sig_st {};
+  if (sig_fd.fd < 0 || ::fstat(sig_fd.fd, &sig_st) != 0 || !S_ISREG(sig_st.st_mode) ||
+      sig_st.st_size != static_cast<off_t>(crypto_sign_BYTES))
+    return verdict::no_signature;
+  signature sig{};
+  if (::pread(sig_fd.fd, sig.data(), sig.size(), 0) != static_cast<ssize_t>(sig.size())) return verdict::no_signature;
+  crypto_sign_state state;
+  crypto_sign_init(&state);
+  std::vector<char> buffer(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return verdict::unreadable;
+    if (got == 0) break;
+    crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(got));
+    at += got;
+  }
+  return crypto_sign_final_verify(&state, sig.data(), key->data()) == 0 ? verdict::verified : verdict::bad_signature;
+}
+
 fs::path update_source_key_path() { return machine::root() / "keys" / "update-source.key"; }
 fs::path trusted_publisher_key_path() { return machine::root() / "keys" / "update-source.pub"; }
 

@@ -6,13 +6,16 @@
 #include <errhandlingapi.h>
 #include <handleapi.h>
 #include <platform/launch_journal.h>
+#include <platform/package_signature.h>
 #include <platform/paths.h>
 #include <platform/registry.h>
+#include <platform/shell_record.h>
 #include <processenv.h>
 #include <processthreadsapi.h>
 #include <sysinfoapi.h>
 #include <winerror.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -152,6 +155,55 @@ fs::path self_folder() {
   return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
+// The machine's folders a standard user cannot write on Windows: what lies in them was put there by an
+// administrator.
+bool in_protected_folder(const fs::path& host_image) {
+  wchar_t windows[MAX_PATH];
+  std::vector<std::wstring> folders{L"C:\\Program Files", L"C:\\Program Files (x86)"};
+  if (GetWindowsDirectoryW(windows, MAX_PATH) - 1 < MAX_PATH - 1) folders.push_back(windows);
+  const fs::path image = host_image.lexically_normal();
+  for (const auto& folder : folders) {
+    const auto mapped = platform::paths::to_host(folder);
+    if (mapped.error || mapped.host.empty()) continue;
+    const fs::path base = mapped.host.lexically_normal();
+    const fs::path inside = image.lexically_relative(base);
+    if (!inside.empty() && *inside.begin() != ".." && *inside.begin() != ".") return true;
+  }
+  return false;
+}
+
+struct image_descriptor {
+  int fd = -1;
+  ~image_descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The consent step of an elevated start: the image is opened once, and unless it lies in a protected folder its
+// detached signature must verify over the opened bytes against the machine's trusted publisher. The process is
+// then started from that descriptor, so the bytes checked are the bytes run whatever is renamed over the name
+// meanwhile. Records the grant or the refusal in the shell's journal; 0 or the error of the refusal.
+DWORD consent_to_elevation(const start_request& request, const fs::path& host_image, image_descriptor& image) {
+  platform::shell::elevation asked{static_cast<int>(::getpid()), request.verb, request.program, request.parameters, {}};
+  image.fd = ::open(host_image.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat st {};
+  if (image.fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+  if (::fstat(image.fd, &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (!in_protected_folder(host_image)) {
+    const auto windows_image = platform::paths::to_windows(host_image);
+    const auto verdict = windows_image ? platform::signing::verify_descriptor(
+                                             image.fd, *windows_image, platform::signing::trusted_publisher_key_path())
+                                       : platform::signing::verdict::unreadable;
+    if (verdict != platform::signing::verdict::verified) {
+      asked.reason = wide(platform::signing::describe(verdict));
+      platform::shell::record_refused_elevation(asked);
+      return ERROR_ACCESS_DENIED;
+    }
+  }
+  platform::shell::record_elevation(asked);
+  return 0;
+}
+
 bool has_extension(std::wstring_view name) {
   const auto slash = name.find_last_of(L"\\/");
   const auto dot = name.find_last_of(L'.');
@@ -221,6 +273,9 @@ DWORD start_process(const start_request& request, PROCESS_INFORMATION* info) {
   // An elevated process starts such a program directly; any other needs the shell's "runas".
   if (!request.elevated && requires_elevation(program.host) && !platform::registry::elevated())
     return ERROR_ELEVATION_REQUIRED;
+  image_descriptor image;
+  if (request.elevated)
+    if (const DWORD refused = consent_to_elevation(request, program.host, image)) return refused;
 
   fs::path directory;
   if (!request.directory.empty()) {
@@ -265,7 +320,11 @@ DWORD start_process(const start_request& request, PROCESS_INFORMATION* info) {
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.host.c_str(), &actions, &attributes, argv.data(), envp.data());
+    // An elevated start runs the image it opened and checked: the child executes this process's descriptor (open
+    // until the spawn returns, after the child's exec) rather than whatever bears the name by now.
+    const std::string run = image.fd >= 0 ? "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(image.fd)
+                                          : program.host.string();
+    const int rc = ::posix_spawn(&pid, run.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) {

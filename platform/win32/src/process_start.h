@@ -29,7 +29,11 @@ struct start_request {
   std::wstring command_line;  // the text the child sees; split for its argument vector
   std::wstring directory;     // Windows path, or empty for the current one
   std::wstring verb;          // "" for CreateProcessW, else the shell verb (journal)
-  bool elevated = false;      // "runas": past the need for administrator rights
+  std::wstring parameters;    // the shell's parameters (the shell's journal of elevations)
+  // "runas": past the need for administrator rights. The image is opened and checked once and started from that
+  // descriptor; one outside the machine's protected folders whose signature does not verify is refused
+  // (ERROR_ACCESS_DENIED), and the shell's journal keeps the grant or the refusal.
+  bool elevated = false;
 };
 // Records the start in the launch journal and starts (unless the journal's mode says record only).
 // Returns 0 or a Windows error code; *info gets the handles and ids.

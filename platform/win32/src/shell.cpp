@@ -132,11 +132,11 @@ shell_result execute(std::wstring_view verb_in, const wchar_t* file, const wchar
   request.command_line = quote_argument(run_file) + (run_params.empty() ? L"" : L" " + run_params);
   request.directory = directory ? directory : L"";
   request.verb = verb;
+  request.parameters = run_params;
   // "runas", and an "open" of a program whose manifest asks for administrator rights, go past the consent prompt
-  // a person would answer; the journal of the shell keeps what was granted.
+  // a person would answer; the journal of the shell keeps what was granted or refused (start_process).
   request.elevated = verb == L"runas" || (requires_elevation(program.host) && !platform::registry::elevated());
   PROCESS_INFORMATION info{};
-  if (request.elevated) platform::shell::record_elevation({::getpid(), verb, run_file, run_params});
   if (const DWORD error = start_process(request, &info)) {
     INT_PTR code = error < 32 ? static_cast<INT_PTR>(error) : SE_ERR_ACCESSDENIED;
     if (error == ERROR_ELEVATION_REQUIRED) code = SE_ERR_ACCESSDENIED;

@@ -6,6 +6,7 @@
 //   menu  pid x y chosen-or-"-"  item...                item: "s" separator, "g<text>" grayed, "e<text>"
 //   box   pid type caption text
 //   elevate pid verb program parameters
+//   refuse pid verb program parameters reason          an elevation refused (the image did not verify)
 //   restart                                             the shell restarted: every icon before it is gone
 #include <fcntl.h>
 #include <platform/machine.h>
@@ -110,6 +111,11 @@ void record_elevation(const elevation& e) {
   append(head("elevate", ::getpid()) + "\t" + escape(e.verb) + "\t" + escape(e.program) + "\t" + escape(e.parameters));
 }
 
+void record_refused_elevation(const elevation& e) {
+  append(head("refuse", ::getpid()) + "\t" + escape(e.verb) + "\t" + escape(e.program) + "\t" + escape(e.parameters) +
+         "\t" + escape(e.reason));
+}
+
 std::vector<tray_icon> icons() {
   std::vector<tray_icon> area;
   for (const auto& f : lines()) {
@@ -190,7 +196,16 @@ std::vector<elevation> elevations() {
   std::vector<elevation> out;
   for (const auto& f : lines()) {
     if (f.size() < 5 || f[0] != "elevate") continue;
-    out.push_back({static_cast<int>(number(f[1])), unescape(f[2]), unescape(f[3]), unescape(f[4])});
+    out.push_back({static_cast<int>(number(f[1])), unescape(f[2]), unescape(f[3]), unescape(f[4]), {}});
+  }
+  return out;
+}
+
+std::vector<elevation> refused_elevations() {
+  std::vector<elevation> out;
+  for (const auto& f : lines()) {
+    if (f.size() < 6 || f[0] != "refuse") continue;
+    out.push_back({static_cast<int>(number(f[1])), unescape(f[2]), unescape(f[3]), unescape(f[4]), unescape(f[5])});
   }
   return out;
 }

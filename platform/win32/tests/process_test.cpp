@@ -3,19 +3,24 @@
 #include <errhandlingapi.h>
 #include <handleapi.h>
 #include <platform/launch_journal.h>
-#include <platform/shell_record.h>
+#include <platform/package_signature.h>
+#include <platform/paths.h>
 #include <platform/registry.h>
+#include <platform/shell_record.h>
 #include <platform/testing/test_machine.h>
+#include <poll.h>
 #include <processenv.h>
 #include <processthreadsapi.h>
 #include <shellapi.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <winerror.h>
 
-#include <poll.h>
-
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "poll_wait.h"
@@ -208,6 +213,173 @@ TEST_F(Processes, ElevationIsRequiredOnlyFromCreateProcessAndRunasStartsTheProgr
   platform::registry::set_elevated(true);  // an elevated process starts it directly
   EXPECT_EQ(run(L"\"" + program + L"\" /exit:4"), 0u);
   EXPECT_EQ(exit_code_, 4u);
+}
+
+// The consent step of an elevated start: an image outside the machine's protected folders is elevated only when its
+// detached signature verifies against the machine's trusted publisher over the bytes opened; a refusal starts
+// nothing, fails the shell call with access denied and is kept in the shell's journal.
+TEST_F(Processes, OnlyASignedImageOrOneInAProtectedFolderIsElevated) {
+  platform::signing::make_update_source_keys();
+  const fs::path apps = drive_c() / "Users" / "Public" / "Apps";
+  fs::create_directories(apps);
+  // A program that leaves a mark when it runs, the stand-in for what must never run elevated.
+  const fs::path marker = machine_root() / "swapped-ran";
+  const fs::path marking = apps / "marking.exe";
+  std::ofstream(marking) << "#!/bin/sh\necho ran > '" << marker.string() << "'\n";
+  fs::permissions(marking, fs::perms::owner_all);
+  const std::wstring foreign_key = L"C:\\Users\\Public\\foreign.key";
+  platform::signing::make_key_pair(platform::paths::to_host(foreign_key).host);
+
+  const auto place = [&](const std::string& name, bool sign) {
+    fs::copy_file(PRINT_ARGS_PATH, apps / name, fs::copy_options::overwrite_existing);
+    const std::wstring windows = L"C:\\Users\\Public\\Apps\\" + std::wstring(name.begin(), name.end());
+    if (sign) platform::signing::sign_package(windows);
+    return windows;
+  };
+  struct row {
+    const char* what;
+    std::function<std::wstring()> image;  // the Windows path handed to the shell
+    const wchar_t* verb;
+    const wchar_t* refusal;  // nullptr: elevated and run
+  };
+  const std::vector<row> rows = {
+      {"a signed image", [&] { return place("signed.exe", true); }, L"runas", nullptr},
+      {"an unsigned image outside the protected folders", [&] { return place("unsigned.exe", false); }, L"runas",
+       L"the package has no signature"},
+      {"an unsigned image whose manifest asks for administrator rights",
+       [&] {
+         const auto image = place("manifest.exe", false);
+         platform::launch::set_requires_elevation(image, true);
+         return image;
+       },
+       L"open", L"the package has no signature"},
+      {"an unsigned image in the Windows folder", [] { return std::wstring(L"C:\\Windows\\System32\\printargs.exe"); },
+       L"runas", nullptr},
+      {"an unsigned image in Program Files",
+       [] { return std::wstring(L"C:\\Program Files\\Test App\\print args.exe"); }, L"runas", nullptr},
+      {"an image signed with another key",
+       [&] {
+         const auto image = place("foreign.exe", false);
+         platform::signing::sign_package(image, platform::paths::to_host(foreign_key).host);
+         return image;
+       },
+       L"runas", L"the signature does not match the package or was made with another key"},
+      {"a signature that is a link to a good one",
+       [&] {
+         const auto image = place("linked.exe", false);
+         place("real.exe", true);
+         fs::create_symlink(apps / "real.exe.sig", apps / "linked.exe.sig");
+         return image;
+       },
+       L"runas", L"the package has no signature"},
+      {"an unsigned program renamed over a signed one after it was checked",
+       [&] {
+         const auto image = place("swapped.exe", true);
+         fs::rename(marking, apps / "swapped.exe");
+         return image;
+       },
+       L"runas", L"the signature does not match the package or was made with another key"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    platform::shell::clear_record();
+    platform::launch::clear_journal();
+    fs::remove(out_);
+    const std::wstring image = r.image();
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpVerb = r.verb;
+    info.lpFile = image.c_str();
+    info.lpParameters = L"/exit:7";
+    if (!r.refusal) {
+      ASSERT_TRUE(ShellExecuteExW(&info));
+      ASSERT_TRUE(wait_for(info.hProcess));
+      DWORD code = 0;
+      GetExitCodeProcess(info.hProcess, &code);
+      CloseHandle(info.hProcess);
+      EXPECT_EQ(code, 7u);
+      ASSERT_EQ(platform::shell::elevations().size(), 1u);
+      EXPECT_EQ(platform::shell::elevations()[0].program, image);
+      EXPECT_TRUE(platform::shell::refused_elevations().empty());
+      continue;
+    }
+    SetLastError(0);
+    EXPECT_FALSE(ShellExecuteExW(&info));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(reinterpret_cast<INT_PTR>(info.hInstApp), SE_ERR_ACCESSDENIED);
+    EXPECT_EQ(info.hProcess, nullptr);
+    EXPECT_TRUE(platform::shell::elevations().empty());
+    const auto refused = platform::shell::refused_elevations();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].verb, r.verb);
+    EXPECT_EQ(refused[0].program, image);
+    EXPECT_EQ(refused[0].parameters, L"/exit:7");
+    EXPECT_EQ(refused[0].reason, r.refusal);
+    EXPECT_TRUE(platform::launch::read_journal().empty()) << "nothing was started";
+    EXPECT_FALSE(fs::exists(out_));
+  }
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+// The elevated process is started from the image the check opened: an unsigned program a program of the user
+// renames over the name while the signature is being checked never runs.
+TEST_F(Processes, AnElevatedStartRunsTheBytesCheckedNotWhatIsRenamedOverTheNameMeanwhile) {
+  platform::signing::make_update_source_keys();
+  const fs::path apps = drive_c() / "Users" / "Public" / "Apps";
+  fs::create_directories(apps);
+  const fs::path marker = machine_root() / "swapped-ran";
+  const fs::path marking = apps / "marking.exe";
+  std::ofstream(marking) << "#!/bin/sh\necho ran > '" << marker.string() << "'\n";
+  fs::permissions(marking, fs::perms::owner_all);
+  fs::copy_file(PRINT_ARGS_PATH, apps / "setup.exe");
+  const std::wstring image = L"C:\\Users\\Public\\Apps\\setup.exe";
+  platform::signing::sign_package(image);
+
+  // The moment the image is first read, the unsigned program takes its name.
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, apps.c_str(), IN_ACCESS), 0);
+  std::atomic<bool> renamed{false};
+  std::thread program([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    alignas(inotify_event) char buffer[4096];
+    while (!renamed) {
+      const auto left = end - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return;
+      pollfd p{watch, POLLIN, 0};
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      if (::poll(&p, 1, static_cast<int>(ms)) <= 0) continue;
+      const ssize_t n = ::read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string(event->name) == "setup.exe")
+          renamed = std::rename(marking.c_str(), (apps / "setup.exe").c_str()) == 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  });
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = L"runas";
+  info.lpFile = image.c_str();
+  info.lpParameters = L"checked /exit:9";
+  const bool started = ShellExecuteExW(&info);
+  program.join();
+  ::close(watch);
+  ASSERT_TRUE(renamed);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(wait_for(info.hProcess));
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hProcess);
+  EXPECT_EQ(code, 9u);
+  const auto got = reported();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1], "checked");
+  EXPECT_FALSE(fs::exists(marker)) << "the program renamed over the checked one ran elevated";
+  EXPECT_EQ(platform::shell::elevations().size(), 1u);
 }
 
 TEST_F(Processes, WebAddressesGoToTheRecorderAndOtherSchemesAreRefused) {

@@ -52,6 +52,11 @@ verdict verify_into_copy(const std::wstring& package, const std::wstring& public
 // checked, whatever becomes of the package's file meanwhile. On any verdict but verified `bytes` is left empty.
 verdict read_verified(const std::wstring& package, const std::filesystem::path& public_key_file, std::string& bytes);
 
+// Checks the signature of the file open at `fd` (read from its start to its end through that descriptor) against
+// the public key in the host file public_key_file; the signature is read from signature_path(file) without
+// following a link. What is then done through the same descriptor is done with exactly the bytes checked.
+verdict verify_descriptor(int fd, const std::wstring& file, const std::filesystem::path& public_key_file);
+
 // The update source's secret key file (a host path under the machine's root).
 std::filesystem::path update_source_key_path();
 // Its public key file beside it, the machine's trusted publisher's key (a host path under the machine's root).

@@ -3,11 +3,11 @@
 //
 // The record is a file of the session ($MACHINE_ROOT/run/session-<id>/shell-journal.txt), appended to by every
 // process of the session with one write per line: the notification-area icons as they change, every balloon,
-// every popup menu shown, every message box and every elevation the shell granted (the consent prompt a
+// every popup menu shown, every message box, every elevation the shell granted or refused (the consent prompt a
 // person answers on Windows: a "runas" start, or an "open" of a program whose manifest asks for administrator
-// rights; here it is granted at once and the program runs as the same user). Reading it folds the icon lines into the session's current
-// notification area; icons of processes that have ended are left out, as the shell drops an icon whose window is
-// gone. A restart of the shell (restart_shell) empties the area.
+// rights; here it is granted at once and the program runs as the same user). Reading it folds the icon lines into the
+// session's current notification area; icons of processes that have ended are left out, as the shell drops an icon
+// whose window is gone. A restart of the shell (restart_shell) empties the area.
 //
 // Driving (in-process, but for restart_shell: a window of another process only receives WM_COPYDATA here):
 // - click_icon posts the icon's callback message with a mouse message, as the shell does;
@@ -73,10 +73,11 @@ struct message_box {
 };
 
 struct elevation {
-  int pid = 0;          // the process that asked
-  std::wstring verb;    // "runas" or "open"
-  std::wstring program; // the Windows path as given
+  int pid = 0;           // the process that asked
+  std::wstring verb;     // "runas" or "open"
+  std::wstring program;  // the Windows path as given
   std::wstring parameters;
+  std::wstring reason;  // why it was refused (refused_elevations only)
 };
 
 std::vector<tray_icon> icons();
@@ -84,6 +85,9 @@ std::vector<balloon> balloons();
 std::vector<menu> menus();
 std::vector<message_box> message_boxes();
 std::vector<elevation> elevations();
+// Elevations the shell refused: the image is outside the machine's protected folders and its signature does not
+// verify (what the policy of elevating only signed and validated executables refuses on Windows).
+std::vector<elevation> refused_elevations();
 void clear_record();
 
 bool click_icon(HWND window, unsigned id, unsigned mouse_message);
@@ -99,5 +103,6 @@ void record_balloon(const balloon& b);
 void record_menu(const menu& m);
 void record_message_box(const message_box& b);
 void record_elevation(const elevation& e);
+void record_refused_elevation(const elevation& e);
 
 }  // namespace platform::shell
