@@ -118,14 +118,61 @@ class settings_on_screen : public platform::testing::machine_test {
     ADD_FAILURE() << "waited for " << condition << "\nthe screen shows: " << t.str.substr(0, 2000);
     return false;
   }
-  // Scrolls the element into the browser's view and clicks its centre.
+  // Brings the element into view as a person does, with the wheel over the box that scrolls it. The window's
+  // engine keeps the scroll offsets and the screen draws them again with every change it shows, so an offset
+  // made in the browser alone (scrollIntoView) lasts only until the next change: a click aimed in such a view
+  // lands on whatever the engine's offset puts under the pointer by the time it is pressed.
+  void scroll_into_view(const std::string& selector) {
+    // [0] when the element is in view, else [h, x, y, offset]: the data-h of the outermost scrolled box that
+    // hides it, a point of that box where the wheel turns it, and its current offset.
+    const std::string where =
+        "(() => { const e = " + element(selector) +
+        "; if (!e) return [-1]; const r = e.getBoundingClientRect();"
+        " const scrolls = (a) => a.dataset.h && a.scrollHeight > a.clientHeight + 1;"
+        " let c = null; for (let a = e.parentElement; a && a.dataset; a = a.parentElement) {"
+        "  if (!scrolls(a)) continue; const b = a.getBoundingClientRect();"
+        "  if (r.top < b.top - 1 || r.bottom > b.bottom + 1) c = a; }"
+        " if (!c) return [0]; const b = c.getBoundingClientRect();"
+        " for (const fy of [0.5, 0.3, 0.7, 0.1, 0.9]) for (const fx of [0.01, 0.5, 0.99]) {"
+        "  const x = b.left + fx * b.width, y = b.top + fy * b.height, hit = document.elementFromPoint(x, y);"
+        "  if (!hit || !c.contains(hit)) continue; let s = hit; while (s !== c && !scrolls(s)) s = s.parentElement;"
+        "  if (s === c) return [c.dataset.h, x, y, c.dataset.sy ?? '0', r.top < b.top ? -1 : 1]; }"
+        " return [-2]; })()";
+    for (int turn = 0; turn < 100; ++turn) {
+      const auto v = browser_->evaluate(page_, where);
+      ASSERT_FALSE(v.items.empty()) << selector;
+      if (v.items.size() == 1) {
+        ASSERT_EQ(v.items[0].num, 0) << selector
+                                     << (v.items[0].num == -1 ? " is not on the page" : " has no point to wheel");
+        return;
+      }
+      const std::string box = v.items[0].str, before = v.items[3].str;
+      browser_->call("Input.dispatchMouseEvent",
+                     "{\"type\":\"mouseWheel\",\"x\":" + std::to_string(v.items[1].num) +
+                         ",\"y\":" + std::to_string(v.items[2].num) +
+                         ",\"deltaX\":0,\"deltaY\":" + std::to_string(static_cast<int>(v.items[4].num) * 120) + "}",
+                     page_);
+      // The engine's new offset, drawn.
+      ASSERT_TRUE(
+          wait("((" + doc_ + ")?.querySelector('[data-h=\"" + box + "\"]')?.dataset.sy ?? '0') !== '" + before + "'"))
+          << "the wheel scrolled nothing toward " << selector;
+    }
+    FAIL() << selector << " is still out of view";
+  }
+  // Clicks the element's centre, once it is in view. The press must land on it (or on what it holds) as the
+  // screen finds it at the moment of the press.
   void click(const std::string& selector, const std::string& button = "left") {
-    auto v = browser_->evaluate(page_, "(() => { const e = " + element(selector) +
-                                           "; e.scrollIntoView({block: 'center'});"
-                                           " const b = e.getBoundingClientRect(); return [b.x + b.width / 2, "
-                                           "b.y + b.height / 2]; })()");
+    scroll_into_view(selector);
+    auto v = browser_->evaluate(
+        page_, "(() => { const e = " + element(selector) +
+                   "; window.aimed = e.dataset.h; window.pressed = ''; if (!window.watching) { window.watching = true;"
+                   " document.addEventListener('mousedown', (ev) => { const h = ev.target.closest?.('[data-h]');"
+                   " window.pressed = h?.closest(`[data-h=\"${window.aimed}\"]`) ? 'aimed' : (h?.outerHTML ?? "
+                   "String(ev.target)).slice(0, 200); }, true); }"
+                   " const b = e.getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2]; })()");
     ASSERT_EQ(v.items.size(), 2u) << selector;
     browser_->click(page_, v.items[0].num, v.items[1].num, button);
+    EXPECT_EQ(browser_->evaluate(page_, "window.pressed").str, "aimed") << "the press on " << selector;
   }
   void type(const std::string& text) { browser_->insert_text(page_, text); }
   void press(const std::string& key, int code) { browser_->key(page_, key, code); }
@@ -212,7 +259,7 @@ TEST_F(settings_on_screen, the_settings_page_and_the_tip_are_drawn_and_answer_cl
   // The tip of the day from the edition's tip file, with its link.
   const std::string tip = "e-p[data-a-key=\"quick_tip_text\"]";
   ASSERT_TRUE(wait("(" + element(tip) + ")?.innerText.length > 10"));
-  browser_->evaluate(page_, "(" + element(tip) + ").scrollIntoView({block: 'center'})");
+  scroll_into_view(tip);
   screenshot("overview_tip");
 
   click("e-ul[data-a-id=\"navigation_panel\"] e-li[data-a-name=\"settings\"]");
@@ -230,7 +277,7 @@ TEST_F(settings_on_screen, the_settings_page_and_the_tip_are_drawn_and_answer_cl
   // Each box says what it does: the pop-up option is no switch of quarantining.
   const std::string quarantine_label = "e-input[data-a-id=\"auto_quarantine\"] + e-span";
   EXPECT_EQ(text(quarantine_label), "No pop-up when real-time protection finds a threat");
-  browser_->evaluate(page_, "(" + element(quarantine_label) + ").scrollIntoView({block: 'center'})");
+  scroll_into_view(quarantine_label);
   screenshot("settings_options");
 
   // The schedule and the proxy, filled in by clicks and typing.
@@ -420,7 +467,7 @@ void settings_on_screen::use_the_keyboard_on_the_settings_page(const platform::p
                                         ").getBoundingClientRect(); return h.left >= b.right; })()")
                   .b)
       << "the hint stands after the box and its unit";
-  browser_->evaluate(page_, "(" + element(size_box) + ").scrollIntoView({block: 'center'})");
+  scroll_into_view(size_box);
   screenshot(name + "_size_refused");
   EXPECT_TRUE(engine_keeps(
       [](const av::engine& engine) { return engine.get_engine_settings().ap_max_scan_file_size == 25 * 1024; }));
@@ -430,8 +477,8 @@ void settings_on_screen::use_the_keyboard_on_the_settings_page(const platform::p
   press("Backspace", 8);
   press("Backspace", 8);
   type("45");
-  screenshot(name + "_closing");
   ASSERT_TRUE(wait("(" + element("e-input[data-a-id=\"sheduled_scan_minutes\"]") + ")?.dataset.v === '45'"));
+  screenshot(name + "_closing");
   // The main window's own close box: the tray's hidden popups carry the same title.
   browser_->evaluate(page_, "(" + doc_ + ").closest('.window').querySelector('.close').click()");
   EXPECT_EQ(WaitForSingleObject(process_.hProcess, 60000), WAIT_OBJECT_0) << "the window closed";
