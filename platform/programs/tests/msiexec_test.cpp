@@ -7,17 +7,12 @@
 #include <platform/package_signature.h>
 #include <platform/paths.h>
 #include <platform/shell_record.h>
+#include <platform/testing/rename_on_event.h>
 #include <platform/testing/test_machine.h>
-#include <poll.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 namespace {
 
@@ -106,33 +101,10 @@ TEST_F(WindowsInstaller, AnUnsignedPackageRenamedOverTheCheckedCopyIsRefusedNotS
   fs::permissions(host(folder), fs::perms::owner_all);
   const std::wstring copy = folder + L"setup.msi";
 
-  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, host(folder).c_str(), IN_CLOSE_WRITE), 0);
-  std::atomic<bool> renamed{false};
-  std::thread program([&] {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    alignas(inotify_event) char buffer[4096];
-    while (!renamed) {
-      const auto left = end - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) return;
-      pollfd p{watch, POLLIN, 0};
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      if (::poll(&p, 1, static_cast<int>(ms)) <= 0) continue;
-      const ssize_t n = ::read(watch, buffer, sizeof buffer);
-      for (ssize_t at = 0; n > 0 && at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && std::string(event->name) == "setup.msi")
-          renamed = std::rename(host(swapped).c_str(), host(copy).c_str()) == 0;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-  });
+  platform::testing::rename_on_event program(host(folder), "setup.msi", IN_CLOSE_WRITE, host(swapped));
   // What the tray does before it hands the copy to the installer: the signature verifies over the bytes copied.
   EXPECT_EQ(signing::verify_into_copy(package, maker_key, copy), signing::verdict::verified);
-  program.join();
-  ::close(watch);
-  ASSERT_TRUE(renamed);
+  ASSERT_TRUE(program.renamed());
   ASSERT_TRUE(content(copy) == swapped_bytes) << "the copy's name holds the unsigned package now";
 
   EXPECT_EQ(run({L"/i", copy}), msiexec::package_not_verified);

@@ -7,6 +7,7 @@
 #include <platform/paths.h>
 #include <platform/registry.h>
 #include <platform/shell_record.h>
+#include <platform/testing/rename_on_event.h>
 #include <platform/testing/test_machine.h>
 #include <poll.h>
 #include <processenv.h>
@@ -16,12 +17,10 @@
 #include <unistd.h>
 #include <winerror.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "poll_wait.h"
 #include "process_start.h"
@@ -337,28 +336,7 @@ TEST_F(Processes, AnElevatedStartRunsTheBytesCheckedNotWhatIsRenamedOverTheNameM
   platform::signing::sign_package(image);
 
   // The moment the image is first read, the unsigned program takes its name.
-  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, apps.c_str(), IN_ACCESS), 0);
-  std::atomic<bool> renamed{false};
-  std::thread program([&] {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    alignas(inotify_event) char buffer[4096];
-    while (!renamed) {
-      const auto left = end - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) return;
-      pollfd p{watch, POLLIN, 0};
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      if (::poll(&p, 1, static_cast<int>(ms)) <= 0) continue;
-      const ssize_t n = ::read(watch, buffer, sizeof buffer);
-      for (ssize_t at = 0; n > 0 && at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && std::string(event->name) == "setup.exe")
-          renamed = std::rename(marking.c_str(), (apps / "setup.exe").c_str()) == 0;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-  });
+  platform::testing::rename_on_event program(apps, "setup.exe", IN_ACCESS, marking);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS;
@@ -366,9 +344,7 @@ TEST_F(Processes, AnElevatedStartRunsTheBytesCheckedNotWhatIsRenamedOverTheNameM
   info.lpFile = image.c_str();
   info.lpParameters = L"checked /exit:9";
   const bool started = ShellExecuteExW(&info);
-  program.join();
-  ::close(watch);
-  ASSERT_TRUE(renamed);
+  ASSERT_TRUE(program.renamed());
   ASSERT_TRUE(started);
   ASSERT_TRUE(wait_for(info.hProcess));
   DWORD code = 0;
