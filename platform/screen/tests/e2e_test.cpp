@@ -280,11 +280,16 @@ TEST_F(screen_e2e, a_balloon_and_a_menu_of_the_notification_area) {
     nid.hIcon = reinterpret_cast<HICON>(1);
     wcscpy(nid.szTip, L"Dornavel: protected");
     wcscpy(nid.szInfoTitle, L"Scan complete");
-    wcscpy(nid.szInfo, L"No threats were found.");
+    // A name with no place to break a line (an attachment's, say) still keeps within the balloon.
+    wcscpy(nid.szInfo, (L"No threats were found in " + std::wstring(200, L'x') + L".txt").c_str());
     nid.dwInfoFlags = NIIF_INFO;
     ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &nid));
   });
   ASSERT_TRUE(wait("document.querySelector('.balloon .btitle')?.textContent === 'Scan complete'"));
+  EXPECT_TRUE(wait("(() => { const b = document.querySelector('.balloon').getBoundingClientRect(), "
+                   "t = document.querySelector('.balloon .btext').getBoundingClientRect(); "
+                   "return b.right <= innerWidth && t.right <= b.right; })()"))
+      << "the balloon's text runs out of the balloon or the balloon off the screen";
   EXPECT_TRUE(program.wait_log("tray:" + std::to_string(NIN_BALLOONSHOW)));
   screenshot("a_balloon_of_the_notification_area");
   auto [bx, by] = centre(".balloon .btext");
