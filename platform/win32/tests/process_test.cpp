@@ -46,6 +46,15 @@ class Processes : public platform::testing::machine_test {
     platform::registry::set_elevated(false);  // a user process: programs for administrators need the shell
   }
 
+  // A program in `folder` that leaves `marker` when it runs: the stand-in for what must never run elevated.
+  static fs::path marking_program(const fs::path& folder, const fs::path& marker) {
+    fs::create_directories(folder);
+    const fs::path program = folder / "marking.exe";
+    std::ofstream(program) << "#!/bin/sh\necho ran > '" << marker.string() << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+  }
+
   // The command line and arguments the helper wrote down.
   std::vector<std::string> reported() {
     std::ifstream in(out_, std::ios::binary);
@@ -220,12 +229,8 @@ TEST_F(Processes, ElevationIsRequiredOnlyFromCreateProcessAndRunasStartsTheProgr
 TEST_F(Processes, OnlyASignedImageOrOneInAProtectedFolderIsElevated) {
   platform::signing::make_update_source_keys();
   const fs::path apps = drive_c() / "Users" / "Public" / "Apps";
-  fs::create_directories(apps);
-  // A program that leaves a mark when it runs, the stand-in for what must never run elevated.
   const fs::path marker = machine_root() / "swapped-ran";
-  const fs::path marking = apps / "marking.exe";
-  std::ofstream(marking) << "#!/bin/sh\necho ran > '" << marker.string() << "'\n";
-  fs::permissions(marking, fs::perms::owner_all);
+  const fs::path marking = marking_program(apps, marker);
   const std::wstring foreign_key = L"C:\\Users\\Public\\foreign.key";
   platform::signing::make_key_pair(platform::paths::to_host(foreign_key).host);
 
@@ -326,11 +331,8 @@ TEST_F(Processes, OnlyASignedImageOrOneInAProtectedFolderIsElevated) {
 TEST_F(Processes, AnElevatedStartRunsTheBytesCheckedNotWhatIsRenamedOverTheNameMeanwhile) {
   platform::signing::make_update_source_keys();
   const fs::path apps = drive_c() / "Users" / "Public" / "Apps";
-  fs::create_directories(apps);
   const fs::path marker = machine_root() / "swapped-ran";
-  const fs::path marking = apps / "marking.exe";
-  std::ofstream(marking) << "#!/bin/sh\necho ran > '" << marker.string() << "'\n";
-  fs::permissions(marking, fs::perms::owner_all);
+  const fs::path marking = marking_program(apps, marker);
   fs::copy_file(PRINT_ARGS_PATH, apps / "setup.exe");
   const std::wstring image = L"C:\\Users\\Public\\Apps\\setup.exe";
   platform::signing::sign_package(image);
