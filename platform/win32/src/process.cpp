@@ -6,6 +6,7 @@
 #include <errhandlingapi.h>
 #include <handleapi.h>
 #include <platform/launch_journal.h>
+#include <platform/machine.h>
 #include <platform/package_signature.h>
 #include <platform/paths.h>
 #include <platform/registry.h>
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -155,21 +157,74 @@ fs::path self_folder() {
   return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
-// The machine's folders a standard user cannot write on Windows: what lies in them was put there by an
-// administrator.
-bool in_protected_folder(const fs::path& host_image) {
-  wchar_t windows[MAX_PATH];
-  std::vector<std::wstring> folders{L"C:\\Program Files", L"C:\\Program Files (x86)"};
-  if (GetWindowsDirectoryW(windows, MAX_PATH) - 1 < MAX_PATH - 1) folders.push_back(windows);
-  const fs::path image = host_image.lexically_normal();
-  for (const auto& folder : folders) {
-    const auto mapped = platform::paths::to_host(folder);
-    if (mapped.error || mapped.host.empty()) continue;
-    const fs::path base = mapped.host.lexically_normal();
-    const fs::path inside = image.lexically_relative(base);
-    if (!inside.empty() && *inside.begin() != ".." && *inside.begin() != ".") return true;
+// The host folder behind a folder of the machine, reached through its drive's link and no other link: empty when
+// the folder is missing or any component of it below the drive is a link, so that a planted link never makes a
+// folder count as one of the machine's own.
+fs::path real_machine_folder(std::wstring_view windows_folder) {
+  const auto mapped = platform::paths::to_host(windows_folder);
+  if (mapped.error || mapped.host.empty() || mapped.windows.size() < 3) return {};
+  const char letter = static_cast<char>(mapped.windows[0] - L'A' + L'a');  // the mapping writes the letter in capitals
+  const fs::path drive = platform::machine::root() / "dosdevices" / (std::string(1, letter) + ":");
+  std::error_code ec;
+  fs::path real = fs::canonical(drive, ec);
+  if (ec) return {};
+  for (const auto& part : mapped.host.lexically_relative(drive)) {
+    if (part.empty() || part == ".") continue;
+    real /= part;
+    struct stat st {};
+    if (::lstat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   }
-  return false;
+  return real;
+}
+
+// Whether a real path lies below a real folder (component by component, as the host names them).
+bool lies_in(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (const auto& part : folder) {
+    if (p == path.end() || *p != part) return false;
+    ++p;
+  }
+  return p != path.end();
+}
+
+// The machine's folders a standard user cannot write on Windows: what lies in them was put there by an
+// administrator. `opened` is the real path of the image as opened (no link in it), so a link inside these folders
+// to a user's program, or a linked folder, counts by where it leads. The folders under the Windows folder that
+// Windows lets every user write (its temporary folder, the scheduler's and the tracing folders, the printers'
+// colour profiles) do not count.
+bool in_protected_folder(const fs::path& opened) {
+  for (const wchar_t* folder : {L"C:\\Program Files", L"C:\\Program Files (x86)"}) {
+    const fs::path real = real_machine_folder(folder);
+    if (!real.empty() && lies_in(opened, real)) return true;
+  }
+  wchar_t buffer[MAX_PATH];
+  if (GetWindowsDirectoryW(buffer, MAX_PATH) - 1 >= MAX_PATH - 1) return false;
+  const fs::path windows = real_machine_folder(buffer);
+  if (windows.empty() || !lies_in(opened, windows)) return false;
+  static const std::vector<std::vector<std::wstring_view>> writable_by_users = {
+      {L"Temp"}, {L"Tasks"}, {L"tracing"}, {L"System32", L"spool", L"drivers", L"color"}};
+  const fs::path inside = opened.lexically_relative(windows);
+  for (const auto& writable : writable_by_users) {
+    auto part = inside.begin();
+    bool below = true;
+    for (const auto name : writable) {
+      if (part == inside.end() || !platform::paths::names_equal(wide(part->string()), name)) {
+        below = false;
+        break;
+      }
+      ++part;
+    }
+    if (below) return false;
+  }
+  return true;
+}
+
+// What a descriptor has open, as the kernel names it: the real path, with no link in it whatever led there.
+std::optional<fs::path> opened_path(int fd) {
+  std::error_code ec;
+  fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec || !real.is_absolute()) return std::nullopt;
+  return real;
 }
 
 struct image_descriptor {
@@ -179,9 +234,9 @@ struct image_descriptor {
   }
 };
 
-// The consent step of an elevated start: the image is opened once, and unless it lies in a protected folder its
-// detached signature must verify over the opened bytes against the machine's trusted publisher. The process is
-// then started from that descriptor, so the bytes checked are the bytes run whatever is renamed over the name
+// The consent step of an elevated start: the image is opened once, and unless what was opened lies in a protected
+// folder its detached signature must verify over the opened bytes against the machine's trusted publisher. The process
+// is then started from that descriptor, so the bytes checked are the bytes run whatever is renamed over the name
 // meanwhile. Records the grant or the refusal in the shell's journal; 0 or the error of the refusal.
 DWORD consent_to_elevation(const start_request& request, const fs::path& host_image, image_descriptor& image) {
   platform::shell::elevation asked{static_cast<int>(::getpid()), request.verb, request.program, request.parameters, {}};
@@ -189,8 +244,11 @@ DWORD consent_to_elevation(const start_request& request, const fs::path& host_im
   struct stat st {};
   if (image.fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
   if (::fstat(image.fd, &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
-  if (!in_protected_folder(host_image)) {
-    const auto windows_image = platform::paths::to_windows(host_image);
+  const auto opened = opened_path(image.fd);
+  if (!opened) return ERROR_ACCESS_DENIED;
+  if (!in_protected_folder(*opened)) {
+    // The signature is the one beside the file opened, wherever a link to it was found.
+    const auto windows_image = platform::paths::to_windows(*opened);
     const auto verdict = windows_image ? platform::signing::verify_descriptor(
                                              image.fd, *windows_image, platform::signing::trusted_publisher_key_path())
                                        : platform::signing::verdict::unreadable;

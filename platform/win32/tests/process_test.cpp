@@ -223,9 +223,9 @@ TEST_F(Processes, ElevationIsRequiredOnlyFromCreateProcessAndRunasStartsTheProgr
   EXPECT_EQ(exit_code_, 4u);
 }
 
-// The consent step of an elevated start: an image outside the machine's protected folders is elevated only when its
-// detached signature verifies against the machine's trusted publisher over the bytes opened; a refusal starts
-// nothing, fails the shell call with access denied and is kept in the shell's journal.
+// The consent step of an elevated start: an image outside the machine's protected folders (where it really lies, once
+// opened) is elevated only when its detached signature verifies against the machine's trusted publisher over the
+// bytes opened; a refusal starts nothing, fails the shell call with access denied and is kept in the shell's journal.
 TEST_F(Processes, OnlyASignedImageOrOneInAProtectedFolderIsElevated) {
   platform::signing::make_update_source_keys();
   const fs::path apps = drive_c() / "Users" / "Public" / "Apps";
@@ -234,11 +234,28 @@ TEST_F(Processes, OnlyASignedImageOrOneInAProtectedFolderIsElevated) {
   const std::wstring foreign_key = L"C:\\Users\\Public\\foreign.key";
   platform::signing::make_key_pair(platform::paths::to_host(foreign_key).host);
 
-  const auto place = [&](const std::string& name, bool sign) {
-    fs::copy_file(PRINT_ARGS_PATH, apps / name, fs::copy_options::overwrite_existing);
-    const std::wstring windows = L"C:\\Users\\Public\\Apps\\" + std::wstring(name.begin(), name.end());
+  const auto place_in = [&](const std::wstring& folder, const std::string& name, bool sign) {
+    const fs::path host = platform::paths::to_host(folder).host;
+    fs::create_directories(host);
+    fs::copy_file(PRINT_ARGS_PATH, host / name, fs::copy_options::overwrite_existing);
+    const std::wstring windows = folder + L"\\" + std::wstring(name.begin(), name.end());
     if (sign) platform::signing::sign_package(windows);
     return windows;
+  };
+  const auto place = [&](const std::string& name, bool sign) {
+    return place_in(L"C:\\Users\\Public\\Apps", name, sign);
+  };
+  // A program of the user's, named through a link inside Program Files to it (its signature beside it).
+  const auto linked_program = [&](const std::string& name, bool sign) {
+    place(name, sign);
+    fs::create_symlink(apps / name, drive_c() / "Program Files" / "Test App" / name);
+    return L"C:\\Program Files\\Test App\\" + std::wstring(name.begin(), name.end());
+  };
+  // A program in a folder inside Program Files that is a link to the user's folder.
+  const auto in_linked_folder = [&](const std::string& name, bool sign) {
+    const fs::path link = drive_c() / "Program Files" / "Linked Apps";
+    if (!fs::is_symlink(link)) fs::create_directory_symlink(apps, link);
+    return place_in(L"C:\\Program Files\\Linked Apps", name, sign);
   };
   struct row {
     const char* what;
@@ -261,6 +278,19 @@ TEST_F(Processes, OnlyASignedImageOrOneInAProtectedFolderIsElevated) {
        L"runas", nullptr},
       {"an unsigned image in Program Files",
        [] { return std::wstring(L"C:\\Program Files\\Test App\\print args.exe"); }, L"runas", nullptr},
+      // Where a link leads, and what a standard user may write under the Windows folder, is no protected folder.
+      {"an unsigned program a link in Program Files leads to", [&] { return linked_program("link.exe", false); },
+       L"runas", L"the package has no signature"},
+      {"a signed program a link in Program Files leads to", [&] { return linked_program("signed link.exe", true); },
+       L"runas", nullptr},
+      {"an unsigned program in a linked folder inside Program Files",
+       [&] { return in_linked_folder("in link.exe", false); }, L"runas", L"the package has no signature"},
+      {"a signed program in a linked folder inside Program Files",
+       [&] { return in_linked_folder("signed in link.exe", true); }, L"runas", nullptr},
+      {"an unsigned program in the Windows folder's Temp",
+       [&] { return place_in(L"C:\\Windows\\Temp", "temp.exe", false); }, L"runas", L"the package has no signature"},
+      {"a signed program in the Windows folder's Temp",
+       [&] { return place_in(L"C:\\Windows\\Temp", "signed temp.exe", true); }, L"runas", nullptr},
       {"an image signed with another key",
        [&] {
          const auto image = place("foreign.exe", false);
