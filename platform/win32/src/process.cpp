@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +128,24 @@ void reap_in_background(std::shared_ptr<process_state> state) {
   }).detach();
 }
 
+// What the C library drops from the environment of a program run with raised rights (a secure execution, glibc's
+// list up to 2.36 with the tunables it erases): the dynamic loader's variables and the others that name files or
+// code the program would load. A user's program sets them for its own children; an elevated child never gets them,
+// or an LD_PRELOAD would run the user's library inside the administrator's process.
+constexpr std::string_view secure_execution_drops[] = {
+    "GCONV_PATH",     "GETCONF_DIR",      "GLIBC_TUNABLES",  "HOSTALIASES",   "LD_AUDIT",
+    "LD_DEBUG",       "LD_DEBUG_OUTPUT",  "LD_DYNAMIC_WEAK", "LD_HWCAP_MASK", "LD_LIBRARY_PATH",
+    "LD_ORIGIN_PATH", "LD_PRELOAD",       "LD_PROFILE",      "LD_SHOW_AUXV",  "LD_USE_LOAD_BIAS",
+    "LOCALDOMAIN",    "LOCPATH",          "MALLOC_CHECK_",   "MALLOC_TRACE",  "NIS_PATH",
+    "NLSPATH",        "RESOLV_HOST_CONF", "RES_OPTIONS",     "TMPDIR",        "TZDIR",
+};
+
+bool dropped_for_elevation(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  return std::find(std::begin(secure_execution_drops), std::end(secure_execution_drops), name) !=
+         std::end(secure_execution_drops);
+}
+
 std::vector<std::string> child_environment(const std::wstring& command_line, bool elevated) {
   std::vector<std::string> env;
   const std::string a = std::string(command_line_variable) + "=";
@@ -134,6 +153,7 @@ std::vector<std::string> child_environment(const std::wstring& command_line, boo
   for (char** e = environ; e && *e; ++e) {
     std::string_view v(*e);
     if (v.starts_with(a) || v.starts_with(b)) continue;
+    if (elevated && dropped_for_elevation(v)) continue;
     env.emplace_back(v);
   }
   env.push_back(a + utf8(command_line));

@@ -8,6 +8,7 @@
 #include <platform/registry.h>
 #include <platform/shell_record.h>
 #include <platform/testing/rename_on_event.h>
+#include <platform/testing/scoped_env.h>
 #include <platform/testing/test_machine.h>
 #include <poll.h>
 #include <processenv.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "poll_wait.h"
 #include "process_start.h"
@@ -388,6 +390,50 @@ TEST_F(Processes, AnElevatedStartRunsTheBytesCheckedNotWhatIsRenamedOverTheNameM
   EXPECT_EQ(got[1], "checked");
   EXPECT_FALSE(fs::exists(marker)) << "the program renamed over the checked one ran elevated";
   EXPECT_EQ(platform::shell::elevations().size(), 1u);
+}
+
+// An elevated child starts without the dynamic loader's variables of its caller and the others the C library drops
+// for a program run with raised rights, so that a library a program of the user preloads never runs inside it; a
+// child started with its caller's rights keeps them all.
+TEST_F(Processes, AnElevatedChildStartsWithoutTheLoaderVariablesOfItsCaller) {
+  const fs::path environment = machine_root() / "environment.out";
+  platform::testing::scoped_env report("PRINT_ARGS_ENVIRONMENT", environment.string());
+  const std::vector<std::string> dropped = {"LD_PRELOAD", "LD_LIBRARY_PATH", "GLIBC_TUNABLES", "TMPDIR"};
+  platform::testing::scoped_env preload("LD_PRELOAD", (machine_root() / "planted.so").string());
+  platform::testing::scoped_env library_path("LD_LIBRARY_PATH", (machine_root() / "lib").string());
+  platform::testing::scoped_env tunables("GLIBC_TUNABLES", "glibc.malloc.perturb=0");
+  platform::testing::scoped_env temporary("TMPDIR", machine_root().string());
+  platform::testing::scoped_env kept("PROCESS_TEST_KEPT", "yes");
+  const auto names_seen = [&] {
+    std::ifstream in(environment, std::ios::binary);
+    std::set<std::string> names;
+    std::string entry;
+    while (std::getline(in, entry, '\0')) names.insert(entry.substr(0, entry.find('=')));
+    return names;
+  };
+  const std::wstring program = LR"(C:\Program Files\Test App\print args.exe)";
+
+  ASSERT_EQ(run(L"\"" + program + L"\""), 0u);
+  auto names = names_seen();
+  for (const auto& name : dropped) EXPECT_TRUE(names.count(name)) << name << " reaches a child of the same rights";
+  EXPECT_TRUE(names.count("PROCESS_TEST_KEPT"));
+
+  fs::remove(environment);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = L"runas";
+  info.lpFile = program.c_str();
+  ASSERT_TRUE(ShellExecuteExW(&info));
+  ASSERT_TRUE(wait_for(info.hProcess));
+  DWORD code = 1;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hProcess);
+  EXPECT_EQ(code, 0u);
+  names = names_seen();
+  for (const auto& name : dropped) EXPECT_FALSE(names.count(name)) << name << " reached the elevated child";
+  EXPECT_TRUE(names.count("PROCESS_TEST_KEPT"));
+  EXPECT_TRUE(names.count("MACHINE_ELEVATED"));
 }
 
 TEST_F(Processes, WebAddressesGoToTheRecorderAndOtherSchemesAreRefused) {

@@ -1,5 +1,6 @@
 // A program the process tests start: it writes what it was given to the file named by PRINT_ARGS_OUT (its
-// command line, then each host argument after the program, NUL-separated, UTF-8), and then:
+// command line, then each host argument after the program, NUL-separated, UTF-8), its environment to the file named
+// by PRINT_ARGS_ENVIRONMENT when that is set (one NUL-terminated "NAME=value" each), and then:
 //   an argument "/exit:N"  ends with exit code N;
 //   an argument "/wait"    waits until it is killed.
 #include <processenv.h>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+extern char** environ;
+
 int main(int argc, char** argv) {
   if (const char* out = std::getenv("PRINT_ARGS_OUT")) {
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
@@ -19,6 +22,13 @@ int main(int argc, char** argv) {
     file.put('\0');
     for (int i = 1; i < argc; ++i) {
       file << argv[i];
+      file.put('\0');
+    }
+  }
+  if (const char* out = std::getenv("PRINT_ARGS_ENVIRONMENT")) {
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    for (char** e = environ; *e; ++e) {
+      file << *e;
       file.put('\0');
     }
   }
