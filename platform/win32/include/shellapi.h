@@ -10,10 +10,15 @@
 //   as the same user. As the consent step does on a machine that elevates only signed and validated executables,
 //   the image is opened once and the process started from that open image (the bytes checked are the bytes
 //   run); an image outside the machine's protected folders (the Windows folder, "C:\Program Files" and
-//   "C:\Program Files (x86)") is elevated only when its detached signature ("<image>.sig",
-//   platform/package_signature.h) verifies over those bytes against the machine's trusted publisher. Otherwise
-//   nothing starts, the call fails with ERROR_ACCESS_DENIED (SE_ERR_ACCESSDENIED) and the shell journal keeps
-//   the refusal and its reason (refused_elevations). An http or https address, and "rundll32.exe" with the parameters
+//   "C:\Program Files (x86)", judged by the real path of the file opened, so a link there to another folder counts
+//   by where it leads; not the folders under the Windows folder that every user may write on Windows: Temp, Tasks,
+//   tracing, System32\spool\drivers\color) is elevated only when its detached signature (beside the file opened,
+//   "<image>.sig", platform/package_signature.h) verifies over those bytes against the machine's trusted
+//   publisher. Otherwise nothing starts, the call fails with ERROR_ACCESS_DENIED (SE_ERR_ACCESSDENIED) and the
+//   shell journal keeps the refusal and its reason (refused_elevations). The elevated child gets the caller's
+//   environment without the variables the C library drops for a program run with raised rights (LD_PRELOAD,
+//   LD_LIBRARY_PATH and the dynamic loader's others, GLIBC_TUNABLES, TMPDIR, ...): nothing of the user's loader
+//   settings reaches an administrator's process. An http or https address, and "rundll32.exe" with the parameters
 //   "url.dll,FileProtocolHandler <address>", go to the desktop's opener (xdg-open, given the address as its
 //   one argument) or, in the journal's record modes, to the journal only. Other schemes are refused
 //   (SE_ERR_NOASSOC): nothing but web addresses is handed to the opener. An installer package (".msi") starts
