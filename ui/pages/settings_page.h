@@ -88,7 +88,8 @@ class settings_page : public settings_page_controller, public htmlayout::behavio
   // only when the user changed their text.
   static bool is_number_box(const std::wstring& id);
   void commit_number_box(HELEMENT edit);
-  // Shows the kept value in a number box, unless it is being typed in (`even_focused`: the user leaves it).
+  // Shows the kept value in a number box, unless it is being typed in (`even_focused`: the user leaves it or
+  // presses Enter in it).
   void show_kept_value(HELEMENT edit, bool even_focused = false);
   void remember_shown(HELEMENT edit);
   void on_security_radio(const std::wstring& value);
