@@ -183,6 +183,8 @@ void settings_page::attached(HELEMENT he) {
   if (root_ != nullptr) return;
   root_ = he;
   try {
+    for (const char* id : {"ap_max_file_size", "proxy_port", "sheduled_scan_hours", "sheduled_scan_minutes"})
+      remember_shown(find(id));
     fill_language_selector();
     post_language_changed(config::product(config::product_cfg_path()).language());
     log_table_ = find("log-file-table");
@@ -404,8 +406,18 @@ void settings_page::on_edit_value_changed(HELEMENT edit) {
     on_proxy_field_changed(id, edit);
 }
 
+// Only a text the user changed is taken. A box passed through, or typed in and brought back to the text it
+// showed, sends nothing: another engine client may have changed the value meanwhile (a report never rewrites
+// the box with the focus), and sending what the box still showed would undo that. It shows the kept value
+// instead. What a box shows once taken or refused is what the next change is told from, so leaving it after
+// Enter sends nothing more.
 void settings_page::commit_number_box(HELEMENT edit) {
   const std::wstring id = attribute_of(edit, "id");
+  const auto shown = number_box_shown_.find(id);
+  if (shown != number_box_shown_.end() && shown->second == htmlaux::edit_get_text(edit)) {
+    show_kept_value(edit, true);
+    return;
+  }
   if (id == L"sheduled_scan_hours")
     on_scheduled_time_changed(true, edit);
   else if (id == L"sheduled_scan_minutes")
@@ -414,6 +426,49 @@ void settings_page::commit_number_box(HELEMENT edit) {
     on_proxy_field_changed(id, edit);
   else if (id == L"ap_max_file_size")
     on_max_file_size_changed(edit);
+  remember_shown(edit);
+}
+
+// A box being typed in keeps what the user typed; any other shows the value kept now, unless its text already
+// says that value (an hour typed as "7", a port as typed). What it shows then is what a change is told from.
+void settings_page::show_kept_value(HELEMENT edit, bool even_focused) {
+  if (!edit || (!even_focused && has_focus(edit))) return;
+  const std::wstring id = attribute_of(edit, "id");
+  const std::wstring text = htmlaux::edit_get_text(edit);
+  std::wstring kept;
+  bool shows_kept = false;
+  bool clears_mark = true;
+  HELEMENT hint_after = nullptr;
+  if (id == L"ap_max_file_size") {
+    hint_after = find("ap_max_file_size_unit");
+    kept = format_max_file_size(settings_.ap_max_scan_file_size, attribute_of(hint_after, "value"));
+    shows_kept = text == kept;
+  } else if (id == L"proxy_port") {
+    const std::uint16_t port = settings_.upd_s.proxy_port;
+    kept = port ? std::to_wstring(port) : std::wstring();
+    shows_kept = parse_proxy_port(text).value_or(0) == port;
+    clears_mark = port != 0;
+  } else if (id == L"sheduled_scan_hours" || id == L"sheduled_scan_minutes") {
+    const auto time = local_hour_minute(schedule_.time);
+    if (!time) return;  // the box stays as it is
+    const int value = id == L"sheduled_scan_hours" ? time->first : time->second;
+    const int typed = integer_of(text);
+    shows_kept = typed == value && typed != 0;
+    wchar_t two_digits[8];
+    std::swprintf(two_digits, 8, L"%02d", value);
+    kept = two_digits;
+  } else {
+    return;
+  }
+  if (!shows_kept) {
+    htmlaux::edit_set_text(edit, kept);
+    if (clears_mark) show_input_state(edit, input_state::fine, L"", hint_after);
+  }
+  remember_shown(edit);
+}
+
+void settings_page::remember_shown(HELEMENT edit) {
+  if (edit) number_box_shown_[attribute_of(edit, "id")] = htmlaux::edit_get_text(edit);
 }
 
 void settings_page::on_click(HELEMENT element) {
@@ -528,16 +583,7 @@ void settings_page::show_file_size_unit(int measure) {
   show_max_file_size();
 }
 
-// A box being typed in keeps what the user typed; a box showing another size (or unit) shows the stored one.
-void settings_page::show_max_file_size() {
-  HELEMENT edit = find("ap_max_file_size");
-  if (!edit || has_focus(edit)) return;
-  const std::wstring shown =
-      format_max_file_size(settings_.ap_max_scan_file_size, attribute_of(find("ap_max_file_size_unit"), "value"));
-  if (htmlaux::edit_get_text(edit) == shown) return;
-  htmlaux::edit_set_text(edit, shown);
-  show_input_state(edit, input_state::fine, L"", find("ap_max_file_size_unit"));
-}
+void settings_page::show_max_file_size() { show_kept_value(find("ap_max_file_size")); }
 
 void settings_page::show_heuristic_level() {
   const std::wstring value = heuristic_value_of(settings_.ap_heu_level);
@@ -661,14 +707,7 @@ void settings_page::show_proxy_settings() {
     HELEMENT edit = find(id);
     if (edit && htmlaux::edit_get_text(edit) != value) htmlaux::edit_set_text(edit, value);
   }
-  if (HELEMENT port = find("proxy_port"); port && !has_focus(port)) {
-    const std::wstring shown = htmlaux::edit_get_text(port);
-    const auto typed = parse_proxy_port(shown);
-    if (typed.value_or(0) != proxy.proxy_port) {
-      htmlaux::edit_set_text(port, proxy.proxy_port ? std::to_wstring(proxy.proxy_port) : std::wstring());
-      if (proxy.proxy_port) show_input_state(port, input_state::fine, L"");
-    }
-  }
+  show_kept_value(find("proxy_port"));
   choose_option(find("proxy_type"), proxy.proxy_type ? L"2" : L"1");
   show_proxy_state();
   if (HELEMENT section = find("proxy_type_section")) HTMLayoutSetStyleAttribute(section, "display", L"none");
@@ -715,21 +754,7 @@ void settings_page::set_scheduled_scanning_values() {
     set_checked("scheduled_scan_full", false);
     set_checked("scheduled_scan_quick", true);
   }
-  const auto time = local_hour_minute(schedule_.time);
-  if (!time) return;
-  const std::pair<const char*, int> boxes[] = {{"sheduled_scan_hours", time->first},
-                                               {"sheduled_scan_minutes", time->second}};
-  for (const auto& [id, value] : boxes) {
-    HELEMENT edit = find(id);
-    if (!edit || has_focus(edit)) continue;  // being typed in: taken when the user leaves it
-    const int shown = integer_of(htmlaux::edit_get_text(edit));
-    if (shown != value || shown == 0) {
-      wchar_t text[8];
-      std::swprintf(text, 8, L"%02d", value);
-      htmlaux::edit_set_text(edit, text);
-      show_input_state(edit, input_state::fine, L"");
-    }
-  }
+  for (const char* id : {"sheduled_scan_hours", "sheduled_scan_minutes"}) show_kept_value(find(id));
 }
 
 void settings_page::show_scheduled_scanning_enabled(bool on) {

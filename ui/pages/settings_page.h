@@ -8,8 +8,9 @@
 // Safe forms chosen here (see also settings_rules.h and settings_log_files.h):
 //  - an edit's text is never logged (the proxy password is one of the page's edits);
 //  - an hour, minute, proxy port or maximum file size is taken only as a whole value, when the user leaves its
-//    box or presses Enter; an impossible or missing one is refused (the box says so) and nothing is sent; an
-//    engine report never rewrites the box being typed in, and a box left shows what is kept;
+//    box or presses Enter, and only when the user changed the box's text; an impossible or missing one is
+//    refused (the box says so) and nothing is sent; an engine report never rewrites the box being typed in, and
+//    a box left shows what is kept (so a box left untouched keeps another program's change made meanwhile);
 //  - a question (delete logs, remove extensions) acts on exactly the rows it named when it was asked, only
 //    while it is the message box's open question; protected logs are never among them;
 //  - rows carry their log name or extension as "unique_name" only, never as an id the page's controls could be
@@ -26,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,9 +84,14 @@ class settings_page : public settings_page_controller, public htmlayout::behavio
   // Clicks and changes.
   void on_click(HELEMENT element);
   void on_edit_value_changed(HELEMENT edit);
-  // The hour, minute and port boxes are taken when the user leaves them (or presses Enter), whole.
+  // The size, hour, minute and port boxes are taken when the user leaves them (or presses Enter), whole, and
+  // only when the user changed their text.
   static bool is_number_box(const std::wstring& id);
   void commit_number_box(HELEMENT edit);
+  // Shows the kept value in a number box, unless it is being typed in (`even_focused`: the user leaves it or
+  // presses Enter in it).
+  void show_kept_value(HELEMENT edit, bool even_focused = false);
+  void remember_shown(HELEMENT edit);
   void on_security_radio(const std::wstring& value);
   void on_max_file_size_changed(HELEMENT edit);
   void show_max_file_size_state(HELEMENT edit);
@@ -165,6 +172,9 @@ class settings_page : public settings_page_controller, public htmlayout::behavio
   std::optional<std::vector<std::wstring>> extensions_shown_;
   av::engine_settings settings_;
   av::schedule_settings schedule_;
+  // What each number box showed when the page last filled it (or took its value), by id: a box left with this
+  // text was not changed by the user.
+  std::map<std::wstring, std::wstring> number_box_shown_;
   bool protection_active_ = false;
   log_files_collector collector_;
   log_file_list log_files_;

@@ -26,6 +26,7 @@
 #include "ui/app/dialogs.h"
 #include "ui/app/main_view.h"
 #include "ui/html/htmlaux.h"
+#include "ui/pages/settings_rules.h"
 
 namespace {
 
@@ -256,16 +257,30 @@ TEST_F(settings_page_in_window, a_typed_size_is_converted_and_a_foreign_radio_va
   EXPECT_EQ(after.find("GRV_set_engine_settings", before.size()), std::string::npos) << after.substr(before.size());
 }
 
-// The engine reports its settings whenever any of its clients changes them: here another one switches
-// disinfection. The page hears of it.
-void report_from_another_client(pages::settings_page* page, const std::function<bool()>& pump_until_heard) {
+// Another client of the engine changes its settings or its schedule at once, as a second program would; the
+// engine reports the change to every client.
+void set_as_another_client(const std::function<void(av::engine_settings&)>& change) {
   engine_testing::recorder r;
   av::engine engine(r);
   ASSERT_TRUE(r.ready());
   av::engine_settings s = engine.get_engine_settings();
-  const bool disinfect = !s.ap_try_disinfect;
-  s.ap_try_disinfect = disinfect;
+  change(s);
   engine.set_engine_settings(s, true);
+}
+void schedule_as_another_client(const std::function<void(av::schedule_settings&)>& change) {
+  engine_testing::recorder r;
+  av::engine engine(r);
+  ASSERT_TRUE(r.ready());
+  av::schedule_settings s = engine.get_schedule_settings();
+  change(s);
+  engine.set_schedule_settings(s, true);
+}
+
+// The engine reports its settings whenever any of its clients changes them: here another one switches
+// disinfection. The page hears of it.
+void report_from_another_client(pages::settings_page* page, const std::function<bool()>& pump_until_heard) {
+  const bool disinfect = !page->settings().ap_try_disinfect;
+  set_as_another_client([&](av::engine_settings& s) { s.ap_try_disinfect = disinfect; });
   ASSERT_TRUE(pump_until_heard()) << "the page heard the report";
   ASSERT_EQ(page->settings().ap_try_disinfect, disinfect);
 }
@@ -332,6 +347,130 @@ TEST_F(settings_page_in_window, the_size_box_keeps_what_is_typed_and_once_left_s
   settle();
   EXPECT_EQ(page->settings().ap_max_scan_file_size, 3072);
   EXPECT_TRUE(sent("ap_max_scan_file_size=3072 ")) << last("GRV_set_engine_settings");
+}
+
+// Another engine client changes a value while the focus sits in its box. A box left without a change typed in it
+// (Tab, Enter, a click elsewhere, a keystroke typed and deleted again) sends nothing and then shows the value
+// kept now, so the other client's change stays. A text the user changed is taken, once, however the box is left.
+TEST_F(settings_page_in_window, a_box_left_untouched_keeps_what_another_client_set_meanwhile) {
+  drive::click(find("#use_proxy"));
+  if (!checked("#enable_scheduled_scanning")) drive::click(find("#enable_scheduled_scanning"));
+  drive::click(find("#ap_max_file_size_unit option[value=mb]"));
+  type_into("#proxy_port", L"8080");
+  leave();
+  ASSERT_TRUE(pump_until([&] { return sent("proxy_port=8080 "); })) << last("GRV_set_engine_settings");
+  settle();
+  const auto sends = [&] {
+    return journal_count("GRV_set_engine_settings") + journal_count("GRV_set_schedule_settings");
+  };
+  // The box has the focus when the other client's change arrives, and the page hears of it.
+  const auto left_untouched = [&](const char* box, const std::function<void()>& change_elsewhere,
+                                  const std::function<bool()>& heard, const std::function<void()>& leave_box) {
+    const std::size_t before = sends();
+    drive::focus(find(box));
+    const std::wstring shown = text_of(box);
+    change_elsewhere();
+    ASSERT_TRUE(pump_until(heard)) << "the page heard the other client";
+    EXPECT_EQ(text_of(box), shown) << "the box with the focus is not rewritten";
+    leave_box();
+    settle();
+    EXPECT_EQ(sends(), before + 1) << "the other client's change only\n"
+                                   << last("GRV_set_engine_settings") << "\n"
+                                   << last("GRV_set_schedule_settings");
+  };
+  const auto two_digits = [](int value) {
+    wchar_t text[8];
+    std::swprintf(text, 8, L"%02d", value);
+    return std::wstring(text);
+  };
+
+  {
+    SCOPED_TRACE("size, Tab");
+    left_untouched(
+        "#ap_max_file_size",
+        [] { set_as_another_client([](av::engine_settings& s) { s.ap_max_scan_file_size = 25600; }); },
+        [&] { return page->settings().ap_max_scan_file_size == 25600; }, [&] { press(0x09); });
+    EXPECT_EQ(page->settings().ap_max_scan_file_size, 25600);
+    EXPECT_EQ(text_of("#ap_max_file_size"), L"    25.00") << "once left, the box shows what is kept";
+  }
+  {
+    SCOPED_TRACE("size, a digit typed and deleted again, Enter");
+    left_untouched(
+        "#ap_max_file_size",
+        [] { set_as_another_client([](av::engine_settings& s) { s.ap_max_scan_file_size = 10240; }); },
+        [&] { return page->settings().ap_max_scan_file_size == 10240; },
+        [&] {
+          drive::type(find("#ap_max_file_size"), L"5");
+          drive::key(find("#ap_max_file_size"), 0x08);  // Backspace
+          press(0x0D);
+        });
+    EXPECT_EQ(page->settings().ap_max_scan_file_size, 10240);
+    EXPECT_EQ(text_of("#ap_max_file_size"), L"    10.00");
+  }
+  {
+    SCOPED_TRACE("port, Enter, then Tab");
+    left_untouched(
+        "#proxy_port", [] { set_as_another_client([](av::engine_settings& s) { s.upd_s.proxy_port = 3128; }); },
+        [&] { return page->settings().upd_s.proxy_port == 3128; },
+        [&] {
+          press(0x0D);
+          press(0x09);
+        });
+    EXPECT_EQ(page->settings().upd_s.proxy_port, 3128);
+    EXPECT_EQ(text_of("#proxy_port"), L"3128");
+  }
+  // Another time: another hour and another minute, each box left untouched.
+  std::int64_t elsewhere = -1;
+  const auto move_time = [&] {
+    schedule_as_another_client([&](av::schedule_settings& s) {
+      const auto at = pages::local_hour_minute(s.time);
+      ASSERT_TRUE(at.has_value());
+      const auto hour = pages::with_local_hour(s.time, (at->first + 5) % 24);
+      ASSERT_TRUE(hour.has_value());
+      const auto moved = pages::with_local_minute(*hour, (at->second + 17) % 60);
+      ASSERT_TRUE(moved.has_value());
+      s.time = elsewhere = *moved;
+    });
+  };
+  const auto shows_elsewhere = [&] {
+    const auto at = pages::local_hour_minute(elsewhere);
+    return page->schedule().time == elsewhere && text_of("#sheduled_scan_hours") == two_digits(at->first) &&
+           text_of("#sheduled_scan_minutes") == two_digits(at->second);
+  };
+  {
+    SCOPED_TRACE("hour, its last digit deleted and typed again, a click elsewhere");
+    left_untouched(
+        "#sheduled_scan_hours", move_time, [&] { return page->schedule().time == elsewhere; },
+        [&] {
+          const std::wstring digit = text_of("#sheduled_scan_hours").substr(1);
+          drive::key(find("#sheduled_scan_hours"), 0x08);
+          drive::type(find("#sheduled_scan_hours"), digit);
+          drive::click(find("#proxy_settings"));  // no control there
+        });
+    EXPECT_TRUE(shows_elsewhere()) << util::to_narrow(text_of("#sheduled_scan_hours"));
+  }
+  {
+    SCOPED_TRACE("minute, Tab");
+    left_untouched(
+        "#sheduled_scan_minutes", move_time, [&] { return page->schedule().time == elsewhere; }, [&] { press(0x09); });
+    EXPECT_TRUE(shows_elsewhere()) << util::to_narrow(text_of("#sheduled_scan_minutes"));
+  }
+
+  // A port the user typed while the other client changed it is the user's, sent once: leaving after Enter
+  // sends nothing more.
+  drive::focus(find("#proxy_port"));
+  set_as_another_client([](av::engine_settings& s) { s.upd_s.proxy_port = 3129; });
+  ASSERT_TRUE(pump_until([&] { return page->settings().upd_s.proxy_port == 3129; }));
+  for (int i = 0; i < 4; ++i) drive::key(find("#proxy_port"), 0x08);
+  drive::type(find("#proxy_port"), L"8081");
+  press(0x0D);
+  ASSERT_TRUE(pump_until([&] { return sent("proxy_port=8081 "); })) << last("GRV_set_engine_settings");
+  settle();
+  const std::size_t taken = sends();
+  press(0x09);
+  settle();
+  EXPECT_EQ(sends(), taken) << "sent once";
+  EXPECT_EQ(page->settings().upd_s.proxy_port, 8081);
 }
 
 // What the user sets on the page is the engine's (or the product file's) and shows again in a new window
