@@ -455,12 +455,20 @@ CComPtr<IDispatch> Filter::stored_mail(const CComPtr<IDispatch>& item, std::wstr
   const CComPtr<_NameSpace> name_space = redemption_manager::instance().name_space();
   if (!name_space) return item;
   try {
-    if (entry_id.empty()) {
-      CComPtr<_MailItem> mail;
-      com_check(item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail)));
-      entry_id = mail->GetEntryID();
+    CComPtr<_MailItem> mail;
+    com_check(item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail)));
+    if (entry_id.empty()) entry_id = mail->GetEntryID();
+    // In the mail's own store when it can be told (with an entry id alone a client may look in its default store
+    // only).
+    std::wstring store;
+    try {
+      CComPtr<MAPIFolder> folder;
+      if (CComPtr<IDispatch> parent = mail->GetParent(); parent && SUCCEEDED(parent.QueryInterface(&folder)))
+        store = folder->GetStoreID();
+    } catch (...) {
+      store.clear();
     }
-    if (CComPtr<IDispatch> stored = name_space->GetItemFromID(entry_id)) return stored;
+    if (CComPtr<IDispatch> stored = name_space->GetItemFromID(entry_id, store)) return stored;
   } catch (...) {
     global_log::report_exception("score result processing failed", global_log::instance());
   }

@@ -103,6 +103,9 @@ class connected_addin : public addin_test {
     addin_test::TearDown();
   }
   OutlookEventsHandler* handler() { return static_cast<OutlookAddIn*>(addin.get())->handler(); }
+  // Leaves three mails without a verdict (the engine's first scan scripted to fail): "<n>.retry" waiting for its
+  // next try, "<n + 1>.scanning" being scanned and "<n + 2>.queued" still queued, their message ids <tag><n>@....
+  void leave_three_mails_pending(process_log_capture& log, int n, const std::string& tag);
   // Delivers and waits until the filter has handled every mail.
   void deliver_and_settle(const std::string& name, const std::string& text) {
     deliver(name, text);
@@ -593,6 +596,25 @@ std::size_t lines_with(process_log_capture& log, const std::string& part) {
       std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(part) != l.npos; }));
 }
 
+void connected_addin::leave_three_mails_pending(process_log_capture& log, int n, const std::string& tag) {
+  Filter& filter = handler()->filter();
+  filter.set_retry_policy(600000, 5);
+  filter.engine().set_scan_wait_ms(600000);
+  const auto id = [&](int k) { return tag + std::to_string(n + k); };
+  deliver(std::to_string(n) + ".retry", mail_as(id(0), engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] { return filter.waiting_retries() == 1 && filter.outstanding() == 0; }));
+
+  control("withhold 4 1");  // the next mail's first attachment gets no "scanned" report: its scan runs on
+  deliver(std::to_string(n + 1) + ".scanning", mail_as(id(1), engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] { return log.has(0, "DBG: sync_scan_object::run(<" + id(1) + "@example.com>::"); }));
+  deliver(std::to_string(n + 2) + ".queued", mail_as(id(2), engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);  // no message is pumped: it stays in the queue
+  ASSERT_EQ(filter.queued(), 1u);
+  ASSERT_EQ(filter.outstanding(), 1u);
+}
+
 }  // namespace
 
 // A mail whose scan task cannot be made (here the helper objects that read it are gone) reaches the filter and
@@ -646,21 +668,8 @@ TEST_F(connected_addin, mail_pending_at_a_close_gets_its_verdict_after_the_next_
   script("result GRV_scan_object 2 1");  // the first scan fails: that mail waits for its next try
   process_log_capture log;
   connect();
-  Filter& filter = handler()->filter();
-  filter.set_retry_policy(600000, 5);
-  filter.engine().set_scan_wait_ms(600000);
-  deliver("23.retry", mail_as("p23", engine_testing::eicar()));
-  ASSERT_EQ(app->check_new_mail(), 1);
-  ASSERT_TRUE(pump_until([&] { return filter.waiting_retries() == 1 && filter.outstanding() == 0; }));
-
-  control("withhold 4 1");  // the next mail's first attachment gets no "scanned" report: its scan runs on
-  deliver("24.scanning", mail_as("p24", engine_testing::eicar()));
-  ASSERT_EQ(app->check_new_mail(), 1);
-  ASSERT_TRUE(pump_until([&] { return log.has(0, "DBG: sync_scan_object::run(<p24@example.com>::"); }));
-  deliver("25.queued", mail_as("p25", engine_testing::eicar()));
-  ASSERT_EQ(app->check_new_mail(), 1);  // no message is pumped: it stays in the queue
-  ASSERT_EQ(filter.queued(), 1u);
-  ASSERT_EQ(filter.outstanding(), 1u);
+  leave_three_mails_pending(log, 23, "p");
+  if (HasFatalFailure()) return;
 
   ASSERT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
   EXPECT_TRUE(log.has(1, "3 mails without a verdict kept for the next start"));
@@ -1027,18 +1036,8 @@ TEST_F(connected_addin, mail_pending_at_a_close_that_cannot_be_kept_is_marked_no
   std::filesystem::create_directories(pending_list_file());
   connect();
   EXPECT_TRUE(log.has(3, "pending mail list: cannot be read (0x00000005)"));
-  Filter& filter = handler()->filter();
-  filter.set_retry_policy(600000, 5);
-  filter.engine().set_scan_wait_ms(600000);
-  deliver("50.retry", mail_as("u50", engine_testing::eicar()));
-  ASSERT_EQ(app->check_new_mail(), 1);
-  ASSERT_TRUE(pump_until([&] { return filter.waiting_retries() == 1 && filter.outstanding() == 0; }));
-  control("withhold 4 1");  // the next mail's first attachment gets no "scanned" report: its scan runs on
-  deliver("51.scanning", mail_as("u51", engine_testing::eicar()));
-  ASSERT_EQ(app->check_new_mail(), 1);
-  ASSERT_TRUE(pump_until([&] { return log.has(0, "DBG: sync_scan_object::run(<u51@example.com>::"); }));
-  deliver("52.queued", mail_as("u52", engine_testing::eicar()));
-  ASSERT_EQ(app->check_new_mail(), 1);  // no message is pumped: it stays in the queue
+  leave_three_mails_pending(log, 50, "u");
+  if (HasFatalFailure()) return;
 
   ASSERT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
   EXPECT_TRUE(log.has(3, "pending mail not kept exception: [cannot write the pending mail list (0x00000005)]"));
