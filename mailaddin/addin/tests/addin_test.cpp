@@ -104,7 +104,8 @@ class connected_addin : public addin_test {
   }
   OutlookEventsHandler* handler() { return static_cast<OutlookAddIn*>(addin.get())->handler(); }
   // Leaves three mails without a verdict (the engine's first scan scripted to fail): "<n>.retry" waiting for its
-  // next try, "<n + 1>.scanning" being scanned and "<n + 2>.queued" still queued, their message ids <tag><n>@....
+  // next try, "<n + 1>.scanning" being scanned and "<n + 2>.queued" still queued (message ids <tag><n>@example.com
+  // and on).
   void leave_three_mails_pending(process_log_capture& log, int n, const std::string& tag);
   // Delivers and waits until the filter has handled every mail.
   void deliver_and_settle(const std::string& name, const std::string& text) {
