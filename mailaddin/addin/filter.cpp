@@ -331,7 +331,11 @@ int Filter::on_score_result(score_result* raw, std::int32_t task_id) {
       try {
         cured = cure(item.get(), *result);
       } catch (...) {
+        // A step of the cure failed: the mail is not cured. Its next try and its mark take the stored mail afresh,
+        // so that neither saves what the failed steps left unsaved in this item.
         global_log::report_exception("score result processing failed", global_log::instance());
+        cured = false;
+        item = stored_mail(item);
       }
     }
     if (!complete || !cured) retry_or_mark(item, *result, pass, !cured);
@@ -442,16 +446,33 @@ bool Filter::cure(IDispatch* item, const score_result& result) {
   const std::wstring prefix = local_used && kept.empty() && !translated.empty() ? translated : fallback_prefix;
   const std::wstring replaced = kept.empty() ? std::wstring() : translated;
   // After a failed step the item may hold unsaved, half-made changes: the subject goes onto the stored mail.
-  CComPtr<IDispatch> target = item;
-  if (block_failed && manager.name_space()) {
-    try {
-      target = manager.name_space()->GetItemFromID(entry_id);
-    } catch (...) {
-      global_log::report_exception("score result processing failed", global_log::instance());
-    }
-  }
+  const CComPtr<IDispatch> target = block_failed ? stored_mail(item, entry_id) : CComPtr<IDispatch>(item);
   manager.prefix_subject(target.get(), prefix, fallback_prefix, replaced);
   return true;
+}
+
+CComPtr<IDispatch> Filter::stored_mail(const CComPtr<IDispatch>& item, std::wstring entry_id) {
+  const CComPtr<_NameSpace> name_space = redemption_manager::instance().name_space();
+  if (!name_space) return item;
+  try {
+    CComPtr<_MailItem> mail;
+    com_check(item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail)));
+    if (entry_id.empty()) entry_id = mail->GetEntryID();
+    // In the mail's own store when it can be told (with an entry id alone a client may look in its default store
+    // only).
+    std::wstring store;
+    try {
+      CComPtr<MAPIFolder> folder;
+      if (CComPtr<IDispatch> parent = mail->GetParent(); parent && SUCCEEDED(parent.QueryInterface(&folder)))
+        store = folder->GetStoreID();
+    } catch (...) {
+      store.clear();
+    }
+    if (CComPtr<IDispatch> stored = name_space->GetItemFromID(entry_id, store)) return stored;
+  } catch (...) {
+    global_log::report_exception("score result processing failed", global_log::instance());
+  }
+  return item;
 }
 
 namespace {
@@ -497,17 +518,33 @@ bool parse_pending_line(const std::string& line, Filter::pending_mail& out) {
 }
 
 // The pending list's entries in the file's order, each store and entry id once, at most Filter::max_pending of
-// them. A missing or unreadable file is empty. What is left out is logged by count (the first unreadable lines
-// one by one).
-std::vector<Filter::pending_mail> read_pending(const std::wstring& path) {
+// them. A missing file is empty; so is one that cannot be read, which sets `readable` false (and is logged). What
+// is left out is logged by count (the first unreadable lines one by one).
+std::vector<Filter::pending_mail> read_pending(const std::wstring& path, bool& readable) {
   std::vector<Filter::pending_mail> out;
+  readable = true;
+  auto& log = global_log::instance();
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return out;
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+      readable = false;
+      log.print(3, "pending mail list: cannot be read (0x%08X)", static_cast<unsigned>(code));
+    }
+    return out;
+  }
   std::string text;
   char buffer[65536];
   DWORD read = 0;
   bool cut = false;
-  while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+  for (;;) {
+    if (!ReadFile(file, buffer, sizeof(buffer), &read, nullptr)) {
+      readable = false;
+      log.print(3, "pending mail list: cannot be read (0x%08X)", static_cast<unsigned>(GetLastError()));
+      CloseHandle(file);
+      return out;
+    }
+    if (read == 0) break;
     if (text.size() + read > max_pending_bytes) {
       text.append(buffer, max_pending_bytes - text.size());
       cut = true;
@@ -521,7 +558,6 @@ std::vector<Filter::pending_mail> read_pending(const std::wstring& path) {
     const auto last = text.rfind('\n');
     text.erase(last == std::string::npos ? 0 : last + 1);
   }
-  auto& log = global_log::instance();
   std::set<std::pair<std::wstring, std::wstring>> seen;
   unsigned number = 0, unreadable = 0, repeated = 0, beyond = 0;
   Filter::pending_mail entry;
@@ -564,16 +600,24 @@ std::unique_ptr<replay::real_mutex> pending_list_mutex() {
 std::wstring Filter::pending_list_path() { return config::user_data_folder() + L"Outlook pending mail.txt"; }
 
 void Filter::save_pending() {
+  // The list to write: this filter's mail first (its mail in hand, then its entries not looked up yet), then the
+  // earlier list's. items[k] is the mail of entry k when it is in hand.
   std::vector<Filter::pending_mail> pending;
+  std::vector<CComPtr<IDispatch>> items;
   std::set<std::pair<std::wstring, std::wstring>> listed;
-  const auto add_entry = [&](Filter::pending_mail entry) {
-    if (!entry.entry_id.empty() && listed.emplace(entry.store, entry.entry_id).second)
+  const auto add_entry = [&](Filter::pending_mail entry, CComPtr<IDispatch> item) {
+    if (!entry.entry_id.empty() && listed.emplace(entry.store, entry.entry_id).second) {
       pending.push_back(std::move(entry));
+      items.push_back(std::move(item));
+    }
   };
+  std::vector<CComPtr<IDispatch>> without_id;  // mail in hand whose entry id cannot be read
   const auto keep = [&](IDispatch* item, int attempt) {
+    CComPtr<_MailItem> mail;
+    const HRESULT hr = item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail));
+    if (hr == E_NOINTERFACE) return;  // not a mail: never scanned
     try {
-      CComPtr<_MailItem> mail;
-      com_check(item->QueryInterface(_MailItem::iid, reinterpret_cast<void**>(&mail)));
+      com_check(hr);
       Filter::pending_mail entry{{}, mail->GetEntryID(), attempt};
       try {
         // Without its store the mail is looked up in every open store at the next start.
@@ -583,9 +627,10 @@ void Filter::save_pending() {
       } catch (...) {
         entry.store.clear();
       }
-      add_entry(std::move(entry));
+      add_entry(std::move(entry), item);
     } catch (...) {
       global_log::report_exception("pending mail not kept", global_log::instance());
+      without_id.push_back(item);
     }
   };
   for (const auto& item : queued_items()) {
@@ -597,33 +642,91 @@ void Filter::save_pending() {
     keep(item.get(), it == task_passes_.end() ? 1 : it->second.attempt);
   }
   for (const auto& r : retries_) keep(r.item.get(), r.next.attempt);
-  for (const auto& p : pending_) add_entry(p);
-  for (const auto& p : waiting_for_store_) add_entry(p);
+  for (const auto& p : pending_) add_entry(p, {});
+  for (const auto& p : waiting_for_store_) add_entry(p, {});
+  for (const auto& p : lookups_failed_) add_entry(p, {});
+  if (!without_id.empty()) mark_not_kept(without_id, {}, "their entry ids cannot be read");
   if (pending.empty()) return;  // a list not yet taken up (by a filter that never got that far) stays
+  const std::size_t ours = pending.size();
 
-  const std::wstring path = pending_list_path();
-  // Another mail client may be writing the list now: read, merge and write under the list's mutex. One that
-  // holds it for longer than a configuration's bound does not cost this client its mail: it writes without it.
-  auto mutex = pending_list_mutex();
-  const bool locked = mutex->acquire_for(config::lock_wait_ms);
-  if (!locked) own_log_.write("the pending mail list is held by another program: written without its lock", 3);
-  replay::scope held(locked ? mutex.get() : nullptr, replay::scope::adopt);
-  for (auto& earlier : read_pending(path)) add_entry(std::move(earlier));
-  if (pending.size() > max_pending) {
-    own_log_.print(3, "%u mails without a verdict not kept: the list holds %u",
-                   static_cast<unsigned>(pending.size() - max_pending), static_cast<unsigned>(max_pending));
-    pending.resize(max_pending);
+  std::size_t kept = 0;  // entries written (the first ones)
+  const char* why = "the pending mail list cannot be written";
+  try {
+    const std::wstring path = pending_list_path();
+    // Another mail client may be writing the list now: read, merge and write under the list's mutex. One that
+    // holds it for longer than a configuration's bound, or a mutex that cannot be had at all, does not cost this
+    // client its mail: it writes without it.
+    std::unique_ptr<replay::real_mutex> mutex;
+    bool locked = false;
+    try {
+      mutex = pending_list_mutex();
+      locked = mutex->acquire_for(config::lock_wait_ms);
+      if (!locked) own_log_.write("the pending mail list is held by another program: written without its lock", 3);
+    } catch (...) {
+      global_log::report_exception("the pending mail list's lock cannot be had: written without it",
+                                   global_log::instance());
+    }
+    replay::scope held(locked ? mutex.get() : nullptr, replay::scope::adopt);
+    bool readable = true;
+    for (auto& earlier : read_pending(path, readable)) add_entry(std::move(earlier), {});
+    if (pending.size() > max_pending) {
+      own_log_.print(3, "%u mails without a verdict not kept: the list holds %u",
+                     static_cast<unsigned>(pending.size() - max_pending), static_cast<unsigned>(max_pending));
+      pending.resize(max_pending);
+    }
+    std::string text;
+    for (const auto& p : pending) {
+      text += std::to_string(p.attempt) + " " + hex_text(p.entry_id);
+      if (!p.store.empty()) text += " " + hex_text(p.store);
+      text += "\n";
+    }
+    config::ensure_parent_folder(path);
+    if (const DWORD code = replay::replace_file_contents(path, text))
+      throw replay::exception("cannot write the pending mail list (0x%08X)", static_cast<unsigned>(code));
+    own_log_.print(1, "%u mails without a verdict kept for the next start", static_cast<unsigned>(pending.size()));
+    kept = pending.size();
+    why = "the pending mail list is full";
+  } catch (...) {
+    global_log::report_exception("pending mail not kept", global_log::instance());
   }
-  std::string text;
-  for (const auto& p : pending) {
-    text += std::to_string(p.attempt) + " " + hex_text(p.entry_id);
-    if (!p.store.empty()) text += " " + hex_text(p.store);
-    text += "\n";
+  // This filter's mail that was not written is marked before the client lets it go. (The earlier list's entries
+  // past the list's bound were another start's; they are only counted above.)
+  if (kept >= ours) return;
+  std::vector<CComPtr<IDispatch>> in_hand;
+  std::vector<pending_mail> entries;
+  for (std::size_t k = kept; k < ours; ++k) {
+    if (items[k])
+      in_hand.push_back(items[k]);
+    else
+      entries.push_back(pending[k]);
   }
-  config::ensure_parent_folder(path);
-  if (const DWORD code = replay::replace_file_contents(path, text))
-    throw replay::exception("cannot write the pending mail list (0x%08X)", static_cast<unsigned>(code));
-  own_log_.print(1, "%u mails without a verdict kept for the next start", static_cast<unsigned>(pending.size()));
+  mark_not_kept(in_hand, entries, why);
+}
+
+void Filter::mark_not_kept(const std::vector<CComPtr<IDispatch>>& items, const std::vector<pending_mail>& entries,
+                           const char* why) {
+  own_log_.print(3, "%u mails without a verdict cannot be kept for the next start (%s): marked \"*** NOT SCANNED ***\"",
+                 static_cast<unsigned>(items.size() + entries.size()), why);
+  auto& manager = redemption_manager::instance();
+  unsigned unmarked = 0;
+  for (const auto& item : items) {
+    try {
+      manager.prefix_subject(item.get(), not_scanned_prefix, not_scanned_prefix);
+    } catch (...) {
+      ++unmarked;
+    }
+  }
+  // Entries not looked up yet are looked up for it (in their store: one that is not open cannot be reached).
+  for (const auto& entry : entries) {
+    try {
+      if (!pending_namespace_) throw _com_error(E_POINTER);
+      manager.prefix_subject(pending_namespace_->GetItemFromID(entry.entry_id, entry.store).get(), not_scanned_prefix,
+                             not_scanned_prefix);
+    } catch (...) {
+      ++unmarked;
+    }
+  }
+  if (unmarked > 0) own_log_.print(3, "%u mails without a verdict neither kept nor marked", unmarked);
 }
 
 void Filter::resume_pending(_NameSpace* name_space, std::optional<std::set<std::wstring>> open_stores) {
@@ -637,7 +740,10 @@ void Filter::resume_pending(_NameSpace* name_space, std::optional<std::set<std::
       return;
     }
     replay::scope held(mutex.get(), replay::scope::adopt);
-    pending = read_pending(path);
+    bool readable = true;
+    pending = read_pending(path, readable);
+    // A list that cannot be read now is left for the next start (and merged into at the close).
+    if (!readable) return;
     // Taken up: the list goes before its mail is queued, so that it is not taken up twice.
     DeleteFileW(path.c_str());
   }
@@ -674,32 +780,71 @@ void Filter::start_pending_timer() {
 void Filter::on_pending_timer() {
   // New mail first: the list's mail is looked up only while none waits and the worker has nothing of ours.
   if (queued() > 0 || !tasks_.empty()) return;
-  // One look-up per tick: each may walk a whole folder.
-  while (!pending_.empty()) {
-    pending_mail entry = std::move(pending_.front());
-    pending_.pop_front();
-    if (!entry.store.empty() && open_stores_ && open_stores_->count(entry.store) == 0) {
-      waiting_for_store_.push_back(std::move(entry));  // its store is not open (yet)
+  // One look-up per tick: each may walk a whole folder. An entry whose look-up failed waits for its next one.
+  const DWORD now = GetTickCount();
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (!it->store.empty() && open_stores_ && open_stores_->count(it->store) == 0) {
+      waiting_for_store_.push_back(std::move(*it));  // its store is not open (yet)
+      it = pending_.erase(it);
       continue;
     }
-    CComPtr<IDispatch> item;
-    try {
-      if (pending_namespace_) item = pending_namespace_->GetItemFromID(entry.entry_id, entry.store);
-    } catch (...) {
-      item.Release();
+    if (it->failed_lookups > 0 && static_cast<std::int32_t>(now - it->due) < 0) {
+      ++it;
+      continue;
     }
-    if (!item) {
-      if (++pending_gone_ <= logged_gone)
-        own_log_.print_w(3, L"Mail %s pending at the last close is gone.", entry.entry_id.c_str());
-    } else {
-      queued_passes_[item.get()] = pass_state{entry.attempt, {}};
-      add({item});
-    }
+    pending_mail entry = std::move(*it);
+    pending_.erase(it);
+    look_up_pending(std::move(entry));
     break;
   }
   if (!pending_.empty()) return;
   KillTimer(hwnd(), pending_timer_id);
   pending_timer_ = false;
   if (pending_gone_ > logged_gone) own_log_.print(3, "%u mails pending at the last close are gone", pending_gone_);
+  if (pending_failed_lookups_ > logged_gone)
+    own_log_.print(3, "%u look-ups of mail pending at the last close failed", pending_failed_lookups_);
   pending_gone_ = 0;
+  pending_failed_lookups_ = 0;
+}
+
+void Filter::look_up_pending(pending_mail entry) {
+  CComPtr<IDispatch> item;
+  HRESULT failure = S_OK;
+  try {
+    if (pending_namespace_) item = pending_namespace_->GetItemFromID(entry.entry_id, entry.store);
+  } catch (const _com_error& e) {
+    failure = e.Error();
+  } catch (...) {
+    failure = E_FAIL;
+  }
+  if (item) {
+    queued_passes_[item.get()] = pass_state{entry.attempt, {}};
+    add({item});
+    return;
+  }
+  if (failure == S_OK || failure == MAPI_E_NOT_FOUND) {
+    if (++pending_gone_ <= logged_gone)
+      own_log_.print_w(3, L"Mail %s pending at the last close is gone.", entry.entry_id.c_str());
+    return;
+  }
+  // The look-up failed, not the mail: it is tried again after the retry delay, and after its last look-up kept for
+  // the next start.
+  const bool logged = ++pending_failed_lookups_ <= logged_gone;
+  if (++entry.failed_lookups < max_pending_lookups) {
+    if (logged)
+      own_log_.print_w(3,
+                       L"Mail %s pending at the last close could not be looked up (0x%08X): look-up %d of %d, "
+                       L"tried again in %u seconds.",
+                       entry.entry_id.c_str(), static_cast<unsigned>(failure), entry.failed_lookups,
+                       max_pending_lookups, retry_delay_ms_ / 1000);
+    entry.due = GetTickCount() + retry_delay_ms_;
+    pending_.push_back(std::move(entry));
+  } else {
+    if (logged)
+      own_log_.print_w(3,
+                       L"Mail %s pending at the last close could not be looked up (0x%08X) in %d look-ups: kept "
+                       L"for the next start.",
+                       entry.entry_id.c_str(), static_cast<unsigned>(failure), max_pending_lookups);
+    lookups_failed_.push_back(std::move(entry));
+  }
 }

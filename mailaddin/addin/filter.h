@@ -27,12 +27,15 @@
 // Mail not yet settled when the filter goes (queued, being scanned, or waiting for its next try) is written to
 // the pending list in the user's data folder (pending_list_path) by store and entry id with its try; the next
 // filter takes it up again (resume_pending), so that a close of the mail client loses no mail's verdict or mark.
-// The list is read, merged and written under its named mutex (two mail clients may close at once). Taking it up
-// holds no new mail: the list is read at once (bounded: at most max_pending entries, repeated ones left out, the
-// unreadable lines counted), and its mail is looked up one per tick only while no new mail waits and the worker
-// is idle. An entry of a store that is not open yet waits for that store (store_opened), and is kept for the next
-// start when the store never comes. Entries without a store (the list of an earlier version) are looked up in
-// every open store.
+// Mail the list cannot keep (it cannot be written, it is full, or the mail's entry id cannot be read) is marked
+// "*** NOT SCANNED ***" instead, before the client lets it go. The list is read, merged and written under its
+// named mutex (two mail clients may close at once). Taking it up holds no new mail: the list is read at once
+// (bounded: at most max_pending entries, repeated ones left out, the unreadable lines counted; a list that cannot
+// be read is left for the next start), and its mail is looked up one per tick only while no new mail waits and
+// the worker is idle. An entry of a store that is not open yet waits for that store (store_opened), and is kept
+// for the next start when the store never comes. Entries without a store (the list of an earlier version) are
+// looked up in every open store. Only "no such mail" makes an entry gone: a look-up that fails otherwise is tried
+// again after the retry delay, and after max_pending_lookups the entry is kept for the next start.
 //
 // MailItemsProcessor and Filter live on the mail client's thread; Filter::Task::run runs on the worker thread and
 // touches only its copies and the engine connection.
@@ -147,9 +150,16 @@ class Filter : public MailItemsProcessor {
     std::wstring store;  // empty: any open store (a list of an earlier version)
     std::wstring entry_id;
     int attempt = 1;
+    // Look-ups of the entry that failed (other than "no such mail"), and when it is looked up again: this
+    // session's only, not kept in the list.
+    int failed_lookups = 0;
+    DWORD due = 0;
   };
-  // Entries of the pending list not yet looked up (also those waiting for their store).
-  std::size_t pending() const { return pending_.size() + waiting_for_store_.size(); }
+  // Look-ups of a pending mail in all: one that fails this often is kept for the next start.
+  static constexpr int max_pending_lookups = 3;
+  // Entries of the pending list not yet looked up (also those waiting for their store, or kept for the next start
+  // because their look-ups failed).
+  std::size_t pending() const { return pending_.size() + waiting_for_store_.size() + lookups_failed_.size(); }
 
   // The infection name of a record: its name, or its detail names joined.
   static std::wstring infection_name(const av::infection& record);
@@ -166,22 +176,34 @@ class Filter : public MailItemsProcessor {
     DWORD due;        // GetTickCount
   };
 
-  // False when it failed before removing anything (the mail is as it was: it goes the retry-then-mark way).
+  // False when it failed before removing anything (the mail is as it was: it goes the retry-then-mark way). Throws
+  // when a later step failed; the mail then goes that way too, taken afresh from its store (stored_mail).
   bool cure(IDispatch* item, const score_result& result);
+  // The item's mail as stored, read anew (without the unsaved changes a failed step may have left in the item);
+  // the item itself when that cannot be had. entry_id: the item's, when already read.
+  static CComPtr<IDispatch> stored_mail(const CComPtr<IDispatch>& item, std::wstring entry_id = {});
   // cure_failed: the result is infected but its cure failed before any removal.
   void retry_or_mark(const CComPtr<IDispatch>& item, const score_result& result, const pass_state& pass,
                      bool cure_failed = false);
   void on_retry_timer();
   void on_pending_timer();
+  void look_up_pending(pending_mail entry);
   void start_pending_timer();
+  // At the close: writes the mail without a verdict to the pending list; what cannot be kept there is marked
+  // "*** NOT SCANNED ***" (mark_not_kept).
   void save_pending();
+  // items: mail in hand; entries: mail not looked up yet. why: for the log.
+  void mark_not_kept(const std::vector<CComPtr<IDispatch>>& items, const std::vector<pending_mail>& entries,
+                     const char* why);
 
   std::deque<pending_mail> pending_;             // to be looked up, in the list's order
   std::vector<pending_mail> waiting_for_store_;  // of stores not open yet
+  std::vector<pending_mail> lookups_failed_;     // whose look-ups kept failing: kept for the next start
   std::optional<std::set<std::wstring>> open_stores_;
   CComPtr<_NameSpace> pending_namespace_;
   bool pending_timer_ = false;
-  unsigned pending_gone_ = 0;  // pending mail found gone, for the count logged at the end
+  unsigned pending_gone_ = 0;            // pending mail found gone, for the count logged at the end
+  unsigned pending_failed_lookups_ = 0;  // look-ups of pending mail that failed, the same
 
   replay::log::dispatcher own_log_;
   background_worker_win_msg& worker_;

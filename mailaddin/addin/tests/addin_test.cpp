@@ -103,6 +103,10 @@ class connected_addin : public addin_test {
     addin_test::TearDown();
   }
   OutlookEventsHandler* handler() { return static_cast<OutlookAddIn*>(addin.get())->handler(); }
+  // Leaves three mails without a verdict (the engine's first scan scripted to fail): "<n>.retry" waiting for its
+  // next try, "<n + 1>.scanning" being scanned and "<n + 2>.queued" still queued (message ids <tag><n>@example.com
+  // and on).
+  void leave_three_mails_pending(process_log_capture& log, int n, const std::string& tag);
   // Delivers and waits until the filter has handled every mail.
   void deliver_and_settle(const std::string& name, const std::string& text) {
     deliver(name, text);
@@ -593,6 +597,25 @@ std::size_t lines_with(process_log_capture& log, const std::string& part) {
       std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(part) != l.npos; }));
 }
 
+void connected_addin::leave_three_mails_pending(process_log_capture& log, int n, const std::string& tag) {
+  Filter& filter = handler()->filter();
+  filter.set_retry_policy(600000, 5);
+  filter.engine().set_scan_wait_ms(600000);
+  const auto id = [&](int k) { return tag + std::to_string(n + k); };
+  deliver(std::to_string(n) + ".retry", mail_as(id(0), engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] { return filter.waiting_retries() == 1 && filter.outstanding() == 0; }));
+
+  control("withhold 4 1");  // the next mail's first attachment gets no "scanned" report: its scan runs on
+  deliver(std::to_string(n + 1) + ".scanning", mail_as(id(1), engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);
+  ASSERT_TRUE(pump_until([&] { return log.has(0, "DBG: sync_scan_object::run(<" + id(1) + "@example.com>::"); }));
+  deliver(std::to_string(n + 2) + ".queued", mail_as(id(2), engine_testing::eicar()));
+  ASSERT_EQ(app->check_new_mail(), 1);  // no message is pumped: it stays in the queue
+  ASSERT_EQ(filter.queued(), 1u);
+  ASSERT_EQ(filter.outstanding(), 1u);
+}
+
 }  // namespace
 
 // A mail whose scan task cannot be made (here the helper objects that read it are gone) reaches the filter and
@@ -646,21 +669,8 @@ TEST_F(connected_addin, mail_pending_at_a_close_gets_its_verdict_after_the_next_
   script("result GRV_scan_object 2 1");  // the first scan fails: that mail waits for its next try
   process_log_capture log;
   connect();
-  Filter& filter = handler()->filter();
-  filter.set_retry_policy(600000, 5);
-  filter.engine().set_scan_wait_ms(600000);
-  deliver("23.retry", mail_as("p23", engine_testing::eicar()));
-  ASSERT_EQ(app->check_new_mail(), 1);
-  ASSERT_TRUE(pump_until([&] { return filter.waiting_retries() == 1 && filter.outstanding() == 0; }));
-
-  control("withhold 4 1");  // the next mail's first attachment gets no "scanned" report: its scan runs on
-  deliver("24.scanning", mail_as("p24", engine_testing::eicar()));
-  ASSERT_EQ(app->check_new_mail(), 1);
-  ASSERT_TRUE(pump_until([&] { return log.has(0, "DBG: sync_scan_object::run(<p24@example.com>::"); }));
-  deliver("25.queued", mail_as("p25", engine_testing::eicar()));
-  ASSERT_EQ(app->check_new_mail(), 1);  // no message is pumped: it stays in the queue
-  ASSERT_EQ(filter.queued(), 1u);
-  ASSERT_EQ(filter.outstanding(), 1u);
+  leave_three_mails_pending(log, 23, "p");
+  if (HasFatalFailure()) return;
 
   ASSERT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
   EXPECT_TRUE(log.has(1, "3 mails without a verdict kept for the next start"));
@@ -803,6 +813,43 @@ TEST_F(connected_addin, a_cure_that_fails_before_removal_is_tried_again_then_mar
   EXPECT_EQ(kept.attachments().size(), 3u);
   EXPECT_EQ(kept.header("Subject"), L"*** INFECTED *** Quarterly figures");
   EXPECT_EQ(lines_with(log, "[INFECTED] <e35@example.com>"), 2u);
+}
+
+// A cure whose steps fail part-way (the removal's save is refused, then the subject's) has not cured the mail: it is
+// tried again on the mail as stored (not on what the failed steps left unsaved), and a try that gets through cures
+// it; when none does, the mail keeps its infected attachment under "*** INFECTED ***".
+TEST_F(connected_addin, a_cure_that_fails_part_way_is_tried_again_then_marked) {
+  process_log_capture log;
+  connect();
+  Filter& filter = handler()->filter();
+  const auto settled = [&] {
+    return filter.queued() == 0 && filter.outstanding() == 0 && filter.waiting_retries() == 0;
+  };
+  const struct {
+    const char* id;
+    const char* message_id;
+    int refused_saves;  // two per try: the removal's and the subject's
+    int tries;
+    std::size_t attachments;
+  } cases[] = {
+      {"37.cured", "c37", 2, 3, 2u},  // the second try cures it
+      {"38.kept", "c38", 4, 2, 3u},   // no try gets through: marked, the infected attachment stays
+  };
+  for (const auto& c : cases) {
+    filter.set_retry_policy(50, c.tries);
+    platform::outlook::application::fail_saves(c.refused_saves);
+    deliver(c.id, mail_as(c.message_id, engine_testing::eicar()));
+    ASSERT_EQ(app->check_new_mail(), 1);
+    const std::string infected = std::string("[INFECTED] <") + c.message_id + "@example.com>";
+    ASSERT_TRUE(pump_until([&] { return lines_with(log, infected) == 2 && settled(); })) << c.id;
+    platform::outlook::application::fail_saves(0);
+    EXPECT_TRUE(log.has(3, std::string("<") + c.message_id + "@example.com> will be scanned again")) << c.id;
+    const message saved(stored(c.id));
+    EXPECT_EQ(saved.attachments().size(), c.attachments) << c.id;
+    EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures") << c.id;
+  }
+  EXPECT_NE(stored("37.cured").find("eicar.com was infected by EICAR-Test-File"), std::string::npos);
+  EXPECT_TRUE(log.has(3, "<c38@example.com> keeps its infected attachments: its subject is marked."));
 }
 
 namespace {
@@ -980,4 +1027,74 @@ TEST_F(connected_addin, the_pending_list_is_merged_under_its_mutex) {
   EXPECT_NE(list.find(other_line), std::string::npos) << list;
   EXPECT_NE(list.find("1 " + hex(L"36.queued") + " " + hex(store->GetEntryID()) + "\n"), std::string::npos) << list;
   addin.Release();
+}
+
+// Mail pending at a close whose list cannot be written (a folder holds its name) is not let go unmarked: the mail
+// waiting for its next try, the mail being scanned and the mail still queued are marked "*** NOT SCANNED ***".
+TEST_F(connected_addin, mail_pending_at_a_close_that_cannot_be_kept_is_marked_not_scanned) {
+  script("result GRV_scan_object 2 1");  // the first scan fails: that mail waits for its next try
+  process_log_capture log;
+  std::filesystem::create_directories(pending_list_file());
+  connect();
+  EXPECT_TRUE(log.has(3, "pending mail list: cannot be read (0x00000005)"));
+  leave_three_mails_pending(log, 50, "u");
+  if (HasFatalFailure()) return;
+
+  ASSERT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
+  EXPECT_TRUE(log.has(3, "pending mail not kept exception: [cannot write the pending mail list (0x00000005)]"));
+  EXPECT_TRUE(log.has(3,
+                      "3 mails without a verdict cannot be kept for the next start (the pending mail list cannot "
+                      "be written): marked \"*** NOT SCANNED ***\""));
+  EXPECT_FALSE(log.has(3, "neither kept nor marked"));
+  for (const char* id : {"50.retry", "51.scanning", "52.queued"})
+    EXPECT_EQ(message(stored(id)).header("Subject"), L"*** NOT SCANNED *** Quarterly figures") << id;
+  EXPECT_TRUE(std::filesystem::is_directory(pending_list_file()));
+}
+
+// A look-up of the list's mail that fails (not "no such mail") does not count the mail as gone: it is tried again
+// after the retry delay; one that fails every time is kept for the next start, which takes the mail up.
+TEST_F(connected_addin, a_pending_mail_whose_look_up_fails_is_looked_up_again_or_kept) {
+  process_log_capture log;
+  connect();
+  const auto reconnect = [&] {
+    ASSERT_EQ(addin->OnConnection(static_cast<_Application*>(app.get()), ext_cm_Startup, nullptr, nullptr), S_OK);
+    handler()->filter().set_retry_policy(50, 5);
+  };
+  const auto settled = [&] {
+    Filter& filter = handler()->filter();
+    return filter.queued() == 0 && filter.outstanding() == 0 && filter.pending() == 0;
+  };
+  // Mail that arrives and is still queued when the client closes.
+  const auto pending_at_a_close = [&](const std::vector<std::string>& ids) {
+    for (const auto& id : ids) deliver(id + ".pending", mail_as("p" + id, engine_testing::eicar()));
+    ASSERT_EQ(app->check_new_mail(), static_cast<int>(ids.size()));  // no message is pumped: they stay queued
+    ASSERT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
+    ASSERT_TRUE(log.has(1, std::to_string(ids.size()) + " mails without a verdict kept for the next start"));
+  };
+
+  pending_at_a_close({"53", "54"});
+  platform::outlook::application::fail_item_lookups(1);
+  reconnect();
+  ASSERT_TRUE(pump_until([&] { return lines_with(log, "[INFECTED] <p5") == 2 && settled(); }));
+  EXPECT_TRUE(log.has(3,
+                      "Mail 53.pending pending at the last close could not be looked up (0x80004005): look-up 1 "
+                      "of 3, tried again in 0 seconds."));
+  EXPECT_FALSE(log.has(3, "pending at the last close is gone"));
+  for (const char* id : {"53.pending", "54.pending"})
+    EXPECT_EQ(message(stored(id)).header("Subject"), L"*** INFECTED *** Quarterly figures") << id;
+
+  pending_at_a_close({"55"});
+  platform::outlook::application::fail_item_lookups(3);
+  reconnect();
+  ASSERT_TRUE(pump_until([&] {
+    return log.has(3,
+                   "Mail 55.pending pending at the last close could not be looked up (0x80004005) in 3 look-ups: "
+                   "kept for the next start.") &&
+           handler()->filter().pending() == 1;
+  }));
+  ASSERT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
+  EXPECT_EQ(read_text(pending_list_file()), "1 " + hex(L"55.pending") + " " + hex(store->GetEntryID()) + "\n");
+  reconnect();
+  ASSERT_TRUE(pump_until([&] { return log.has(0, "[INFECTED] <p55@example.com>") && settled(); }));
+  EXPECT_EQ(message(stored("55.pending")).header("Subject"), L"*** INFECTED *** Quarterly figures");
 }

@@ -33,6 +33,8 @@ application* current = nullptr;
 int failing_recipient_adds = 0;     // the next additions of a recipient that fail (application::fail_recipient_adds)
 int failing_attachment_lists = 0;   // the next reads of an item's attachments that fail (fail_attachment_lists)
 int failing_entry_ids = 0;          // the next reads of a mail item's entry id that fail (fail_entry_ids)
+int failing_saves = 0;              // the next saves with changes that are refused (fail_saves)
+int failing_item_lookups = 0;       // the next look-ups of an item that fail (fail_item_lookups)
 std::wstring refused_subject_text;  // a subject holding it is not taken (application::refuse_subjects_with)
 
 void maybe_fail_recipient_add() {
@@ -167,6 +169,10 @@ class item_base : public platform::com::object<Derived, More..., IClientItem> {
   void changed() override { dirty_ = true; }
   void save() override {
     if (!dirty_ && !flags_dirty_) return;  // an unchanged item is never written
+    if (failing_saves > 0) {
+      --failing_saves;
+      throw _com_error(MAPI_E_CALL_FAILED);
+    }
     try {
       if (dirty_) write_atomically(tmp_, file_, content_.raw());
       dirty_ = false;
@@ -697,6 +703,10 @@ CComPtr<_NameSpace> application::GetNamespace(const std::wstring& type) {
 }
 
 CComPtr<IDispatch> application::GetItemFromID(const std::wstring& entry_id, const std::wstring& store_id) {
+  if (failing_item_lookups > 0) {
+    --failing_item_lookups;
+    throw _com_error(MAPI_E_CALL_FAILED);
+  }
   for (auto& store : stores_)
     if (store_id.empty() || store->GetEntryID() == store_id)
       if (CComPtr<IDispatch> found = store->item(entry_id)) return found;
@@ -724,6 +734,8 @@ CComPtr<mail_store> application::add_store(const store_options& options) {
 void application::fail_recipient_adds(int count) { failing_recipient_adds = count; }
 void application::fail_attachment_lists(int count) { failing_attachment_lists = count; }
 void application::fail_entry_ids(int count) { failing_entry_ids = count; }
+void application::fail_saves(int count) { failing_saves = count; }
+void application::fail_item_lookups(int count) { failing_item_lookups = count; }
 void application::refuse_subjects_with(const std::wstring& text) { refused_subject_text = text; }
 
 int application::check_new_mail() {

@@ -72,6 +72,12 @@ class application : public platform::com::object<application, _Application, _Nam
   static void fail_attachment_lists(int count);
   // The next `count` reads of a mail item's entry id (_MailItem.EntryID) fail, for tests.
   static void fail_entry_ids(int count);
+  // The next `count` saves of an item that has changes to write (_MailItem.Save, RDOMail.Save) are refused
+  // (MAPI_E_CALL_FAILED, the stored message unchanged and the item's changes still unsaved), for tests.
+  static void fail_saves(int count);
+  // The next `count` look-ups of an item (GetItemFromID) fail with MAPI_E_CALL_FAILED, whether the item is there
+  // or not, for tests.
+  static void fail_item_lookups(int count);
   // A subject holding the text is silently not taken (as a client may keep its own), for tests; empty: all are.
   static void refuse_subjects_with(const std::wstring& text);
 
