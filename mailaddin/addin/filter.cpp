@@ -33,6 +33,7 @@ constexpr wchar_t fallback_prefix[] = L"*** INFECTED ***";
 constexpr wchar_t not_scanned_prefix[] = L"*** NOT SCANNED ***";
 constexpr UINT_PTR retry_timer_id = 2;
 constexpr UINT_PTR pending_timer_id = 3;
+constexpr DWORD pending_tick_ms = 10;  // the pending list's mail is looked up one per tick
 
 // The subject prefix of a cured mail in the user's language: "MAIL_INFECTED" with the product's name; empty when
 // the language has none.
@@ -771,10 +772,15 @@ void Filter::store_opened(const std::wstring& store_id) {
 }
 
 void Filter::start_pending_timer() {
-  if (pending_timer_ || pending_.empty()) return;
-  if (SetTimer(hwnd(), pending_timer_id, 10, nullptr) == 0)
+  if (!pending_.empty()) set_pending_timer(pending_tick_ms);
+}
+
+void Filter::set_pending_timer(DWORD period_ms) {
+  if (pending_timer_ && pending_timer_ms_ == period_ms) return;
+  if (SetTimer(hwnd(), pending_timer_id, period_ms, nullptr) == 0)
     throw replay::exception("failed to create timer (0x%08X)", static_cast<unsigned>(GetLastError()));
   pending_timer_ = true;
+  pending_timer_ms_ = period_ms;
 }
 
 void Filter::on_pending_timer() {
@@ -782,22 +788,31 @@ void Filter::on_pending_timer() {
   if (queued() > 0 || !tasks_.empty()) return;
   // One look-up per tick: each may walk a whole folder. An entry whose look-up failed waits for its next one.
   const DWORD now = GetTickCount();
+  bool looked_up = false;
+  DWORD next_due_ms = 0;  // the soonest look-up not due yet
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (!it->store.empty() && open_stores_ && open_stores_->count(it->store) == 0) {
       waiting_for_store_.push_back(std::move(*it));  // its store is not open (yet)
       it = pending_.erase(it);
       continue;
     }
-    if (it->failed_lookups > 0 && static_cast<std::int32_t>(now - it->due) < 0) {
+    if (const auto wait = static_cast<std::int32_t>(it->due - now); it->failed_lookups > 0 && wait > 0) {
+      if (next_due_ms == 0 || static_cast<DWORD>(wait) < next_due_ms) next_due_ms = static_cast<DWORD>(wait);
       ++it;
       continue;
     }
     pending_mail entry = std::move(*it);
     pending_.erase(it);
     look_up_pending(std::move(entry));
+    looked_up = true;
     break;
   }
-  if (!pending_.empty()) return;
+  if (!pending_.empty()) {
+    // Only look-ups that are not due yet left: the timer sleeps until the first of them (store_opened and a
+    // look-up that is due again bring the short tick back).
+    set_pending_timer(looked_up || next_due_ms == 0 ? pending_tick_ms : next_due_ms);
+    return;
+  }
   KillTimer(hwnd(), pending_timer_id);
   pending_timer_ = false;
   if (pending_gone_ > logged_gone) own_log_.print(3, "%u mails pending at the last close are gone", pending_gone_);

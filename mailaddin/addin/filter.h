@@ -167,7 +167,7 @@ class Filter : public MailItemsProcessor {
  private:
   // What a mail carries from one try to the next.
   struct pass_state {
-    int attempt = 1;                // the number of the try
+    int attempt = 1;              // the number of the try
     std::set<std::wstring> slow;  // attachments that took the whole scan wait before
   };
   struct retry {
@@ -189,6 +189,7 @@ class Filter : public MailItemsProcessor {
   void on_pending_timer();
   void look_up_pending(pending_mail entry);
   void start_pending_timer();
+  void set_pending_timer(DWORD period_ms);
   // At the close: writes the mail without a verdict to the pending list; what cannot be kept there is marked
   // "*** NOT SCANNED ***" (mark_not_kept).
   void save_pending();
@@ -202,6 +203,7 @@ class Filter : public MailItemsProcessor {
   std::optional<std::set<std::wstring>> open_stores_;
   CComPtr<_NameSpace> pending_namespace_;
   bool pending_timer_ = false;
+  DWORD pending_timer_ms_ = 0;           // the pending timer's period while it runs
   unsigned pending_gone_ = 0;            // pending mail found gone, for the count logged at the end
   unsigned pending_failed_lookups_ = 0;  // look-ups of pending mail that failed, the same
 
@@ -209,7 +211,7 @@ class Filter : public MailItemsProcessor {
   background_worker_win_msg& worker_;
   bool classify_;
   std::map<std::int32_t, CComPtr<IDispatch>> tasks_;
-  std::map<std::int32_t, pass_state> task_passes_;    // the try each outstanding task is
+  std::map<std::int32_t, pass_state> task_passes_;  // the try each outstanding task is
   std::map<IDispatch*, pass_state> queued_passes_;  // the try of a retried item while it waits in the queue
   std::deque<retry> retries_;
   bool retry_timer_ = false;
