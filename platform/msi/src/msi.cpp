@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <winerror.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
