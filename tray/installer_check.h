@@ -17,6 +17,14 @@
 // signature's and the key's bytes stay as they were and the package is provably the same unchanged file (it runs
 // at every refresh of the icon); launch_installer checks afresh. installer_package_check never throws: a failure
 // is logged as "checking for installation file" and answers no package.
+//
+// How long a check holds its caller (the tray window's thread): nothing here waits on a file. The package, its
+// signature and the key are opened without waiting and read only when they are regular files (a FIFO or a device
+// put at one of their names is refused at once), and a package larger than an installer package can be (2 GiB) is
+// refused by its size before it is read. So installer_package_check costs at most one read of a package of at most
+// 2 GiB from the machine's disk (seconds: bench/bench_signing.cpp), and only when the package, its signature or the
+// key has changed since the last check (otherwise a few stats and small reads), then the version's few reads;
+// launch_installer one read and copy of it.
 #pragma once
 
 #include <string>

@@ -7,6 +7,7 @@
 #include <platform/msi_package.h>
 #include <platform/package_signature.h>
 #include <platform/registry.h>
+#include <platform/testing/planted_fifo.h>
 #include <platform/version_block.h>
 #include <shellapi.h>
 #include <winreg.h>
@@ -331,6 +332,61 @@ TEST_F(Launch, OnlyAPackageWhoseSignatureVerifiesIsOfferedOrOpened) {
   ASSERT_TRUE(pump_until([&] { return !started(L"msiexec.exe").empty(); }));
   EXPECT_EQ(started(L"msiexec.exe")[0].arguments.at(1).rfind(copies(), 0), 0u);
   EXPECT_TRUE(content(started(L"msiexec.exe")[0].arguments.at(1)) == content(package));
+}
+
+// A writer of the update folder puts a FIFO at the package's signature (or something does at the maker's key), or
+// serves a package larger than any installer package: the check that runs at every refresh of the icon, and the
+// opening, answer at once and refuse it, reading nothing of the oversized package.
+TEST_F(Launch, AFifoForASignatureOrKeyAndAnOversizedPackageAreRefusedAtOnce) {
+  const std::wstring package = config::common_data_folder() + L"Upd\\setup.msi";
+  const auto host = [](const std::wstring& p) { return platform::paths::to_host(p).host; };
+  const auto sig = host(platform::signing::signature_path(package)), key = host(update_key());
+  const std::string key_text = content(update_key());
+  offer({installer_item(package)});
+  struct row {
+    const char* what;
+    std::function<void()> spoil;
+    std::vector<std::filesystem::path> fifos;
+    std::wstring reason;
+  };
+  const std::vector<row> rows{
+      {"a FIFO at the signature", [&] { platform::testing::plant_fifo(sig); }, {sig}, L"the package has no signature"},
+      {"a FIFO at the maker's key",
+       [&] { platform::testing::plant_fifo(key); },
+       {key},
+       L"the maker's key is missing or damaged"},
+      {"a package larger than an installer package can be",
+       [&] {
+         std::filesystem::resize_file(host(package), platform::signing::largest_package + 1);  // sparse
+         write_file(platform::signing::signature_path(package), std::string(64, 'j'));
+       },
+       {},
+       L"the package is larger than an installer package can be"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove(key);
+    write_file(update_key(), key_text);
+    std::filesystem::remove(sig);
+    make_msi(package, L"3.8.212.0");
+    ASSERT_EQ(tray::installer_package_check(L"Installer", update_key()).path, package);
+    r.spoil();
+    tray::installer_package found{L"not checked", L"", L""};
+    bool opened = true;
+    EXPECT_TRUE(platform::testing::ends_within(
+        std::chrono::seconds(20),
+        [&] {
+          found = tray::installer_package_check(L"Installer", update_key());
+          opened = tray::launch_installer(package, update_key());
+        },
+        r.fifos));
+    EXPECT_EQ(found.path, L"");
+    EXPECT_EQ(found.refused, L"[" + package + L"]: " + r.reason);
+    EXPECT_FALSE(opened);
+    ASSERT_FALSE(logged("Refused installer package").empty());
+    EXPECT_THAT(logged("Refused installer package").back(), HasSubstr(util::to_narrow(r.reason)));
+  }
+  EXPECT_TRUE(started(L"msiexec.exe").empty());
 }
 
 // The installer opens the package by its name in a process of its own: what it opens are the bytes whose signature

@@ -1,6 +1,9 @@
 // Command lines that reach a running tray process from other processes: the mail add-in's notice as its own
 // code writes it, a "/scan" path with blanks, and a drive attached to the machine by setup.
 #include <gmock/gmock.h>
+#include <platform/msi_package.h>
+#include <platform/package_signature.h>
+#include <platform/testing/planted_fifo.h>
 
 #include "core/config/configs.h"
 #include "foundation/util.h"
@@ -10,6 +13,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using tray_test::TrayProcess;
 
 bool connected(const std::optional<platform::shell::tray_icon>& icon) {
@@ -96,6 +100,38 @@ TEST_F(TrayProcess, WithBothEditionsTraysRunningADriveIsOfferedByOneOfThem) {
            logs.find("device insertion is handled by opposite tray") != std::string::npos;
   })) << both();
   EXPECT_EQ(offers(), 1);
+}
+
+// A writer of the update folder plants a FIFO at the signature of a package the running tray has announced: the
+// tray's next check refuses the package at once, and the tray takes the commands relayed to it meanwhile.
+TEST_F(TrayProcess, AFifoAtTheAnnouncedPackagesSignatureNeitherHoldsTheTrayNorDropsItsCommands) {
+  const std::wstring package = config::common_data_folder() + L"Upd\\setup.msi";
+  ASSERT_TRUE(platform::msi::make_package(package, {{L"ProductName", L"Helvanto"}, {L"ProductVersion", L"3.8.212.0"}}));
+  platform::signing::sign_package(package);  // as the update source serves it
+  {
+    config::suite s(config::suite_cfg_path());
+    config::suite::lock scope(s);
+    s->m_version = L"3.8.211.1";
+    config::update_impl item;
+    item.m_name = L"Installer";
+    item.m_local = package;
+    item.m_update_type = 1;
+    s->m_update_paths = {item};
+    scope.commit();
+  }
+  const auto tray = start();
+  ASSERT_TRUE(eventually([&] { return tray_log().find("Upgrade installation exists") != std::string::npos; }))
+      << tray_log();
+  platform::testing::plant_fifo(platform::paths::to_host(platform::signing::signature_path(package)).host);
+
+  EXPECT_EQ(exit_code(start(L"/translate")), 0u);
+  const std::string refused =
+      "Refused installer package [" + util::to_narrow(package) + "]: the package has no signature";
+  ASSERT_TRUE(eventually([&] { return tray_log().find(refused) != std::string::npos; })) << tray_log();
+  EXPECT_EQ(exit_code(start(L"/quit")), 0u);
+  EXPECT_EQ(exit_code(tray), 0u);
+  EXPECT_THAT(tray_log(), Not(HasSubstr("did not take the command line")));
+  EXPECT_THAT(tray_log(), HasSubstr("processing command line: /translate"));
 }
 
 }  // namespace

@@ -4,11 +4,10 @@
 #include <msiquery.h>
 #include <platform/msi_package.h>
 #include <platform/paths.h>
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <winerror.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -25,7 +24,7 @@ using platform::win32::to_utf8;
 // One table for the three kinds of handle; a GObject reference is held for each entry.
 struct database {
   LibmsiDatabase* db;
-  int memory = -1;  // the sealed memory file a database opened from bytes is read from
+  int file = -1;  // the descriptor the database is read through (libmsi opens its /proc name)
 };
 struct view {
   LibmsiQuery* query;
@@ -59,7 +58,7 @@ bool find(MSIHANDLE h, T& out) {
 void unref(const entry& e) {
   if (const auto* d = std::get_if<database>(&e)) {
     g_object_unref(d->db);
-    if (d->memory >= 0) ::close(d->memory);
+    if (d->file >= 0) ::close(d->file);
   }
   if (const auto* v = std::get_if<view>(&e)) {
     libmsi_query_close(v->query, nullptr);
@@ -71,6 +70,27 @@ void unref(const entry& e) {
 void drop(GError*& error) {
   if (error) g_error_free(error);
   error = nullptr;
+}
+
+// Opens the database read through a descriptor of its own, which the handle keeps: libmsi reads a database by its
+// path, and the /proc name of a descriptor is the file that descriptor has open, whatever takes the file's own name
+// meanwhile. Takes `file` over.
+UINT open_descriptor(int file, MSIHANDLE* out) {
+  struct stat st {};
+  if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (file >= 0) ::close(file);
+    return ERROR_OPEN_FAILED;
+  }
+  const std::string name = "/proc/self/fd/" + std::to_string(file);
+  GError* error = nullptr;
+  LibmsiDatabase* db = libmsi_database_new(name.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
+  drop(error);
+  if (!db) {
+    ::close(file);
+    return ERROR_OPEN_FAILED;
+  }
+  *out = add(database{db, file});
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -93,15 +113,9 @@ UINT MsiOpenDatabaseW(LPCWSTR path, LPCWSTR persist, MSIHANDLE* out) {
   if (!path || !out) return ERROR_INVALID_PARAMETER;
   if (persist != MSIDBOPEN_READONLY) return ERROR_INVALID_PARAMETER;
   const auto mapped = platform::paths::to_host(path);
-  std::error_code ec;
-  if (mapped.error || mapped.host.empty() || !std::filesystem::is_regular_file(mapped.host, ec))
-    return ERROR_OPEN_FAILED;
-  GError* error = nullptr;
-  LibmsiDatabase* db = libmsi_database_new(mapped.host.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
-  drop(error);
-  if (!db) return ERROR_OPEN_FAILED;
-  *out = add(database{db});
-  return ERROR_SUCCESS;
+  if (mapped.error || mapped.host.empty()) return ERROR_OPEN_FAILED;
+  // Opened without waiting, and read only when it is a regular file: a FIFO put at the name never stalls the caller.
+  return open_descriptor(::open(mapped.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK), out);
 }
 
 UINT MsiDatabaseOpenViewW(MSIHANDLE h, LPCWSTR sql, MSIHANDLE* out) {
@@ -177,38 +191,9 @@ bool run(LibmsiDatabase* db, const char* sql, LibmsiRecord* parameters = nullptr
 
 }  // namespace
 
-UINT open_database(const std::string& bytes, MSIHANDLE* out) {
+UINT open_database(int descriptor, MSIHANDLE* out) {
   if (!out) return ERROR_INVALID_PARAMETER;
-  // libmsi reads a database by its path: the bytes go to a memory file that is sealed before it is named, so that
-  // neither this process nor another that reaches it can change them.
-  const int fd = ::memfd_create("installer package", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return ERROR_OPEN_FAILED;
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  bool ok = true;
-  while (ok && left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) {
-      data += n;
-      left -= static_cast<size_t>(n);
-    }
-  }
-  ok = ok && ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
-  LibmsiDatabase* db = nullptr;
-  if (ok) {
-    const std::string name = "/proc/self/fd/" + std::to_string(fd);
-    GError* error = nullptr;
-    db = libmsi_database_new(name.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
-    drop(error);
-  }
-  if (!db) {
-    ::close(fd);
-    return ERROR_OPEN_FAILED;
-  }
-  *out = add(database{db, fd});
-  return ERROR_SUCCESS;
+  return open_descriptor(descriptor < 0 ? -1 : ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0), out);
 }
 
 bool make_package(const std::wstring& windows_path,

@@ -1,13 +1,15 @@
 // The installer database subset: packages made with the machine's package writer, read back through the calls a
 // product makes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <msiquery.h>
 #include <platform/msi_package.h>
 #include <platform/testing/test_machine.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <winerror.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -85,20 +87,23 @@ TEST_F(Msi, ATooSmallBufferGetsWhatFitsAndTheLength) {
 
 TEST_F(Msi, FilesThatAreNoPackageDoNotOpen) {
   std::ofstream(drive_c() / "fake.msi") << "not a compound file at all";
+  ASSERT_EQ(::mkfifo((drive_c() / "fifo.msi").c_str(), 0600), 0);  // refused, not waited on
   MSIHANDLE db = 0;
-  for (const wchar_t* path : {L"C:\\fake.msi", L"C:\\missing.msi", L"C:\\Windows", L"\\\\server\\share\\x.msi"})
+  for (const wchar_t* path :
+       {L"C:\\fake.msi", L"C:\\missing.msi", L"C:\\Windows", L"\\\\server\\share\\x.msi", L"C:\\fifo.msi"})
     EXPECT_EQ(MsiOpenDatabaseW(path, MSIDBOPEN_READONLY, &db), ERROR_OPEN_FAILED) << path;
   ASSERT_TRUE(platform::msi::make_package(L"C:\\p.msi", {}));
   EXPECT_EQ(MsiOpenDatabaseW(L"C:\\p.msi", reinterpret_cast<LPCWSTR>(1), &db), ERROR_INVALID_PARAMETER);
 }
 
-// A database opened from bytes already read reads those bytes, whatever becomes of the file they came from.
-TEST_F(Msi, ADatabaseOpenedFromBytesReadsThemWhateverTheFileBecomes) {
+// A database opened from a descriptor reads the file that descriptor has open, whatever takes the file's name.
+TEST_F(Msi, ADatabaseOpenedFromADescriptorReadsItsFileWhateverTakesTheName) {
   ASSERT_TRUE(platform::msi::make_package(L"C:\\p.msi", {{L"ProductVersion", L"10.20.30.40"}}));
-  std::ifstream in(drive_c() / "p.msi", std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const int file = ::open((drive_c() / "p.msi").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
   MSIHANDLE db = 0, view = 0, rec = 0;
-  ASSERT_EQ(platform::msi::open_database(bytes, &db), ERROR_SUCCESS);
+  ASSERT_EQ(platform::msi::open_database(file, &db), ERROR_SUCCESS);
+  ::close(file);  // the handle keeps its own
   ASSERT_TRUE(platform::msi::make_package(L"C:\\p.msi", {{L"ProductVersion", L"6.6.6.6"}}));
   ASSERT_EQ(MsiDatabaseOpenViewW(db, L"SELECT * FROM Property", &view), ERROR_SUCCESS);
   ASSERT_EQ(MsiViewExecute(view, 0), ERROR_SUCCESS);
@@ -108,8 +113,17 @@ TEST_F(Msi, ADatabaseOpenedFromBytesReadsThemWhateverTheFileBecomes) {
   EXPECT_EQ(MsiRecordGetStringW(rec, 2, buffer, &size), ERROR_SUCCESS);
   EXPECT_EQ(std::wstring(buffer), L"10.20.30.40");
   for (MSIHANDLE h : {rec, view, db}) EXPECT_EQ(MsiCloseHandle(h), ERROR_SUCCESS);
-  EXPECT_EQ(platform::msi::open_database("not a compound file at all", &db), ERROR_OPEN_FAILED);
-  EXPECT_EQ(platform::msi::open_database("", &db), ERROR_OPEN_FAILED);
+
+  std::ofstream(drive_c() / "fake.msi") << "not a compound file at all";
+  std::ofstream(drive_c() / "empty.msi");
+  ASSERT_EQ(::mkfifo((drive_c() / "fifo.msi").c_str(), 0600), 0);
+  for (const char* name : {"fake.msi", "empty.msi", "fifo.msi"}) {
+    const int fd = ::open((drive_c() / name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << name;
+    EXPECT_EQ(platform::msi::open_database(fd, &db), ERROR_OPEN_FAILED) << name;
+    ::close(fd);
+  }
+  EXPECT_EQ(platform::msi::open_database(-1, &db), ERROR_OPEN_FAILED);
 }
 
 }  // namespace

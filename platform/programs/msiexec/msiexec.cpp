@@ -50,7 +50,7 @@ int run(const std::vector<std::wstring>& arguments) {
   if (platform::screen_link::enabled()) platform::screen_link::connect();
   // The package is read once, and its signature checked over exactly those bytes, before anything of it is looked
   // at: what is shown and installed is what was checked, whoever changes or replaces the file by its name meanwhile.
-  std::string bytes;
+  platform::signing::package_bytes bytes;
   const auto verdict =
       platform::signing::read_verified(package, platform::signing::trusted_publisher_key_path(), bytes);
   if (verdict != platform::signing::verdict::verified && verdict != platform::signing::verdict::unreadable) {
@@ -65,11 +65,10 @@ int run(const std::vector<std::wstring>& arguments) {
   MSIHANDLE db = 0;
   std::wstring name, version;
   const bool read = verdict == platform::signing::verdict::verified &&
-                    platform::msi::open_database(bytes, &db) == ERROR_SUCCESS && property(db, L"ProductName", name) &&
-                    property(db, L"ProductVersion", version);
+                    platform::msi::open_database(bytes.descriptor(), &db) == ERROR_SUCCESS &&
+                    property(db, L"ProductName", name) && property(db, L"ProductVersion", version);
   MsiCloseHandle(db);
-  bytes.clear();
-  bytes.shrink_to_fit();
+  bytes.reset();
   if (!read) {
     MessageBoxW(nullptr,
                 (L"This installation package could not be opened. Verify that the package exists and that you can "

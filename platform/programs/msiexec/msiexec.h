@@ -7,7 +7,8 @@
 // package with ".sig" added) over exactly the bytes read against the machine's trusted publisher
 // (platform/package_signature.h); everything after that is read from those bytes, never from the file again. A
 // package whose signature does not verify is refused: a message box (caption "Windows Installer", error icon) says
-// so and why, and nothing of the package is read, shown or elevated. Of a verified package it reads ProductName
+// so and why, and nothing of the package is read, shown or elevated; so is a package larger than an installer package
+// can be (2 GiB), before anything of it is read. Of a verified package it reads ProductName
 // and ProductVersion, asks for the elevation an installation needs (granted at once, as the consent prompt would
 // be, and recorded in the session's shell journal), and tells the user in a message box which product the package
 // holds and that this machine installs no packages: nothing is changed. A package that cannot be opened gets the

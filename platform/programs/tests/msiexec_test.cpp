@@ -7,11 +7,14 @@
 #include <platform/package_signature.h>
 #include <platform/paths.h>
 #include <platform/shell_record.h>
+#include <platform/testing/planted_fifo.h>
 #include <platform/testing/rename_on_event.h>
 #include <platform/testing/test_machine.h>
 #include <sys/inotify.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace {
@@ -116,6 +119,61 @@ TEST_F(WindowsInstaller, AnUnsignedPackageRenamedOverTheCheckedCopyIsRefusedNotS
   EXPECT_EQ(boxes[0].text.find(L"UNSIGNED SWAPPED-IN PACKAGE"), std::wstring::npos);
   EXPECT_EQ(boxes[0].text.find(L"ready to install"), std::wstring::npos);
   EXPECT_TRUE(platform::shell::elevations().empty());
+}
+
+// A writer of the package's folder puts a FIFO at its signature, a program of the machine's owner one at the trusted
+// publisher's key, or the package is larger than any installer package: the installer answers at once, refused,
+// saying why, and reads nothing of the oversized package.
+TEST_F(WindowsInstaller, AFifoForASignatureOrKeyAndAnOversizedPackageAreRefusedAtOnce) {
+  const std::wstring package = L"C:\\Updates\\setup.msi";
+  const fs::path sig = host(signing::signature_path(package)), key = signing::trusted_publisher_key_path();
+  struct row {
+    const char* what;
+    std::function<void()> spoil;
+    std::vector<fs::path> fifos;
+    const wchar_t* reason;
+  };
+  const std::vector<row> rows{
+      {"a FIFO at the signature",
+       [&] { platform::testing::plant_fifo(sig); },
+       {sig},
+       L"(the package has no signature)"},
+      {"a FIFO at the trusted publisher's key",
+       [&] { platform::testing::plant_fifo(key); },
+       {key},
+       L"(the maker's key is missing or damaged)"},
+      {"a package larger than an installer package can be",
+       [&] {
+         fs::resize_file(host(package), signing::largest_package + 1);  // sparse: nothing is written
+         std::ofstream(sig, std::ios::binary | std::ios::trunc) << std::string(64, 'j');
+       },
+       {},
+       L"(the package is larger than an installer package can be)"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove(key);
+    signing::make_update_source_keys();
+    fs::remove(sig);
+    ASSERT_TRUE(platform::msi::make_package(package, {{L"ProductName", L"Helvanto"}, {L"ProductVersion", L"3.8.212"}}));
+    signing::sign_package(package);
+    platform::shell::clear_record();
+    r.spoil();
+    int code = 0;
+    EXPECT_TRUE(platform::testing::ends_within(
+        std::chrono::seconds(20),
+        [&] {
+          code = run({L"/i", package});
+        },
+        r.fifos));
+    EXPECT_EQ(code, msiexec::package_not_verified);
+    const auto boxes = platform::shell::message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find(L"refused: its digital signature could not be verified " + std::wstring(r.reason)),
+              std::wstring::npos)
+        << std::string(boxes[0].text.begin(), boxes[0].text.end());
+    EXPECT_TRUE(platform::shell::elevations().empty());
+  }
 }
 
 }  // namespace

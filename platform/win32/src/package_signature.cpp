@@ -5,15 +5,19 @@
 #include <platform/package_signature.h>
 #include <platform/paths.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace platform::signing {
@@ -43,14 +47,38 @@ std::string narrow(const std::wstring& text) {
   return out;
 }
 
-std::optional<std::string> read_small(const fs::path& file, std::size_t limit) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(limit + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (bytes.size() > limit) return std::nullopt;
-  return bytes;
+struct descriptor {
+  int fd = -1;
+  ~descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads `size` bytes from the start of the file open at fd; false when fewer come (it shrank meanwhile).
+bool read_whole(int fd, unsigned char* into, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t got = ::pread(fd, into + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// A small file that a check reads whole (a signature, a key) into `into`, which holds `most` bytes: opened without
+// following a link and without waiting, so that a link, a FIFO or a device planted at its name is refused at once
+// rather than followed or waited on, and read only when it is a regular file of `least` to `most` bytes. Answers
+// the number of bytes read.
+std::optional<std::size_t> read_small(const fs::path& file, std::size_t least, std::size_t most, unsigned char* into) {
+  descriptor in;
+  in.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  struct stat st {};
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(least) ||
+      st.st_size > static_cast<off_t>(most))
+    return std::nullopt;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (!read_whole(in.fd, into, size)) return std::nullopt;
+  return size;
 }
 
 std::string hex(const public_key& key) {
@@ -60,14 +88,20 @@ std::string hex(const public_key& key) {
   return out + "\n";
 }
 
+// The hexadecimal digits of the key, then a line end or none.
+constexpr std::size_t public_key_text = 2 * crypto_sign_PUBLICKEYBYTES;
+
 std::optional<public_key> read_public_key(const fs::path& path) {
-  auto text = read_small(path, 2 * crypto_sign_PUBLICKEYBYTES + 2);
-  if (!text) return std::nullopt;
-  while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+  std::array<unsigned char, public_key_text + 2> text{};
+  const auto read = read_small(path, public_key_text, text.size(), text.data());
+  if (!read) return std::nullopt;
+  std::size_t size = *read;
+  while (size > 0 && (text[size - 1] == '\n' || text[size - 1] == '\r')) --size;
   public_key key{};
   std::size_t length = 0;
-  if (text->size() != 2 * key.size() ||
-      sodium_hex2bin(key.data(), key.size(), text->data(), text->size(), nullptr, &length, nullptr) != 0 ||
+  if (size != public_key_text ||
+      sodium_hex2bin(key.data(), key.size(), reinterpret_cast<const char*>(text.data()), size, nullptr, &length,
+                     nullptr) != 0 ||
       length != key.size())
     return std::nullopt;
   return key;
@@ -80,30 +114,46 @@ std::optional<public_key> read_public_key(const std::wstring& file) {
 }
 
 std::optional<secret_key> read_secret_key(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
   secret_key key{};
-  const ssize_t n = ::read(fd, key.data(), key.size());
-  ::close(fd);
-  if (n != static_cast<ssize_t>(key.size())) {
+  if (!read_small(file, key.size(), key.size(), key.data())) {
     sodium_memzero(key.data(), key.size());
     return std::nullopt;
   }
   return key;
 }
 
-// The package's bytes through the prehash state, in pieces; false when it cannot be read to its end.
-bool hash_file(const fs::path& file, crypto_sign_state& state) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::vector<char> buffer(1 << 16);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto got = in.gcount();
-    if (got > 0) crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), got);
-  }
-  return in.eof() && !in.bad();
+// Opens a package to be read: without waiting (a FIFO planted at its name is refused at once), a regular file only,
+// and refused by its size, before anything of it is read, when it is larger than an installer package can be.
+// nullopt when it is open at `in`.
+std::optional<verdict> open_package(const std::wstring& package, descriptor& in, struct stat& st) {
+  const auto file = host(package);
+  if (file) in.fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return verdict::unreadable;
+  if (static_cast<std::uint64_t>(st.st_size) > largest_package) return verdict::too_large;
+  return std::nullopt;
 }
+
+enum class read_end { whole, failed, too_large, not_taken };
+
+// Feeds the bytes of the file open at fd, from its start to its end, through the prehash state in pieces, handing
+// each piece to `take` as well (false from it ends the reading). More than `most` bytes end it too: a file that
+// grows while it is read is never read for ever.
+read_end hash_through(int fd, crypto_sign_state& state, std::uint64_t most,
+                      const std::function<bool(const char*, std::size_t)>& take = {}) {
+  std::vector<char> buffer(1 << 16);
+  for (std::uint64_t at = 0;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return read_end::failed;
+    if (got == 0) return read_end::whole;
+    at += static_cast<std::uint64_t>(got);
+    if (at > most) return read_end::too_large;
+    crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(got));
+    if (take && !take(buffer.data(), static_cast<std::size_t>(got))) return read_end::not_taken;
+  }
+}
+
+verdict refusal(read_end end) { return end == read_end::too_large ? verdict::too_large : verdict::unreadable; }
 
 // Written whole under a name of this process's own, then linked into place: the first maker wins, the others
 // read its key.
@@ -150,6 +200,8 @@ const char* describe(verdict v) {
       return "the signature does not match the package or was made with another key";
     case verdict::no_key:
       return "the maker's key is missing or damaged";
+    case verdict::too_large:
+      return "the package is larger than an installer package can be";
   }
   return "unknown";
 }
@@ -161,37 +213,10 @@ namespace {
 // The package's detached signature, when there is one of the right size.
 std::optional<signature> read_signature(const std::wstring& package) {
   const auto sig_file = host(signature_path(package));
-  const auto sig_bytes = sig_file ? read_small(*sig_file, crypto_sign_BYTES) : std::nullopt;
-  if (!sig_bytes || sig_bytes->size() != crypto_sign_BYTES) return std::nullopt;
   signature sig{};
-  std::copy(sig_bytes->begin(), sig_bytes->end(), sig.begin());
+  if (!sig_file || !read_small(*sig_file, sig.size(), sig.size(), sig.data())) return std::nullopt;
   return sig;
 }
-
-}  // namespace
-
-verdict verify_package(const std::wstring& package, const std::wstring& public_key_file) {
-  if (!sodium_ready()) return verdict::no_key;
-  const auto key = read_public_key(public_key_file);
-  if (!key) return verdict::no_key;
-  const auto file = host(package);
-  if (!file || !std::ifstream(*file, std::ios::binary)) return verdict::unreadable;
-  const auto sig = read_signature(package);
-  if (!sig) return verdict::no_signature;
-  crypto_sign_state state;
-  crypto_sign_init(&state);
-  if (!hash_file(*file, state)) return verdict::unreadable;
-  return crypto_sign_final_verify(&state, sig->data(), key->data()) == 0 ? verdict::verified : verdict::bad_signature;
-}
-
-namespace {
-
-struct descriptor {
-  int fd = -1;
-  ~descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -206,17 +231,31 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
+verdict verify_package(const std::wstring& package, const std::wstring& public_key_file) {
+  if (!sodium_ready()) return verdict::no_key;
+  const auto key = read_public_key(public_key_file);
+  if (!key) return verdict::no_key;
+  descriptor in;
+  struct stat st {};
+  if (const auto refused = open_package(package, in, st)) return *refused;
+  const auto sig = read_signature(package);
+  if (!sig) return verdict::no_signature;
+  crypto_sign_state state;
+  crypto_sign_init(&state);
+  const read_end end = hash_through(in.fd, state, largest_package);
+  if (end != read_end::whole) return refusal(end);
+  return crypto_sign_final_verify(&state, sig->data(), key->data()) == 0 ? verdict::verified : verdict::bad_signature;
+}
+
 verdict verify_into_copy(const std::wstring& package, const std::wstring& public_key_file, const std::wstring& copy) {
   if (!sodium_ready()) return verdict::no_key;
   const auto key = read_public_key(public_key_file);
   if (!key) return verdict::no_key;
   const auto target = host(copy);
   if (!target) throw std::runtime_error("cannot write the copy " + narrow(copy));
-  const auto file = host(package);
   descriptor in;
-  if (file) in.fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);  // a FIFO never stalls
   struct stat st {};
-  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return verdict::unreadable;
+  if (const auto refused = open_package(package, in, st)) return *refused;
   const auto checked_sig = read_signature(package);
   if (!checked_sig) return verdict::no_signature;
   const signature& sig = *checked_sig;
@@ -229,18 +268,12 @@ verdict verify_into_copy(const std::wstring& package, const std::wstring& public
   if (out.fd < 0) throw std::runtime_error("cannot write the copy " + narrow(copy));
   crypto_sign_state state;
   crypto_sign_init(&state);
-  std::vector<char> buffer(1 << 16);
-  verdict result = verdict::verified;
-  bool written = true;
-  for (;;) {
-    const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) result = verdict::unreadable;
-    if (got <= 0) break;
-    crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(got));
-    if (!(written = write_all(out.fd, buffer.data(), static_cast<std::size_t>(got)))) break;
-  }
-  written = written && ::close(out.fd) == 0;
+  const read_end end = hash_through(in.fd, state, largest_package, [&](const char* piece, std::size_t size) {
+    return write_all(out.fd, piece, size);
+  });
+  bool written = end != read_end::not_taken;
+  verdict result = end == read_end::whole ? verdict::verified : refusal(end);
+  written = ::close(out.fd) == 0 && written;
   out.fd = -1;
   if (written && result == verdict::verified && crypto_sign_final_verify(&state, sig.data(), key->data()) != 0)
     result = verdict::bad_signature;
@@ -261,36 +294,48 @@ verdict verify_into_copy(const std::wstring& package, const std::wstring& public
   return result;
 }
 
-verdict read_verified(const std::wstring& package, const fs::path& public_key_file, std::string& bytes) {
-  bytes.clear();
+package_bytes::~package_bytes() { reset(); }
+
+package_bytes::package_bytes(package_bytes&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+package_bytes& package_bytes::operator=(package_bytes&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void package_bytes::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+verdict read_verified(const std::wstring& package, const fs::path& public_key_file, package_bytes& bytes) {
+  bytes.reset();
   if (!sodium_ready()) return verdict::no_key;
   const auto key = read_public_key(public_key_file);
   if (!key) return verdict::no_key;
-  const auto file = host(package);
   descriptor in;
-  if (file) in.fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);  // a FIFO never stalls
   struct stat st {};
-  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return verdict::unreadable;
+  if (const auto refused = open_package(package, in, st)) return *refused;
   const auto sig = read_signature(package);
   if (!sig) return verdict::no_signature;
+  // The bytes go straight to the memory file the installer's database is read from: the package is held once.
+  descriptor memory;
+  memory.fd = ::memfd_create("installer package", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (memory.fd < 0) return verdict::unreadable;
   crypto_sign_state state;
   crypto_sign_init(&state);
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      bytes.clear();
-      return verdict::unreadable;
-    }
-    if (got == 0) break;
-    crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(got));
-    bytes.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  if (crypto_sign_final_verify(&state, sig->data(), key->data()) != 0) {
-    bytes.clear();
-    return verdict::bad_signature;
-  }
+  const read_end end = hash_through(in.fd, state, largest_package, [&](const char* piece, std::size_t size) {
+    return write_all(memory.fd, piece, size);
+  });
+  if (end != read_end::whole) return refusal(end);
+  if (crypto_sign_final_verify(&state, sig->data(), key->data()) != 0) return verdict::bad_signature;
+  // Sealed before anyone is given it: neither this process nor another that reaches it can change the bytes.
+  if (::fcntl(memory.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+    return verdict::unreadable;
+  bytes.fd_ = std::exchange(memory.fd, -1);
   return verdict::verified;
 }
 
@@ -301,27 +346,12 @@ verdict verify_descriptor(int fd, const std::wstring& file, const fs::path& publ
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return verdict::unreadable;
   // The signature file itself, never what a link planted in its place points to.
-  const auto sig_file = host(signature_path(file));
-  descriptor sig_fd;
-  if (sig_file) sig_fd.fd = ::open(sig_file->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-  struct stat sig_st {};
-  if (sig_fd.fd < 0 || ::fstat(sig_fd.fd, &sig_st) != 0 || !S_ISREG(sig_st.st_mode) ||
-      sig_st.st_size != static_cast<off_t>(crypto_sign_BYTES))
-    return verdict::no_signature;
-  signature sig{};
-  if (::pread(sig_fd.fd, sig.data(), sig.size(), 0) != static_cast<ssize_t>(sig.size())) return verdict::no_signature;
+  const auto sig = read_signature(file);
+  if (!sig) return verdict::no_signature;
   crypto_sign_state state;
   crypto_sign_init(&state);
-  std::vector<char> buffer(1 << 16);
-  for (off_t at = 0;;) {
-    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return verdict::unreadable;
-    if (got == 0) break;
-    crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(got));
-    at += got;
-  }
-  return crypto_sign_final_verify(&state, sig.data(), key->data()) == 0 ? verdict::verified : verdict::bad_signature;
+  if (hash_through(fd, state, UINT64_MAX) != read_end::whole) return verdict::unreadable;
+  return crypto_sign_final_verify(&state, sig->data(), key->data()) == 0 ? verdict::verified : verdict::bad_signature;
 }
 
 fs::path update_source_key_path() { return machine::root() / "keys" / "update-source.key"; }
@@ -334,7 +364,9 @@ std::string make_update_source_keys() {
   const std::string text = public_text(file);
   // The public key beside the pair, written whole under a name of this process's own and moved into place.
   const fs::path trusted = trusted_publisher_key_path();
-  if (read_small(trusted, text.size()) != text) {
+  std::string present(text.size(), '\0');
+  if (read_small(trusted, text.size(), text.size(), reinterpret_cast<unsigned char*>(present.data())) != text.size() ||
+      present != text) {
     const fs::path temp = trusted.string() + "." + std::to_string(::getpid()) + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     bool written = fd >= 0 && write_all(fd, text.data(), text.size());
@@ -359,11 +391,12 @@ void sign_package(const std::wstring& package, const fs::path& key_file) {
   if (!sodium_ready()) throw std::runtime_error("libsodium cannot be initialised");
   auto sk = read_secret_key(key_file);
   if (!sk) throw std::runtime_error("cannot read the key file " + key_file.string());
-  const auto file = host(package);
   const auto sig_file = host(signature_path(package));
+  descriptor in;
+  struct stat st {};
   crypto_sign_state state;
   crypto_sign_init(&state);
-  if (!file || !sig_file || !hash_file(*file, state)) {
+  if (!sig_file || open_package(package, in, st) || hash_through(in.fd, state, largest_package) != read_end::whole) {
     sodium_memzero(sk->data(), sk->size());
     throw std::runtime_error("cannot read the package " + narrow(package));
   }

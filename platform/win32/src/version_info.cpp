@@ -1,11 +1,15 @@
 // Version blocks: read from the text appended to a binary (platform/version_block.h), laid out for
 // VerQueryValueW (winver.h).
 #include <errhandlingapi.h>
+#include <fcntl.h>
 #include <platform/paths.h>
 #include <platform/version_block.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <winerror.h>
 #include <winver.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
@@ -64,31 +68,27 @@ void version(const std::wstring& text, DWORD* ms, DWORD* ls) {
   *ls = (parts[2] & 0xFFFF) << 16 | (parts[3] & 0xFFFF);
 }
 
-// The block text appended to a host file, or nullopt (error set) when there is none.
-std::optional<std::string> read_block_text(LPCWSTR windows_path, DWORD* error) {
-  if (!windows_path) {
-    *error = ERROR_INVALID_PARAMETER;
-    return std::nullopt;
+// Reads `size` bytes at `at` of the file open at fd; false when fewer come.
+bool read_at(int fd, char* into, size_t size, size_t at) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t got = ::pread(fd, into + done, size - done, static_cast<off_t>(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
   }
-  const auto mapped = platform::paths::to_host(windows_path);
-  if (mapped.error || mapped.host.empty()) {
-    *error = mapped.error ? mapped.error : ERROR_FILE_NOT_FOUND;
-    return std::nullopt;
-  }
-  std::ifstream in(mapped.host, std::ios::binary);
-  if (!in) {
-    *error = ERROR_FILE_NOT_FOUND;
-    return std::nullopt;
-  }
+  return true;
+}
+
+// The version block's text from the tails at the end of the file open at fd, `size` bytes long.
+std::optional<std::string> read_block_tail(int fd, size_t size, DWORD* error) {
   *error = ERROR_RESOURCE_TYPE_NOT_FOUND;
-  in.seekg(0, std::ios::end);
   // Tagged blocks may follow one another (a string table "\n;winstr:..." before or after this one): walk back
   // over the tails until the version block.
-  size_t end = static_cast<size_t>(in.tellg());
+  size_t end = size;
   while (end >= tail_size) {
     char tail[tail_size];
-    in.seekg(static_cast<std::streamoff>(end - tail_size));
-    if (!in.read(tail, tail_size) || tail[0] != '\n' || tail[1] != ';' || tail[8] != ':' || tail[17] != '\n')
+    if (!read_at(fd, tail, tail_size, end - tail_size) || tail[0] != '\n' || tail[1] != ';' || tail[8] != ':' ||
+        tail[17] != '\n')
       return std::nullopt;
     size_t length = 0;
     for (int i = 9; i < 17; ++i) {
@@ -104,12 +104,35 @@ std::optional<std::string> read_block_text(LPCWSTR windows_path, DWORD* error) {
       continue;
     }
     std::string text(length, '\0');
-    in.seekg(static_cast<std::streamoff>(start));
-    if (!in.read(text.data(), static_cast<std::streamsize>(length))) return std::nullopt;
+    if (!read_at(fd, text.data(), length, start)) return std::nullopt;
     *error = 0;
     return text;
   }
   return std::nullopt;
+}
+
+// The block text appended to a host file, or nullopt (error set) when there is none.
+std::optional<std::string> read_block_text(LPCWSTR windows_path, DWORD* error) {
+  if (!windows_path) {
+    *error = ERROR_INVALID_PARAMETER;
+    return std::nullopt;
+  }
+  const auto mapped = platform::paths::to_host(windows_path);
+  if (mapped.error || mapped.host.empty()) {
+    *error = mapped.error ? mapped.error : ERROR_FILE_NOT_FOUND;
+    return std::nullopt;
+  }
+  // Opened without waiting and read only when it is a regular file: a FIFO put at the name never stalls the caller.
+  const int fd = ::open(mapped.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    *error = fd < 0 ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+    return std::nullopt;
+  }
+  const auto text = read_block_tail(fd, static_cast<size_t>(st.st_size), error);
+  ::close(fd);
+  return text;
 }
 
 parsed_block parse_block(const std::string& text) {

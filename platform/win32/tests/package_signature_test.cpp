@@ -1,10 +1,15 @@
-// Checking a package while copying it: the copy is exactly the bytes checked, and only a verified copy stays.
+// Checking a package while copying it: the copy is exactly the bytes checked, and only a verified copy stays. What
+// a check reads besides the package is refused at once unless it is a regular file of its size.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <platform/launch_journal.h>
 #include <platform/package_signature.h>
 #include <platform/paths.h>
+#include <platform/testing/planted_fifo.h>
 #include <platform/testing/test_machine.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -98,6 +103,114 @@ TEST_F(PackageCopy, OnlyAVerifiedCopyOfExactlyTheCheckedBytesStaysAndItIsTheOwne
   EXPECT_THROW(signing::verify_into_copy(L"C:\\Updates\\1\\setup.msi", key_, L"C:\\Private\\taken.msi"),
                std::runtime_error);
   EXPECT_EQ(content(L"C:\\Private\\taken.msi"), "someone's");
+}
+
+// A program of the user (or a writer of the update folder) puts something else at a name a check reads: a FIFO,
+// which a reader waits on for ever, a link to a genuine file elsewhere, a package larger than any installer
+// package. Every check answers at once, refused, and reads nothing of an oversized package.
+TEST_F(PackageCopy, WhatIsNoRegularFileOfItsSizeIsRefusedAtOnce) {
+  const std::wstring package = L"C:\\Updates\\setup.msi";
+  const fs::path key = host(key_), sig = host(signing::signature_path(package));
+  const fs::path copy = host(L"C:\\Private\\copy.msi");
+  const std::string key_text = content(key_);
+  struct row {
+    const char* what;
+    std::function<void()> spoil;
+    std::vector<fs::path> fifos;
+    signing::verdict verdict;
+    bool images_too;  // a program started elevated (verify_descriptor) is not held to the package's size
+  };
+  const std::vector<row> rows{
+      {"a FIFO at the signature",
+       [&] { platform::testing::plant_fifo(sig); },
+       {sig},
+       signing::verdict::no_signature,
+       true},
+      {"a FIFO at the key", [&] { platform::testing::plant_fifo(key); }, {key}, signing::verdict::no_key, true},
+      {"a FIFO at the package",
+       [&] { platform::testing::plant_fifo(host(package)); },
+       {host(package)},
+       signing::verdict::unreadable,
+       true},
+      {"a link at the signature to the genuine one",
+       [&] {
+         fs::rename(sig, host(L"C:\\Elsewhere\\setup.msi.sig"));
+         fs::create_symlink(host(L"C:\\Elsewhere\\setup.msi.sig"), sig);
+       },
+       {},
+       signing::verdict::no_signature,
+       true},
+      {"a link at the key to the genuine one",
+       [&] {
+         fs::rename(key, host(L"C:\\Elsewhere\\maker.pub"));
+         fs::create_symlink(host(L"C:\\Elsewhere\\maker.pub"), key);
+       },
+       {},
+       signing::verdict::no_key,
+       true},
+      {"a package one byte larger than an installer package can be, with a junk signature",
+       [&] {
+         fs::resize_file(host(package), signing::largest_package + 1);  // sparse: nothing is written
+         put(signing::signature_path(package), std::string(64, 'j'));
+       },
+       {},
+       signing::verdict::too_large,
+       false},
+  };
+  using check = std::function<signing::verdict()>;
+  const std::vector<std::pair<const char*, check>> checks{
+      {"verify_package", [&] { return signing::verify_package(package, key_); }},
+      {"verify_into_copy",
+       [&] {
+         const auto v = signing::verify_into_copy(package, key_, L"C:\\Private\\copy.msi");
+         EXPECT_EQ(fs::exists(copy), v == signing::verdict::verified);
+         fs::remove(copy);
+         fs::remove(copy.string() + ".sig");
+         return v;
+       }},
+      {"read_verified",
+       [&] {
+         signing::package_bytes bytes;
+         const auto v = signing::read_verified(package, key, bytes);
+         EXPECT_EQ(bytes.descriptor() >= 0, v == signing::verdict::verified);
+         return v;
+       }},
+      {"verify_descriptor",
+       [&] {
+         const int fd = ::open(host(package).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         const auto v = signing::verify_descriptor(fd, package, key);
+         if (fd >= 0) ::close(fd);
+         return v;
+       }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (const auto& [name, run] : checks) {
+      if (!r.images_too && std::string(name) == "verify_descriptor") continue;
+      SCOPED_TRACE(name);
+      for (const auto* folder : {L"C:\\Updates", L"C:\\Elsewhere"}) fs::remove_all(host(folder));
+      fs::create_directories(host(L"C:\\Elsewhere"));
+      fs::remove(key);
+      put(key_, key_text);
+      put(package, "a package");
+      sign(package);
+      ASSERT_EQ(run(), signing::verdict::verified);
+      r.spoil();
+      signing::verdict answer = signing::verdict::verified;
+      EXPECT_TRUE(platform::testing::ends_within(
+          std::chrono::seconds(20), [&] { answer = run(); }, r.fifos));
+      EXPECT_EQ(answer, r.verdict);
+    }
+  }
+  EXPECT_EQ(signing::describe(signing::verdict::too_large),
+            std::string("the package is larger than an installer package can be"));
+
+  // The maker's secret key is read the same way.
+  const fs::path secret = host(L"C:\\Keys\\maker.key");
+  platform::testing::plant_fifo(secret);
+  EXPECT_TRUE(platform::testing::ends_within(
+      std::chrono::seconds(20),
+      [&] { EXPECT_THROW(signing::sign_package(L"C:\\Private\\other.msi", secret), std::runtime_error); }, {secret}));
 }
 
 }  // namespace

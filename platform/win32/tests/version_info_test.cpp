@@ -1,11 +1,13 @@
 // Version blocks: attached by the build (the test helper program carries one) or by a test, read through
 // GetFileVersionInfoW and VerQueryValueW.
 #include <errhandlingapi.h>
+#include <platform/testing/planted_fifo.h>
 #include <platform/testing/test_machine.h>
 #include <platform/version_block.h>
 #include <winerror.h>
 #include <winver.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -85,6 +87,11 @@ TEST_F(VersionInfo, FilesWithoutABlockOrWithoutTranslations) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND));
   EXPECT_EQ(GetFileVersionInfoSizeW(L"C:\\missing.dll", nullptr), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  // A FIFO at the name (a package swapped for one after its check) answers at once rather than waiting for a writer.
+  platform::testing::plant_fifo(drive_c() / "fifo.exe");
+  EXPECT_TRUE(platform::testing::ends_within(std::chrono::seconds(20),
+                                             [] { EXPECT_EQ(GetFileVersionInfoSizeW(L"C:\\fifo.exe", nullptr), 0u); },
+                                             {drive_c() / "fifo.exe"}));
 
   { std::ofstream(drive_c() / "bare.dll") << "x"; }
   ASSERT_TRUE(platform::attach_version_block(L"C:\\bare.dll", "FileVersion=1.0.0.0\n"));

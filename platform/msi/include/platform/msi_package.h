@@ -16,9 +16,11 @@ namespace platform::msi {
 bool make_package(const std::wstring& windows_path,
                   const std::vector<std::pair<std::wstring, std::wstring>>& properties);
 
-// Opens a database read only, as MsiOpenDatabaseW does, from bytes already read (a program that has checked them
-// reads exactly these, whatever becomes of the file they came from): they are kept in memory nothing can change
-// until the handle is closed. ERROR_OPEN_FAILED when they are not a database or cannot be kept.
-UINT open_database(const std::string& bytes, MSIHANDLE* out);
+// Opens a database read only, as MsiOpenDatabaseW does, from the file open at `descriptor` (a program that has
+// checked what a package holds reads exactly that: the sealed memory file of read_verified,
+// platform/package_signature.h, which nothing can change). The handle keeps a descriptor of its own of that file
+// until it is closed; the caller's stays the caller's. ERROR_OPEN_FAILED when it is no regular file or not a
+// database.
+UINT open_database(int descriptor, MSIHANDLE* out);
 
 }  // namespace platform::msi
