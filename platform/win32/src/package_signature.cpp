@@ -218,6 +218,22 @@ std::optional<signature> read_signature(const std::wstring& package) {
   return sig;
 }
 
+// What every check of a package starts with: the maker's key, the package opened to be read (open_package) and its
+// signature. nullopt when all three are there; otherwise the verdict that refuses the package.
+template <typename KeyFile>
+std::optional<verdict> open_checked(const std::wstring& package, const KeyFile& key_file, public_key& key,
+                                    descriptor& in, struct stat& st, signature& sig) {
+  if (!sodium_ready()) return verdict::no_key;
+  const auto read_key = read_public_key(key_file);
+  if (!read_key) return verdict::no_key;
+  key = *read_key;
+  if (const auto refused = open_package(package, in, st)) return refused;
+  const auto read_sig = read_signature(package);
+  if (!read_sig) return verdict::no_signature;
+  sig = *read_sig;
+  return std::nullopt;
+}
+
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -232,35 +248,27 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 verdict verify_package(const std::wstring& package, const std::wstring& public_key_file) {
-  if (!sodium_ready()) return verdict::no_key;
-  const auto key = read_public_key(public_key_file);
-  if (!key) return verdict::no_key;
+  public_key key{};
   descriptor in;
   struct stat st {};
-  if (const auto refused = open_package(package, in, st)) return *refused;
-  const auto sig = read_signature(package);
-  if (!sig) return verdict::no_signature;
+  signature sig{};
+  if (const auto refused = open_checked(package, public_key_file, key, in, st, sig)) return *refused;
   crypto_sign_state state;
   crypto_sign_init(&state);
   const read_end end = hash_through(in.fd, state, largest_package);
   if (end != read_end::whole) return refusal(end);
-  return crypto_sign_final_verify(&state, sig->data(), key->data()) == 0 ? verdict::verified : verdict::bad_signature;
+  return crypto_sign_final_verify(&state, sig.data(), key.data()) == 0 ? verdict::verified : verdict::bad_signature;
 }
 
 verdict verify_into_copy(const std::wstring& package, const std::wstring& public_key_file, const std::wstring& copy) {
-  if (!sodium_ready()) return verdict::no_key;
-  const auto key = read_public_key(public_key_file);
-  if (!key) return verdict::no_key;
   const auto target = host(copy);
-  if (!target) throw std::runtime_error("cannot write the copy " + narrow(copy));
+  const auto sig_target = host(signature_path(copy));
+  if (!target || !sig_target) throw std::runtime_error("cannot write the copy " + narrow(copy));
+  public_key key{};
   descriptor in;
   struct stat st {};
-  if (const auto refused = open_package(package, in, st)) return *refused;
-  const auto checked_sig = read_signature(package);
-  if (!checked_sig) return verdict::no_signature;
-  const signature& sig = *checked_sig;
-  const auto sig_target = host(signature_path(copy));
-  if (!sig_target) throw std::runtime_error("cannot write the copy " + narrow(copy));
+  signature sig{};
+  if (const auto refused = open_checked(package, public_key_file, key, in, st, sig)) return *refused;
 
   descriptor out;
   out.fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -275,7 +283,7 @@ verdict verify_into_copy(const std::wstring& package, const std::wstring& public
   verdict result = end == read_end::whole ? verdict::verified : refusal(end);
   written = ::close(out.fd) == 0 && written;
   out.fd = -1;
-  if (written && result == verdict::verified && crypto_sign_final_verify(&state, sig.data(), key->data()) != 0)
+  if (written && result == verdict::verified && crypto_sign_final_verify(&state, sig.data(), key.data()) != 0)
     result = verdict::bad_signature;
   if (written && result == verdict::verified) {
     // The signature goes beside the copy: whatever opens the copy can check it over what it reads.
@@ -313,14 +321,11 @@ void package_bytes::reset() {
 
 verdict read_verified(const std::wstring& package, const fs::path& public_key_file, package_bytes& bytes) {
   bytes.reset();
-  if (!sodium_ready()) return verdict::no_key;
-  const auto key = read_public_key(public_key_file);
-  if (!key) return verdict::no_key;
+  public_key key{};
   descriptor in;
   struct stat st {};
-  if (const auto refused = open_package(package, in, st)) return *refused;
-  const auto sig = read_signature(package);
-  if (!sig) return verdict::no_signature;
+  signature sig{};
+  if (const auto refused = open_checked(package, public_key_file, key, in, st, sig)) return *refused;
   // The bytes go straight to the memory file the installer's database is read from: the package is held once.
   descriptor memory;
   memory.fd = ::memfd_create("installer package", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -331,7 +336,7 @@ verdict read_verified(const std::wstring& package, const fs::path& public_key_fi
     return write_all(memory.fd, piece, size);
   });
   if (end != read_end::whole) return refusal(end);
-  if (crypto_sign_final_verify(&state, sig->data(), key->data()) != 0) return verdict::bad_signature;
+  if (crypto_sign_final_verify(&state, sig.data(), key.data()) != 0) return verdict::bad_signature;
   // Sealed before anyone is given it: neither this process nor another that reaches it can change the bytes.
   if (::fcntl(memory.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
     return verdict::unreadable;
