@@ -6,14 +6,13 @@
 // (test-artefacts/tray/<name>.png).
 #include <gmock/gmock.h>
 #include <platform/launch_journal.h>
-#include <platform/msi_package.h>
-#include <platform/package_signature.h>
 #include <platform/screen_link.h>
 #include <platform/testing/browser.h>
 #include <platform/testing/screen_session.h>
 
 #include <thread>
 
+#include "announced_installer.h"
 #include "core/config/configs.h"
 #include "tray_test.h"
 
@@ -119,19 +118,7 @@ class TrayOnScreen : public tray_test::fixture {
 
 TEST_F(TrayOnScreen, TheTrayOffersANewerInstallerByBalloonAndMenuAndOpensIt) {
   const std::wstring package = config::common_data_folder() + L"Helvanto-3.8.212.msi";
-  ASSERT_TRUE(platform::msi::make_package(package, {{L"ProductName", L"Helvanto"}, {L"ProductVersion", L"3.8.212.0"}}));
-  platform::signing::sign_package(package);  // as the update source serves it
-  {
-    config::suite s(config::suite_cfg_path());
-    config::suite::lock scope(s);
-    s->m_version = L"3.8.211.1";
-    config::update_impl item;
-    item.m_name = L"Installer";
-    item.m_local = L"Helvanto-3.8.212.msi";
-    item.m_update_type = 1;
-    s->m_update_paths = {item};
-    scope.commit();
-  }
+  ASSERT_NO_FATAL_FAILURE(tray_test::announce_installer(package, L"Helvanto-3.8.212.msi"));
   open_screen_first();
   start(setup::program_folder(setup::editions()[0]) + L"dnproTray.exe", L"");
   ASSERT_TRUE(wait(balloon_with("A new version of")));

@@ -1,10 +1,10 @@
 // Command lines that reach a running tray process from other processes: the mail add-in's notice as its own
 // code writes it, a "/scan" path with blanks, and a drive attached to the machine by setup.
 #include <gmock/gmock.h>
-#include <platform/msi_package.h>
 #include <platform/package_signature.h>
 #include <platform/testing/planted_fifo.h>
 
+#include "announced_installer.h"
 #include "core/config/configs.h"
 #include "foundation/util.h"
 #include "mailaddin/addin/tray_notice.h"
@@ -106,19 +106,7 @@ TEST_F(TrayProcess, WithBothEditionsTraysRunningADriveIsOfferedByOneOfThem) {
 // tray's next check refuses the package at once, and the tray takes the commands relayed to it meanwhile.
 TEST_F(TrayProcess, AFifoAtTheAnnouncedPackagesSignatureNeitherHoldsTheTrayNorDropsItsCommands) {
   const std::wstring package = config::common_data_folder() + L"Upd\\setup.msi";
-  ASSERT_TRUE(platform::msi::make_package(package, {{L"ProductName", L"Helvanto"}, {L"ProductVersion", L"3.8.212.0"}}));
-  platform::signing::sign_package(package);  // as the update source serves it
-  {
-    config::suite s(config::suite_cfg_path());
-    config::suite::lock scope(s);
-    s->m_version = L"3.8.211.1";
-    config::update_impl item;
-    item.m_name = L"Installer";
-    item.m_local = package;
-    item.m_update_type = 1;
-    s->m_update_paths = {item};
-    scope.commit();
-  }
+  ASSERT_NO_FATAL_FAILURE(tray_test::announce_installer(package, package));
   const auto tray = start();
   ASSERT_TRUE(eventually([&] { return tray_log().find("Upgrade installation exists") != std::string::npos; }))
       << tray_log();
