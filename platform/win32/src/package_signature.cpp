@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -53,6 +52,13 @@ struct descriptor {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// A new file of this process's own at `temp` for writing (what a crashed run left there, or a link planted at the
+// name, is removed first and never written through); -1 when it cannot be made.
+int create_own(const fs::path& temp, mode_t mode) {
+  ::unlink(temp.c_str());
+  return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
 
 // Reads `size` bytes from the start of the file open at fd; false when fewer come (it shrank meanwhile).
 bool read_whole(int fd, unsigned char* into, std::size_t size) {
@@ -165,7 +171,7 @@ void make_secret_key_once(const fs::path& file) {
   secret_key sk{};
   crypto_sign_keypair(pk.data(), sk.data());
   const fs::path temp = file.string() + "." + std::to_string(::getpid()) + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = create_own(temp, 0600);
   if (fd < 0) {
     sodium_memzero(sk.data(), sk.size());
     throw std::runtime_error("cannot write the key file " + file.string());
@@ -373,7 +379,7 @@ std::string make_update_source_keys() {
   if (read_small(trusted, text.size(), text.size(), reinterpret_cast<unsigned char*>(present.data())) != text.size() ||
       present != text) {
     const fs::path temp = trusted.string() + "." + std::to_string(::getpid()) + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = create_own(temp, 0644);
     bool written = fd >= 0 && write_all(fd, text.data(), text.size());
     if (fd >= 0) written = ::close(fd) == 0 && written;
     if (!written || ::rename(temp.c_str(), trusted.c_str()) != 0) {
@@ -410,10 +416,12 @@ void sign_package(const std::wstring& package, const fs::path& key_file) {
   sodium_memzero(sk->data(), sk->size());
   // Put whole beside the package under a name of its own, then moved over the old signature in one step.
   const fs::path pending = sig_file->string() + "." + std::to_string(::getpid()) + ".new";
-  {
-    std::ofstream out(pending, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(sig.data()), static_cast<std::streamsize>(sig.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write the signature of " + narrow(package));
+  const int fd = create_own(pending, 0644);
+  bool written = fd >= 0 && write_all(fd, reinterpret_cast<const char*>(sig.data()), sig.size());
+  if (fd >= 0) written = ::close(fd) == 0 && written;
+  if (!written) {
+    ::unlink(pending.c_str());
+    throw std::runtime_error("cannot write the signature of " + narrow(package));
   }
   std::error_code ec;
   fs::rename(pending, *sig_file, ec);

@@ -213,4 +213,28 @@ TEST_F(PackageCopy, WhatIsNoRegularFileOfItsSizeIsRefusedAtOnce) {
       [&] { EXPECT_THROW(signing::sign_package(L"C:\\Private\\other.msi", secret), std::runtime_error); }, {secret}));
 }
 
+// The signer writes a signature or a key under a name of its own beside the file, then moves it into place: a link
+// planted at that name beforehand is replaced, never written through.
+TEST_F(PackageCopy, ALinkPlantedAtTheSignersOwnNameIsNotWrittenThrough) {
+  put(L"C:\\Private\\victim.txt", "kept");
+  const fs::path victim = host(L"C:\\Private\\victim.txt");
+  const std::string own = "." + std::to_string(::getpid());
+
+  const std::wstring package = L"C:\\Private\\setup.msi";
+  put(package, "a package");
+  const fs::path pending_sig = host(signing::signature_path(package)).string() + own + ".new";
+  fs::create_symlink(victim, pending_sig);
+  sign(package);
+  EXPECT_EQ(signing::verify_package(package, key_), signing::verdict::verified);
+
+  const fs::path key = host(L"C:\\Keys\\other.key");
+  const fs::path pending_key = key.string() + own + ".tmp";
+  fs::create_symlink(victim, pending_key);
+  EXPECT_EQ(signing::make_key_pair(key).size(), 65u);  // the public key's hex digits and a line end
+
+  EXPECT_EQ(content(L"C:\\Private\\victim.txt"), "kept");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(pending_sig)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(pending_key)));
+}
+
 }  // namespace
