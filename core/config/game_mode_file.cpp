@@ -16,6 +16,14 @@ constexpr DWORD longest_content = 64;  // anything longer is not ours
 
 std::string narrow(const std::wstring& text) { return replay::unicode::to_narrow(text, CP_ACP); }
 
+// A file that cannot be removed is only logged: the next save tries again.
+void remove_state(const std::wstring& path) {
+  if (DeleteFileW(path.c_str())) return;
+  const DWORD code = GetLastError();
+  if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+    global_log::error("Cannot remove %s (0x%08X)", narrow(path).c_str(), code);
+}
+
 }  // namespace
 
 std::wstring game_mode_file_path(const std::wstring& product_path) {
@@ -50,10 +58,7 @@ void write_schedule_before_game_mode(const std::wstring& product_path, std::int3
   if (read_schedule_before_game_mode(product_path) == wanted) return;
   const std::wstring path = game_mode_file_path(product_path);
   if (wanted < 0) {
-    if (!DeleteFileW(path.c_str())) {
-      const DWORD code = GetLastError();
-      if (code != ERROR_FILE_NOT_FOUND) global_log::error("Cannot remove %s (0x%08X)", narrow(path).c_str(), code);
-    }
+    remove_state(path);
     return;
   }
   const DWORD code = replay::replace_file_contents(path, wanted == 1 ? "1\n" : "0\n");
@@ -61,11 +66,7 @@ void write_schedule_before_game_mode(const std::wstring& product_path, std::int3
   // product.cfg is saved all the same; the state is then not known, and what the file said before must not
   // stand for it.
   global_log::error("Cannot write %s (0x%08X): the schedule before game mode is not known", narrow(path).c_str(), code);
-  if (!DeleteFileW(path.c_str())) {
-    const DWORD removal = GetLastError();
-    if (removal != ERROR_FILE_NOT_FOUND && removal != ERROR_PATH_NOT_FOUND)
-      global_log::error("Cannot remove %s (0x%08X)", narrow(path).c_str(), removal);
-  }
+  remove_state(path);
 }
 
 }  // namespace config
