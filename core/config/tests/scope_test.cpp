@@ -19,8 +19,7 @@
 #include "core/config/folders.h"
 #include "core/config/suite_launcher.h"
 #include "foundation/exception.h"
-#include "foundation/log/global_log.h"
-#include "foundation/log/listener.h"
+#include "logged_lines.h"
 
 namespace fs = std::filesystem;
 
@@ -328,20 +327,9 @@ TEST_F(scope, default_constructors_need_product_sys) {
   EXPECT_THROW(config::product(), replay::exception);
 }
 
-namespace {
-
-struct recorder : replay::log::listener {
-  explicit recorder(std::string& into) : lines(into) {}
-  void write(int, const std::string&, const std::string& text) override { lines += text + "\n"; }
-  std::string& lines;
-};
-
-}  // namespace
-
 // What the configuration code logs names files, never their content.
 TEST_F(scope, log_lines_carry_no_record_values) {
-  std::string lines;
-  global_log::add_listener(new recorder(lines));
+  const config_testing::logged_lines lines;
   config::suite s(config::suite_cfg_path());
   {
     config::suite::lock l(s);
@@ -350,11 +338,10 @@ TEST_F(scope, log_lines_carry_no_record_values) {
     s->m_user_id = L"user-4711";
     l.commit();
   }
-  EXPECT_NE(lines.find("Writting ["), std::string::npos) << lines;
-  EXPECT_NE(lines.find("moved in"), std::string::npos) << lines;
+  EXPECT_NE(lines.text().find("Writting ["), std::string::npos) << lines.text();
+  EXPECT_NE(lines.text().find("moved in"), std::string::npos) << lines.text();
   for (const char* secret : {"secret-proxy-host", "hunter2", "user-4711"})
-    EXPECT_EQ(lines.find(secret), std::string::npos) << secret;
-  global_log::destroy();
+    EXPECT_EQ(lines.text().find(secret), std::string::npos) << secret;
 }
 
 TEST_F(scope, suite_launcher_starts_quoted_with_the_arguments) {

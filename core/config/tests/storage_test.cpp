@@ -23,8 +23,7 @@
 #include "core/config/protection.h"
 #include "foundation/exception.h"
 #include "foundation/locks.h"
-#include "foundation/log/global_log.h"
-#include "foundation/log/listener.h"
+#include "logged_lines.h"
 
 namespace fs = std::filesystem;
 
@@ -437,21 +436,10 @@ TEST_F(storage, product_file_keeps_the_familys_version_1_format) {
   EXPECT_EQ(bytes(game_mode_path), "0\n");
 }
 
-namespace {
-
-struct log_recorder : replay::log::listener {
-  explicit log_recorder(std::string& into) : lines(into) {}
-  void write(int, const std::string&, const std::string& text) override { lines += text + "\n"; }
-  std::string& lines;
-};
-
-}  // namespace
-
 // The game-mode state that cannot be kept (a folder in its file's place) is logged and not known: product.cfg is
 // saved all the same, game mode on or off.
 TEST_F(storage, a_game_mode_state_that_cannot_be_kept_does_not_stop_the_product_file_being_saved) {
-  std::string lines;
-  global_log::add_listener(new log_recorder(lines));
+  const config_testing::logged_lines lines;
   fs::create_directories(host(game_mode_path));
   for (const std::int32_t game_mode : {1, 0}) {
     SCOPED_TRACE(game_mode);
@@ -467,11 +455,10 @@ TEST_F(storage, a_game_mode_state_that_cannot_be_kept_does_not_stop_the_product_
     EXPECT_EQ(again->m_schedule_before_game_mode, -1);
   }
   EXPECT_TRUE(fs::is_directory(host(game_mode_path)));
-  EXPECT_NE(lines.find("Cannot write C:\\Users\\Public\\Corvanel\\GameMode.dat (0x00000005): the schedule before "
-                       "game mode is not known"),
+  EXPECT_NE(lines.text().find("Cannot write C:\\Users\\Public\\Corvanel\\GameMode.dat (0x00000005): the schedule "
+                              "before game mode is not known"),
             std::string::npos)
-      << lines;
-  global_log::destroy();
+      << lines.text();
 }
 
 // A product.cfg an earlier build wrote as version 2 (the schedule before game mode as one more key) is read, and
