@@ -19,7 +19,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <thread>
 
 #include "core/config/configs.h"
 #include "foundation/exception.h"
@@ -467,55 +466,32 @@ TEST_F(Launch, AnUnsignedProgramRenamedOverTheCheckedExecutableCopyNeverRunsElev
   std::ofstream(swapped) << "#!/bin/sh\necho ran > '" << marker.string() << "'\n";
   std::filesystem::permissions(swapped, std::filesystem::perms::owner_all);
 
-  // The user's other program watches the user's folder of copies and renames its program over the copy once it is
-  // written (its signature follows it). The tray is held at its last step before the shell until the rename is done
-  // (the other program is merely quicker), so that the swap is always in place when the shell opens the copy.
-  CreateDirectoryW(copies().c_str(), nullptr);
-  HANDLE folders = FindFirstChangeNotificationW(copies().c_str(), FALSE, FILE_NOTIFY_CHANGE_DIR_NAME);
-  ASSERT_NE(folders, INVALID_HANDLE_VALUE);
-  const auto renamed = std::make_shared<std::atomic<bool>>(false);
-  const std::wstring folder = copies() + L"1\\";  // the first opening's
-  const std::wstring swapped_windows = *platform::paths::to_windows(swapped);
-  std::thread program([&] {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const auto wait = [&](HANDLE h) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-      return left > 0 && WaitForSingleObject(h, static_cast<DWORD>(left)) == WAIT_OBJECT_0;
-    };
-    while (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      if (!wait(folders)) return;
-      FindNextChangeNotification(folders);
-    }
-    HANDLE files = FindFirstChangeNotificationW(folder.c_str(), FALSE,
-                                                FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
-    if (files == INVALID_HANDLE_VALUE) return;
-    while (GetFileAttributesW((folder + L"setup.exe.sig").c_str()) == INVALID_FILE_ATTRIBUTES) {
-      if (!wait(files)) break;
-      FindNextChangeNotification(files);
-    }
-    FindCloseChangeNotification(files);
-    *renamed = MoveFileExW(swapped_windows.c_str(), (folder + L"setup.exe").c_str(), MOVEFILE_REPLACE_EXISTING);
-  });
-  struct hold : replay::log::listener {
-    std::shared_ptr<std::atomic<bool>> renamed;
-    explicit hold(std::shared_ptr<std::atomic<bool>> r) : renamed(std::move(r)) {}
+  // The user's other program renames its program over the copy once the copy and its signature are written, at the
+  // tray's last step before the shell (the line that says it opens the first opening's copy), so that the swap is
+  // always in place when the shell opens the copy.
+  const std::wstring copy = copies() + L"1\\setup.exe";
+  struct swap_at_opening : replay::log::listener {
+    swap_at_opening(std::wstring from, std::wstring to, std::shared_ptr<std::atomic<bool>> renamed)
+        : line("Opening the checked copy [" + std::string(to.begin(), to.end()) + "]"),
+          from(std::move(from)),
+          to(std::move(to)),
+          renamed(std::move(renamed)) {}
     void write(int, const std::string&, const std::string& text) override {
-      if (text.find("Opening the checked copy") == std::string::npos) return;
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!*renamed && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (text.find(line) != std::string::npos)
+        *renamed = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
     }
+    std::string line;
+    std::wstring from, to;
+    std::shared_ptr<std::atomic<bool>> renamed;
   };
-  global_log::add_listener(new hold(renamed));
+  const auto renamed = std::make_shared<std::atomic<bool>>(false);
+  global_log::add_listener(new swap_at_opening(*platform::paths::to_windows(swapped), copy, renamed));
 
   launch::set_mode(launch::mode::start);
   platform::registry::set_elevated(false);  // the tray runs as the user, without administrator rights
   const bool opened = tray::launch_installer(package, update_key());
   launch::set_mode(launch::mode::record_only);
-  program.join();
-  FindCloseChangeNotification(folders);
   ASSERT_TRUE(*renamed);
-  const std::wstring copy = folder + L"setup.exe";
   ASSERT_FALSE(content(copy) == content(package)) << "the copy's name holds the unsigned program now";
 
   EXPECT_FALSE(opened);
