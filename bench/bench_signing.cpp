@@ -103,11 +103,11 @@ void BM_StatPackagePeer(benchmark::State& state) {
 }
 BENCHMARK(BM_StatPackagePeer);
 
-// The package read once in 64 KiB pieces and thrown away.
-void read_through(benchmark::State& state, std::uint64_t size, bool sign) {
+// The signed package read once in 64 KiB pieces and thrown away.
+void read_through(benchmark::State& state, std::uint64_t size) {
   platform::testing::scoped_machine m;
   signing::make_update_source_keys();
-  lay_out(m, size, sign);
+  lay_out(m, size, true);
   const fs::path file = m.drive_c() / "Updates" / "setup.msi";
   std::vector<char> buffer(1 << 16);
   for (auto _ : state) {
@@ -122,11 +122,11 @@ void read_through(benchmark::State& state, std::uint64_t size, bool sign) {
 }
 
 void BM_ReadPackagePeer(benchmark::State& state) {
-  read_through(state, static_cast<std::uint64_t>(state.range(0)) << 20, true);
+  read_through(state, static_cast<std::uint64_t>(state.range(0)) << 20);
 }
 BENCHMARK(BM_ReadPackagePeer)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
 
-void BM_ReadLargestPackagePeer(benchmark::State& state) { read_through(state, signing::largest_package, true); }
+void BM_ReadLargestPackagePeer(benchmark::State& state) { read_through(state, signing::largest_package); }
 BENCHMARK(BM_ReadLargestPackagePeer)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
