@@ -49,6 +49,17 @@ std::wstring translated_prefix() {
   }
 }
 
+// The entry id of the mail's store; empty when it cannot be told.
+std::wstring store_of(_MailItem* mail) {
+  try {
+    CComPtr<MAPIFolder> folder;
+    if (CComPtr<IDispatch> parent = mail->GetParent(); parent && SUCCEEDED(parent.QueryInterface(&folder)))
+      return folder->GetStoreID();
+  } catch (...) {
+  }
+  return {};
+}
+
 }  // namespace
 
 MailItemsProcessor::MailItemsProcessor(replay::log::dispatcher& log) : log_(log) {
@@ -461,15 +472,7 @@ CComPtr<IDispatch> Filter::stored_mail(const CComPtr<IDispatch>& item, std::wstr
     if (entry_id.empty()) entry_id = mail->GetEntryID();
     // In the mail's own store when it can be told (with an entry id alone a client may look in its default store
     // only).
-    std::wstring store;
-    try {
-      CComPtr<MAPIFolder> folder;
-      if (CComPtr<IDispatch> parent = mail->GetParent(); parent && SUCCEEDED(parent.QueryInterface(&folder)))
-        store = folder->GetStoreID();
-    } catch (...) {
-      store.clear();
-    }
-    if (CComPtr<IDispatch> stored = name_space->GetItemFromID(entry_id, store)) return stored;
+    if (CComPtr<IDispatch> stored = name_space->GetItemFromID(entry_id, store_of(mail))) return stored;
   } catch (...) {
     global_log::report_exception("score result processing failed", global_log::instance());
   }
@@ -620,14 +623,7 @@ void Filter::save_pending() {
     try {
       com_check(hr);
       Filter::pending_mail entry{{}, mail->GetEntryID(), attempt};
-      try {
-        // Without its store the mail is looked up in every open store at the next start.
-        CComPtr<MAPIFolder> folder;
-        if (CComPtr<IDispatch> parent = mail->GetParent(); parent && SUCCEEDED(parent.QueryInterface(&folder)))
-          entry.store = folder->GetStoreID();
-      } catch (...) {
-        entry.store.clear();
-      }
+      entry.store = store_of(mail);  // without it the mail is looked up in every open store at the next start
       add_entry(std::move(entry), item);
     } catch (...) {
       global_log::report_exception("pending mail not kept", global_log::instance());
