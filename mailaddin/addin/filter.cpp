@@ -49,6 +49,12 @@ std::wstring translated_prefix() {
   }
 }
 
+// Starts (or resets) the window's timer; throws "failed to create timer (0x%08X)".
+void start_timer(HWND window, UINT_PTR id, DWORD period_ms) {
+  if (SetTimer(window, id, period_ms, nullptr) == 0)
+    throw replay::exception("failed to create timer (0x%08X)", static_cast<unsigned>(GetLastError()));
+}
+
 // The entry id of the mail's store; empty when it cannot be told.
 std::wstring store_of(_MailItem* mail) {
   try {
@@ -75,8 +81,7 @@ MailItemsProcessor::~MailItemsProcessor() {
 void MailItemsProcessor::add(const std::vector<CComPtr<IDispatch>>& items) {
   for (const auto& item : items) queue_.push_back(item);
   if (!timer_) {
-    if (SetTimer(hwnd(), 1, 10, nullptr) == 0)
-      throw replay::exception("failed to create timer (0x%08X)", static_cast<unsigned>(GetLastError()));
+    start_timer(hwnd(), 1, 10);
     timer_ = true;
   }
 }
@@ -367,8 +372,7 @@ void Filter::retry_or_mark(const CComPtr<IDispatch>& item, const score_result& r
     next.slow.insert(result.slow_names.begin(), result.slow_names.end());
     retries_.push_back({item, std::move(next), GetTickCount() + retry_delay_ms_});
     if (!retry_timer_) {
-      if (SetTimer(hwnd(), retry_timer_id, retry_delay_ms_ > 0 ? retry_delay_ms_ : 1, nullptr) == 0)
-        throw replay::exception("failed to create timer (0x%08X)", static_cast<unsigned>(GetLastError()));
+      start_timer(hwnd(), retry_timer_id, retry_delay_ms_ > 0 ? retry_delay_ms_ : 1);
       retry_timer_ = true;
     }
     return;
@@ -773,8 +777,7 @@ void Filter::start_pending_timer() {
 
 void Filter::set_pending_timer(DWORD period_ms) {
   if (pending_timer_ && pending_timer_ms_ == period_ms) return;
-  if (SetTimer(hwnd(), pending_timer_id, period_ms, nullptr) == 0)
-    throw replay::exception("failed to create timer (0x%08X)", static_cast<unsigned>(GetLastError()));
+  start_timer(hwnd(), pending_timer_id, period_ms);
   pending_timer_ = true;
   pending_timer_ms_ = period_ms;
 }
