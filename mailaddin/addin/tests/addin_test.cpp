@@ -856,20 +856,6 @@ namespace {
 
 std::string hex(const std::wstring& text) { return replay::coding::to_hex(replay::unicode::to_narrow(text, CP_UTF8)); }
 
-std::filesystem::path pending_list_file() { return platform::paths::to_host(Filter::pending_list_path()).host; }
-
-void plant_pending_list(const std::string& text) {
-  std::filesystem::create_directories(pending_list_file().parent_path());
-  std::ofstream(pending_list_file(), std::ios::binary) << text;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 }  // namespace
 
 // A planted list: one mail's line 5,000 times, unreadable lines, more mails than the list may bring (of a store
@@ -887,7 +873,7 @@ TEST_F(connected_addin, a_planted_pending_list_is_taken_up_within_its_bounds_beh
   for (int i = 0; i < 20; ++i) list += "junk " + std::to_string(i) + "\n";
   for (int i = 0; i < 1200; ++i) list += "2 " + hex(L"later." + std::to_wstring(i)) + " " + hex(later_store) + "\n";
   for (int i = 0; i < 16 * 1024 * 1024 / 8; ++i) list += "garbage\n";
-  plant_pending_list(list);
+  write_file(Filter::pending_list_path(), list);
 
   connect();
   Filter& filter = handler()->filter();
@@ -916,7 +902,7 @@ TEST_F(connected_addin, a_planted_pending_list_is_taken_up_within_its_bounds_beh
   // The mail of the store that never opened is kept for the next start, within the list's bound.
   ASSERT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
   EXPECT_TRUE(log.has(1, "999 mails without a verdict kept for the next start"));
-  const std::string kept = read_text(pending_list_file());
+  const std::string kept = read_file(Filter::pending_list_path());
   EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 999);
   EXPECT_NE(kept.find("2 " + hex(L"later.998") + " " + hex(later_store) + "\n"), std::string::npos);
 }
@@ -932,7 +918,7 @@ TEST_F(connected_addin, pending_mail_is_taken_up_one_at_a_time_behind_new_mail) 
     list += "1 " + hex(replay::unicode::to_wide(n + ".listed", CP_UTF8)) + " " + hex(store->GetEntryID()) + "\n";
   }
   ASSERT_EQ(app->check_new_mail(), 4);
-  plant_pending_list(list);
+  write_file(Filter::pending_list_path(), list);
 
   connect();
   Filter& filter = handler()->filter();
@@ -967,11 +953,12 @@ TEST_F(connected_addin, pending_mail_of_a_store_opened_later_waits_for_it_and_an
   deliver("32.old", mail_as("o32", engine_testing::eicar()));
   ASSERT_EQ(app->check_new_mail(), 1);
   const platform::outlook::store_options later{L"Later", L"C:\\Mail\\Later", 2, 0};
-  const auto later_dir = platform::paths::to_host(later.maildir).host;
+  const auto later_dir = host(later.maildir);
   std::filesystem::create_directories(later_dir / "cur");
   std::ofstream(later_dir / "cur" / "33.later:2,", std::ios::binary) << mail_as("s33", engine_testing::eicar());
   const std::wstring later_store = platform::com::make<platform::outlook::mail_store>(*app, later)->GetEntryID();
-  plant_pending_list("1 " + hex(L"32.old") + "\n" + "1 " + hex(L"33.later") + " " + hex(later_store) + "\n");
+  write_file(Filter::pending_list_path(),
+             "1 " + hex(L"32.old") + "\n" + "1 " + hex(L"33.later") + " " + hex(later_store) + "\n");
 
   connect();
   Filter& filter = handler()->filter();
@@ -986,10 +973,7 @@ TEST_F(connected_addin, pending_mail_of_a_store_opened_later_waits_for_it_and_an
   app->add_store(later);
   ASSERT_TRUE(
       pump_until([&] { return log.has(0, "[INFECTED] <s33@example.com>") && settled() && filter.pending() == 0; }));
-  std::string text;  // the message's file name changes with its flags
-  for (const auto& e : std::filesystem::directory_iterator(later_dir / "cur"))
-    if (e.path().filename().string().rfind("33.later:", 0) == 0) text = read_text(e.path());
-  const message saved(text);
+  const message saved(stored("33.later", later_dir));
   EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures");
   EXPECT_EQ(saved.attachments().size(), 2u);
 }
@@ -1009,21 +993,20 @@ TEST_F(connected_addin, the_pending_list_is_merged_under_its_mutex) {
   std::thread other([&] {
     replay::real_mutex mutex(config::mutex_name(Filter::pending_list_path()));
     mutex.acquire();
-    const std::string before = read_text(pending_list_file());
+    const std::string before = read_file(Filter::pending_list_path());
     SetEvent(held);
     // A slow writer: it writes what it read before, plus its own line, once the list changed or a while passed.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!std::filesystem::exists(pending_list_file()) && std::chrono::steady_clock::now() < end)
+    while (!exists(Filter::pending_list_path()) && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::filesystem::create_directories(pending_list_file().parent_path());
-    std::ofstream(pending_list_file(), std::ios::binary | std::ios::trunc) << before + other_line;
+    write_file(Filter::pending_list_path(), before + other_line);
     mutex.release();
   });
   ASSERT_EQ(WaitForSingleObject(held, 60000), WAIT_OBJECT_0);
   EXPECT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
   other.join();
   CloseHandle(held);
-  const std::string list = read_text(pending_list_file());
+  const std::string list = read_file(Filter::pending_list_path());
   EXPECT_NE(list.find(other_line), std::string::npos) << list;
   EXPECT_NE(list.find("1 " + hex(L"36.queued") + " " + hex(store->GetEntryID()) + "\n"), std::string::npos) << list;
   addin.Release();
@@ -1034,7 +1017,7 @@ TEST_F(connected_addin, the_pending_list_is_merged_under_its_mutex) {
 TEST_F(connected_addin, mail_pending_at_a_close_that_cannot_be_kept_is_marked_not_scanned) {
   script("result GRV_scan_object 2 1");  // the first scan fails: that mail waits for its next try
   process_log_capture log;
-  std::filesystem::create_directories(pending_list_file());
+  std::filesystem::create_directories(host(Filter::pending_list_path()));
   connect();
   EXPECT_TRUE(log.has(3, "pending mail list: cannot be read (0x00000005)"));
   leave_three_mails_pending(log, 50, "u");
@@ -1048,7 +1031,7 @@ TEST_F(connected_addin, mail_pending_at_a_close_that_cannot_be_kept_is_marked_no
   EXPECT_FALSE(log.has(3, "neither kept nor marked"));
   for (const char* id : {"50.retry", "51.scanning", "52.queued"})
     EXPECT_EQ(message(stored(id)).header("Subject"), L"*** NOT SCANNED *** Quarterly figures") << id;
-  EXPECT_TRUE(std::filesystem::is_directory(pending_list_file()));
+  EXPECT_TRUE(std::filesystem::is_directory(host(Filter::pending_list_path())));
 }
 
 // A look-up of the list's mail that fails (not "no such mail") does not count the mail as gone: it is tried again
@@ -1093,7 +1076,7 @@ TEST_F(connected_addin, a_pending_mail_whose_look_up_fails_is_looked_up_again_or
            handler()->filter().pending() == 1;
   }));
   ASSERT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
-  EXPECT_EQ(read_text(pending_list_file()), "1 " + hex(L"55.pending") + " " + hex(store->GetEntryID()) + "\n");
+  EXPECT_EQ(read_file(Filter::pending_list_path()), "1 " + hex(L"55.pending") + " " + hex(store->GetEntryID()) + "\n");
   reconnect();
   ASSERT_TRUE(pump_until([&] { return log.has(0, "[INFECTED] <p55@example.com>") && settled(); }));
   EXPECT_EQ(message(stored("55.pending")).header("Subject"), L"*** INFECTED *** Quarterly figures");
