@@ -103,6 +103,11 @@ class connected_addin : public addin_test {
     addin_test::TearDown();
   }
   OutlookEventsHandler* handler() { return static_cast<OutlookAddIn*>(addin.get())->handler(); }
+  // The filter has no mail queued, being scanned or waiting for its next try.
+  bool settled() {
+    Filter& filter = handler()->filter();
+    return filter.queued() == 0 && filter.outstanding() == 0 && filter.waiting_retries() == 0;
+  }
   // Leaves three mails without a verdict (the engine's first scan scripted to fail): "<n>.retry" waiting for its
   // next try, "<n + 1>.scanning" being scanned and "<n + 2>.queued" still queued (message ids <tag><n>@example.com
   // and on).
@@ -624,7 +629,6 @@ TEST_F(connected_addin, a_mail_whose_task_cannot_be_made_is_tried_again_then_mar
   process_log_capture log;
   connect();
   Filter& filter = handler()->filter();
-  const auto settled = [&] { return filter.queued() == 0 && filter.outstanding() == 0 && filter.waiting_retries() == 0; };
 
   filter.set_retry_policy(50, 2);
   app->revoke_helper_classes();
@@ -788,9 +792,6 @@ TEST_F(connected_addin, a_cure_that_fails_before_removal_is_tried_again_then_mar
   process_log_capture log;
   connect();
   Filter& filter = handler()->filter();
-  const auto settled = [&] {
-    return filter.queued() == 0 && filter.outstanding() == 0 && filter.waiting_retries() == 0;
-  };
 
   filter.set_retry_policy(50, 3);
   platform::outlook::application::fail_entry_ids(1);
@@ -822,9 +823,6 @@ TEST_F(connected_addin, a_cure_that_fails_part_way_is_tried_again_then_marked) {
   process_log_capture log;
   connect();
   Filter& filter = handler()->filter();
-  const auto settled = [&] {
-    return filter.queued() == 0 && filter.outstanding() == 0 && filter.waiting_retries() == 0;
-  };
   const struct {
     const char* id;
     const char* message_id;
@@ -962,9 +960,6 @@ TEST_F(connected_addin, pending_mail_of_a_store_opened_later_waits_for_it_and_an
 
   connect();
   Filter& filter = handler()->filter();
-  const auto settled = [&] {
-    return filter.queued() == 0 && filter.outstanding() == 0 && filter.waiting_retries() == 0;
-  };
   ASSERT_TRUE(
       pump_until([&] { return log.has(0, "[INFECTED] <o32@example.com>") && settled() && filter.pending() == 1; }));
   EXPECT_EQ(message(stored("32.old")).header("Subject"), L"*** INFECTED *** Quarterly figures");
@@ -1043,7 +1038,7 @@ TEST_F(connected_addin, a_pending_mail_whose_look_up_fails_is_looked_up_again_or
     ASSERT_EQ(addin->OnConnection(static_cast<_Application*>(app.get()), ext_cm_Startup, nullptr, nullptr), S_OK);
     handler()->filter().set_retry_policy(50, 5);
   };
-  const auto settled = [&] {
+  const auto taken_up = [&] {
     Filter& filter = handler()->filter();
     return filter.queued() == 0 && filter.outstanding() == 0 && filter.pending() == 0;
   };
@@ -1058,7 +1053,7 @@ TEST_F(connected_addin, a_pending_mail_whose_look_up_fails_is_looked_up_again_or
   pending_at_a_close({"53", "54"});
   platform::outlook::application::fail_item_lookups(1);
   reconnect();
-  ASSERT_TRUE(pump_until([&] { return lines_with(log, "[INFECTED] <p5") == 2 && settled(); }));
+  ASSERT_TRUE(pump_until([&] { return lines_with(log, "[INFECTED] <p5") == 2 && taken_up(); }));
   EXPECT_TRUE(log.has(3,
                       "Mail 53.pending pending at the last close could not be looked up (0x80004005): look-up 1 "
                       "of 3, tried again in 0 seconds."));
@@ -1078,6 +1073,6 @@ TEST_F(connected_addin, a_pending_mail_whose_look_up_fails_is_looked_up_again_or
   ASSERT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
   EXPECT_EQ(read_file(Filter::pending_list_path()), "1 " + hex(L"55.pending") + " " + hex(store->GetEntryID()) + "\n");
   reconnect();
-  ASSERT_TRUE(pump_until([&] { return log.has(0, "[INFECTED] <p55@example.com>") && settled(); }));
+  ASSERT_TRUE(pump_until([&] { return log.has(0, "[INFECTED] <p55@example.com>") && taken_up(); }));
   EXPECT_EQ(message(stored("55.pending")).header("Subject"), L"*** INFECTED *** Quarterly figures");
 }
