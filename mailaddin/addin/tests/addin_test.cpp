@@ -84,6 +84,12 @@ std::string mail_with(const std::string& middle, const std::string& middle_heade
          "--outer--\n";
 }
 
+// Where the first line holding the text stands among the lines (their count when none holds it).
+std::ptrdiff_t first_line_with(const std::vector<std::string>& lines, const std::string& part) {
+  return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }) -
+         lines.begin();
+}
+
 class connected_addin : public addin_test {
  protected:
   void connect() {
@@ -412,10 +418,7 @@ TEST_F(connected_addin, attachment_numbers_hold_across_an_unread_attachment_and_
   EXPECT_EQ(saved.header("Subject"), L"*** NOT SCANNED *** *** INFECTED *** Positions");
 
   const auto lines = log.lines();
-  const auto at = [&](const std::string& part) {
-    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }) -
-           lines.begin();
-  };
+  const auto at = [&](const std::string& part) { return first_line_with(lines, part); };
   EXPECT_LT(at("Attachment 3 \"three.com\" successfully deleted."),
             at("Attachment 1 \"one.com\" successfully deleted."));
   EXPECT_TRUE(log.has(0, "[rdmn_mng] Attachment 4 \"four.txt\" is Ok."));
@@ -882,10 +885,7 @@ TEST_F(connected_addin, a_planted_pending_list_is_taken_up_within_its_bounds_beh
            filter.pending() == 999;
   }));
   const auto lines = log.lines();
-  const auto at = [&](const std::string& part) {
-    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }) -
-           lines.begin();
-  };
+  const auto at = [&](const std::string& part) { return first_line_with(lines, part); };
   EXPECT_LT(at("[INFECTED] <n31@example.com>"), at("[INFECTED] <l30@example.com>")) << "new mail first";
   EXPECT_EQ(lines_with(log, "[INFECTED] <l30@example.com>"), 1u) << "a repeated entry is taken once";
   EXPECT_EQ(message(stored("30.listed")).header("Subject"), L"*** INFECTED *** Quarterly figures");
@@ -936,10 +936,7 @@ TEST_F(connected_addin, pending_mail_is_taken_up_one_at_a_time_behind_new_mail) 
   }));
   EXPECT_LE(in_hand, 2u) << "the new mail and at most one pending mail";
   const auto lines = log.lines();
-  const auto at = [&](const std::string& part) {
-    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }) -
-           lines.begin();
-  };
+  const auto at = [&](const std::string& part) { return first_line_with(lines, part); };
   EXPECT_LT(at("[INFECTED] <n44@example.com>"), at("[INFECTED] <l42@example.com>"));
   EXPECT_LT(at("[INFECTED] <n44@example.com>"), at("[INFECTED] <l43@example.com>"));
 }
