@@ -855,7 +855,13 @@ TEST_F(connected_addin, a_cure_that_fails_part_way_is_tried_again_then_marked) {
 
 namespace {
 
-std::string hex(const std::wstring& text) { return replay::coding::to_hex(replay::unicode::to_narrow(text, CP_UTF8)); }
+// A line of the pending list: the try, the entry id and, unless it is empty, the store's (hex UTF-8).
+std::string list_line(int attempt, const std::wstring& entry_id, const std::wstring& store = {}) {
+  const auto hex = [](const std::wstring& text) {
+    return replay::coding::to_hex(replay::unicode::to_narrow(text, CP_UTF8));
+  };
+  return std::to_string(attempt) + " " + hex(entry_id) + (store.empty() ? "" : " " + hex(store)) + "\n";
+}
 
 }  // namespace
 
@@ -870,9 +876,9 @@ TEST_F(connected_addin, a_planted_pending_list_is_taken_up_within_its_bounds_beh
                                        *app, platform::outlook::store_options{L"Later", L"C:\\Mail\\Later", 2, 0})
                                        ->GetEntryID();
   std::string list;
-  for (int i = 0; i < 5000; ++i) list += "1 " + hex(L"30.listed") + " " + hex(store->GetEntryID()) + "\n";
+  for (int i = 0; i < 5000; ++i) list += list_line(1, L"30.listed", store->GetEntryID());
   for (int i = 0; i < 20; ++i) list += "junk " + std::to_string(i) + "\n";
-  for (int i = 0; i < 1200; ++i) list += "2 " + hex(L"later." + std::to_wstring(i)) + " " + hex(later_store) + "\n";
+  for (int i = 0; i < 1200; ++i) list += list_line(2, L"later." + std::to_wstring(i), later_store);
   for (int i = 0; i < 16 * 1024 * 1024 / 8; ++i) list += "garbage\n";
   write_file(Filter::pending_list_path(), list);
 
@@ -902,7 +908,7 @@ TEST_F(connected_addin, a_planted_pending_list_is_taken_up_within_its_bounds_beh
   EXPECT_TRUE(log.has(1, "999 mails without a verdict kept for the next start"));
   const std::string kept = read_file(Filter::pending_list_path());
   EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 999);
-  EXPECT_NE(kept.find("2 " + hex(L"later.998") + " " + hex(later_store) + "\n"), std::string::npos);
+  EXPECT_NE(kept.find(list_line(2, L"later.998", later_store)), std::string::npos);
 }
 
 // The list's mail is taken up one at a time, only while the filter has nothing else to do: new mail that comes
@@ -913,7 +919,7 @@ TEST_F(connected_addin, pending_mail_is_taken_up_one_at_a_time_behind_new_mail) 
   for (int i = 0; i < 4; ++i) {
     const std::string n = std::to_string(40 + i);
     deliver(n + ".listed", mail_as("l" + n, engine_testing::eicar()));
-    list += "1 " + hex(replay::unicode::to_wide(n + ".listed", CP_UTF8)) + " " + hex(store->GetEntryID()) + "\n";
+    list += list_line(1, replay::unicode::to_wide(n + ".listed", CP_UTF8), store->GetEntryID());
   }
   ASSERT_EQ(app->check_new_mail(), 4);
   write_file(Filter::pending_list_path(), list);
@@ -952,8 +958,7 @@ TEST_F(connected_addin, pending_mail_of_a_store_opened_later_waits_for_it_and_an
   std::filesystem::create_directories(later_dir / "cur");
   std::ofstream(later_dir / "cur" / "33.later:2,", std::ios::binary) << mail_as("s33", engine_testing::eicar());
   const std::wstring later_store = platform::com::make<platform::outlook::mail_store>(*app, later)->GetEntryID();
-  write_file(Filter::pending_list_path(),
-             "1 " + hex(L"32.old") + "\n" + "1 " + hex(L"33.later") + " " + hex(later_store) + "\n");
+  write_file(Filter::pending_list_path(), list_line(1, L"32.old") + list_line(1, L"33.later", later_store));
 
   connect();
   Filter& filter = handler()->filter();
@@ -980,7 +985,7 @@ TEST_F(connected_addin, the_pending_list_is_merged_under_its_mutex) {
   ASSERT_EQ(app->check_new_mail(), 1);  // no message is pumped: it stays in the queue
   ASSERT_EQ(filter.queued(), 1u);
 
-  const std::string other_line = "3 " + hex(L"other.mail") + "\n";
+  const std::string other_line = list_line(3, L"other.mail");
   HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread other([&] {
     replay::real_mutex mutex(config::mutex_name(Filter::pending_list_path()));
@@ -1000,7 +1005,7 @@ TEST_F(connected_addin, the_pending_list_is_merged_under_its_mutex) {
   CloseHandle(held);
   const std::string list = read_file(Filter::pending_list_path());
   EXPECT_NE(list.find(other_line), std::string::npos) << list;
-  EXPECT_NE(list.find("1 " + hex(L"36.queued") + " " + hex(store->GetEntryID()) + "\n"), std::string::npos) << list;
+  EXPECT_NE(list.find(list_line(1, L"36.queued", store->GetEntryID())), std::string::npos) << list;
   addin.Release();
 }
 
@@ -1068,7 +1073,7 @@ TEST_F(connected_addin, a_pending_mail_whose_look_up_fails_is_looked_up_again_or
            handler()->filter().pending() == 1;
   }));
   ASSERT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
-  EXPECT_EQ(read_file(Filter::pending_list_path()), "1 " + hex(L"55.pending") + " " + hex(store->GetEntryID()) + "\n");
+  EXPECT_EQ(read_file(Filter::pending_list_path()), list_line(1, L"55.pending", store->GetEntryID()));
   reconnect();
   ASSERT_TRUE(pump_until([&] { return log.has(0, "[INFECTED] <p55@example.com>") && taken_up(); }));
   EXPECT_EQ(message(stored("55.pending")).header("Subject"), L"*** INFECTED *** Quarterly figures");
