@@ -49,6 +49,23 @@ std::wstring translated_prefix() {
   }
 }
 
+// Starts (or resets) the window's timer; throws "failed to create timer (0x%08X)".
+void start_timer(HWND window, UINT_PTR id, DWORD period_ms) {
+  if (SetTimer(window, id, period_ms, nullptr) == 0)
+    throw replay::exception("failed to create timer (0x%08X)", static_cast<unsigned>(GetLastError()));
+}
+
+// The entry id of the mail's store; empty when it cannot be told.
+std::wstring store_of(_MailItem* mail) {
+  try {
+    CComPtr<MAPIFolder> folder;
+    if (CComPtr<IDispatch> parent = mail->GetParent(); parent && SUCCEEDED(parent.QueryInterface(&folder)))
+      return folder->GetStoreID();
+  } catch (...) {
+  }
+  return {};
+}
+
 }  // namespace
 
 MailItemsProcessor::MailItemsProcessor(replay::log::dispatcher& log) : log_(log) {
@@ -64,8 +81,7 @@ MailItemsProcessor::~MailItemsProcessor() {
 void MailItemsProcessor::add(const std::vector<CComPtr<IDispatch>>& items) {
   for (const auto& item : items) queue_.push_back(item);
   if (!timer_) {
-    if (SetTimer(hwnd(), 1, 10, nullptr) == 0)
-      throw replay::exception("failed to create timer (0x%08X)", static_cast<unsigned>(GetLastError()));
+    start_timer(hwnd(), 1, 10);
     timer_ = true;
   }
 }
@@ -356,8 +372,7 @@ void Filter::retry_or_mark(const CComPtr<IDispatch>& item, const score_result& r
     next.slow.insert(result.slow_names.begin(), result.slow_names.end());
     retries_.push_back({item, std::move(next), GetTickCount() + retry_delay_ms_});
     if (!retry_timer_) {
-      if (SetTimer(hwnd(), retry_timer_id, retry_delay_ms_ > 0 ? retry_delay_ms_ : 1, nullptr) == 0)
-        throw replay::exception("failed to create timer (0x%08X)", static_cast<unsigned>(GetLastError()));
+      start_timer(hwnd(), retry_timer_id, retry_delay_ms_ > 0 ? retry_delay_ms_ : 1);
       retry_timer_ = true;
     }
     return;
@@ -461,15 +476,7 @@ CComPtr<IDispatch> Filter::stored_mail(const CComPtr<IDispatch>& item, std::wstr
     if (entry_id.empty()) entry_id = mail->GetEntryID();
     // In the mail's own store when it can be told (with an entry id alone a client may look in its default store
     // only).
-    std::wstring store;
-    try {
-      CComPtr<MAPIFolder> folder;
-      if (CComPtr<IDispatch> parent = mail->GetParent(); parent && SUCCEEDED(parent.QueryInterface(&folder)))
-        store = folder->GetStoreID();
-    } catch (...) {
-      store.clear();
-    }
-    if (CComPtr<IDispatch> stored = name_space->GetItemFromID(entry_id, store)) return stored;
+    if (CComPtr<IDispatch> stored = name_space->GetItemFromID(entry_id, store_of(mail))) return stored;
   } catch (...) {
     global_log::report_exception("score result processing failed", global_log::instance());
   }
@@ -620,14 +627,7 @@ void Filter::save_pending() {
     try {
       com_check(hr);
       Filter::pending_mail entry{{}, mail->GetEntryID(), attempt};
-      try {
-        // Without its store the mail is looked up in every open store at the next start.
-        CComPtr<MAPIFolder> folder;
-        if (CComPtr<IDispatch> parent = mail->GetParent(); parent && SUCCEEDED(parent.QueryInterface(&folder)))
-          entry.store = folder->GetStoreID();
-      } catch (...) {
-        entry.store.clear();
-      }
+      entry.store = store_of(mail);  // without it the mail is looked up in every open store at the next start
       add_entry(std::move(entry), item);
     } catch (...) {
       global_log::report_exception("pending mail not kept", global_log::instance());
@@ -777,8 +777,7 @@ void Filter::start_pending_timer() {
 
 void Filter::set_pending_timer(DWORD period_ms) {
   if (pending_timer_ && pending_timer_ms_ == period_ms) return;
-  if (SetTimer(hwnd(), pending_timer_id, period_ms, nullptr) == 0)
-    throw replay::exception("failed to create timer (0x%08X)", static_cast<unsigned>(GetLastError()));
+  start_timer(hwnd(), pending_timer_id, period_ms);
   pending_timer_ = true;
   pending_timer_ms_ = period_ms;
 }

@@ -45,9 +45,11 @@ class addin_test : public engine_testing::engine_test {
   void deliver(const std::string& name, const std::string& text) {
     std::ofstream(store->folder() / "new" / name, std::ios::binary) << text;
   }
-  // The stored text of a message, by entry id.
-  std::string stored(const std::string& id) {
-    for (const auto& e : std::filesystem::directory_iterator(store->folder() / "cur")) {
+  // The stored text of a message, by entry id (its file's name changes with its flags), in the store's Maildir or
+  // in the one named.
+  std::string stored(const std::string& id) { return stored(id, store->folder()); }
+  std::string stored(const std::string& id, const std::filesystem::path& maildir) {
+    for (const auto& e : std::filesystem::directory_iterator(maildir / "cur")) {
       const std::string n = e.path().filename().string();
       if (n == id || n.rfind(id + ":", 0) == 0) {
         std::ifstream in(e.path(), std::ios::binary);

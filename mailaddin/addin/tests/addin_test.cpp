@@ -84,6 +84,12 @@ std::string mail_with(const std::string& middle, const std::string& middle_heade
          "--outer--\n";
 }
 
+// Where the first line holding the text stands among the lines (their count when none holds it).
+std::ptrdiff_t first_line_with(const std::vector<std::string>& lines, const std::string& part) {
+  return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }) -
+         lines.begin();
+}
+
 class connected_addin : public addin_test {
  protected:
   void connect() {
@@ -103,6 +109,11 @@ class connected_addin : public addin_test {
     addin_test::TearDown();
   }
   OutlookEventsHandler* handler() { return static_cast<OutlookAddIn*>(addin.get())->handler(); }
+  // The filter has no mail queued, being scanned or waiting for its next try.
+  bool settled() {
+    Filter& filter = handler()->filter();
+    return filter.queued() == 0 && filter.outstanding() == 0 && filter.waiting_retries() == 0;
+  }
   // Leaves three mails without a verdict (the engine's first scan scripted to fail): "<n>.retry" waiting for its
   // next try, "<n + 1>.scanning" being scanned and "<n + 2>.queued" still queued (message ids <tag><n>@example.com
   // and on).
@@ -407,10 +418,7 @@ TEST_F(connected_addin, attachment_numbers_hold_across_an_unread_attachment_and_
   EXPECT_EQ(saved.header("Subject"), L"*** NOT SCANNED *** *** INFECTED *** Positions");
 
   const auto lines = log.lines();
-  const auto at = [&](const std::string& part) {
-    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }) -
-           lines.begin();
-  };
+  const auto at = [&](const std::string& part) { return first_line_with(lines, part); };
   EXPECT_LT(at("Attachment 3 \"three.com\" successfully deleted."),
             at("Attachment 1 \"one.com\" successfully deleted."));
   EXPECT_TRUE(log.has(0, "[rdmn_mng] Attachment 4 \"four.txt\" is Ok."));
@@ -624,7 +632,6 @@ TEST_F(connected_addin, a_mail_whose_task_cannot_be_made_is_tried_again_then_mar
   process_log_capture log;
   connect();
   Filter& filter = handler()->filter();
-  const auto settled = [&] { return filter.queued() == 0 && filter.outstanding() == 0 && filter.waiting_retries() == 0; };
 
   filter.set_retry_policy(50, 2);
   app->revoke_helper_classes();
@@ -788,9 +795,6 @@ TEST_F(connected_addin, a_cure_that_fails_before_removal_is_tried_again_then_mar
   process_log_capture log;
   connect();
   Filter& filter = handler()->filter();
-  const auto settled = [&] {
-    return filter.queued() == 0 && filter.outstanding() == 0 && filter.waiting_retries() == 0;
-  };
 
   filter.set_retry_policy(50, 3);
   platform::outlook::application::fail_entry_ids(1);
@@ -822,9 +826,6 @@ TEST_F(connected_addin, a_cure_that_fails_part_way_is_tried_again_then_marked) {
   process_log_capture log;
   connect();
   Filter& filter = handler()->filter();
-  const auto settled = [&] {
-    return filter.queued() == 0 && filter.outstanding() == 0 && filter.waiting_retries() == 0;
-  };
   const struct {
     const char* id;
     const char* message_id;
@@ -854,20 +855,12 @@ TEST_F(connected_addin, a_cure_that_fails_part_way_is_tried_again_then_marked) {
 
 namespace {
 
-std::string hex(const std::wstring& text) { return replay::coding::to_hex(replay::unicode::to_narrow(text, CP_UTF8)); }
-
-std::filesystem::path pending_list_file() { return platform::paths::to_host(Filter::pending_list_path()).host; }
-
-void plant_pending_list(const std::string& text) {
-  std::filesystem::create_directories(pending_list_file().parent_path());
-  std::ofstream(pending_list_file(), std::ios::binary) << text;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+// A line of the pending list: the try, the entry id and, unless it is empty, the store's (hex UTF-8).
+std::string list_line(int attempt, const std::wstring& entry_id, const std::wstring& store = {}) {
+  const auto hex = [](const std::wstring& text) {
+    return replay::coding::to_hex(replay::unicode::to_narrow(text, CP_UTF8));
+  };
+  return std::to_string(attempt) + " " + hex(entry_id) + (store.empty() ? "" : " " + hex(store)) + "\n";
 }
 
 }  // namespace
@@ -883,11 +876,11 @@ TEST_F(connected_addin, a_planted_pending_list_is_taken_up_within_its_bounds_beh
                                        *app, platform::outlook::store_options{L"Later", L"C:\\Mail\\Later", 2, 0})
                                        ->GetEntryID();
   std::string list;
-  for (int i = 0; i < 5000; ++i) list += "1 " + hex(L"30.listed") + " " + hex(store->GetEntryID()) + "\n";
+  for (int i = 0; i < 5000; ++i) list += list_line(1, L"30.listed", store->GetEntryID());
   for (int i = 0; i < 20; ++i) list += "junk " + std::to_string(i) + "\n";
-  for (int i = 0; i < 1200; ++i) list += "2 " + hex(L"later." + std::to_wstring(i)) + " " + hex(later_store) + "\n";
+  for (int i = 0; i < 1200; ++i) list += list_line(2, L"later." + std::to_wstring(i), later_store);
   for (int i = 0; i < 16 * 1024 * 1024 / 8; ++i) list += "garbage\n";
-  plant_pending_list(list);
+  write_file(Filter::pending_list_path(), list);
 
   connect();
   Filter& filter = handler()->filter();
@@ -898,10 +891,7 @@ TEST_F(connected_addin, a_planted_pending_list_is_taken_up_within_its_bounds_beh
            filter.pending() == 999;
   }));
   const auto lines = log.lines();
-  const auto at = [&](const std::string& part) {
-    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }) -
-           lines.begin();
-  };
+  const auto at = [&](const std::string& part) { return first_line_with(lines, part); };
   EXPECT_LT(at("[INFECTED] <n31@example.com>"), at("[INFECTED] <l30@example.com>")) << "new mail first";
   EXPECT_EQ(lines_with(log, "[INFECTED] <l30@example.com>"), 1u) << "a repeated entry is taken once";
   EXPECT_EQ(message(stored("30.listed")).header("Subject"), L"*** INFECTED *** Quarterly figures");
@@ -916,9 +906,9 @@ TEST_F(connected_addin, a_planted_pending_list_is_taken_up_within_its_bounds_beh
   // The mail of the store that never opened is kept for the next start, within the list's bound.
   ASSERT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
   EXPECT_TRUE(log.has(1, "999 mails without a verdict kept for the next start"));
-  const std::string kept = read_text(pending_list_file());
+  const std::string kept = read_file(Filter::pending_list_path());
   EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 999);
-  EXPECT_NE(kept.find("2 " + hex(L"later.998") + " " + hex(later_store) + "\n"), std::string::npos);
+  EXPECT_NE(kept.find(list_line(2, L"later.998", later_store)), std::string::npos);
 }
 
 // The list's mail is taken up one at a time, only while the filter has nothing else to do: new mail that comes
@@ -929,10 +919,10 @@ TEST_F(connected_addin, pending_mail_is_taken_up_one_at_a_time_behind_new_mail) 
   for (int i = 0; i < 4; ++i) {
     const std::string n = std::to_string(40 + i);
     deliver(n + ".listed", mail_as("l" + n, engine_testing::eicar()));
-    list += "1 " + hex(replay::unicode::to_wide(n + ".listed", CP_UTF8)) + " " + hex(store->GetEntryID()) + "\n";
+    list += list_line(1, replay::unicode::to_wide(n + ".listed", CP_UTF8), store->GetEntryID());
   }
   ASSERT_EQ(app->check_new_mail(), 4);
-  plant_pending_list(list);
+  write_file(Filter::pending_list_path(), list);
 
   connect();
   Filter& filter = handler()->filter();
@@ -952,10 +942,7 @@ TEST_F(connected_addin, pending_mail_is_taken_up_one_at_a_time_behind_new_mail) 
   }));
   EXPECT_LE(in_hand, 2u) << "the new mail and at most one pending mail";
   const auto lines = log.lines();
-  const auto at = [&](const std::string& part) {
-    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }) -
-           lines.begin();
-  };
+  const auto at = [&](const std::string& part) { return first_line_with(lines, part); };
   EXPECT_LT(at("[INFECTED] <n44@example.com>"), at("[INFECTED] <l42@example.com>"));
   EXPECT_LT(at("[INFECTED] <n44@example.com>"), at("[INFECTED] <l43@example.com>"));
 }
@@ -967,17 +954,14 @@ TEST_F(connected_addin, pending_mail_of_a_store_opened_later_waits_for_it_and_an
   deliver("32.old", mail_as("o32", engine_testing::eicar()));
   ASSERT_EQ(app->check_new_mail(), 1);
   const platform::outlook::store_options later{L"Later", L"C:\\Mail\\Later", 2, 0};
-  const auto later_dir = platform::paths::to_host(later.maildir).host;
+  const auto later_dir = host(later.maildir);
   std::filesystem::create_directories(later_dir / "cur");
   std::ofstream(later_dir / "cur" / "33.later:2,", std::ios::binary) << mail_as("s33", engine_testing::eicar());
   const std::wstring later_store = platform::com::make<platform::outlook::mail_store>(*app, later)->GetEntryID();
-  plant_pending_list("1 " + hex(L"32.old") + "\n" + "1 " + hex(L"33.later") + " " + hex(later_store) + "\n");
+  write_file(Filter::pending_list_path(), list_line(1, L"32.old") + list_line(1, L"33.later", later_store));
 
   connect();
   Filter& filter = handler()->filter();
-  const auto settled = [&] {
-    return filter.queued() == 0 && filter.outstanding() == 0 && filter.waiting_retries() == 0;
-  };
   ASSERT_TRUE(
       pump_until([&] { return log.has(0, "[INFECTED] <o32@example.com>") && settled() && filter.pending() == 1; }));
   EXPECT_EQ(message(stored("32.old")).header("Subject"), L"*** INFECTED *** Quarterly figures");
@@ -986,10 +970,7 @@ TEST_F(connected_addin, pending_mail_of_a_store_opened_later_waits_for_it_and_an
   app->add_store(later);
   ASSERT_TRUE(
       pump_until([&] { return log.has(0, "[INFECTED] <s33@example.com>") && settled() && filter.pending() == 0; }));
-  std::string text;  // the message's file name changes with its flags
-  for (const auto& e : std::filesystem::directory_iterator(later_dir / "cur"))
-    if (e.path().filename().string().rfind("33.later:", 0) == 0) text = read_text(e.path());
-  const message saved(text);
+  const message saved(stored("33.later", later_dir));
   EXPECT_EQ(saved.header("Subject"), L"*** INFECTED *** Quarterly figures");
   EXPECT_EQ(saved.attachments().size(), 2u);
 }
@@ -1004,28 +985,27 @@ TEST_F(connected_addin, the_pending_list_is_merged_under_its_mutex) {
   ASSERT_EQ(app->check_new_mail(), 1);  // no message is pumped: it stays in the queue
   ASSERT_EQ(filter.queued(), 1u);
 
-  const std::string other_line = "3 " + hex(L"other.mail") + "\n";
+  const std::string other_line = list_line(3, L"other.mail");
   HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread other([&] {
     replay::real_mutex mutex(config::mutex_name(Filter::pending_list_path()));
     mutex.acquire();
-    const std::string before = read_text(pending_list_file());
+    const std::string before = read_file(Filter::pending_list_path());
     SetEvent(held);
     // A slow writer: it writes what it read before, plus its own line, once the list changed or a while passed.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!std::filesystem::exists(pending_list_file()) && std::chrono::steady_clock::now() < end)
+    while (!exists(Filter::pending_list_path()) && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::filesystem::create_directories(pending_list_file().parent_path());
-    std::ofstream(pending_list_file(), std::ios::binary | std::ios::trunc) << before + other_line;
+    write_file(Filter::pending_list_path(), before + other_line);
     mutex.release();
   });
   ASSERT_EQ(WaitForSingleObject(held, 60000), WAIT_OBJECT_0);
   EXPECT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
   other.join();
   CloseHandle(held);
-  const std::string list = read_text(pending_list_file());
+  const std::string list = read_file(Filter::pending_list_path());
   EXPECT_NE(list.find(other_line), std::string::npos) << list;
-  EXPECT_NE(list.find("1 " + hex(L"36.queued") + " " + hex(store->GetEntryID()) + "\n"), std::string::npos) << list;
+  EXPECT_NE(list.find(list_line(1, L"36.queued", store->GetEntryID())), std::string::npos) << list;
   addin.Release();
 }
 
@@ -1034,7 +1014,7 @@ TEST_F(connected_addin, the_pending_list_is_merged_under_its_mutex) {
 TEST_F(connected_addin, mail_pending_at_a_close_that_cannot_be_kept_is_marked_not_scanned) {
   script("result GRV_scan_object 2 1");  // the first scan fails: that mail waits for its next try
   process_log_capture log;
-  std::filesystem::create_directories(pending_list_file());
+  std::filesystem::create_directories(host(Filter::pending_list_path()));
   connect();
   EXPECT_TRUE(log.has(3, "pending mail list: cannot be read (0x00000005)"));
   leave_three_mails_pending(log, 50, "u");
@@ -1048,7 +1028,7 @@ TEST_F(connected_addin, mail_pending_at_a_close_that_cannot_be_kept_is_marked_no
   EXPECT_FALSE(log.has(3, "neither kept nor marked"));
   for (const char* id : {"50.retry", "51.scanning", "52.queued"})
     EXPECT_EQ(message(stored(id)).header("Subject"), L"*** NOT SCANNED *** Quarterly figures") << id;
-  EXPECT_TRUE(std::filesystem::is_directory(pending_list_file()));
+  EXPECT_TRUE(std::filesystem::is_directory(host(Filter::pending_list_path())));
 }
 
 // A look-up of the list's mail that fails (not "no such mail") does not count the mail as gone: it is tried again
@@ -1060,7 +1040,7 @@ TEST_F(connected_addin, a_pending_mail_whose_look_up_fails_is_looked_up_again_or
     ASSERT_EQ(addin->OnConnection(static_cast<_Application*>(app.get()), ext_cm_Startup, nullptr, nullptr), S_OK);
     handler()->filter().set_retry_policy(50, 5);
   };
-  const auto settled = [&] {
+  const auto taken_up = [&] {
     Filter& filter = handler()->filter();
     return filter.queued() == 0 && filter.outstanding() == 0 && filter.pending() == 0;
   };
@@ -1075,7 +1055,7 @@ TEST_F(connected_addin, a_pending_mail_whose_look_up_fails_is_looked_up_again_or
   pending_at_a_close({"53", "54"});
   platform::outlook::application::fail_item_lookups(1);
   reconnect();
-  ASSERT_TRUE(pump_until([&] { return lines_with(log, "[INFECTED] <p5") == 2 && settled(); }));
+  ASSERT_TRUE(pump_until([&] { return lines_with(log, "[INFECTED] <p5") == 2 && taken_up(); }));
   EXPECT_TRUE(log.has(3,
                       "Mail 53.pending pending at the last close could not be looked up (0x80004005): look-up 1 "
                       "of 3, tried again in 0 seconds."));
@@ -1093,8 +1073,8 @@ TEST_F(connected_addin, a_pending_mail_whose_look_up_fails_is_looked_up_again_or
            handler()->filter().pending() == 1;
   }));
   ASSERT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
-  EXPECT_EQ(read_text(pending_list_file()), "1 " + hex(L"55.pending") + " " + hex(store->GetEntryID()) + "\n");
+  EXPECT_EQ(read_file(Filter::pending_list_path()), list_line(1, L"55.pending", store->GetEntryID()));
   reconnect();
-  ASSERT_TRUE(pump_until([&] { return log.has(0, "[INFECTED] <p55@example.com>") && settled(); }));
+  ASSERT_TRUE(pump_until([&] { return log.has(0, "[INFECTED] <p55@example.com>") && taken_up(); }));
   EXPECT_EQ(message(stored("55.pending")).header("Subject"), L"*** INFECTED *** Quarterly figures");
 }
