@@ -1,8 +1,6 @@
 #include <platform/clock.h>
-#include <platform/deadline.h>
 
 #include <atomic>
-#include <ctime>
 
 #include "user_state.h"
 
@@ -12,20 +10,12 @@ namespace {
 std::atomic<bool> manual{false};
 std::atomic<std::uint64_t> manual_now{0};
 
-std::uint64_t real_now_ns() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-std::uint64_t real_now() { return real_now_ns() / 1000000u; }
-
 }  // namespace
 
-std::uint64_t now_ms() { return manual.load() ? manual_now.load() : real_now(); }
+std::uint64_t now_ms() { return manual.load() ? manual_now.load() : platform::win32::user::real_ms(); }
 
 std::uint64_t due_in(std::uint64_t ms) {
-  return manual.load() ? manual_now.load() + ms : platform::deadline::ms_deadline(real_now_ns(), ms);
+  return manual.load() ? manual_now.load() + ms : platform::win32::user::real_deadline_ms(ms);
 }
 
 void use_manual() { use_manual(now_ms()); }

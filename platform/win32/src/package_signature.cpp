@@ -251,6 +251,19 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// Writes the bytes whole beside `file` under a name of this process's own (`file`, ".", the process id and `suffix`;
+// made afresh by create_own), then moves them over `file` in one step. False, with nothing left beside it, when
+// either step fails.
+bool put_whole(const fs::path& file, const char* suffix, mode_t mode, const char* data, std::size_t size) {
+  const fs::path pending = file.string() + "." + std::to_string(::getpid()) + suffix;
+  const int fd = create_own(pending, mode);
+  bool written = fd >= 0 && write_all(fd, data, size);
+  if (fd >= 0) written = ::close(fd) == 0 && written;
+  if (written && ::rename(pending.c_str(), file.c_str()) == 0) return true;
+  ::unlink(pending.c_str());
+  return false;
+}
+
 }  // namespace
 
 verdict verify_package(const std::wstring& package, const std::wstring& public_key_file) {
@@ -378,14 +391,8 @@ std::string make_update_source_keys() {
   std::string present(text.size(), '\0');
   if (read_small(trusted, text.size(), text.size(), reinterpret_cast<unsigned char*>(present.data())) != text.size() ||
       present != text) {
-    const fs::path temp = trusted.string() + "." + std::to_string(::getpid()) + ".tmp";
-    const int fd = create_own(temp, 0644);
-    bool written = fd >= 0 && write_all(fd, text.data(), text.size());
-    if (fd >= 0) written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temp.c_str(), trusted.c_str()) != 0) {
-      ::unlink(temp.c_str());
+    if (!put_whole(trusted, ".tmp", 0644, text.data(), text.size()))
       throw std::runtime_error("cannot write the key file " + trusted.string());
-    }
   }
   return text;
 }
@@ -415,20 +422,8 @@ void sign_package(const std::wstring& package, const fs::path& key_file) {
   crypto_sign_final_create(&state, sig.data(), nullptr, sk->data());
   sodium_memzero(sk->data(), sk->size());
   // Put whole beside the package under a name of its own, then moved over the old signature in one step.
-  const fs::path pending = sig_file->string() + "." + std::to_string(::getpid()) + ".new";
-  const int fd = create_own(pending, 0644);
-  bool written = fd >= 0 && write_all(fd, reinterpret_cast<const char*>(sig.data()), sig.size());
-  if (fd >= 0) written = ::close(fd) == 0 && written;
-  if (!written) {
-    ::unlink(pending.c_str());
+  if (!put_whole(*sig_file, ".new", 0644, reinterpret_cast<const char*>(sig.data()), sig.size()))
     throw std::runtime_error("cannot write the signature of " + narrow(package));
-  }
-  std::error_code ec;
-  fs::rename(pending, *sig_file, ec);
-  if (ec) {
-    fs::remove(pending, ec);
-    throw std::runtime_error("cannot write the signature of " + narrow(package));
-  }
 }
 
 }  // namespace platform::signing

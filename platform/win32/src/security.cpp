@@ -8,15 +8,12 @@
 
 #include "file_system.h"
 
+using platform::win32::fail;
+
 namespace {
 
 constexpr DWORD sid_header_size = 8;  // revision, count and authority; the sub-authorities follow
 constexpr DWORD ace_sid_offset = sizeof(ACE_HEADER) + sizeof(ACCESS_MASK);
-
-BOOL fail_with(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
 
 // A SID of at most room bytes at p that is well formed; its length in length.
 bool sid_within(const BYTE* p, DWORD room, DWORD& length) {
@@ -61,7 +58,7 @@ DWORD walk(const void* list, Visit&& visit) {
 }  // namespace
 
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision) {
-  if (!pSecurityDescriptor || dwRevision != SECURITY_DESCRIPTOR_REVISION) return fail_with(ERROR_INVALID_PARAMETER);
+  if (!pSecurityDescriptor || dwRevision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_INVALID_PARAMETER);
   *static_cast<SECURITY_DESCRIPTOR*>(pSecurityDescriptor) = SECURITY_DESCRIPTOR{};
   static_cast<SECURITY_DESCRIPTOR*>(pSecurityDescriptor)->Revision = SECURITY_DESCRIPTOR_REVISION;
   return TRUE;
@@ -70,7 +67,7 @@ BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWOR
 BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent, PACL pDacl,
                                BOOL bDaclDefaulted) {
   auto* sd = static_cast<SECURITY_DESCRIPTOR*>(pSecurityDescriptor);
-  if (!sd || sd->Revision != SECURITY_DESCRIPTOR_REVISION) return fail_with(ERROR_INVALID_PARAMETER);
+  if (!sd || sd->Revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_INVALID_PARAMETER);
   sd->Control = static_cast<SECURITY_DESCRIPTOR_CONTROL>(
       (sd->Control & ~(SE_DACL_PRESENT | SE_DACL_DEFAULTED)) | (bDaclPresent ? SE_DACL_PRESENT : 0) |
       (bDaclPresent && bDaclDefaulted ? SE_DACL_DEFAULTED : 0));
@@ -80,7 +77,7 @@ BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bD
 
 BOOL InitializeSid(PSID Sid, PSID_IDENTIFIER_AUTHORITY pIdentifierAuthority, BYTE nSubAuthorityCount) {
   if (!Sid || !pIdentifierAuthority || nSubAuthorityCount > SID_MAX_SUB_AUTHORITIES)
-    return fail_with(ERROR_INVALID_PARAMETER);
+    return fail(ERROR_INVALID_PARAMETER);
   auto* p = static_cast<BYTE*>(Sid);
   p[0] = SID_REVISION;
   p[1] = nSubAuthorityCount;
@@ -104,17 +101,17 @@ BOOL IsValidSid(PSID pSid) {
 }
 
 BOOL EqualSid(PSID pSid1, PSID pSid2) {
-  if (!IsValidSid(pSid1) || !IsValidSid(pSid2)) return fail_with(ERROR_INVALID_SID);
+  if (!IsValidSid(pSid1) || !IsValidSid(pSid2)) return fail(ERROR_INVALID_SID);
   SetLastError(ERROR_SUCCESS);
   const DWORD length = GetLengthSid(pSid1);
   return length == GetLengthSid(pSid2) && std::memcmp(pSid1, pSid2, length) == 0;
 }
 
 BOOL InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision) {
-  if (!pAcl) return fail_with(ERROR_INVALID_PARAMETER);
-  if (nAclLength < sizeof(ACL)) return fail_with(ERROR_INSUFFICIENT_BUFFER);
+  if (!pAcl) return fail(ERROR_INVALID_PARAMETER);
+  if (nAclLength < sizeof(ACL)) return fail(ERROR_INSUFFICIENT_BUFFER);
   if (nAclLength > 0xFFFF || dwAclRevision < ACL_REVISION || dwAclRevision > ACL_REVISION_DS)
-    return fail_with(ERROR_INVALID_PARAMETER);
+    return fail(ERROR_INVALID_PARAMETER);
   const ACL empty{static_cast<BYTE>(dwAclRevision), 0, static_cast<WORD>(nAclLength & ~3u), 0, 0};
   std::memcpy(pAcl, &empty, sizeof empty);
   return TRUE;
@@ -125,16 +122,16 @@ BOOL IsValidAcl(PACL pAcl) {
 }
 
 BOOL AddAccessAllowedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask, PSID pSid) {
-  if (!IsValidSid(pSid)) return fail_with(ERROR_INVALID_SID);
+  if (!IsValidSid(pSid)) return fail(ERROR_INVALID_SID);
   const DWORD end = pAcl ? walk(pAcl, [](const BYTE*, const ACE_HEADER&) {}) : 0;
-  if (end == 0) return fail_with(ERROR_INVALID_ACL);
-  if (dwAceRevision < ACL_REVISION || dwAceRevision > ACL_REVISION_DS) return fail_with(ERROR_INVALID_PARAMETER);
-  if (AceFlags & ~static_cast<DWORD>(VALID_INHERIT_FLAGS)) return fail_with(ERROR_INVALID_FLAGS);
+  if (end == 0) return fail(ERROR_INVALID_ACL);
+  if (dwAceRevision < ACL_REVISION || dwAceRevision > ACL_REVISION_DS) return fail(ERROR_INVALID_PARAMETER);
+  if (AceFlags & ~static_cast<DWORD>(VALID_INHERIT_FLAGS)) return fail(ERROR_INVALID_FLAGS);
   ACL acl = header_of(pAcl);
   const DWORD sid_length = GetLengthSid(pSid);
   const DWORD size = ace_sid_offset + sid_length;
   if (acl.AceCount == 0xFFFF || size > static_cast<DWORD>(acl.AclSize) - end)
-    return fail_with(ERROR_ALLOTTED_SPACE_EXCEEDED);
+    return fail(ERROR_ALLOTTED_SPACE_EXCEEDED);
   auto* entry = reinterpret_cast<BYTE*>(pAcl) + end;
   const ACE_HEADER header{ACCESS_ALLOWED_ACE_TYPE, static_cast<BYTE>(AceFlags), static_cast<WORD>(size)};
   std::memcpy(entry, &header, sizeof header);

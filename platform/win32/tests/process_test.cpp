@@ -83,6 +83,27 @@ class Processes : public platform::testing::machine_test {
     return 0;
   }
 
+  // Hands `file` to the shell (ShellExecuteExW, the process handle asked for); `answered` gets what the shell answered.
+  // A process it starts is waited for, its exit code kept as run() keeps it, and its handle closed.
+  bool shell_run(const wchar_t* verb, const std::wstring& file, const wchar_t* parameters,
+                 SHELLEXECUTEINFOW* answered = nullptr) {
+    SHELLEXECUTEINFOW local{};
+    SHELLEXECUTEINFOW& info = answered ? *answered : local;
+    info = SHELLEXECUTEINFOW{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpVerb = verb;
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters;
+    if (!ShellExecuteExW(&info)) return false;
+    EXPECT_TRUE(wait_for(info.hProcess));
+    DWORD code = 12345;
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    exit_code_ = code;
+    CloseHandle(info.hProcess);
+    return true;
+  }
+
   fs::path out_;
   DWORD exit_code_ = 0;
 };
@@ -322,26 +343,17 @@ TEST_F(Processes, OnlyASignedImageOrOneInAProtectedFolderIsElevated) {
     platform::launch::clear_journal();
     fs::remove(out_);
     const std::wstring image = r.image();
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
-    info.lpVerb = r.verb;
-    info.lpFile = image.c_str();
-    info.lpParameters = L"/exit:7";
     if (!r.refusal) {
-      ASSERT_TRUE(ShellExecuteExW(&info));
-      ASSERT_TRUE(wait_for(info.hProcess));
-      DWORD code = 0;
-      GetExitCodeProcess(info.hProcess, &code);
-      CloseHandle(info.hProcess);
-      EXPECT_EQ(code, 7u);
+      ASSERT_TRUE(shell_run(r.verb, image, L"/exit:7"));
+      EXPECT_EQ(exit_code_, 7u);
       ASSERT_EQ(platform::shell::elevations().size(), 1u);
       EXPECT_EQ(platform::shell::elevations()[0].program, image);
       EXPECT_TRUE(platform::shell::refused_elevations().empty());
       continue;
     }
     SetLastError(0);
-    EXPECT_FALSE(ShellExecuteExW(&info));
+    SHELLEXECUTEINFOW info{};
+    EXPECT_FALSE(shell_run(r.verb, image, L"/exit:7", &info));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(reinterpret_cast<INT_PTR>(info.hInstApp), SE_ERR_ACCESSDENIED);
     EXPECT_EQ(info.hProcess, nullptr);
@@ -371,20 +383,10 @@ TEST_F(Processes, AnElevatedStartRunsTheBytesCheckedNotWhatIsRenamedOverTheNameM
 
   // The moment the image is first read, the unsigned program takes its name.
   platform::testing::rename_on_event program(apps, "setup.exe", IN_ACCESS, marking);
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
-  info.lpVerb = L"runas";
-  info.lpFile = image.c_str();
-  info.lpParameters = L"checked /exit:9";
-  const bool started = ShellExecuteExW(&info);
+  const bool started = shell_run(L"runas", image, L"checked /exit:9");
   ASSERT_TRUE(program.renamed());
   ASSERT_TRUE(started);
-  ASSERT_TRUE(wait_for(info.hProcess));
-  DWORD code = 0;
-  GetExitCodeProcess(info.hProcess, &code);
-  CloseHandle(info.hProcess);
-  EXPECT_EQ(code, 9u);
+  EXPECT_EQ(exit_code_, 9u);
   const auto got = reported();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[1], "checked");
@@ -419,17 +421,8 @@ TEST_F(Processes, AnElevatedChildStartsWithoutTheLoaderVariablesOfItsCaller) {
   EXPECT_TRUE(names.count("PROCESS_TEST_KEPT"));
 
   fs::remove(environment);
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
-  info.lpVerb = L"runas";
-  info.lpFile = program.c_str();
-  ASSERT_TRUE(ShellExecuteExW(&info));
-  ASSERT_TRUE(wait_for(info.hProcess));
-  DWORD code = 1;
-  GetExitCodeProcess(info.hProcess, &code);
-  CloseHandle(info.hProcess);
-  EXPECT_EQ(code, 0u);
+  ASSERT_TRUE(shell_run(L"runas", program, nullptr));
+  EXPECT_EQ(exit_code_, 0u);
   names = names_seen();
   for (const auto& name : dropped) EXPECT_FALSE(names.count(name)) << name << " reached the elevated child";
   EXPECT_TRUE(names.count("PROCESS_TEST_KEPT"));
