@@ -184,8 +184,6 @@ BENCHMARK(BM_DescendantSelectorOnDeepTree)
     ->Complexity(benchmark::oNSquared)
     ->Unit(benchmark::kMillisecond);
 
-// A document of state.range(0) images of one 3.9 MiB picture, loaded and mirrored whole: the picture is
-// encoded and sent once, so the time hardly grows with the images (it was once per image: 79 s for 50).
 LRESULT CALLBACK serve_picture(UINT, WPARAM, LPARAM lp, LPVOID param) {
   auto* hdr = reinterpret_cast<NMHDR*>(lp);
   if (hdr->code != HLN_LOAD_DATA) return 0;
@@ -195,12 +193,15 @@ LRESULT CALLBACK serve_picture(UINT, WPARAM, LPARAM lp, LPVOID param) {
   return LOAD_OK;
 }
 
-void BM_MirrorImagesOfOnePicture(benchmark::State& state) {
+// A document of state.range(0) images, image i naming address(i), every address served one 3.9 MiB picture,
+// loaded and mirrored whole.
+template <class Address>
+void mirror_images_of_one_picture(benchmark::State& state, Address address) {
   const auto images = static_cast<int>(state.range(0));
   std::string picture = "\x89PNG\r\n\x1a\n";
   picture.resize(4089446, 'p');
   std::string html = "<body>";
-  for (int i = 0; i < images; ++i) html += "<img src=picture.png>";
+  for (int i = 0; i < images; ++i) html += "<img src=" + address(i) + ">";
   html += "</body>";
   platform::htmlayout::test::document doc;
   HTMLayoutSetCallback(doc.hwnd(), &serve_picture, &picture);
@@ -211,7 +212,13 @@ void BM_MirrorImagesOfOnePicture(benchmark::State& state) {
     sent = platform::htmlayout::mirror::take(doc.hwnd()).size();
   }
   state.counters["sent_bytes"] = static_cast<double>(sent);
-  state.SetComplexityN(images);
+}
+
+// Every image under one address: the picture is encoded and sent once, so the time hardly grows with the images
+// (it was once per image: 79 s for 50).
+void BM_MirrorImagesOfOnePicture(benchmark::State& state) {
+  mirror_images_of_one_picture(state, [](int) { return std::string("picture.png"); });
+  state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_MirrorImagesOfOnePicture)->RangeMultiplier(4)->Range(1, 64)->Unit(benchmark::kMillisecond);
 
@@ -220,21 +227,7 @@ BENCHMARK(BM_MirrorImagesOfOnePicture)->RangeMultiplier(4)->Range(1, 64)->Unit(b
 // it sends, so past the bounds the time stops growing (300 names: 17 s and 2.88 GB, every address read, kept and
 // encoded).
 void BM_MirrorOnePictureUnderManyNames(benchmark::State& state) {
-  const auto names = static_cast<int>(state.range(0));
-  std::string picture = "\x89PNG\r\n\x1a\n";
-  picture.resize(4089446, 'p');
-  std::string html = "<body>";
-  for (int i = 0; i < names; ++i) html += "<img src=p" + std::to_string(i) + ".png>";
-  html += "</body>";
-  platform::htmlayout::test::document doc;
-  HTMLayoutSetCallback(doc.hwnd(), &serve_picture, &picture);
-  std::size_t sent = 0;
-  for (auto _ : state) {
-    doc.load(html);
-    platform::htmlayout::mirror::start(doc.hwnd());
-    sent = platform::htmlayout::mirror::take(doc.hwnd()).size();
-  }
-  state.counters["sent_bytes"] = static_cast<double>(sent);
+  mirror_images_of_one_picture(state, [](int i) { return "p" + std::to_string(i) + ".png"; });
 }
 BENCHMARK(BM_MirrorOnePictureUnderManyNames)->Arg(4)->Arg(16)->Arg(64)->Arg(300)->Unit(benchmark::kMillisecond);
 

@@ -426,6 +426,29 @@ TEST_F(screen_e2e, a_message_box_is_drawn_over_its_owner_and_answers_the_button_
   EXPECT_TRUE(wait("document.querySelector('.msgbox') === null"));
 }
 
+// A name with no place to break a line (a quarantined file's path, say) keeps within the message box.
+TEST_F(screen_e2e, a_message_box_keeps_a_long_name_within_it) {
+  app program(L"Dornavel", kPage, RECT{120, 90, 820, 590});
+  open_screen();
+  ASSERT_TRUE(wait("document.querySelector('.window') !== null"));
+  const std::string owner = std::to_string(reinterpret_cast<std::uintptr_t>(program.hwnd()));
+  const std::string text = "Restore C:\\Users\\" + std::string(150, 'x') + ".exe?";
+  auto answer = std::async(std::launch::async, [&] {
+    return platform::screen_link::ask(
+        "msgbox", "\"w\":\"" + owner + "\",\"title\":\"Dornavel\",\"text\":" + platform::screen::json::quoted(text),
+        std::chrono::seconds(60));
+  });
+  ASSERT_TRUE(wait("document.querySelector('.msgbox button') !== null"));
+  EXPECT_TRUE(
+      wait("(() => { const b = document.querySelector('.msgbox .mbody'); "
+           "return b.scrollWidth <= b.clientWidth; })()"))
+      << "the message box's text runs out of the box";
+  screenshot("a_message_box_with_a_long_name");
+  auto [x, y] = centre(".msgbox button");
+  browser_->click(page_, x, y);
+  EXPECT_TRUE(answer.get());
+}
+
 TEST_F(screen_e2e, two_processes_windows_on_one_screen) {
   platform::testing::child_process other([](platform::testing::child_process& self) {
     app second(L"Kestrune",
