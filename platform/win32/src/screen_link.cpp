@@ -22,9 +22,11 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "user_state.h"
 #include "utf8_text.h"
@@ -37,11 +39,27 @@ namespace user = platform::win32::user;
 
 namespace {
 
+// Held by the process (until shutdown) and by every call for as long as it runs, so that a call still under
+// way when shutdown() lets go of the link (an asker woken with nothing) uses memory that is still there.
 struct link {
+  link() = default;
+  link(const link&) = delete;
+  link& operator=(const link&) = delete;
+  // The last holder is gone: no thread can use a descriptor here any more (the link thread was joined).
+  ~link() {
+    if (fd >= 0) ::close(fd);
+    for (int d : dropped) ::close(d);
+    if (wake >= 0) ::close(wake);
+  }
+
   const pid_t pid = ::getpid();
   std::mutex m;        // the socket's writes and every field below not marked otherwise
-  std::mutex write_m;  // one frame at a time on the socket
+  std::mutex write_m;  // one frame at a time on the socket; taken before m
   int fd = -1;
+  // Connections given up: shut down at once (a writer blocked on one and the link thread's read fail now), but
+  // their descriptors stay open until no writer can still use the number, or a frame's rest could go into a
+  // new connection that got it (see close_dropped).
+  std::vector<int> dropped;
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::thread thread;
   bool stopping = false;
@@ -63,13 +81,25 @@ struct link {
 };
 
 std::mutex g_link_m;
-link* g_link = nullptr;
 
-// The process's link; a forked child gets a fresh one (the parent's thread does not exist there).
-link& the_link() {
+// The process's link (g_link_m). Never destroyed: a link that no one shuts down keeps its thread until the
+// process ends.
+std::shared_ptr<link>& current_link() {
+  static auto* held = new std::shared_ptr<link>();
+  return *held;
+}
+
+// The process's link, held for the caller; a forked child gets a fresh one (the parent's thread does not exist
+// there, so the parent's copy, its thread object still joinable, is kept as it was and never destroyed).
+std::shared_ptr<link> the_link() {
   std::lock_guard guard(g_link_m);
-  if (!g_link || g_link->pid != ::getpid()) g_link = new link();  // the parent's copy is left as it was
-  return *g_link;
+  auto& l = current_link();
+  if (l && l->pid != ::getpid()) {
+    static auto* inherited = new std::vector<std::shared_ptr<link>>();
+    inherited->push_back(std::move(l));
+  }
+  if (!l) l = std::make_shared<link>();
+  return l;
 }
 
 std::string hwnd_text(HWND h) { return std::to_string(reinterpret_cast<std::uintptr_t>(h)); }
@@ -156,8 +186,12 @@ bool read_all(int fd, char* out, std::size_t size) {
   return true;
 }
 
+// The connection is given up (l.m held): shut down now, closed later by close_dropped.
 void disconnect_locked(link& l) {
-  if (l.fd >= 0) ::close(l.fd);
+  if (l.fd >= 0) {
+    ::shutdown(l.fd, SHUT_RDWR);
+    l.dropped.push_back(l.fd);
+  }
   l.fd = -1;
   for (auto& [q, a] : l.answers)
     if (!a) a = std::string();  // nobody will answer now: the askers wake with nothing
@@ -166,6 +200,21 @@ void disconnect_locked(link& l) {
 
 constexpr std::size_t kMaxPendingFrames = 1024;
 constexpr std::size_t kMaxPendingBytes = 8u << 20;
+
+// Closes the connections given up, holding write_m then m: no writer is in the middle of a frame on one of them
+// (a writer reads the descriptor and writes its frame under write_m), and the caller is the link thread between
+// two reads, or shutdown() once that thread is joined, so no read uses them either. The link thread only tries:
+// waiting for a writer blocked on a live connection would stop it reading that connection.
+void close_dropped(link& l, bool wait) {
+  std::unique_lock w(l.write_m, std::defer_lock);
+  if (wait)
+    w.lock();
+  else if (!w.try_lock())
+    return;
+  std::lock_guard guard(l.m);
+  for (int d : l.dropped) ::close(d);
+  l.dropped.clear();
+}
 
 // Keeps a frame for the connection to come; the oldest go first beyond the bound (a question among them is
 // answered with nothing).
@@ -201,7 +250,7 @@ bool send_on(link& l, std::string_view payload, bool hold = false, std::uint64_t
     std::lock_guard guard(l.m);
     fd = l.fd;
     if (fd < 0) {
-      if (hold) hold_locked(l, payload, question);
+      if (hold && !l.stopping) hold_locked(l, payload, question);
       return false;
     }
   }
@@ -426,17 +475,27 @@ void handle_frame(link& l, const std::string& text) {
   }
 }
 
+bool connect_link(link& l);
+
 void run_link(link* lp) {
   link& l = *lp;
   for (;;) {
+    bool closing;
+    {
+      std::lock_guard guard(l.m);
+      if (l.stopping) return;
+      closing = !l.dropped.empty();
+    }
+    if (closing) close_dropped(l, false);
     int fd;
     {
       std::lock_guard guard(l.m);
       if (l.stopping) return;
       fd = l.fd;
+      closing = !l.dropped.empty();  // a writer had the lock: another try within a second
     }
     pollfd p[2] = {{l.wake, POLLIN, 0}, {fd, POLLIN, 0}};
-    int n = ::poll(p, fd >= 0 ? 2 : 1, fd >= 0 ? -1 : 1000);
+    int n = ::poll(p, fd >= 0 ? 2 : 1, fd >= 0 && !closing ? -1 : 1000);
     if (n < 0 && errno != EINTR) return;
     if (p[0].revents & POLLIN) {
       std::uint64_t drained;
@@ -451,7 +510,7 @@ void run_link(link* lp) {
         held = !l.pending.empty();
       }
       if (l.dirty.exchange(false) || held) {
-        if (connect())
+        if (connect_link(l))
           publish_snapshot(l);
         else
           l.dirty = true;  // a later attempt (connect() lets one through every two seconds)
@@ -482,21 +541,23 @@ void run_link(link* lp) {
   }
 }
 
+// The link thread is joined by shutdown() (which holds the link until then); a link never shut down keeps it
+// until the process ends.
 void ensure_thread(link& l) {
   std::lock_guard guard(l.m);
   if (!l.thread.joinable() && !l.stopping) l.thread = std::thread(run_link, &l);
 }
 
-}  // namespace
-
-bool enabled() {
-  const char* s = std::getenv("MACHINE_SCREEN");
-  return s && *s;
+// Something is to be shown: the link thread connects if need be and sends it.
+void poke(link& l) {
+  l.dirty = true;
+  ensure_thread(l);
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto ignored = ::write(l.wake, &one, sizeof one);
 }
 
-bool connect() {
+bool connect_link(link& l) {
   if (!enabled()) return false;
-  link& l = the_link();
   {
     std::lock_guard guard(l.m);
     if (l.fd >= 0) return true;
@@ -540,9 +601,9 @@ bool connect() {
     std::deque<std::pair<std::string, std::uint64_t>> held;
     {
       std::lock_guard guard(l.m);
-      if (l.fd >= 0) {
-        ::close(fd);
-        return true;
+      if (l.fd >= 0 || l.stopping) {
+        ::close(fd);  // never published: no other thread knows the number
+        return l.fd >= 0;
       }
       l.fd = fd;
       held.swap(l.pending);
@@ -562,29 +623,38 @@ bool connect() {
   return true;
 }
 
+}  // namespace
+
+bool enabled() {
+  const char* s = std::getenv("MACHINE_SCREEN");
+  return s && *s;
+}
+
+bool connect() {
+  if (!enabled()) return false;
+  return connect_link(*the_link());
+}
+
 bool send(std::string_view json_object) {
   if (!enabled()) return false;
-  link& l = the_link();
+  const auto held = the_link();
   // A document is sent whole again when a page asks: only what cannot be asked for again waits.
   const bool hold = json_object.rfind("{\"t\":\"doc\"", 0) != 0;
-  if (send_on(l, json_object, hold)) return true;
+  if (send_on(*held, json_object, hold)) return true;
   // Not connected (yet): the link thread connects.
-  windows_changed();
+  poke(*held);
   return false;
 }
 
 void windows_changed() {
   if (!enabled()) return;
-  link& l = the_link();
-  l.dirty = true;
-  ensure_thread(l);
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto ignored = ::write(l.wake, &one, sizeof one);
+  poke(*the_link());
 }
 
 void add_document_window(HWND hwnd) {
   if (!enabled()) return;
-  link& l = the_link();
+  const auto held = the_link();
+  link& l = *held;
   {
     std::lock_guard guard(l.m);
     l.documents.insert(hwnd);
@@ -594,7 +664,8 @@ void add_document_window(HWND hwnd) {
 
 void remove_document_window(HWND hwnd) {
   if (!enabled()) return;
-  link& l = the_link();
+  const auto held = the_link();
+  link& l = *held;
   std::lock_guard guard(l.m);
   l.documents.erase(hwnd);
   for (auto it = l.targets.begin(); it != l.targets.end();)
@@ -608,7 +679,8 @@ UINT refresh_message() {
 
 std::optional<element_target> take_target(HWND hwnd, UINT msg, LPARAM lparam) {
   if (!enabled()) return std::nullopt;
-  link& l = the_link();
+  const auto held = the_link();
+  link& l = *held;
   std::lock_guard guard(l.m);
   auto it = l.targets.find({hwnd, msg});
   if (it == l.targets.end()) return std::nullopt;
@@ -623,10 +695,12 @@ std::optional<element_target> take_target(HWND hwnd, UINT msg, LPARAM lparam) {
 
 std::optional<std::string> ask(std::string_view type, std::string_view members, std::chrono::milliseconds timeout) {
   if (!enabled()) return std::nullopt;
-  link& l = the_link();
+  const auto held = the_link();
+  link& l = *held;
   std::uint64_t q;
   {
     std::lock_guard guard(l.m);
+    if (l.stopping) return std::nullopt;  // the link is ending: nobody would answer
     q = l.next_question++;
     l.answers[q] = std::nullopt;
   }
@@ -635,7 +709,7 @@ std::optional<std::string> ask(std::string_view type, std::string_view members, 
   frame += "}";
   std::optional<std::string> result;
   // Without a connection the question is held for the one the link thread makes; the answer comes through it.
-  if (!send_on(l, frame, true, q)) windows_changed();
+  if (!send_on(l, frame, true, q)) poke(l);
   {
     auto until = std::chrono::steady_clock::now() + timeout;
     auto queue = user::current_queue();
@@ -654,14 +728,16 @@ std::optional<std::string> ask(std::string_view type, std::string_view members, 
 }
 
 void on_page_frame(std::string type, std::function<void(std::string_view)> handler) {
-  link& l = the_link();
+  const auto held = the_link();
+  link& l = *held;
   std::lock_guard guard(l.m);
   l.handlers[std::move(type)] = std::move(handler);
 }
 
 std::optional<std::wstring> clipboard_text() {
   if (!enabled()) return std::nullopt;
-  link& l = the_link();
+  const auto held = the_link();
+  link& l = *held;
   std::lock_guard guard(l.m);
   return l.clipboard;
 }
@@ -672,31 +748,29 @@ void set_clipboard_text(std::wstring_view text) {
 }
 
 void shutdown() {
-  link* lp;
+  std::shared_ptr<link> held;
   {
     std::lock_guard guard(g_link_m);
-    lp = g_link && g_link->pid == ::getpid() ? g_link : nullptr;
+    if (auto& l = current_link(); l && l->pid == ::getpid()) held = l;
   }
-  if (!lp) return;
+  if (!held) return;
+  link& l = *held;
   std::thread t;
   {
-    std::lock_guard guard(lp->m);
-    lp->stopping = true;
-    if (lp->fd >= 0) ::shutdown(lp->fd, SHUT_RDWR);
-    t = std::move(lp->thread);
+    std::lock_guard guard(l.m);
+    if (l.stopping) return;  // another caller is ending it
+    l.stopping = true;
+    disconnect_locked(l);  // a writer blocked on the socket fails; askers wake with nothing
+    drop_pending_locked(l);
+    t = std::move(l.thread);
   }
   std::uint64_t one = 1;
-  [[maybe_unused]] auto ignored = ::write(lp->wake, &one, sizeof one);
+  [[maybe_unused]] auto ignored = ::write(l.wake, &one, sizeof one);
   if (t.joinable()) t.join();
-  {
-    std::lock_guard guard(lp->m);
-    disconnect_locked(*lp);
-  }
+  close_dropped(l, true);
+  // Calls still under way keep the link until they return; the next call makes a fresh one.
   std::lock_guard guard(g_link_m);
-  if (g_link == lp) {
-    g_link = nullptr;
-    delete lp;
-  }
+  if (current_link() == held) current_link().reset();
 }
 
 }  // namespace platform::screen_link

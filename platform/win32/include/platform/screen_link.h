@@ -8,9 +8,17 @@
 // under the screen folder's start lock, and connects to "screen/screen.sock" (the server checks the peer).
 // Without a screen every call here is a cheap no-op.
 //
-// Threads: any thread may call these. The link has a thread of its own that reads the server's frames and
-// sends window snapshots; it never runs a window procedure (input is posted; the rare synchronous change it
-// makes for the page, a window moved by its title bar, goes through SetWindowPos, which sends to the owner).
+// Threads: any thread may call these. The link has a thread of its own, started by the first call that has
+// something to show, that reads the server's frames, connects again when the connection goes, sends window
+// snapshots and closes the connections given up; it never runs a window procedure (input is posted; the rare
+// synchronous change it makes for the page, a window moved by its title bar, goes through SetWindowPos, which
+// sends to the owner). shutdown() joins it; without shutdown it runs until the process ends. Starting the server
+// leaves a detached thread that only waits for the server process to end.
+// Each call holds the link while it runs, so shutdown() never frees it under a caller: a call that arrives
+// while the link ends is refused (an ask answers nothing), and one after shutdown() starts a fresh link.
+// A connection given up (a frame that cannot be read or written, shutdown) is shut down at once, so that a
+// writer blocked in the middle of a frame fails; its descriptor is closed only when no writer and no read can
+// still use its number, never while the rest of a frame could go into a new connection that got it.
 #pragma once
 
 #include <windef.h>
@@ -72,7 +80,9 @@ void on_page_frame(std::string type, std::function<void(std::string_view frame)>
 std::optional<std::wstring> clipboard_text();
 void set_clipboard_text(std::wstring_view text);
 
-// Disconnects and ends the link thread (tests; the process's end does the same).
+// Disconnects, wakes every asker with nothing and joins the link thread (tests; the process's end does the
+// same). Askers and other calls still under way return on the link they hold; the next call after shutdown()
+// makes a fresh link (a test's next screen session). A second caller while one is ending it returns at once.
 void shutdown();
 
 }  // namespace platform::screen_link
