@@ -5,6 +5,7 @@
 #include <platform/screen_link.h>
 #include <platform/testing/browser.h>
 #include <platform/testing/child_process.h>
+#include <platform/testing/joined_thread.h>
 #include <platform/testing/screen_session.h>
 #include <platform/testing/test_machine.h>
 #include <shellapi.h>
@@ -172,6 +173,23 @@ class app : public htmlayout::event_handler {
   std::vector<std::string> log_;
 };
 
+// A call that waits for the person on the page (a message box, the folder browser), on a thread of its own.
+// However the test ends, the link's end first wakes the call with nothing (it gives its answer for no screen),
+// then the thread is joined.
+template <class Result>
+class asking {
+ public:
+  explicit asking(std::function<Result()> call)
+      : thread_([this, call = std::move(call)] { promise_.set_value(call()); },
+                [] { platform::screen_link::shutdown(); }) {}
+  std::future<Result>& answer() { return answer_; }
+
+ private:
+  std::promise<Result> promise_;
+  std::future<Result> answer_ = promise_.get_future();
+  platform::testing::joined_thread thread_;  // last: joined before what it uses goes
+};
+
 const char* const kPage =
     "<html><head><style>body{margin:0;padding:16px} #out{height:24px;margin:8px 0} button{width:120px;height:28px}"
     "input{height:24px;width:200px;margin:8px 0}</style></head>"
@@ -332,13 +350,10 @@ TEST_F(screen_e2e, a_balloon_and_a_message_box_shown_before_the_page_opens_survi
     nid.uTimeout = 30000;
     ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &nid));
   });
-  auto pressed = std::async(std::launch::async, [&] {
+  asking<int> box([&] {
     return MessageBoxW(program.hwnd(), L"Remove the selected items from quarantine?", L"Dornavel", MB_YESNO);
   });
-  // Should the test stop early, the link's end answers the box (with nothing) so that its thread ends.
-  struct end_link {
-    ~end_link() { platform::screen_link::shutdown(); }
-  } ender;
+  auto& pressed = box.answer();
   open_screen();
   const std::string both =
       "document.querySelector('.balloon .btitle')?.textContent === 'Checking for updates' && "
@@ -563,7 +578,8 @@ TEST_F(screen_e2e, the_folder_browser_opens_folders_and_answers_the_one_picked) 
     browser_->mouse(page_, "mouseReleased", x, y, "left", 2);
   };
 
-  auto picked = std::async(std::launch::async, [&] { return browse_for_folder(program.hwnd()); });
+  asking<std::wstring> browser_first([&] { return browse_for_folder(program.hwnd()); });
+  auto& picked = browser_first.answer();
   open("C:\\\\");
   open("Data");
   ASSERT_TRUE(wait(item("Reports") + " !== undefined"));
@@ -581,7 +597,8 @@ TEST_F(screen_e2e, the_folder_browser_opens_folders_and_answers_the_one_picked) 
   EXPECT_EQ(picked.get(), L"C:\\Data\\Reports");
   EXPECT_TRUE(wait("document.querySelector('.folders') === null"));
 
-  auto cancelled = std::async(std::launch::async, [&] { return browse_for_folder(program.hwnd()); });
+  asking<std::wstring> browser_again([&] { return browse_for_folder(program.hwnd()); });
+  auto& cancelled = browser_again.answer();
   ASSERT_TRUE(wait(item("C:\\\\") + " !== undefined"));
   auto [cx, cy] = centre(".folders .mbuttons button:last-child");
   browser_->click(page_, cx, cy);
