@@ -4,9 +4,8 @@
 #include <gmock/gmock.h>
 #include <platform/eventlog.h>
 #include <platform/message_box_journal.h>
+#include <platform/testing/joined_thread.h>
 #include <platform/testing/scoped_env.h>
-
-#include <thread>
 
 #include "foundation/exception.h"
 #include "tray/system_event_log.h"
@@ -81,18 +80,19 @@ TEST_F(Startup, ARelayToATrayThatDoesNotAnswerEndsAtItsBound) {
   // The running tray's window thread is stuck: it handles no message until the test lets it go.
   HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread hung([&] {
-    HWND w = CreateWindowExW(0, cls.c_str(), L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    SetEvent(created);
-    WaitForSingleObject(release, INFINITE);
-    DestroyWindow(w);
-  });
+  platform::testing::joined_thread hung(
+      [&] {
+        HWND w = CreateWindowExW(0, cls.c_str(), L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        SetEvent(created);
+        WaitForSingleObject(release, INFINITE);
+        DestroyWindow(w);
+      },
+      [&] { SetEvent(release); });
   ASSERT_EQ(WaitForSingleObject(created, 30000), WAIT_OBJECT_0);
   tray::relay_command_line(L"/translate", 200);
   EXPECT_THAT(logged("did not take the command line"), ElementsAre(HasSubstr("3 The running tray did not take the "
                                                                              "command line within 200 ms")));
-  SetEvent(release);
-  hung.join();
+  hung.join();  // lets the stuck tray go first
   EXPECT_TRUE(relayed.empty());  // withdrawn: the stuck tray never gets a line its sender has given up on
   CloseHandle(created);
   CloseHandle(release);

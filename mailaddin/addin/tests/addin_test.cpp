@@ -2,6 +2,9 @@
 // warning block and the subject prefix written, clean mail never rewritten, stores watched as they should be.
 #include <gtest/gtest.h>
 #include <msaddndr.h>
+#include <platform/testing/joined_thread.h>
+
+#include <atomic>
 
 #include "core/config/configs.h"
 #include "core/config/protection.h"
@@ -987,18 +990,22 @@ TEST_F(connected_addin, the_pending_list_is_merged_under_its_mutex) {
 
   const std::string other_line = list_line(3, L"other.mail");
   HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread other([&] {
-    replay::real_mutex mutex(config::mutex_name(Filter::pending_list_path()));
-    mutex.acquire();
-    const std::string before = read_file(Filter::pending_list_path());
-    SetEvent(held);
-    // A slow writer: it writes what it read before, plus its own line, once the list changed or a while passed.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!exists(Filter::pending_list_path()) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    write_file(Filter::pending_list_path(), before + other_line);
-    mutex.release();
-  });
+  std::atomic<bool> done{false};
+  platform::testing::joined_thread other(
+      [&] {
+        replay::real_mutex mutex(config::mutex_name(Filter::pending_list_path()));
+        mutex.acquire();
+        const std::string before = read_file(Filter::pending_list_path());
+        SetEvent(held);
+        // A slow writer: it writes what it read before, plus its own line, once the list changed or a while
+        // passed (or the test ended).
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!exists(Filter::pending_list_path()) && std::chrono::steady_clock::now() < end && !done)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        write_file(Filter::pending_list_path(), before + other_line);
+        mutex.release();
+      },
+      [&] { done = true; });
   ASSERT_EQ(WaitForSingleObject(held, 60000), WAIT_OBJECT_0);
   EXPECT_EQ(addin->OnDisconnection(ext_dm_HostShutdown, nullptr), S_OK);
   other.join();
