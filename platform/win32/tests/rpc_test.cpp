@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <platform/rpc.h>
 #include <platform/testing/child_process.h>
+#include <platform/testing/joined_thread.h>
 #include <platform/testing/test_machine.h>
 #include <poll.h>
 #include <rpc.h>
@@ -76,14 +77,17 @@ class server_thread {
     int ready[2];
     EXPECT_EQ(::pipe(ready), 0);
     o.ready_fd = ready[1];
-    thread_ = std::thread([o] { platform::rpc::serve(o); });
+    thread_ = platform::testing::joined_thread([this, o] { served_ = platform::rpc::serve(o); },
+                                               [this] { shut_down_ = platform::rpc::control(kEndpoint, "shutdown"); });
     char c = 0;
     EXPECT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
   }
+  // The test's held calls are let go before this: no call may run on into this object.
   ~server_thread() {
-    EXPECT_TRUE(platform::rpc::control(kEndpoint, "shutdown"));
     thread_.join();
+    EXPECT_TRUE(shut_down_);
+    EXPECT_EQ(served_, 0);
   }
   platform::rpc::request last() {
     std::lock_guard guard(lock_);
@@ -94,7 +98,9 @@ class server_thread {
  private:
   std::mutex lock_;
   platform::rpc::request last_;
-  std::thread thread_;
+  bool shut_down_ = false;
+  int served_ = -1;
+  platform::testing::joined_thread thread_;
 };
 
 class rpc : public platform::testing::machine_test {};
@@ -309,15 +315,24 @@ TEST_F(rpc, calls_beyond_the_bound_are_refused_as_too_busy) {
                          cv.notify_all();
                          cv.wait(guard, [&] { return release; });
                        });
-  std::vector<std::thread> held;
+  auto let_go = [&] {
+    {
+      std::lock_guard guard(lock);
+      release = true;
+    }
+    cv.notify_all();
+  };
   std::atomic<int> held_ok{0};
+  std::vector<platform::testing::joined_thread> held;
   for (int i = 0; i < 2; ++i) {
-    held.emplace_back([&] {
-      RPC_BINDING_HANDLE b = bind(kEndpoint);
-      std::int32_t r = -1;
-      if (status_of(b, 2, {std::int32_t{1}}, &r) == RPC_S_OK && r == 1) ++held_ok;
-      RpcBindingFree(&b);
-    });
+    held.emplace_back(
+        [&] {
+          RPC_BINDING_HANDLE b = bind(kEndpoint);
+          std::int32_t r = -1;
+          if (status_of(b, 2, {std::int32_t{1}}, &r) == RPC_S_OK && r == 1) ++held_ok;
+          RpcBindingFree(&b);
+        },
+        let_go);
   }
   {
     std::unique_lock guard(lock);
@@ -325,13 +340,9 @@ TEST_F(rpc, calls_beyond_the_bound_are_refused_as_too_busy) {
   }
   RPC_BINDING_HANDLE binding = bind(kEndpoint);
   EXPECT_EQ(status_of(binding, 0, {}), RPC_S_SERVER_TOO_BUSY);
-  {
-    std::lock_guard guard(lock);
-    release = true;
-  }
-  cv.notify_all();
   for (auto& t : held) t.join();
   EXPECT_EQ(held_ok, 2);
   EXPECT_EQ(status_of(binding, 0, {}), RPC_S_OK);
   RpcBindingFree(&binding);
 }
+
