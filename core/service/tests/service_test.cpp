@@ -1,12 +1,15 @@
 // The local-service client against the machine's service: each call, a service that is absent, one that
 // answers 0, and one that never answers.
 #include <gtest/gtest.h>
+#include <platform/gravik/engine.h>
 #include <platform/programs/setup/setup.h>
 #include <platform/rpc.h>
 #include <platform/services/local_service.h>
 #include <platform/testing/test_machine.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -145,4 +148,30 @@ TEST_F(local_service, concurrent_first_clients_start_one_service) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(ready, 4);
   EXPECT_TRUE(platform::services::running(kEndpoint));
+}
+
+// The service ends while an update it follows never hears from the engine (the engine withholds every update
+// state, so not even the cancel is acknowledged): the update's thread stops waiting for the engine once the
+// service ends, and the service is gone within stop's wait.
+TEST_F(local_service, ends_within_the_stop_wait_while_the_engine_withholds_its_update_states) {
+  platform::gravik::install_for_tests(machine_root());
+  const auto script = machine_root() / "gravik.script";
+  std::ofstream(script) << "withhold 10\n";  // the update_state callback
+  // The engine is started by the service's update, and the service by this process: both take the script.
+  ASSERT_EQ(::setenv("GRAVIK_SCRIPT", script.c_str(), 1), 0);
+  service::update update(L"DNPRO");
+  EXPECT_EQ(update.start(), 1);
+  ::unsetenv("GRAVIK_SCRIPT");
+  auto journal_has = [](const char* entry) {
+    const auto journal = platform::gravik::control("journal");
+    return journal && journal->find(entry) != std::string::npos;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!journal_has("GRV_start_updating") && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(journal_has("GRV_start_updating"));
+
+  EXPECT_TRUE(platform::services::stop(kEndpoint));
+  EXPECT_TRUE(journal_has("GRV_cancel_updating")) << "the update is cancelled on the way out";
+  EXPECT_TRUE(platform::gravik::stop_service());
 }

@@ -1,6 +1,12 @@
 // UlmaricService.exe: the product family's local service for one endpoint. Started on demand by the RPC
 // runtime as `UlmaricService.exe --rpc-endpoint=\pipe\<name> --ready-fd=N`; a second instance for the same
 // endpoint reports "B" and ends.
+//
+// Threads. serve() runs on the main thread and each call on a thread of its own, into `service` (and through it
+// `updates` and `notices`); serve() waits for the calls at its end, at most call_end_wait (5 s: the procedures
+// answer within milliseconds, and the service must end within the 15 s a client's stop_server waits). Each
+// update runs on a thread of `updates`, joined by its destructor; `notices` serves its pipe on a thread its
+// destructor joins. They are declared in the order they use each other, so each goes after its users.
 #include <platform/paths.h>
 #include <platform/rpc.h>
 #include <unistd.h>
@@ -52,12 +58,16 @@ int main(int argc, char** argv) {
     // Subscribers and running updates keep the service, as Windows keeps an automatic service running.
     options.busy = [&] { return updates.busy() || (notices && notices->subscribers() > 0); };
     rc = platform::rpc::serve(options);
+    // A call that has not ended (a scripted hang) may still run into service, updates and notices: the process
+    // ends here, before any of them goes.
+    if (rc == platform::rpc::calls_still_running) std::_Exit(0);
     if (rc != 0) report("F");
   } catch (const std::exception& e) {
     const std::string text = std::string("UlmaricService: ") + e.what() + "\n";
     [[maybe_unused]] const ssize_t w = ::write(2, text.data(), text.size());
     report("F");
   }
-  // Calls that never return (a scripted hang) may still hold threads: end without running destructors.
+  // No call runs any more and what main made is gone; statics are left as they are (the engine library, loaded
+  // once, stays loaded).
   std::_Exit(rc);
 }

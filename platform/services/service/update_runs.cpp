@@ -68,7 +68,8 @@ struct update_runs::run {
   std::int32_t last_state = -1;  // -1: none reported yet
   bool ended = false;            // a final state (failed, no update, finished, cancelled) came
   bool cancelled = false;
-  bool lost = false;  // the engine went away
+  bool closing = false;  // the owner is going: the engine's word is waited for no longer
+  bool lost = false;     // the engine went away
   std::wstring version, update_url;
   std::int64_t date = 0;
   std::uint64_t settings_seen = 0;
@@ -80,6 +81,7 @@ struct update_runs::run {
 
   void follow();
   void cancel();
+  void close();
 };
 
 namespace {
@@ -162,7 +164,7 @@ void update_runs::run::follow() {
         guard.lock();
       }
     }
-    if (!changed.wait_for(guard, longest_update, [&] { return ended || lost; })) {
+    if (!changed.wait_for(guard, longest_update, [&] { return ended || lost || closing; })) {
       guard.unlock();
       api->cancel_updating(handle);
       guard.lock();
@@ -171,7 +173,7 @@ void update_runs::run::follow() {
     if (!lost && last_state == 6) {
       // The new definitions' version comes with the settings report that follows the end.
       const std::uint64_t seen = settings_seen;
-      changed.wait_for(guard, settings_wait, [&] { return settings_seen > seen || lost; });
+      changed.wait_for(guard, settings_wait, [&] { return settings_seen > seen || lost || closing; });
     }
   }
   std::int32_t state;
@@ -207,6 +209,14 @@ void update_runs::run::cancel() {
   if (handle && gravik()) gravik()->cancel_updating(handle);
 }
 
+// The cancel goes to the engine first: follow, once woken, closes the connection.
+void update_runs::run::close() {
+  cancel();
+  std::lock_guard guard(lock);
+  closing = true;
+  changed.notify_all();
+}
+
 update_runs::update_runs(notice_server* notices) : notices_(notices) {}
 
 update_runs::~update_runs() {
@@ -216,7 +226,7 @@ update_runs::~update_runs() {
     runs.swap(runs_);
   }
   for (auto& [code, r] : runs) {
-    r->cancel();
+    r->close();
     if (r->thread.joinable()) r->thread.join();
   }
 }

@@ -12,8 +12,12 @@
 // Task/Path is "Definitions". An update the engine runs already (started by another client) is followed, not
 // started twice. stop cancels the product's update on the engine.
 //
-// start and stop are called on the RPC server's call threads; each update runs on a thread of its own, joined
-// at destruction (after cancelling).
+// Threads. start and stop run on the RPC server's call threads, never once destruction has begun (the service
+// destroys this only when no call runs). Each update runs on a thread of its own, publishing to `notices`
+// (which must outlive this object); a later start for the same product joins it once it has finished, and the
+// destructor cancels every update and joins its thread. A thread whose update is cancelled there no longer
+// waits for the engine to report the end (an engine that withholds it would hold the service's end for up to ten
+// minutes): only for the engine call it is in (bounded by the engine library) and the connection's close.
 #pragma once
 
 #include <platform/services/notice_pipe.h>

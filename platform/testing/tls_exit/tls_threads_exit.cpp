@@ -8,6 +8,12 @@
 #include <thread>
 #include <vector>
 
+namespace {
+// The threads still read these after main has returned: they live as long as the process.
+std::atomic<int> ready{0};
+std::atomic<bool> stop{false};
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   void* module = ::dlopen(argv[1], RTLD_NOW);
@@ -18,11 +24,9 @@ int main(int argc, char** argv) {
   const auto touch = reinterpret_cast<char* (*)()>(::dlsym(module, "tls_module_touch"));
   if (!touch) return 2;
   touch();
-  std::atomic<int> ready{0};
-  std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int i = 0; i < 200; ++i) {
-    threads.emplace_back([&] {
+    threads.emplace_back([touch] {
       touch();
       ++ready;
       while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -1,5 +1,5 @@
 // The RPC server loop (platform/rpc.h): one thread reads every connection's request as its bytes arrive,
-// and a bounded number of threads run the calls.
+// and a bounded number of threads run the calls; the loop's end waits for them (bounded) before it answers.
 #include <platform/deadline.h>
 #include <platform/machine.h>
 #include <poll.h>
@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -37,8 +39,10 @@ void on_term(int) { stop_requested = true; }
 
 struct shared_state {
   std::function<reply(const request&)> dispatch;
-  std::atomic<std::size_t> active{0};
+  std::atomic<std::size_t> active{0};  // raised by the serving thread, lowered under `lock` by the call's own
   std::atomic<long long> last_activity_ms{0};
+  std::mutex lock;
+  std::condition_variable call_ended;
 };
 
 long long now_ms() {
@@ -124,6 +128,12 @@ void answer(int fd, std::string_view body, const std::shared_ptr<shared_state>& 
     ::close(fd);
     return;
   }
+  // A stop that came in this round (a "shutdown" read before this request, or SIGTERM): no call starts.
+  if (stop_requested) {
+    send_reply(fd, wire::kind_fault, RPC_S_SERVER_UNAVAILABLE);
+    ::close(fd);
+    return;
+  }
   if (state->active >= max_calls) {
     send_reply(fd, wire::kind_fault, RPC_S_SERVER_TOO_BUSY);
     ::close(fd);
@@ -137,7 +147,10 @@ void answer(int fd, std::string_view body, const std::shared_ptr<shared_state>& 
       send_reply(fd, result.fault ? wire::kind_fault : wire::kind_result, static_cast<std::uint32_t>(result.value));
       ::close(fd);
       state->last_activity_ms = now_ms();
+      // Past this point the call touches nothing but its share of the state: serve() may answer.
+      std::lock_guard guard(state->lock);
       --state->active;
+      state->call_ended.notify_all();
     }).detach();
   } catch (const std::system_error&) {
     --state->active;
@@ -178,7 +191,8 @@ int serve(const server_options& options) {
     ::close(options.ready_fd);
   }
 
-  // Shared with call threads that may outlive this function (a procedure that never returns).
+  // Shared with call threads that may outlive this function (a procedure that never returns, or one that
+  // returns after call_end_wait).
   auto state = std::make_shared<shared_state>();
   state->dispatch = options.dispatch;
   state->last_activity_ms = now_ms();
@@ -248,7 +262,9 @@ int serve(const server_options& options) {
   for (auto& w : waiting) ::close(w.fd);
   ::close(listener);
   ::unlink(p.c_str());
-  return 0;
+  std::unique_lock guard(state->lock);
+  const bool ended = state->call_ended.wait_for(guard, options.call_end_wait, [&] { return state->active == 0; });
+  return ended ? 0 : calls_still_running;
 }
 
 }  // namespace platform::rpc

@@ -39,6 +39,17 @@ class thread_object : public kernel_object {
 
   DWORD exit_code() const { return exit_code_.load(std::memory_order_acquire); }
 
+  // The new thread's id, known only on that thread: it sets it first thing, and its creator waits for it. It
+  // lives here, in what both threads own, since the creator may have returned before the notify is done.
+  void set_id(DWORD id) {
+    id_.store(id, std::memory_order_release);
+    id_.notify_one();
+  }
+  DWORD wait_id() const {
+    id_.wait(0, std::memory_order_acquire);
+    return id_.load(std::memory_order_acquire);
+  }
+
   void finish(DWORD code) {
     exit_code_.store(code, std::memory_order_release);
     ended_.store(true, std::memory_order_release);
@@ -51,6 +62,7 @@ class thread_object : public kernel_object {
   int done_fd_;
   std::atomic<DWORD> exit_code_{STILL_ACTIVE};
   std::atomic<bool> ended_{false};
+  std::atomic<DWORD> id_{0};  // a thread's id is never 0
 };
 
 struct start_block {
@@ -60,6 +72,7 @@ struct start_block {
 
 void* thread_main(void* p) {
   std::unique_ptr<start_block> block(static_cast<start_block*>(p));
+  block->thread->set_id(current_thread_id());
   const DWORD code = block->body();
   abandon_owned_mutexes();
   block->thread->finish(code);
@@ -86,15 +99,7 @@ HANDLE start_thread(std::size_t stack_size, std::function<DWORD()> body, DWORD* 
       return nullptr;
     }
   }
-  // The id is known only inside the new thread; it is handed back before the creator returns.
-  std::atomic<DWORD> new_id{0};
-  std::atomic<bool> id_known{false};
-  auto* block = new start_block{thread, [&new_id, &id_known, body = std::move(body)]() mutable {
-                                  new_id.store(current_thread_id());
-                                  id_known.store(true, std::memory_order_release);
-                                  id_known.notify_one();
-                                  return body();
-                                }};
+  auto* block = new start_block{thread, std::move(body)};
   pthread_t handle;
   const int r = pthread_create(&handle, &attr, thread_main, block);
   pthread_attr_destroy(&attr);
@@ -103,8 +108,9 @@ HANDLE start_thread(std::size_t stack_size, std::function<DWORD()> body, DWORD* 
     SetLastError(r == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  id_known.wait(false, std::memory_order_acquire);
-  if (id) *id = new_id.load();
+  // The id is handed back before the creator returns.
+  const DWORD new_id = thread->wait_id();
+  if (id) *id = new_id;
   return register_handle(std::move(thread));
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <platform/rpc.h>
 #include <platform/testing/child_process.h>
+#include <platform/testing/joined_thread.h>
 #include <platform/testing/test_machine.h>
 #include <poll.h>
 #include <rpc.h>
@@ -76,14 +77,17 @@ class server_thread {
     int ready[2];
     EXPECT_EQ(::pipe(ready), 0);
     o.ready_fd = ready[1];
-    thread_ = std::thread([o] { platform::rpc::serve(o); });
+    thread_ = platform::testing::joined_thread([this, o] { served_ = platform::rpc::serve(o); },
+                                               [this] { shut_down_ = platform::rpc::control(kEndpoint, "shutdown"); });
     char c = 0;
     EXPECT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
   }
+  // The test's held calls are let go before this: no call may run on into this object.
   ~server_thread() {
-    EXPECT_TRUE(platform::rpc::control(kEndpoint, "shutdown"));
     thread_.join();
+    EXPECT_TRUE(shut_down_);
+    EXPECT_EQ(served_, 0);
   }
   platform::rpc::request last() {
     std::lock_guard guard(lock_);
@@ -94,7 +98,9 @@ class server_thread {
  private:
   std::mutex lock_;
   platform::rpc::request last_;
-  std::thread thread_;
+  bool shut_down_ = false;
+  int served_ = -1;
+  platform::testing::joined_thread thread_;
 };
 
 class rpc : public platform::testing::machine_test {};
@@ -309,15 +315,24 @@ TEST_F(rpc, calls_beyond_the_bound_are_refused_as_too_busy) {
                          cv.notify_all();
                          cv.wait(guard, [&] { return release; });
                        });
-  std::vector<std::thread> held;
+  auto let_go = [&] {
+    {
+      std::lock_guard guard(lock);
+      release = true;
+    }
+    cv.notify_all();
+  };
   std::atomic<int> held_ok{0};
+  std::vector<platform::testing::joined_thread> held;
   for (int i = 0; i < 2; ++i) {
-    held.emplace_back([&] {
-      RPC_BINDING_HANDLE b = bind(kEndpoint);
-      std::int32_t r = -1;
-      if (status_of(b, 2, {std::int32_t{1}}, &r) == RPC_S_OK && r == 1) ++held_ok;
-      RpcBindingFree(&b);
-    });
+    held.emplace_back(
+        [&] {
+          RPC_BINDING_HANDLE b = bind(kEndpoint);
+          std::int32_t r = -1;
+          if (status_of(b, 2, {std::int32_t{1}}, &r) == RPC_S_OK && r == 1) ++held_ok;
+          RpcBindingFree(&b);
+        },
+        let_go);
   }
   {
     std::unique_lock guard(lock);
@@ -325,13 +340,111 @@ TEST_F(rpc, calls_beyond_the_bound_are_refused_as_too_busy) {
   }
   RPC_BINDING_HANDLE binding = bind(kEndpoint);
   EXPECT_EQ(status_of(binding, 0, {}), RPC_S_SERVER_TOO_BUSY);
-  {
-    std::lock_guard guard(lock);
-    release = true;
-  }
-  cv.notify_all();
   for (auto& t : held) t.join();
   EXPECT_EQ(held_ok, 2);
   EXPECT_EQ(status_of(binding, 0, {}), RPC_S_OK);
   RpcBindingFree(&binding);
+}
+
+namespace {
+
+// A call that waits in dispatch until the test lets it go.
+struct gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+
+  void pass() {
+    std::unique_lock guard(lock);
+    entered = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return open; });
+  }
+  bool wait_entered() {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] { return entered; });
+  }
+  void let_go() {
+    {
+      std::lock_guard guard(lock);
+      open = true;
+    }
+    changed.notify_all();
+  }
+};
+
+// Whether the server's socket is gone within the bound: the server takes no more calls.
+bool socket_removed(std::chrono::seconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (std::filesystem::exists(platform::rpc::pipe_socket_path(kEndpoint))) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
+// A call is in flight when the server is asked to end. serve()'s caller owns what the call uses and destroys it
+// as soon as serve() says no call runs any more: a call let go while the server ends is waited for, and one
+// still held after call_end_wait is reported, so that it runs into nothing destroyed either way.
+TEST_F(rpc, serve_answers_only_when_no_call_can_run_into_what_its_caller_destroys) {
+  const struct {
+    const char* name;
+    bool let_go_while_ending;  // else only once serve() has answered
+    std::chrono::milliseconds call_end_wait;
+    int served;
+  } cases[] = {
+      {"let go while the server ends", true, std::chrono::seconds(60), 0},
+      {"held past the end's wait", false, std::chrono::milliseconds(200), platform::rpc::calls_still_running},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gate held;
+    auto owned = std::make_unique<std::atomic<int>>(0);  // what a call uses, owned by serve()'s caller
+    platform::rpc::server_options o;
+    o.endpoint = kEndpoint;
+    o.linger = std::chrono::hours(1);
+    o.call_end_wait = c.call_end_wait;
+    o.dispatch = [&held, used = owned.get()](const platform::rpc::request&) {
+      held.pass();
+      ++*used;
+      return platform::rpc::reply{false, 7};
+    };
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    o.ready_fd = ready[1];
+    int served = -1;
+    platform::testing::joined_thread server([&served, o] { served = platform::rpc::serve(o); },
+                                            [] { platform::rpc::control(kEndpoint, "shutdown"); });
+    char r = 0;
+    EXPECT_EQ(::read(ready[0], &r, 1), 1);
+    ::close(ready[0]);
+
+    std::int32_t result = -1;
+    RPC_STATUS status = RPC_S_OK;
+    platform::testing::joined_thread caller(
+        [&] {
+          RPC_BINDING_HANDLE b = bind(kEndpoint);
+          status = status_of(b, 0, {}, &result);
+          RpcBindingFree(&b);
+        },
+        [&] { held.let_go(); });
+    ASSERT_TRUE(held.wait_entered());
+    EXPECT_TRUE(platform::rpc::control(kEndpoint, "shutdown"));
+    if (c.let_go_while_ending) {
+      EXPECT_TRUE(socket_removed(std::chrono::seconds(10)));
+      held.let_go();
+    }
+    server.join();
+    EXPECT_EQ(served, c.served);
+    if (served == 0) {  // no call runs: the caller may destroy what they use
+      EXPECT_EQ(*owned, 1);
+      owned.reset();
+    }
+    caller.join();                   // lets a call still held go, and waits for its answer
+    EXPECT_EQ(status, RPC_S_OK);
+    EXPECT_EQ(result, 7);
+  }
 }

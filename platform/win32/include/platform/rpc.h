@@ -106,11 +106,27 @@ struct server_options {
   std::size_t max_connections = 64;               // connections still sending their request
   std::size_t max_calls = 16;                     // calls running at once (threads)
   std::function<bool()> busy;                     // while it answers true, the linger time does not run
+  std::chrono::milliseconds call_end_wait{5000};  // at the end, how long calls still running are waited for
 };
+
+// serve() answers this when calls were still running at its end, after call_end_wait.
+inline constexpr int calls_still_running = 2;
 
 // Serves the endpoint until shutdown (a "shutdown" control request, SIGTERM, or linger without connections)
 // or until the machine's run folder disappears. The caller must hold the endpoint's instance lock
-// (take_instance_lock). Answers 0, or 1 when the socket cannot be made.
+// (take_instance_lock). Answers 0, 1 when the socket cannot be made, or calls_still_running.
+//
+// Threads. The calling thread reads every request and answers control requests and faults; each call runs
+// dispatch on a detached thread of its own, which serve() counts and, at its end, waits for (never joins).
+//
+// The end. Once it stops, the server takes no call: a request already whole gets the fault
+// RPC_S_SERVER_UNAVAILABLE, one still on its way is dropped, and the socket is closed and removed. It then
+// waits for the calls still running, at most call_end_wait (5 s unless set): a procedure that answers at all
+// answers within milliseconds, so a call still running by then is taken as one that will not end (a procedure
+// that hangs), and a server asked by stop_server still ends well within its 15 s. Answers 0 only when no call
+// runs any more: then nothing dispatch uses is touched again and the caller may destroy it.
+// calls_still_running means a call may still run into what dispatch uses: the caller must keep all of it (the
+// service ends its process without destroying anything).
 //
 // Every connection's peer is checked before a byte of it is read (the same rule as the client's: this
 // process's user or root); any other gets the fault RPC_S_ACCESS_DENIED. Requests are read by the serving
