@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -161,7 +162,12 @@ void spawn_server(const std::string& program) {
   const int error = ::posix_spawn(&pid, argv[0], &actions, &attr, argv, environ);
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
-  if (error == 0) std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  if (error != 0) return;
+  try {
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  } catch (const std::system_error&) {
+    // Not reaped here: should it end first, it stays a zombie until this process ends.
+  }
 }
 
 bool write_all(int fd, const std::string& data) {
@@ -542,10 +548,18 @@ void run_link(link* lp) {
 }
 
 // The link thread is joined by shutdown() (which holds the link until then); a link never shut down keeps it
-// until the process ends.
-void ensure_thread(link& l) {
+// until the process ends. False when it is not running (it cannot start now, or the link is ending); the next
+// call that has something to show tries again.
+bool ensure_thread(link& l) {
   std::lock_guard guard(l.m);
-  if (!l.thread.joinable() && !l.stopping) l.thread = std::thread(run_link, &l);
+  if (l.thread.joinable()) return true;
+  if (l.stopping) return false;
+  try {
+    l.thread = std::thread(run_link, &l);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
 }
 
 // Something is to be shown: the link thread connects if need be and sends it.
@@ -617,7 +631,12 @@ bool connect_link(link& l) {
       if (l.fd == fd) disconnect_locked(l);
     }
   }
-  ensure_thread(l);
+  if (!ensure_thread(l)) {
+    // Nobody would read the server's frames (answers, input): the connection is no use.
+    std::lock_guard guard(l.m);
+    if (l.fd == fd) disconnect_locked(l);
+    return false;
+  }
   std::uint64_t one = 1;
   [[maybe_unused]] auto ignored = ::write(l.wake, &one, sizeof one);  // the thread now watches the socket
   return true;
