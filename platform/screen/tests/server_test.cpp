@@ -8,6 +8,7 @@
 #include <platform/screen/json.h>
 #include <platform/screen/server.h>
 #include <platform/testing/child_process.h>
+#include <platform/testing/joined_thread.h>
 #include <platform/testing/test_machine.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -91,14 +92,11 @@ class screen_server : public platform::testing::machine_test {
     if (program_owner) o.program_owner = [u = *program_owner](int) { return std::optional<unsigned>(u); };
     server_ = std::make_unique<screen::server>(std::move(o));
     server_->start();
-    thread_ = std::thread([this] { server_->run(); });
+    thread_ = platform::testing::joined_thread([this] { server_->run(); }, [this] { server_->stop(); });
   }
   void TearDown() override {
-    if (server_) {
-      server_->stop();
-      thread_.join();
-      server_.reset();
-    }
+    thread_.join();
+    server_.reset();
     machine_test::TearDown();
   }
 
@@ -137,7 +135,7 @@ class screen_server : public platform::testing::machine_test {
   static std::string status(const std::string& r) { return r.substr(0, r.find("\r\n")); }
 
   std::unique_ptr<screen::server> server_;
-  std::thread thread_;
+  platform::testing::joined_thread thread_;  // runs the server; stops it and joins it before it goes
 };
 
 // The page is had with the token in its address, and no cookie is set: a browser would send it to every port of
@@ -627,24 +625,26 @@ TEST_F(screen_server, a_page_loads_while_silent_connections_flood_in) {
   std::atomic<bool> loaded{false}, ran_out{false};
   std::atomic<int> made{0};
   const std::uint16_t port = server_->port();
-  std::thread flood([&] {
-    std::deque<int> open;
-    for (int i = 0; i < 200000 && !loaded; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ++made;
-      open.push_back(fd);
-      if (open.size() > 200) {
-        ::close(open.front());
-        open.pop_front();
-      }
-    }
-    ran_out = !loaded;
-    for (int fd : open) ::close(fd);
-  });
+  platform::testing::joined_thread flood(
+      [&] {
+        std::deque<int> open;
+        for (int i = 0; i < 200000 && !loaded; ++i) {
+          int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_port = htons(port);
+          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ++made;
+          open.push_back(fd);
+          if (open.size() > 200) {
+            ::close(open.front());
+            open.pop_front();
+          }
+        }
+        ran_out = !loaded;
+        for (int fd : open) ::close(fd);
+      },
+      [&] { loaded = true; });
   EXPECT_TRUE(eventually([&] { return made > 2000; }));
   for (int load = 0; load < 20; ++load) {
     EXPECT_EQ(status(get("/?token=" + server_->token())), "HTTP/1.1 200 OK") << load;
