@@ -21,11 +21,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -450,6 +453,58 @@ TEST_F(screen_server, the_owner_of_a_loopback_peer_is_asked_of_the_kernel) {
     auto holders = screen::access::socket_processes({peer->inode, 1}, likely);
     EXPECT_EQ(holders, (std::map<std::uint64_t, int>{{peer->inode, ::getpid()}})) << "round " << round;
     EXPECT_EQ(likely, std::vector<int>{::getpid()}) << "looked through first the next time";
+  }
+  // A search told to give up looks through no further process.
+  int asked = 0;
+  EXPECT_TRUE(screen::access::socket_processes({peer->inode}, likely, [&] { return ++asked > 1; }).empty());
+  EXPECT_EQ(asked, 1);
+  ::close(fd);
+}
+
+// The server destroyed while its look-up thread is inside its search of the processes ends cleanly: the search
+// gives up, and the thread is joined before anything it uses goes (the processes it looks through first, the
+// event loop its connections belong to). The look-up is held inside the search until the server's end asks it to
+// stop, or a minute has passed: a server that freed first and joined after lets the search go on into freed memory.
+TEST_F(screen_server, the_server_destroyed_while_a_lookup_searches_the_processes_ends_cleanly) {
+  struct hold_point {
+    std::mutex m;
+    std::condition_variable_any changed;
+    int reached = 0;  // processes the search came to
+    bool hold = false;
+    bool released_by_end = false;
+  };
+  auto at = std::make_shared<hold_point>();  // as long as the server's options hold it
+  start(std::nullopt, std::nullopt, [at](screen::server_options& o) {
+    o.looking_through = [at](std::stop_token ending) {
+      std::unique_lock l(at->m);
+      ++at->reached;
+      at->changed.notify_all();
+      if (at->hold)
+        at->released_by_end =
+            at->changed.wait_for(l, ending, std::chrono::minutes(1), [&] { return ending.stop_requested(); });
+    };
+  });
+  // A look-up searched to its end: this process is looked through first from now on.
+  EXPECT_EQ(status(get("/?token=" + server_->token())), "HTTP/1.1 200 OK");
+  int reached = 0;
+  {
+    std::lock_guard l(at->m);
+    at->hold = true;
+    reached = at->reached;
+  }
+  int fd = connect_tcp(server_->port());
+  const std::string begun = "GET / HTTP/1.1\r\n";
+  ASSERT_EQ(::send(fd, begun.data(), begun.size(), MSG_NOSIGNAL), static_cast<ssize_t>(begun.size()));
+  {
+    std::unique_lock l(at->m);
+    ASSERT_TRUE(at->changed.wait_for(l, std::chrono::minutes(1), [&] { return at->reached > reached; }))
+        << "the second look-up came to a process";
+  }
+  thread_.join();
+  server_.reset();
+  {
+    std::lock_guard l(at->m);
+    EXPECT_TRUE(at->released_by_end) << "the server's end let the search go";
   }
   ::close(fd);
 }
