@@ -125,6 +125,8 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   local::acceptor programs_acceptor{io};
   asio::steady_timer idle{io};
   asio::steady_timer accept_retry{io};
+  // With o.stop_on_signals, from start() on.
+  std::optional<asio::signal_set> stop_signals;
   std::stop_source ending;       // asked when the server goes: the look-up's search gives up
   asio::thread_pool lookups{1};  // the look-up thread: ended and joined first (see ~impl)
   std::string token = access::random_secret();
@@ -923,6 +925,12 @@ void server::start() {
   if (!be) d.web.listen(asio::socket_base::max_listen_connections, be);
   if (be) throw std::runtime_error("cannot listen on 127.0.0.1: " + be.message());
   d.port = d.web.local_endpoint().port();
+  if (d.o.stop_on_signals) {
+    d.stop_signals.emplace(d.io, SIGTERM, SIGINT);
+    d.stop_signals->async_wait([&d](beast::error_code e, int) {
+      if (!e) d.io.stop();
+    });
+  }
   // The address holds the token: written for the user only, and whole or not at all.
   auto tmp = d.o.folder / "address.tmp";
   {

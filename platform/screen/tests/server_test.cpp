@@ -9,8 +9,10 @@
 #include <platform/screen/server.h>
 #include <platform/testing/child_process.h>
 #include <platform/testing/joined_thread.h>
+#include <platform/testing/scoped_env.h>
 #include <platform/testing/test_machine.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -986,6 +988,34 @@ TEST_F(screen_server, a_page_loads_while_another_process_floods_in_websockets_th
   EXPECT_EQ(flood.wait(), 0);
   ::munmap(m, sizeof(shared_counts));
   ::close(program);
+}
+
+// The screen program ends cleanly, with 0, when it is asked to end (SIGTERM, SIGINT) and when it has lingered
+// with no program and no page, and takes its address with it.
+class screen_program : public platform::testing::machine_test {};
+
+TEST_F(screen_program, ends_with_zero_when_asked_to_and_when_it_has_lingered) {
+  const std::filesystem::path address = screen::screen_folder() / "address";
+  const struct {
+    int signal;  // 0: none, it lingers out
+    const char* name;
+  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {0, "lingered"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::scoped_env linger("MACHINE_SCREEN_LINGER", c.signal ? "600" : "1");
+    platform::testing::child_process program([](platform::testing::child_process&) {
+      ::execl(SCREEN_SERVER_PATH, SCREEN_SERVER_PATH, static_cast<char*>(nullptr));
+      return 127;
+    });
+    if (c.signal) {
+      ASSERT_TRUE(eventually([&] { return std::filesystem::exists(address); }, std::chrono::seconds(60)));
+      ::kill(program.pid(), c.signal);
+    }
+    ASSERT_TRUE(eventually([&] { return !platform::testing::process_runs(static_cast<std::uint32_t>(program.pid())); },
+                           std::chrono::seconds(60)));
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(address));
+  }
 }
 
 }  // namespace

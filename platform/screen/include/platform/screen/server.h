@@ -22,6 +22,9 @@
 // that (one process's descriptors, or one answer of the kernel's, which waits 2 s at most). What the look-up
 // hands back to the event thread then never runs: it goes with the event loop. stop() may be called from any
 // thread; the server is destroyed once run() has returned (or was never called).
+// With stop_on_signals, SIGTERM and SIGINT stop run(): the server takes them from start() until it goes, and
+// its handler only wakes the event thread. A program that holds them (blocks them) otherwise lets them through
+// to run()'s thread while run() runs.
 #pragma once
 
 #include <chrono>
@@ -50,6 +53,9 @@ struct server_options {
   // stands in for another user.
   std::function<std::optional<unsigned>(std::uint16_t peer_port, std::uint16_t local_port)> tcp_owner;
   std::function<std::optional<unsigned>(int fd)> program_owner;
+  // SIGTERM and SIGINT end run(): the program's own server; a server in a test leaves the process's signals
+  // alone.
+  bool stop_on_signals = false;
   // Test only: called on the look-up thread before each process the search for a connection's other end looks
   // through, with what the server's end asks to stop on. A test holds the look-up there; it must return once
   // that stop is asked for.
