@@ -170,12 +170,18 @@ bool look_in(int pid, std::set<std::uint64_t>& wanted, std::map<std::uint64_t, i
 
 }  // namespace
 
-std::map<std::uint64_t, int> socket_processes(std::set<std::uint64_t> inodes, std::vector<int>& likely) {
+std::map<std::uint64_t, int> socket_processes(std::set<std::uint64_t> inodes, std::vector<int>& likely,
+                                              const std::function<bool()>& go_on) {
   std::map<std::uint64_t, int> found;
   inodes.erase(0);
+  bool given_up = false;
+  auto next_process = [&] {
+    given_up = go_on && !go_on();
+    return !given_up;
+  };
   for (int pid : likely)
-    if (inodes.empty() || look_in(pid, inodes, found)) break;
-  if (!inodes.empty()) {
+    if (inodes.empty() || !next_process() || look_in(pid, inodes, found)) break;
+  if (!inodes.empty() && !given_up) {
     // The rest are looked for among the other processes of this user.
     if (DIR* d = ::opendir("/proc")) {
       const uid_t me = ::getuid();
@@ -185,7 +191,7 @@ std::map<std::uint64_t, int> socket_processes(std::set<std::uint64_t> inodes, st
         if (pid <= 0 || *end || std::find(likely.begin(), likely.end(), pid) != likely.end()) continue;
         struct stat st {};
         if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || st.st_uid != me) continue;
-        if (look_in(static_cast<int>(pid), inodes, found)) break;
+        if (!next_process() || look_in(static_cast<int>(pid), inodes, found)) break;
       }
       ::closedir(d);
     }

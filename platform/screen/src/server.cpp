@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <stop_token>
 #include <utility>  // before Asio's awaitable header (Boost 1.74 with GCC 12 in C++20)
 
 namespace platform::screen {
@@ -124,7 +125,10 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   local::acceptor programs_acceptor{io};
   asio::steady_timer idle{io};
   asio::steady_timer accept_retry{io};
-  asio::thread_pool lookups{1};  // declared after io: joined before io goes
+  // With o.stop_on_signals, from start() on.
+  std::optional<asio::signal_set> stop_signals;
+  std::stop_source ending;       // asked when the server goes: the look-up's search gives up
+  asio::thread_pool lookups{1};  // the look-up thread: ended and joined first (see ~impl)
   std::string token = access::random_secret();
   std::uint16_t port = 0;
   std::map<int, std::shared_ptr<program>> programs;
@@ -143,6 +147,14 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
   std::map<int, usage> kept_by_process;
   usage kept_all;
   std::atomic<std::size_t> kept_entries_now{0}, kept_bytes_now{0}, reading_now{0};
+
+  // The look-up thread's task uses members declared after it (likely_processes) and the handler it posts holds
+  // connections of io: the thread ends before any of them goes, its search cut short at the next process.
+  ~impl() {
+    ending.request_stop();
+    lookups.stop();
+    lookups.join();
+  }
 
   void account(int process, std::ptrdiff_t entries, std::ptrdiff_t bytes, std::ptrdiff_t reading = 0) {
     usage& u = kept_by_process[process];
@@ -785,9 +797,10 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
     lookups_waiting.clear();
     lookups_running = batch->size();
     asio::post(lookups, [this, batch] {
+      const std::stop_token stop = ending.get_token();
       std::vector<std::uint64_t> inode(batch->size());
       std::set<std::uint64_t> mine;
-      for (std::size_t i = 0; i < batch->size(); ++i) {
+      for (std::size_t i = 0; i < batch->size() && !stop.stop_requested(); ++i) {
         lookup& l = (*batch)[i];
         if (o.tcp_owner) {
           l.owner = o.tcp_owner(l.peer, l.local);
@@ -797,7 +810,10 @@ struct server::impl : std::enable_shared_from_this<server::impl> {
           if (p->uid == ::getuid()) mine.insert(p->inode);
         }
       }
-      const auto holders = access::socket_processes(mine, likely_processes);
+      const auto holders = access::socket_processes(mine, likely_processes, [this, &stop] {
+        if (o.looking_through) o.looking_through(stop);
+        return !stop.stop_requested();
+      });
       for (std::size_t i = 0; i < batch->size(); ++i)
         if (auto it = holders.find(inode[i]); it != holders.end()) (*batch)[i].process = it->second;
       asio::post(io, [this, batch] {
@@ -909,6 +925,12 @@ void server::start() {
   if (!be) d.web.listen(asio::socket_base::max_listen_connections, be);
   if (be) throw std::runtime_error("cannot listen on 127.0.0.1: " + be.message());
   d.port = d.web.local_endpoint().port();
+  if (d.o.stop_on_signals) {
+    d.stop_signals.emplace(d.io, SIGTERM, SIGINT);
+    d.stop_signals->async_wait([&d](beast::error_code e, int) {
+      if (!e) d.io.stop();
+    });
+  }
   // The address holds the token: written for the user only, and whole or not at all.
   auto tmp = d.o.folder / "address.tmp";
   {

@@ -8,8 +8,11 @@
 #include <platform/screen/json.h>
 #include <platform/screen/server.h>
 #include <platform/testing/child_process.h>
+#include <platform/testing/joined_thread.h>
+#include <platform/testing/scoped_env.h>
 #include <platform/testing/test_machine.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -20,11 +23,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -91,14 +97,11 @@ class screen_server : public platform::testing::machine_test {
     if (program_owner) o.program_owner = [u = *program_owner](int) { return std::optional<unsigned>(u); };
     server_ = std::make_unique<screen::server>(std::move(o));
     server_->start();
-    thread_ = std::thread([this] { server_->run(); });
+    thread_ = platform::testing::joined_thread([this] { server_->run(); }, [this] { server_->stop(); });
   }
   void TearDown() override {
-    if (server_) {
-      server_->stop();
-      thread_.join();
-      server_.reset();
-    }
+    thread_.join();
+    server_.reset();
     machine_test::TearDown();
   }
 
@@ -137,7 +140,7 @@ class screen_server : public platform::testing::machine_test {
   static std::string status(const std::string& r) { return r.substr(0, r.find("\r\n")); }
 
   std::unique_ptr<screen::server> server_;
-  std::thread thread_;
+  platform::testing::joined_thread thread_;  // runs the server; stops it and joins it before it goes
 };
 
 // The page is had with the token in its address, and no cookie is set: a browser would send it to every port of
@@ -453,6 +456,58 @@ TEST_F(screen_server, the_owner_of_a_loopback_peer_is_asked_of_the_kernel) {
     EXPECT_EQ(holders, (std::map<std::uint64_t, int>{{peer->inode, ::getpid()}})) << "round " << round;
     EXPECT_EQ(likely, std::vector<int>{::getpid()}) << "looked through first the next time";
   }
+  // A search told to give up looks through no further process.
+  int asked = 0;
+  EXPECT_TRUE(screen::access::socket_processes({peer->inode}, likely, [&] { return ++asked > 1; }).empty());
+  EXPECT_EQ(asked, 1);
+  ::close(fd);
+}
+
+// The server destroyed while its look-up thread is inside its search of the processes ends cleanly: the search
+// gives up, and the thread is joined before anything it uses goes (the processes it looks through first, the
+// event loop its connections belong to). The look-up is held inside the search until the server's end asks it to
+// stop, or a minute has passed: a server that freed first and joined after lets the search go on into freed memory.
+TEST_F(screen_server, the_server_destroyed_while_a_lookup_searches_the_processes_ends_cleanly) {
+  struct hold_point {
+    std::mutex m;
+    std::condition_variable_any changed;
+    int reached = 0;  // processes the search came to
+    bool hold = false;
+    bool released_by_end = false;
+  };
+  auto at = std::make_shared<hold_point>();  // as long as the server's options hold it
+  start(std::nullopt, std::nullopt, [at](screen::server_options& o) {
+    o.looking_through = [at](std::stop_token ending) {
+      std::unique_lock l(at->m);
+      ++at->reached;
+      at->changed.notify_all();
+      if (at->hold)
+        at->released_by_end =
+            at->changed.wait_for(l, ending, std::chrono::minutes(1), [&] { return ending.stop_requested(); });
+    };
+  });
+  // A look-up searched to its end: this process is looked through first from now on.
+  EXPECT_EQ(status(get("/?token=" + server_->token())), "HTTP/1.1 200 OK");
+  int reached = 0;
+  {
+    std::lock_guard l(at->m);
+    at->hold = true;
+    reached = at->reached;
+  }
+  int fd = connect_tcp(server_->port());
+  const std::string begun = "GET / HTTP/1.1\r\n";
+  ASSERT_EQ(::send(fd, begun.data(), begun.size(), MSG_NOSIGNAL), static_cast<ssize_t>(begun.size()));
+  {
+    std::unique_lock l(at->m);
+    ASSERT_TRUE(at->changed.wait_for(l, std::chrono::minutes(1), [&] { return at->reached > reached; }))
+        << "the second look-up came to a process";
+  }
+  thread_.join();
+  server_.reset();
+  {
+    std::lock_guard l(at->m);
+    EXPECT_TRUE(at->released_by_end) << "the server's end let the search go";
+  }
   ::close(fd);
 }
 
@@ -627,24 +682,26 @@ TEST_F(screen_server, a_page_loads_while_silent_connections_flood_in) {
   std::atomic<bool> loaded{false}, ran_out{false};
   std::atomic<int> made{0};
   const std::uint16_t port = server_->port();
-  std::thread flood([&] {
-    std::deque<int> open;
-    for (int i = 0; i < 200000 && !loaded; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ++made;
-      open.push_back(fd);
-      if (open.size() > 200) {
-        ::close(open.front());
-        open.pop_front();
-      }
-    }
-    ran_out = !loaded;
-    for (int fd : open) ::close(fd);
-  });
+  platform::testing::joined_thread flood(
+      [&] {
+        std::deque<int> open;
+        for (int i = 0; i < 200000 && !loaded; ++i) {
+          int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_port = htons(port);
+          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ++made;
+          open.push_back(fd);
+          if (open.size() > 200) {
+            ::close(open.front());
+            open.pop_front();
+          }
+        }
+        ran_out = !loaded;
+        for (int fd : open) ::close(fd);
+      },
+      [&] { loaded = true; });
   EXPECT_TRUE(eventually([&] { return made > 2000; }));
   for (int load = 0; load < 20; ++load) {
     EXPECT_EQ(status(get("/?token=" + server_->token())), "HTTP/1.1 200 OK") << load;
@@ -931,6 +988,34 @@ TEST_F(screen_server, a_page_loads_while_another_process_floods_in_websockets_th
   EXPECT_EQ(flood.wait(), 0);
   ::munmap(m, sizeof(shared_counts));
   ::close(program);
+}
+
+// The screen program ends cleanly, with 0, when it is asked to end (SIGTERM, SIGINT) and when it has lingered
+// with no program and no page, and takes its address with it.
+class screen_program : public platform::testing::machine_test {};
+
+TEST_F(screen_program, ends_with_zero_when_asked_to_and_when_it_has_lingered) {
+  const std::filesystem::path address = screen::screen_folder() / "address";
+  const struct {
+    int signal;  // 0: none, it lingers out
+    const char* name;
+  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {0, "lingered"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::scoped_env linger("MACHINE_SCREEN_LINGER", c.signal ? "600" : "1");
+    platform::testing::child_process program([](platform::testing::child_process&) {
+      ::execl(SCREEN_SERVER_PATH, SCREEN_SERVER_PATH, static_cast<char*>(nullptr));
+      return 127;
+    });
+    if (c.signal) {
+      ASSERT_TRUE(eventually([&] { return std::filesystem::exists(address); }, std::chrono::seconds(60)));
+      ::kill(program.pid(), c.signal);
+    }
+    ASSERT_TRUE(eventually([&] { return !platform::testing::process_runs(static_cast<std::uint32_t>(program.pid())); },
+                           std::chrono::seconds(60)));
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(address));
+  }
 }
 
 }  // namespace

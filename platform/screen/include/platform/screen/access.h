@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -56,7 +57,11 @@ std::optional<peer_socket> tcp_peer(std::uint16_t peer_port, std::uint16_t local
 // socket closed meanwhile, or held by a process whose descriptors cannot be read, is left out). The processes
 // in likely are looked through first, and it is left naming those that held one: the few processes that
 // connect to the screen are found without looking through every other.
-std::map<std::uint64_t, int> socket_processes(std::set<std::uint64_t> inodes, std::vector<int>& likely);
+// It walks /proc, which takes as long as the host has processes: go_on, when given, is asked on the calling
+// thread before each process is looked through, and when it answers false the search gives up there and answers
+// what it has found (a caller that ends waits for one process's descriptors, never for the whole walk).
+std::map<std::uint64_t, int> socket_processes(std::set<std::uint64_t> inodes, std::vector<int>& likely,
+                                              const std::function<bool()>& go_on = nullptr);
 
 // The content security policy of every page answer: only the page's own script runs; nothing is fetched
 // from elsewhere; the page cannot be framed.

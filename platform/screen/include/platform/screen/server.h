@@ -15,7 +15,16 @@
 // The page is served on 127.0.0.1 over HTTP and a WebSocket ("/ws") to the session's user only: see access.h.
 // The address with the token is written to "screen/address" (mode 0600) once the server listens.
 //
-// Threads: run() serves on the calling thread; stop() may be called from any thread.
+// Threads: run() serves on the calling thread (the event thread), and everything runs there but one thing: the
+// kernel is asked who owns a web connection, and /proc searched for the process at its other end, on the
+// server's look-up thread. The constructor starts that thread (when it cannot, it throws) and the destructor
+// ends and joins it before anything else goes: it tells the search to give up at the next process and waits for
+// that (one process's descriptors, or one answer of the kernel's, which waits 2 s at most). What the look-up
+// hands back to the event thread then never runs: it goes with the event loop. stop() may be called from any
+// thread; the server is destroyed once run() has returned (or was never called).
+// With stop_on_signals, SIGTERM and SIGINT stop run(): the server takes them from start() until it goes, and
+// its handler only wakes the event thread. A program that holds them (blocks them) otherwise lets them through
+// to run()'s thread while run() runs.
 #pragma once
 
 #include <chrono>
@@ -24,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace platform::screen {
@@ -43,6 +53,13 @@ struct server_options {
   // stands in for another user.
   std::function<std::optional<unsigned>(std::uint16_t peer_port, std::uint16_t local_port)> tcp_owner;
   std::function<std::optional<unsigned>(int fd)> program_owner;
+  // SIGTERM and SIGINT end run(): the program's own server; a server in a test leaves the process's signals
+  // alone.
+  bool stop_on_signals = false;
+  // Test only: called on the look-up thread before each process the search for a connection's other end looks
+  // through, with what the server's end asks to stop on. A test holds the look-up there; it must return once
+  // that stop is asked for.
+  std::function<void(std::stop_token)> looking_through;
 };
 
 class server {
