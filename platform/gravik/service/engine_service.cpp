@@ -84,7 +84,8 @@ struct engine_service::client {
   std::thread reader, writer;
 };
 
-engine_service::engine_service(bool testing) : script_(testing ? std::make_unique<script>() : nullptr) {
+engine_service::engine_service(bool testing, std::function<void(int, int)> fail_thread_starts)
+    : script_(testing ? std::make_unique<script>(std::move(fail_thread_starts)) : nullptr) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   signal_wake_fd = wake_fd_;
   load_state();

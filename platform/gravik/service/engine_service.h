@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,7 +54,8 @@ namespace gravik {
 
 class engine_service {
  public:
-  explicit engine_service(bool testing = false);
+  // `fail_thread_starts` (a service made for tests only) arms failed thread starts: script.h's "fail_threads".
+  explicit engine_service(bool testing = false, std::function<void(int count, int after)> fail_thread_starts = nullptr);
   ~engine_service();
 
   // Serves until the service ends; ready_fd (or -1) gets 'R' once the socket listens. The exit code.
