@@ -92,8 +92,31 @@ engine_service::engine_service(bool testing, std::function<void(int, int)> fail_
 }
 
 engine_service::~engine_service() {
+  // run() has done this unless it ended early; protection may have been on since the constructor.
+  stop_work();
   signal_wake_fd = -1;
   if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void engine_service::stop_work() {
+  std::thread scheduler, scan, update;
+  std::unique_ptr<watcher> w;
+  {
+    // Taken out under the lock their starters hold: none is started, or replaced, once stopping_ is set.
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    cancel_scan_ = true;
+    cancel_update_ = true;
+    scheduler = std::move(scheduler_thread_);
+    scan = std::move(scan_thread_);
+    update = std::move(update_thread_);
+    w = std::move(watcher_);
+  }
+  scheduler_cv_.notify_all();
+  if (scheduler.joinable()) scheduler.join();
+  if (scan.joinable()) scan.join();
+  if (update.joinable()) update.join();
+  w.reset();  // returns after its thread's last callback
 }
 
 void engine_service::request_shutdown_from_signal() {
@@ -241,22 +264,7 @@ int engine_service::run(int ready_fd) {
   // Going down: no more clients, no more work, then tell those still here.
   ::close(listen_fd_);
   ::unlink(path.c_str());
-  {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    cancel_scan_ = true;
-    cancel_update_ = true;
-  }
-  scheduler_cv_.notify_all();
-  if (scheduler_thread_.joinable()) scheduler_thread_.join();
-  if (scan_thread_.joinable()) scan_thread_.join();
-  if (update_thread_.joinable()) update_thread_.join();
-  std::unique_ptr<watcher> w;
-  {
-    std::lock_guard lock(mutex_);
-    w = std::move(watcher_);
-  }
-  w.reset();
+  stop_work();
   if (announce_stop_) {
     log_->write(service_log::watch, "Watch service stopped on request");
     broadcast(protocol::cb_stop_watch_service, {});
@@ -680,7 +688,8 @@ std::int32_t engine_service::dispatch(client& c, std::uint16_t type, const std::
       return scan_object(payload, after);
     case protocol::start_updating: {
       std::lock_guard lock(mutex_);
-      if (updating_) return GRV_FAILED;
+      if (updating_ || stopping_) return GRV_FAILED;
+      // A thread that cleared updating_ no longer needs the lock we hold: joining it cannot wait on us.
       if (update_thread_.joinable()) update_thread_.join();
       updating_ = true;
       cancel_update_ = false;

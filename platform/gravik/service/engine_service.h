@@ -20,6 +20,14 @@
 // and a new client must begin its first frame within it; the reader's buffer grows only with the bytes that
 // arrive. A client that has spoken may then stay quiet for as long as it stays connected.
 //
+// Threads: run() runs on its caller's thread and accepts clients. Each client has a reader (takes its requests and
+// runs them) and a writer (sends what is queued for it); run() joins both, once the client has gone or at its
+// end. The scheduler, a scan and an update run on threads of their own, real-time protection on its watcher's
+// thread (watcher.h): run() stops and joins them, taking each out under `mutex_`, before it tells the clients
+// that the service stops; the destructor does the same when run() never got that far (the constructor switches
+// protection on when it was left on; run() may fail before it serves). From then on a request that would start
+// a scan, an update or real-time protection is refused (GRV_FAILED) and changes nothing.
+//
 // Locks: `mutex_` guards the engine state; `clients_mutex_` the client list and the order of broadcasts.
 // Whoever needs both takes `mutex_` first.
 #pragma once
@@ -99,6 +107,10 @@ class engine_service {
   std::string control(const std::string& command);
   void greet(client& c, std::uint32_t id);
 
+  // Ends the scheduler, a scan, an update and real-time protection, and refuses them from then on. Not under
+  // mutex_; again, nothing.
+  void stop_work();
+
   // Engine state (callers hold mutex_ where it says so).
   void load_state();
   void save_settings();                           // under mutex_
@@ -160,7 +172,6 @@ class engine_service {
   std::optional<definitions> definitions_;
   std::shared_ptr<const detector> detector_;
   std::unique_ptr<quarantine> quarantine_;
-  std::unique_ptr<watcher> watcher_;
   // Files put back by a restore, which real-time protection must not take again: the file itself only (its
   // device, inode, size and time), never a later file written at that path.
   struct file_identity {
@@ -194,6 +205,9 @@ class engine_service {
   int wake_fd_ = -1;
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> announce_stop_{false};
+
+  // Under mutex_. Last: its thread calls back into everything above (the engine state, the log, the clients).
+  std::unique_ptr<watcher> watcher_;
 };
 
 }  // namespace gravik
