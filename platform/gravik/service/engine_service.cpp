@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <sstream>
+#include <system_error>
 
 #include "../common/locations.h"
 #include "../common/protocol.h"
@@ -240,8 +241,10 @@ int engine_service::run(int ready_fd) {
             log_->write(service_log::scan, "Client turned away: " + std::to_string(count) + " clients already (" +
                                                std::to_string(turned_away) + " so far)");
           ::close(fd);
-        } else {
-          accept_client(fd);
+        } else if (std::string why; !accept_client(fd, &why)) {
+          if (turned_away++ % 100 == 0)
+            log_->write(service_log::scan,
+                        "Client turned away: " + why + " (" + std::to_string(turned_away) + " so far)");
         }
       }
     }
@@ -301,14 +304,36 @@ int engine_service::run(int ready_fd) {
   return 0;
 }
 
-void engine_service::accept_client(int fd) {
-  auto c = std::make_shared<client>(fd);
-  {
-    std::lock_guard lock(clients_mutex_);
-    clients_.push_back(c);
+bool engine_service::accept_client(int fd, std::string* why) {
+  std::shared_ptr<client> c;
+  try {
+    c = std::make_shared<client>(fd);
+    {
+      std::lock_guard lock(clients_mutex_);
+      clients_.push_back(c);
+    }
+    c->writer = std::thread([this, c] { client_writer(c); });
+    c->reader = std::thread([this, c] { client_reader(c); });
+    return true;
+  } catch (const std::exception& e) {
+    *why = std::string("its threads cannot start: ") + e.what();
   }
-  c->writer = std::thread([this, c] { client_writer(c); });
-  c->reader = std::thread([this, c] { client_reader(c); });
+  if (c) {
+    {
+      std::lock_guard lock(clients_mutex_);
+      std::erase(clients_, c);
+    }
+    if (c->writer.joinable()) {
+      {
+        std::lock_guard lock(c->m);
+        c->closing = true;
+        c->cv.notify_all();
+      }
+      c->writer.join();
+    }
+  }
+  ::close(fd);
+  return false;
 }
 
 void engine_service::client_reader(const std::shared_ptr<client>& c) {
@@ -691,9 +716,14 @@ std::int32_t engine_service::dispatch(client& c, std::uint16_t type, const std::
       if (updating_ || stopping_) return GRV_FAILED;
       // A thread that cleared updating_ no longer needs the lock we hold: joining it cannot wait on us.
       if (update_thread_.joinable()) update_thread_.join();
-      updating_ = true;
       cancel_update_ = false;
-      update_thread_ = std::thread([this] { run_update(); });
+      try {
+        update_thread_ = std::thread([this] { run_update(); });
+      } catch (const std::system_error& e) {
+        log_->write(service_log::watch, std::string("Definitions update cannot start: ") + e.what());
+        return GRV_FAILED;
+      }
+      updating_ = true;  // before the update can look: it takes the lock first
       return GRV_OK;
     }
     case protocol::cancel_updating:

@@ -22,11 +22,12 @@
 //
 // Threads: run() runs on its caller's thread and accepts clients. Each client has a reader (takes its requests and
 // runs them) and a writer (sends what is queued for it); run() joins both, once the client has gone or at its
-// end. The scheduler, a scan and an update run on threads of their own, real-time protection on its watcher's
-// thread (watcher.h): run() stops and joins them, taking each out under `mutex_`, before it tells the clients
-// that the service stops; the destructor does the same when run() never got that far (the constructor switches
-// protection on when it was left on; run() may fail before it serves). From then on a request that would start
-// a scan, an update or real-time protection is refused (GRV_FAILED) and changes nothing.
+// end. A client whose threads cannot start is turned away. The scheduler, a scan and an update run on threads
+// of their own, real-time protection on its watcher's thread (watcher.h): run() stops and joins them, taking
+// each out under `mutex_`, before it tells the clients that the service stops; the destructor does the same
+// when run() never got that far (the constructor switches protection on when it was left on; run() may fail
+// before it serves). From then on a request that would start a scan, an update or real-time protection is
+// refused (GRV_FAILED) and changes nothing; one whose thread cannot start fails the same way.
 //
 // Locks: `mutex_` guards the engine state; `clients_mutex_` the client list and the order of broadcasts.
 // Whoever needs both takes `mutex_` first.
@@ -88,7 +89,8 @@ class engine_service {
   };
 
   // Clients.
-  void accept_client(int fd);
+  // Serves a new client on threads of its own; false (and the descriptor closed) when they cannot start.
+  bool accept_client(int fd, std::string* why);
   void client_reader(const std::shared_ptr<client>& c);
   void client_writer(const std::shared_ptr<client>& c);
   bool enqueue(client& c, wire::frame f, int delay_ms);
