@@ -110,7 +110,7 @@ class engine_service {
   void greet(client& c, std::uint32_t id);
 
   // Ends the scheduler, a scan, an update and real-time protection, and refuses them from then on. Not under
-  // mutex_; again, nothing.
+  // mutex_; a second call finds nothing left to end.
   void stop_work();
 
   // Engine state (callers hold mutex_ where it says so).
