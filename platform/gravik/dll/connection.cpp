@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "../common/convert.h"
 #include "../common/protocol.h"
@@ -47,18 +48,31 @@ std::unique_ptr<connection> connection::open(void* context, const engine_callbac
     }
     limit = {0, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return std::unique_ptr<connection>(new connection(fd, context, callbacks));
+    try {
+      return std::unique_ptr<connection>(new connection(fd, context, callbacks));
+    } catch (const std::system_error&) {
+      return nullptr;  // a thread could not start; the connection closed the socket
+    }
   }
 }
 
 connection::connection(int fd, void* context, const engine_callbacks& callbacks)
     : fd_(fd), context_(context), callbacks_(callbacks) {
   next_id_ = 2;
-  reader_ = std::thread([this] { read_loop(); });
-  dispatcher_ = std::thread([this] { dispatch_loop(); });
+  try {
+    reader_ = std::thread([this] { read_loop(); });
+    dispatcher_ = std::thread([this] { dispatch_loop(); });
+  } catch (...) {
+    close();  // ends the reader if it started; the destructor will not run
+    ::close(fd_);
+    throw;
+  }
 }
 
-connection::~connection() { close(); }
+connection::~connection() {
+  close();
+  ::close(fd_);  // no call can still write to it: each holds the connection
+}
 
 void connection::close() {
   {
@@ -69,10 +83,9 @@ void connection::close() {
   }
   events_cv_.notify_all();
   replies_cv_.notify_all();
-  ::shutdown(fd_, SHUT_RDWR);
+  ::shutdown(fd_, SHUT_RDWR);  // a call writing now fails at once
   if (reader_.joinable()) reader_.join();
   if (dispatcher_.joinable()) dispatcher_.join();
-  ::close(fd_);
 }
 
 std::int32_t connection::call(std::uint16_t type, std::string payload, std::string* reply) {

@@ -5,6 +5,12 @@
 // socket drops without GRV_close, waiting callers get GRV_NOT_RUNNING and the callbacks end with a raw
 // state of -1. close() stops both threads and returns when the callback in progress (if any) has returned;
 // queued events are dropped.
+//
+// Threads: both are started by open() and joined by close() (or the destructor). Callers share the connection
+// (entry_points.cpp holds it for each call): a call that got past close()'s check may still be writing, and
+// close() only shuts the socket down, which makes that write fail at once; the descriptor itself is closed by
+// the destructor, when no caller holds the connection any more, so that no frame can reach another descriptor
+// given the same number.
 #pragma once
 
 #include <gravik.h>
@@ -26,8 +32,9 @@ namespace gravik {
 
 class connection {
  public:
-  // Connects (starting the service when there is none) and greets the service; null on failure. A service
-  // that is starting, or that goes down before it answers, is waited for up to service_start_bound.
+  // Connects (starting the service when there is none) and greets the service; null on failure (its threads
+  // that cannot start included). A service that is starting, or that goes down before it answers, is waited for
+  // up to service_start_bound.
   static std::unique_ptr<connection> open(void* context, const engine_callbacks& callbacks);
   ~connection();
   connection(const connection&) = delete;
@@ -36,7 +43,7 @@ class connection {
   // Sends one request and waits for its reply; the result code, and the rest of the reply's payload.
   std::int32_t call(std::uint16_t type, std::string payload, std::string* reply = nullptr);
 
-  // Ends the connection (see above). Not from a callback of this connection.
+  // Ends the connection (see above); a call still writing fails. Not from a callback of this connection.
   void close();
 
   bool on_callback_thread() const { return std::this_thread::get_id() == dispatcher_.get_id(); }

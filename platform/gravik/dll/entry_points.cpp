@@ -31,6 +31,7 @@ std::shared_ptr<connection> find(std::uint32_t handle) {
 }
 
 std::int32_t call(std::uint32_t handle, std::uint16_t type, std::string payload = {}, std::string* reply = nullptr) {
+  // Held for the whole call: the connection's descriptor stays open while the call may write (connection.h).
   const auto c = find(handle);
   if (!c) return GRV_BAD_PARAMETERS;
   return c->call(type, std::move(payload), reply);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <sstream>
+#include <system_error>
 
 #include "../common/locations.h"
 #include "../common/protocol.h"
@@ -84,15 +85,39 @@ struct engine_service::client {
   std::thread reader, writer;
 };
 
-engine_service::engine_service(bool testing) : script_(testing ? std::make_unique<script>() : nullptr) {
+engine_service::engine_service(bool testing, std::function<void(int, int)> fail_thread_starts)
+    : script_(testing ? std::make_unique<script>(std::move(fail_thread_starts)) : nullptr) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   signal_wake_fd = wake_fd_;
   load_state();
 }
 
 engine_service::~engine_service() {
+  // run() has done this unless it ended early; protection may have been on since the constructor.
+  stop_work();
   signal_wake_fd = -1;
   if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void engine_service::stop_work() {
+  std::thread scheduler, scan, update;
+  std::unique_ptr<watcher> w;
+  {
+    // Taken out under the lock their starters hold: none is started, or replaced, once stopping_ is set.
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    cancel_scan_ = true;
+    cancel_update_ = true;
+    scheduler = std::move(scheduler_thread_);
+    scan = std::move(scan_thread_);
+    update = std::move(update_thread_);
+    w = std::move(watcher_);
+  }
+  scheduler_cv_.notify_all();
+  if (scheduler.joinable()) scheduler.join();
+  if (scan.joinable()) scan.join();
+  if (update.joinable()) update.join();
+  w.reset();  // returns after its thread's last callback
 }
 
 void engine_service::request_shutdown_from_signal() {
@@ -216,8 +241,10 @@ int engine_service::run(int ready_fd) {
             log_->write(service_log::scan, "Client turned away: " + std::to_string(count) + " clients already (" +
                                                std::to_string(turned_away) + " so far)");
           ::close(fd);
-        } else {
-          accept_client(fd);
+        } else if (std::string why; !accept_client(fd, &why)) {
+          if (turned_away++ % 100 == 0)
+            log_->write(service_log::scan,
+                        "Client turned away: " + why + " (" + std::to_string(turned_away) + " so far)");
         }
       }
     }
@@ -240,22 +267,7 @@ int engine_service::run(int ready_fd) {
   // Going down: no more clients, no more work, then tell those still here.
   ::close(listen_fd_);
   ::unlink(path.c_str());
-  {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    cancel_scan_ = true;
-    cancel_update_ = true;
-  }
-  scheduler_cv_.notify_all();
-  if (scheduler_thread_.joinable()) scheduler_thread_.join();
-  if (scan_thread_.joinable()) scan_thread_.join();
-  if (update_thread_.joinable()) update_thread_.join();
-  std::unique_ptr<watcher> w;
-  {
-    std::lock_guard lock(mutex_);
-    w = std::move(watcher_);
-  }
-  w.reset();
+  stop_work();
   if (announce_stop_) {
     log_->write(service_log::watch, "Watch service stopped on request");
     broadcast(protocol::cb_stop_watch_service, {});
@@ -292,14 +304,36 @@ int engine_service::run(int ready_fd) {
   return 0;
 }
 
-void engine_service::accept_client(int fd) {
-  auto c = std::make_shared<client>(fd);
-  {
-    std::lock_guard lock(clients_mutex_);
-    clients_.push_back(c);
+bool engine_service::accept_client(int fd, std::string* why) {
+  std::shared_ptr<client> c;
+  try {
+    c = std::make_shared<client>(fd);
+    {
+      std::lock_guard lock(clients_mutex_);
+      clients_.push_back(c);
+    }
+    c->writer = std::thread([this, c] { client_writer(c); });
+    c->reader = std::thread([this, c] { client_reader(c); });
+    return true;
+  } catch (const std::exception& e) {
+    *why = std::string("its threads cannot start: ") + e.what();
   }
-  c->writer = std::thread([this, c] { client_writer(c); });
-  c->reader = std::thread([this, c] { client_reader(c); });
+  if (c) {
+    {
+      std::lock_guard lock(clients_mutex_);
+      std::erase(clients_, c);
+    }
+    if (c->writer.joinable()) {
+      {
+        std::lock_guard lock(c->m);
+        c->closing = true;
+        c->cv.notify_all();
+      }
+      c->writer.join();
+    }
+  }
+  ::close(fd);
+  return false;
 }
 
 void engine_service::client_reader(const std::shared_ptr<client>& c) {
@@ -679,11 +713,17 @@ std::int32_t engine_service::dispatch(client& c, std::uint16_t type, const std::
       return scan_object(payload, after);
     case protocol::start_updating: {
       std::lock_guard lock(mutex_);
-      if (updating_) return GRV_FAILED;
+      if (updating_ || stopping_) return GRV_FAILED;
+      // A thread that cleared updating_ no longer needs the lock we hold: joining it cannot wait on us.
       if (update_thread_.joinable()) update_thread_.join();
-      updating_ = true;
       cancel_update_ = false;
-      update_thread_ = std::thread([this] { run_update(); });
+      try {
+        update_thread_ = std::thread([this] { run_update(); });
+      } catch (const std::system_error& e) {
+        log_->write(service_log::watch, std::string("Definitions update cannot start: ") + e.what());
+        return GRV_FAILED;
+      }
+      updating_ = true;  // before the update can look: it takes the lock first
       return GRV_OK;
     }
     case protocol::cancel_updating:

@@ -20,6 +20,15 @@
 // and a new client must begin its first frame within it; the reader's buffer grows only with the bytes that
 // arrive. A client that has spoken may then stay quiet for as long as it stays connected.
 //
+// Threads: run() runs on its caller's thread and accepts clients. Each client has a reader (takes its requests and
+// runs them) and a writer (sends what is queued for it); run() joins both, once the client has gone or at its
+// end. A client whose threads cannot start is turned away. The scheduler, a scan and an update run on threads
+// of their own, real-time protection on its watcher's thread (watcher.h): run() stops and joins them, taking
+// each out under `mutex_`, before it tells the clients that the service stops; the destructor does the same
+// when run() never got that far (the constructor switches protection on when it was left on; run() may fail
+// before it serves). From then on a request that would start a scan, an update or real-time protection is
+// refused (GRV_FAILED) and changes nothing; one whose thread cannot start fails the same way.
+//
 // Locks: `mutex_` guards the engine state; `clients_mutex_` the client list and the order of broadcasts.
 // Whoever needs both takes `mutex_` first.
 #pragma once
@@ -31,6 +40,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,7 +63,8 @@ namespace gravik {
 
 class engine_service {
  public:
-  explicit engine_service(bool testing = false);
+  // `fail_thread_starts` (a service made for tests only) arms failed thread starts: script.h's "fail_threads".
+  explicit engine_service(bool testing = false, std::function<void(int count, int after)> fail_thread_starts = nullptr);
   ~engine_service();
 
   // Serves until the service ends; ready_fd (or -1) gets 'R' once the socket listens. The exit code.
@@ -78,7 +89,8 @@ class engine_service {
   };
 
   // Clients.
-  void accept_client(int fd);
+  // Serves a new client on threads of its own; false (and the descriptor closed) when they cannot start.
+  bool accept_client(int fd, std::string* why);
   void client_reader(const std::shared_ptr<client>& c);
   void client_writer(const std::shared_ptr<client>& c);
   bool enqueue(client& c, wire::frame f, int delay_ms);
@@ -96,6 +108,10 @@ class engine_service {
   std::int32_t delete_log_file(const std::wstring& name);
   std::string control(const std::string& command);
   void greet(client& c, std::uint32_t id);
+
+  // Ends the scheduler, a scan, an update and real-time protection, and refuses them from then on. Not under
+  // mutex_; a second call finds nothing left to end.
+  void stop_work();
 
   // Engine state (callers hold mutex_ where it says so).
   void load_state();
@@ -158,7 +174,6 @@ class engine_service {
   std::optional<definitions> definitions_;
   std::shared_ptr<const detector> detector_;
   std::unique_ptr<quarantine> quarantine_;
-  std::unique_ptr<watcher> watcher_;
   // Files put back by a restore, which real-time protection must not take again: the file itself only (its
   // device, inode, size and time), never a later file written at that path.
   struct file_identity {
@@ -192,6 +207,9 @@ class engine_service {
   int wake_fd_ = -1;
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> announce_stop_{false};
+
+  // Under mutex_. Last: its thread calls back into everything above (the engine state, the log, the clients).
+  std::unique_ptr<watcher> watcher_;
 };
 
 }  // namespace gravik

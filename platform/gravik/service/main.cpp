@@ -17,6 +17,10 @@
 #include "engine_service.h"
 #include "script.h"
 
+#ifdef GRAVIK_TEST_BUILD
+#include <platform/testing/thread_failures.h>
+#endif
+
 namespace {
 
 void on_term(int) { gravik::engine_service::request_shutdown_from_signal(); }
@@ -43,7 +47,7 @@ int main(int argc, char** argv) {
   }
   try {
 #ifdef GRAVIK_TEST_BUILD
-    gravik::engine_service service(true);
+    gravik::engine_service service(true, &platform::testing::fail_thread_starts);
     if (const char* script = std::getenv("GRAVIK_SCRIPT"); script && *script) {
       std::ifstream in(script);
       for (std::string line; std::getline(in, line);) service.apply_script(line);

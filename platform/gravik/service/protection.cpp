@@ -24,7 +24,9 @@ std::int32_t engine_service::set_protection(bool on) {
   std::int32_t result = GRV_OK;
   {
     std::lock_guard lock(mutex_);
-    if (on && !watcher_) {
+    if (on && stopping_) {
+      result = GRV_FAILED;  // the service is going down: its watcher is stopped, and none may start
+    } else if (on && !watcher_) {
       try {
         const std::uint64_t generation = ++watch_generation_;
         watcher_ = std::make_unique<watcher>(

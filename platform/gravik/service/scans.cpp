@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <system_error>
 
 #include "../common/locations.h"
 #include "../common/protocol.h"
@@ -140,10 +141,16 @@ std::int32_t engine_service::start_scan(const scan_options& options, const wchar
   if (scanning_ || stopping_) return GRV_FAILED;
   // A thread that cleared scanning_ no longer needs the lock we hold: joining it cannot wait on us.
   if (scan_thread_.joinable()) scan_thread_.join();
-  scanning_ = true;
   cancel_scan_ = false;
+  try {
+    scan_thread_ = std::thread([this, options] { run_scan(options); });
+  } catch (const std::system_error& e) {
+    log_->write(service_log::scan, std::string("Scan cannot start: ") + e.what());
+    return GRV_FAILED;
+  }
+  // The scan takes the lock before it does anything: it finds both in place.
+  scanning_ = true;
   log_->write(service_log::scan, std::wstring(L"Scan started by ") + origin);
-  scan_thread_ = std::thread([this, options] { run_scan(options); });
   return GRV_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "script.h"
 
 #include <sstream>
+#include <utility>
 
 namespace gravik {
 
@@ -35,7 +36,8 @@ const std::vector<std::uint16_t>& script::default_first_reports() {
   return order;
 }
 
-script::script() : first_(default_first_reports()) {}
+script::script(std::function<void(int, int)> fail_thread_starts)
+    : fail_thread_starts_(std::move(fail_thread_starts)), first_(default_first_reports()) {}
 
 std::string script::apply(const std::string& line) {
   std::istringstream in(line);
@@ -50,6 +52,7 @@ std::string script::apply(const std::string& line) {
     delays_.fill(0);
     first_ = default_first_reports();
     scan_pause_ = 0;
+    if (fail_thread_starts_) fail_thread_starts_(0, 0);
     return "ok";
   }
   if (command == "result" && (args.size() == 2 || args.size() == 3)) {
@@ -79,6 +82,14 @@ std::string script::apply(const std::string& line) {
     long ms = 0;
     if (!parse_long(args[0], ms) || ms < 0 || ms > 60000) return "error: scan_pause <ms>";
     scan_pause_ = static_cast<int>(ms);
+    return "ok";
+  }
+  if (command == "fail_threads" && fail_thread_starts_ && (args.size() == 1 || args.size() == 2)) {
+    long count = 0, after = 0;
+    if (!parse_long(args[0], count) || count < 0 || count > 1000 ||
+        (args.size() == 2 && (!parse_long(args[1], after) || after < 0 || after > 1000)))
+      return "error: fail_threads <count> [after]";
+    fail_thread_starts_(static_cast<int>(count), static_cast<int>(after));
     return "ok";
   }
   if (command == "first_reports" && args.size() <= 1) {

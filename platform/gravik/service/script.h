@@ -8,12 +8,19 @@
 //   first_reports <slot>,<slot>,...    the first reports after GRV_connect, in this order (others not sent)
 //   scan_pause <ms>                    a scan waits <ms> after each object (to catch a scan while it runs);
 //                                      a new scan_pause ends a wait in progress (to let one object through)
+//   fail_threads <count> [after]       the next <count> threads the service starts cannot start, after <after>
+//                                      more that do (only where the service was given the means, see below)
 //   clear                              forgets every rule
 // Thread-safe.
+//
+// Failed thread starts need the program's own stand-in for thread starts (platform/testing's thread_failures.h),
+// which only the test build of the service links: it hands its arming function to the constructor. Without one,
+// "fail_threads" is an unknown command.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,7 +31,7 @@ namespace gravik {
 
 class script {
  public:
-  script();
+  explicit script(std::function<void(int count, int after)> fail_thread_starts = nullptr);
 
   // The first reports after GRV_connect when no rule changes them: state, settings, exclusions, schedule,
   // protection state.
@@ -47,6 +54,7 @@ class script {
     std::int32_t code = 0;
     long remaining = -1;  // -1: for ever
   };
+  const std::function<void(int, int)> fail_thread_starts_;
   std::mutex mutex_;
   std::map<std::string, rule> results_;
   std::array<long, 15> withheld_{};  // 0: none, -1: all, n: the next n

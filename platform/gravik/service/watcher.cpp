@@ -38,7 +38,14 @@ watcher::watcher(fs::path root, handler on_file, std::function<void()> on_ready,
     ::close(inotify_);
     throw std::system_error(error, std::generic_category(), "eventfd");
   }
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (...) {
+    ::close(inotify_);
+    ::close(stop_);
+    ::close(wake_);
+    throw;
+  }
 }
 
 watcher::~watcher() {

@@ -26,7 +26,7 @@ class watcher {
  public:
   using handler = std::function<void(const std::filesystem::path& file)>;
 
-  // Throws std::system_error when inotify cannot be set up.
+  // Throws std::system_error when inotify cannot be set up or the thread cannot start (nothing is left open).
   watcher(std::filesystem::path root, handler on_file, std::function<void()> on_ready = nullptr,
           std::function<void()> on_overflow = nullptr);
   ~watcher();

@@ -1,12 +1,22 @@
 // Connecting to the engine, the first reports, settings and schedule shared by every client, and the
 // promises of GRV_close.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <platform/testing/joined_thread.h>
 #include <platform/testing/scoped_env.h>
+#include <platform/testing/thread_failures.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "../common/locations.h"
 #include "../common/protocol.h"
@@ -16,9 +26,66 @@
 namespace gravik::testing {
 namespace {
 
+// A call held in its write: the thread that arms it stops at its next send (below), on whatever descriptor,
+// until it is released, and then sends as always.
+class held_send {
+ public:
+  // The descriptor the held send is for; -1 when none came within the bound.
+  int wait_held() {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, recorder::timeout, [&] { return fd_ >= 0; });
+    return fd_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  void hold(int fd) {
+    std::unique_lock lock(mutex_);
+    fd_ = fd;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int fd_ = -1;
+  bool released_ = false;
+};
+
+thread_local held_send* hold_next_send = nullptr;
+
+}  // namespace
+}  // namespace gravik::testing
+
+// This test program's own send(), in front of the C library's: Gravik.dll, loaded into it, writes its requests
+// through it. It only ever holds a thread that armed it.
+extern "C" ssize_t send(int fd, const void* bytes, size_t size, int flags) {
+  using send_function = ssize_t (*)(int, const void*, size_t, int);
+  static const auto next = reinterpret_cast<send_function>(::dlsym(RTLD_NEXT, "send"));
+  if (auto* h = std::exchange(gravik::testing::hold_next_send, nullptr)) h->hold(fd);
+  return next(fd, bytes, size, flags);
+}
+
+namespace gravik::testing {
+namespace {
+
 using namespace std::chrono_literals;
 
 class connection_test : public engine_test {};
+
+// The descriptors this process has open.
+std::set<int> open_descriptors() {
+  std::set<int> listed;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    listed.insert(std::stoi(entry.path().filename().string()));
+  std::set<int> open;  // without the listing's own, closed by now
+  for (const int fd : listed)
+    if (::fcntl(fd, F_GETFD) >= 0) open.insert(fd);
+  return open;
+}
 
 TEST_F(connection_test, FirstReportsComeInOrderAfterConnect) {
   session s(*lib);
@@ -155,6 +222,57 @@ TEST_F(connection_test, CloseReturnsOnlyAfterTheRunningCallbackAndNoneFollows) {
   const std::size_t at_close = s.rec.count();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(s.rec.count(), at_close);
+}
+
+// A call that got past GRV_close's check may still be writing (here held in its write) when the close comes: the
+// close does not wait for it, and the call fails; but the descriptor stays its connection's until the call has
+// returned, so its frame can never reach another descriptor given the same number meanwhile.
+TEST_F(connection_test, CloseNeverClosesTheDescriptorUnderACallStillWriting) {
+  session s(*lib);
+  ASSERT_TRUE(s.ready());
+  held_send held;
+  std::atomic<std::int32_t> result{1};
+  platform::testing::joined_thread caller(
+      [&] {
+        hold_next_send = &held;
+        std::int32_t state = 0;
+        result = lib->GRV_get_engine_state(s.handle, &state);
+      },
+      [&] { held.release(); });
+  const int fd = held.wait_held();
+  ASSERT_GE(fd, 0);
+  struct stat writing {};
+  ASSERT_EQ(::fstat(fd, &writing), 0);
+  auto still_writings = [&] {
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && now.st_dev == writing.st_dev && now.st_ino == writing.st_ino;
+  };
+
+  s.close();
+  EXPECT_TRUE(still_writings()) << "the descriptor was closed under a call still writing to it";
+  held.release();
+  caller.join();
+  EXPECT_EQ(result.load(), GRV_NOT_RUNNING);
+  EXPECT_FALSE(still_writings()) << "the descriptor was left open";
+}
+
+// A connection whose reader or callback thread cannot start is no connection: GRV_connect answers 0 and leaves no
+// descriptor open, and the next one works.
+TEST_F(connection_test, AConnectionWhoseThreadsCannotStartFailsAndLeavesNothingOpen) {
+  session running(*lib);  // the service runs: connecting starts no process
+  ASSERT_TRUE(running.ready());
+  const engine_callbacks callbacks = recorder::table();
+  for (const int after : {0, 1}) {  // the reader; the callback thread once the reader runs
+    SCOPED_TRACE(after);
+    recorder rec;
+    const auto before = open_descriptors();
+    platform::testing::fail_thread_starts(1, after);
+    EXPECT_EQ(lib->GRV_connect(&rec, &callbacks), 0u);
+    EXPECT_EQ(platform::testing::thread_start_failures_left(), 0);
+    EXPECT_EQ(open_descriptors(), before);
+  }
+  session next(*lib);
+  EXPECT_TRUE(next.ready());
 }
 
 TEST_F(connection_test, CloseFromACallbackIsRefused) {

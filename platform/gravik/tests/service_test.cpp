@@ -365,8 +365,8 @@ TEST_F(service_test, TheProductionServiceTakesNoTestScripts) {
   ::unsetenv("GRAVIK_SCRIPT");
   ASSERT_TRUE(s.ready());
   for (const char* command :
-       {"withhold 6", "result GRV_scan_object 3", "first_reports 0", "delay 6 1000", "scan_pause 100", "journal",
-        "journal_clear", "time_offset 60", "emit_state 3", "run_schedule", "clear"})
+       {"withhold 6", "result GRV_scan_object 3", "first_reports 0", "delay 6 1000", "scan_pause 100", "fail_threads 1",
+        "journal", "journal_clear", "time_offset 60", "emit_state 3", "run_schedule", "clear"})
     EXPECT_EQ(platform::gravik::control(command), std::optional<std::string>("error: unknown command")) << command;
   EXPECT_EQ(platform::gravik::control("ping"), std::optional<std::string>("ok"));
   const std::string bytes = eicar();

@@ -9,7 +9,7 @@
 //
 // control() sends one command to the running service of the current machine (MACHINE_ROOT) and answers its
 // reply text; nullopt when no service runs. Every service takes "ping" and "shutdown". A service installed
-// for tests also takes the script rules (result, withhold, delay, first_reports, scan_pause, clear; also
+// for tests also takes the script rules (result, withhold, delay, first_reports, scan_pause, fail_threads, clear; also
 // read at start from the file named by GRAVIK_SCRIPT), "journal" (one line per call received: the entry
 // point's name and its arguments), "journal_clear", "time_offset <seconds>" (the service's clock runs ahead
 // by that much, at most about 300 years either way), "run_schedule" (checks the schedule now) and
