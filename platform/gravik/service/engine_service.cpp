@@ -520,8 +520,10 @@ std::string journal_line(std::uint16_t type, const std::string& payload) {
 
 void engine_service::handle(const std::shared_ptr<client>& c, wire::frame& f) {
   if (f.type == protocol::control) {
-    const std::string answer = control(f.payload);
+    bool stop = false;
+    const std::string answer = control(f.payload, stop);
     reply(*c, f.id, GRV_OK, wire::encode(std::string_view(answer)));
+    if (stop) request_stop(false);
     return;
   }
   if (f.type == protocol::hello) {
@@ -567,6 +569,11 @@ void engine_service::handle(const std::shared_ptr<client>& c, wire::frame& f) {
     send_event(*c, protocol::cb_quarantine, w.take());
     return;
   }
+  if (f.type == protocol::stop_watch_service) {
+    reply(*c, f.id, GRV_OK);
+    request_stop(true);
+    return;
+  }
   std::string extra;
   events after;
   std::int32_t result = GRV_OK;
@@ -589,14 +596,19 @@ void engine_service::greet(client& c, std::uint32_t id) {
   c.engine = true;
 }
 
-std::string engine_service::control(const std::string& command) {
+void engine_service::request_stop(bool announce) {
+  if (announce) announce_stop_ = true;
+  stop_requested_ = true;
+  wake();
+}
+
+std::string engine_service::control(const std::string& command, bool& stop) {
   std::istringstream in(command);
   std::string word;
   in >> word;
   if (word == "ping") return "ok";
   if (word == "shutdown") {
-    stop_requested_ = true;
-    wake();
+    stop = true;
     return "ok";
   }
   if (!script_) return "error: unknown command";
@@ -749,11 +761,6 @@ std::int32_t engine_service::dispatch(client& c, std::uint16_t type, const std::
       if (!wire::decode(payload, name)) return GRV_BAD_PARAMETERS;
       return delete_log_file(name);
     }
-    case protocol::stop_watch_service:
-      announce_stop_ = true;
-      stop_requested_ = true;
-      wake();
-      return GRV_OK;
     default:
       return GRV_BAD_PARAMETERS;
   }

@@ -106,7 +106,11 @@ class engine_service {
   std::int32_t dispatch(client& c, std::uint16_t type, const std::string& payload, std::string& extra, events& after);
   std::int32_t scan_object(const std::string& payload, events& after);
   std::int32_t delete_log_file(const std::wstring& name);
-  std::string control(const std::string& command);
+  // A control request's answer; `stop` is set when the service is to stop once the answer is on its way.
+  std::string control(const std::string& command, bool& stop);
+  // Stops the service (the main loop ends), telling every client when `announce`. Called only once the request's
+  // reply is queued: the end drains what is queued, so its caller hears the reply before the connection goes.
+  void request_stop(bool announce);
   void greet(client& c, std::uint32_t id);
 
   // Ends the scheduler, a scan, an update and real-time protection, and refuses them from then on. Not under

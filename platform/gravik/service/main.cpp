@@ -46,16 +46,21 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
+    int rc;
+    {
 #ifdef GRAVIK_TEST_BUILD
-    gravik::engine_service service(true, &platform::testing::fail_thread_starts);
-    if (const char* script = std::getenv("GRAVIK_SCRIPT"); script && *script) {
-      std::ifstream in(script);
-      for (std::string line; std::getline(in, line);) service.apply_script(line);
-    }
+      gravik::engine_service service(true, &platform::testing::fail_thread_starts);
+      if (const char* script = std::getenv("GRAVIK_SCRIPT"); script && *script) {
+        std::ifstream in(script);
+        for (std::string line; std::getline(in, line);) service.apply_script(line);
+      }
 #else
-    gravik::engine_service service(false);
+      gravik::engine_service service(false);
 #endif
-    const int rc = service.run(ready_fd);
+      rc = service.run(ready_fd);
+    }
+    // The next service may start only once this one is gone: its destructor still stops what run() did not
+    // (real-time protection switched on by the constructor, when run() could not serve).
     ::close(instance);
     return rc;
   } catch (const std::exception& e) {
