@@ -10,6 +10,7 @@
 #include <ctime>
 #include <cwchar>
 #include <functional>
+#include <system_error>
 
 namespace platform::services {
 
@@ -238,18 +239,23 @@ void update_runs::publish(const std::wstring& product, const std::string& notice
 bool update_runs::start(const std::wstring& product) {
   const std::wstring code = platform::paths::upper_name(product);
   std::lock_guard guard(lock_);
-  auto& slot = runs_[code];
-  if (slot) {
-    std::unique_lock g(slot->lock);
-    if (!slot->finished) return true;  // the caller's update is the one already running
+  const auto it = runs_.find(code);
+  if (it != runs_.end()) {
+    std::unique_lock g(it->second->lock);
+    if (!it->second->finished) return true;  // the caller's update is the one already running
     g.unlock();
-    slot->thread.join();
+    it->second->thread.join();
+    runs_.erase(it);
   }
   auto r = std::make_shared<run>();
   r->product = product;
   r->publish = [this, product](const std::string& notice) { publish(product, notice); };
-  r->thread = std::thread([r] { r->follow(); });
-  slot = r;
+  try {
+    r->thread = std::thread([r] { r->follow(); });
+  } catch (const std::system_error&) {
+    return false;  // no thread for it now: the update does not run, and a later start tries again
+  }
+  runs_.emplace(code, std::move(r));
   return true;
 }
 

@@ -40,7 +40,7 @@ class update_runs {
   explicit update_runs(notice_server* notices);  // null: updates run without notices
   ~update_runs();
 
-  // True when the product's update runs (now or already).
+  // True when the product's update runs (now or already); false when its thread cannot start.
   bool start(const std::wstring& product);
   // Asks the product's update to end; true (also when none runs).
   bool stop(const std::wstring& product);
