@@ -1,11 +1,13 @@
 // The link to the machine's screen at its ends, against a screen server the test plays itself: a connection the
-// link gives up while a frame is half written, and shutdown() while a caller still waits for an answer.
+// link gives up while a frame is half written, shutdown() while a caller still waits for an answer, and a link
+// thread that cannot start.
 #include <gtest/gtest.h>
 #include <platform/machine.h>
 #include <platform/screen_link.h>
 #include <platform/testing/joined_thread.h>
 #include <platform/testing/scoped_env.h>
 #include <platform/testing/test_machine.h>
+#include <platform/testing/thread_failures.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -218,6 +220,28 @@ TEST_F(screen_link_ends, shutdown_wakes_an_asker_with_nothing_and_leaves_it_the_
   sender.join();
   asker.join();
   EXPECT_FALSE(answer) << *answer;
+}
+
+// A link whose thread cannot start keeps no connection nobody would read (connect() says it has none), and
+// connects with the next call that has something to show.
+TEST_F(screen_link_ends, a_link_thread_that_cannot_start_fails_the_connection_and_the_next_call_connects) {
+  platform::testing::fail_thread_starts(1);
+  EXPECT_FALSE(platform::screen_link::connect());
+  EXPECT_EQ(platform::testing::thread_start_failures_left(), 0) << "the link did not try to start its thread";
+  const int given_up = accept_one();
+  ASSERT_GE(given_up, 0);
+  auto hello = read_frame(given_up);
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->rfind("{\"t\":\"hello\"", 0), 0u) << *hello;
+  ASSERT_TRUE(wait_readable(given_up, clock_type::now() + kBound)) << "the connection stays open";
+  char more;
+  EXPECT_EQ(::read(given_up, &more, 1), 0) << "more than the hello on a connection given up";
+
+  const int next = accept_one([] { platform::screen_link::windows_changed(); });
+  ASSERT_GE(next, 0);
+  hello = read_frame(next);
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->rfind("{\"t\":\"hello\"", 0), 0u) << *hello;
 }
 
 }  // namespace
