@@ -5,6 +5,7 @@
 #include <platform/programs/setup/setup.h>
 #include <platform/rpc.h>
 #include <platform/services/local_service.h>
+#include <platform/testing/eventually.h>
 #include <platform/testing/test_machine.h>
 
 #include <chrono>
@@ -166,10 +167,8 @@ TEST_F(local_service, ends_within_the_stop_wait_while_the_engine_withholds_its_u
     const auto journal = platform::gravik::control("journal");
     return journal && journal->find(entry) != std::string::npos;
   };
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!journal_has("GRV_start_updating") && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(journal_has("GRV_start_updating"));
+  ASSERT_TRUE(platform::testing::eventually([&] { return journal_has("GRV_start_updating"); },
+                                            std::chrono::seconds(30)));
 
   EXPECT_TRUE(platform::services::stop(kEndpoint));
   EXPECT_TRUE(journal_has("GRV_cancel_updating")) << "the update is cancelled on the way out";

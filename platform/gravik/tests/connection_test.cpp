@@ -243,17 +243,17 @@ TEST_F(connection_test, CloseNeverClosesTheDescriptorUnderACallStillWriting) {
   ASSERT_GE(fd, 0);
   struct stat writing {};
   ASSERT_EQ(::fstat(fd, &writing), 0);
-  auto still_writings = [&] {
+  auto same_socket = [&] {
     struct stat now {};
     return ::fstat(fd, &now) == 0 && now.st_dev == writing.st_dev && now.st_ino == writing.st_ino;
   };
 
   s.close();
-  EXPECT_TRUE(still_writings()) << "the descriptor was closed under a call still writing to it";
+  EXPECT_TRUE(same_socket()) << "the descriptor was closed under a call still writing to it";
   held.release();
   caller.join();
   EXPECT_EQ(result.load(), GRV_NOT_RUNNING);
-  EXPECT_FALSE(still_writings()) << "the descriptor was left open";
+  EXPECT_FALSE(same_socket()) << "the descriptor was left open";
 }
 
 // A connection whose reader or callback thread cannot start is no connection: GRV_connect answers 0 and leaves no

@@ -124,6 +124,17 @@ void engine_test::control(const std::string& command) {
 std::string eicar() { return std::string(eicar_test_string); }
 std::string spyware_marker() { return std::string(spyware_test_marker) + " and some more bytes"; }
 
+schedule scan_once_at(std::int64_t time) {
+  schedule s;
+  s.mode = 0;
+  s.time = time;
+  s.enabled = true;
+  s.scan.paths = {L"C:\\Scan"};
+  s.scan.detect_viruses = true;
+  s.scan.detect_only = true;
+  return s;
+}
+
 scan_request::scan_request(std::vector<std::wstring> p) : paths(std::move(p)) {
   for (const auto& s : paths) pointers.push_back(s.c_str());
   record.paths = pointers.data();

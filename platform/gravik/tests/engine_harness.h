@@ -213,6 +213,9 @@ class engine_test : public platform::testing::machine_test {
 std::string eicar();
 std::string spyware_marker();
 
+// A schedule that scans C:\Scan once, at `time`, for viruses, acting on nothing it finds.
+schedule scan_once_at(std::int64_t time);
+
 // Builds a scan options record over the given paths (kept alive by the caller's vector).
 struct scan_request {
   explicit scan_request(std::vector<std::wstring> p);

@@ -249,14 +249,8 @@ TEST_F(service_test, ADueScheduledScanRunsAndTheScheduleMovesOn) {
   session s(*lib);
   ASSERT_TRUE(s.ready());
   const std::int64_t now = std::time(nullptr);
-  schedule sch;
-  sch.mode = 0;
-  sch.time = now + 3600;
-  sch.enabled = true;
-  sch.scan.paths = {L"C:\\Scan"};
-  sch.scan.detect_viruses = true;
-  sch.scan.detect_only = true;
-  convert::schedule_view v(sch);
+  const schedule sch = scan_once_at(now + 3600);
+  convert::schedule_view v(sch);  // points into sch
   ASSERT_EQ(lib->GRV_set_schedule_settings(s.handle, &v.record), GRV_OK);
   ASSERT_TRUE(s.rec.wait_for(13, [](const event& e) { return e.sched.enabled; }));
   control("run_schedule");  // not due yet

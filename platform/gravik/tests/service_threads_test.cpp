@@ -20,11 +20,13 @@
 #include "../common/protocol.h"
 #include "../common/wire.h"
 #include "engine_harness.h"
+#include <platform/testing/eventually.h>
 
 namespace gravik::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::testing::eventually;
 
 constexpr auto bound = std::chrono::seconds(60);  // failure bound only
 
@@ -40,7 +42,8 @@ class control_line {
   control_line(const control_line&) = delete;
   control_line& operator=(const control_line&) = delete;
 
-  bool open() const { return fd_ >= 0; }
+  // Connected, and the service answers on it (its threads for this connection run).
+  bool open() { return fd_ >= 0 && command("ping") == std::optional<std::string>("ok"); }
   // The service's answer; nullopt when it did not answer.
   std::optional<std::string> command(const std::string& text) {
     wire::frame answer;
@@ -73,17 +76,6 @@ std::map<int, std::string> descriptors_of(pid_t pid) {
     if (!gone) out[std::stoi(entry.path().filename().string())] = target.string();
   }
   return out;
-}
-
-// Polls until `done` holds; false when the bound passes first.
-template <class Pred>
-bool eventually(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 // Whether the peer has closed or shut down its end of the socket (waited for up to the bound).
@@ -178,7 +170,6 @@ TEST_F(service_threads_test, AClientWhoseThreadsCannotStartIsTurnedAway) {
   ASSERT_TRUE(s.ready());
   control_line line;
   ASSERT_TRUE(line.open());
-  ASSERT_EQ(line.command("ping"), std::optional<std::string>("ok"));
   const pid_t pid = line.service_pid();
   const auto before = descriptors_of(pid);
   ASSERT_FALSE(before.empty());
@@ -209,7 +200,6 @@ TEST_F(service_threads_test, WorkWhoseThreadCannotStartFailsAndTheNextRequestSta
   ASSERT_TRUE(s.ready());
   control_line line;
   ASSERT_TRUE(line.open());
-  ASSERT_EQ(line.command("ping"), std::optional<std::string>("ok"));
   const pid_t pid = line.service_pid();
   scan_request scan({L"C:\\Scan"});
   scan.record.detect_only = 1;
@@ -248,14 +238,8 @@ TEST_F(service_threads_test, AScheduledScanThatCannotStartIsTriedAgain) {
   ASSERT_TRUE(s.ready());
   control_line line;
   ASSERT_TRUE(line.open());
-  schedule sch;
-  sch.mode = 0;
-  sch.time = std::time(nullptr) + 3600;
-  sch.enabled = true;
-  sch.scan.paths = {L"C:\\Scan"};
-  sch.scan.detect_viruses = true;
-  sch.scan.detect_only = true;
-  convert::schedule_view v(sch);
+  const schedule sch = scan_once_at(std::time(nullptr) + 3600);
+  convert::schedule_view v(sch);  // points into sch
   ASSERT_EQ(lib->GRV_set_schedule_settings(s.handle, &v.record), GRV_OK);
   ASSERT_TRUE(s.rec.wait_for(13, [](const event& e) { return e.sched.enabled; }));
   ASSERT_EQ(line.command("fail_threads 1"), std::optional<std::string>("ok"));

@@ -486,14 +486,9 @@ bool connect_link(link& l);
 void run_link(link* lp) {
   link& l = *lp;
   for (;;) {
-    bool closing;
-    {
-      std::lock_guard guard(l.m);
-      if (l.stopping) return;
-      closing = !l.dropped.empty();
-    }
-    if (closing) close_dropped(l, false);
+    close_dropped(l, false);
     int fd;
+    bool closing;
     {
       std::lock_guard guard(l.m);
       if (l.stopping) return;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <platform/rpc.h>
 #include <platform/testing/child_process.h>
+#include <platform/testing/eventually.h>
 #include <platform/testing/joined_thread.h>
 #include <platform/testing/test_machine.h>
 #include <poll.h>
@@ -376,12 +377,8 @@ struct gate {
 
 // Whether the server's socket is gone within the bound: the server takes no more calls.
 bool socket_removed(std::chrono::seconds bound) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (std::filesystem::exists(platform::rpc::pipe_socket_path(kEndpoint))) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return platform::testing::eventually(
+      [] { return !std::filesystem::exists(platform::rpc::pipe_socket_path(kEndpoint)); }, bound);
 }
 
 }  // namespace
